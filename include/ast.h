@@ -1,0 +1,120 @@
+// Syntax tree, tokenizer and parsers: the front end.
+//
+// Records are zero-filled heap records made by the *_new constructors; every
+// string is a separate heap copy with exactly one owner, and every *_free
+// accepts null and frees recursively.
+#pragma once
+
+#include <cstdint>
+
+enum : int32_t {
+  STMT_ASSIGN = 0,
+  STMT_ECHO = 1,
+  STMT_IF = 2,
+  STMT_FOR = 3,
+  STMT_WHILE = 4,
+  STMT_COMMAND = 5,
+  STMT_EXIT = 6,
+};
+
+enum : int32_t { EXPR_INT = 0, EXPR_VAR = 1, EXPR_BINOP = 2 };
+enum : int32_t { WORD_LITERAL = 0, WORD_VAR = 1 };
+enum : int32_t { TEST_FILE = 0, TEST_NUM = 1, TEST_STR = 2 };
+enum : int32_t { TOK_WORD = 0, TOK_SEMI = 1, TOK_NEWLINE = 2, TOK_END = 3 };
+
+struct ExprNode {
+  int32_t kind;
+  int64_t int_value;  // EXPR_INT
+  char *var_name;     // EXPR_VAR, without '$'; may be empty
+  int32_t op;         // EXPR_BINOP: '+', '-', '*', '/' or '%'
+  ExprNode *left;     // EXPR_BINOP, never null
+  ExprNode *right;    // EXPR_BINOP, never null
+};
+
+struct WordNode {
+  int32_t kind;
+  char *text;  // literal text, or the variable's name
+};
+
+struct TestNode {
+  int32_t kind;
+  int32_t op;  // see the operator codes in parse_test
+  char *path;  // TEST_FILE
+  ExprNode *left_expr;  // TEST_NUM
+  ExprNode *right_expr;
+  WordNode *left_word;  // TEST_STR
+  WordNode *right_word;
+};
+
+struct StmtNode {
+  int32_t kind;
+  StmtNode *next;
+  char *var_name;        // STMT_ASSIGN
+  ExprNode *value_expr;  // STMT_ASSIGN, numeric value
+  char *value_text;      // STMT_ASSIGN, string value
+  WordNode **words;      // STMT_ECHO
+  int32_t word_count;
+  TestNode *cond;        // STMT_IF, STMT_WHILE; null: always true
+  StmtNode *then_body;   // STMT_IF
+  StmtNode *else_body;   // STMT_IF; an elif is a one-statement STMT_IF list
+  char *loop_var;        // STMT_FOR
+  char **items;
+  int32_t item_count;
+  StmtNode *body;        // STMT_FOR, STMT_WHILE
+  char **argv;           // STMT_COMMAND, argv[0] is the command name
+  int32_t argc;
+  ExprNode *exit_expr;   // STMT_EXIT, never null
+};
+
+struct Token {
+  int32_t kind;
+  char *text;  // TOK_WORD only
+  int32_t is_var;
+  int32_t is_arith;
+};
+
+struct TokenList {
+  Token *tokens;
+  int32_t count;
+  int32_t capacity;
+  int32_t pos;
+};
+
+// Constructors: strings are copied, nodes are taken over.
+ExprNode *expr_new_int(int64_t value);
+ExprNode *expr_new_var(const char *name);
+ExprNode *expr_new_binop(int32_t op, ExprNode *left, ExprNode *right);
+WordNode *word_new_literal(const char *text);
+WordNode *word_new_var(const char *name);
+TestNode *test_new_file(int32_t op, const char *path);
+TestNode *test_new_num(int32_t op, ExprNode *left, ExprNode *right);
+TestNode *test_new_str(int32_t op, WordNode *left, WordNode *right);
+StmtNode *stmt_new(int32_t kind);
+
+void expr_free(ExprNode *e);
+void word_free(WordNode *w);
+void test_free(TestNode *t);
+void ast_free(StmtNode *list);
+
+// Tokenizer. The text ends at its first NUL.
+TokenList *tokenize(const char *text);
+void tok_add(TokenList *list, int32_t kind, const char *text, int32_t is_var, int32_t is_arith);
+void tok_list_free(TokenList *list);
+
+// Deepest nesting the parsers accept: compound statements inside one another,
+// and the depth of an arithmetic expression tree. Deeper input is refused so
+// that no later stage can exhaust the stack.
+constexpr int32_t AST_MAX_DEPTH = 1000;
+
+// Arithmetic and tests.
+ExprNode *parse_arith_expr(const char *text);
+TestNode *parse_test(TokenList *list);
+WordNode *token_to_word(const char *text, int32_t is_var);
+
+// Statement parser.
+StmtNode *parse_statement_list(TokenList *list, const char *stop);
+
+// The whole front end: script text to statement list; null when the script
+// holds no statement. When the script nests deeper than AST_MAX_DEPTH the
+// result is null and *too_deep (when given) is set to true.
+StmtNode *ast_parse(const char *text, bool *too_deep = nullptr);

@@ -1,0 +1,21 @@
+// The compile pipeline: script file to executable file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CompileJob {
+  const char *input_path;   // borrowed
+  const char *output_path;  // borrowed
+  int32_t level;            // 0 or less skips the optimizer
+};
+
+// Runs the pipeline once; prints its own result or error line. 0 or 1.
+int core_compile(const CompileJob *job);
+
+// Script text to the bytes of the executable, in memory, with no output at
+// all: the pipeline as the fuzzers and benchmarks drive it. Returns 0 and
+// fills *image, or 1 and sets *error to the message (without "error: ").
+int core_build_image(const char *text, int32_t level, std::vector<uint8_t> *image,
+                     std::string *error);

@@ -1,0 +1,95 @@
+#include "core.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "ast.h"
+#include "codegen_arm64.h"
+#include "elf.h"
+#include "optimizer.h"
+#include "util.h"
+
+namespace {
+
+using BufferPtr = std::unique_ptr<CodeBuffer, decltype(&codebuf_free)>;
+using ListPtr = std::unique_ptr<StmtNode, decltype(&ast_free)>;
+
+// The generated images of one compile, released on every exit path.
+struct Images {
+  BufferPtr text{nullptr, codebuf_free};
+  BufferPtr rodata{nullptr, codebuf_free};
+  BufferPtr data{nullptr, codebuf_free};
+  VarTable vars{};
+  ~Images() { vartable_release(&vars); }
+};
+
+// Script text to the three images: parse, optimize, generate. The text is
+// released as soon as the parse returns. Returns 0, or 1 with the message.
+int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level, Images *out,
+              std::string *error) {
+  bool too_deep = false;
+  ListPtr list(ast_parse(script.get(), &too_deep), ast_free);
+  script.reset();
+  if (too_deep) {
+    *error = "nesting too deep (limit " + std::to_string(AST_MAX_DEPTH) + " levels)";
+    return 1;
+  }
+  if (!list) {
+    *error = "no valid statements";
+    return 1;
+  }
+  if (level > 0) list.reset(optimizer_run(list.release(), level));
+
+  out->text.reset(codebuf_new());
+  out->rodata.reset(codebuf_new());
+  out->data.reset(codebuf_new());
+  int32_t rc = codegen_arm64(list.get(), out->text.get(), out->rodata.get(), out->data.get(),
+                             &out->vars, level);
+  if (rc != CODEGEN_OK) {
+    *error = codegen_error_text(rc);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int core_compile(const CompileJob *job) {
+  std::unique_ptr<char, decltype(&util_free)> script(util_read_file(job->input_path), util_free);
+  if (!script) {
+    std::fprintf(stderr, "error: cannot read %s\n", job->input_path);
+    return 1;
+  }
+  Images images;
+  std::string error;
+  if (translate(std::move(script), job->level, &images, &error) != 0) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 1;
+  }
+  int32_t text_size = images.text->size;
+  int32_t rodata_size = images.rodata->size;
+  int32_t data_size = images.data->size;
+  int rc = elf_write(job->output_path, images.text.get(), images.rodata.get(), images.data.get());
+  images.text.reset();
+  images.rodata.reset();
+  images.data.reset();
+  if (rc != 0) {
+    std::fprintf(stderr, "error: ELF write failed\n");
+    return 1;
+  }
+  std::printf("ok: %s (O%d, text=%d, rodata=%d, data=%d)\n", job->output_path, job->level,
+              text_size, rodata_size, data_size);
+  return 0;
+}
+
+int core_build_image(const char *text, int32_t level, std::vector<uint8_t> *image,
+                     std::string *error) {
+  std::unique_ptr<char, decltype(&util_free)> script(util_strdup(text), util_free);
+  Images images;
+  if (translate(std::move(script), level, &images, error) != 0) return 1;
+  if (elf_image(images.text.get(), images.rodata.get(), images.data.get(), image) != 0) {
+    *error = codegen_error_text(CODEGEN_TOO_LARGE);
+    return 1;
+  }
+  return 0;
+}

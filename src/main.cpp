@@ -1,0 +1,169 @@
+// Entry point: mode dispatch, the usage text, compile mode and interactive mode.
+#include "main.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core.h"
+#include "runner.h"
+#include "util.h"
+
+namespace {
+
+constexpr mode_t kExecutableMode = 0755;
+
+// One answer line without its newline; false at end of input. Path answers
+// are read whole, so a long path is never cut into another file's name.
+bool read_line(std::string *line) {
+  line->clear();
+  int c;
+  while ((c = std::getchar()) != EOF) {
+    if (c == '\n') return true;
+    line->push_back(static_cast<char>(c));
+  }
+  return !line->empty();
+}
+
+// A short answer read into a buffer of the given size, as fgets reads it: a
+// longer answer is cut there and its rest answers the next prompt.
+bool read_short(char *buf, int size) {
+  if (!std::fgets(buf, size, stdin)) return false;
+  util_trim_newline(buf);
+  return true;
+}
+
+void prompt(const char *text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void help() {
+  std::puts("Torvaquelindrum v1.1\n");
+  std::puts("  ./torvaquelindrum                  interactive mode");
+  std::puts("  ./torvaquelindrum -i in.sh -o out  compile mode");
+  std::puts("  ./torvaquelindrum -i in.sh -o out -O2");
+  std::puts("  ./torvaquelindrum -r file           run mode");
+  std::puts("  ./torvaquelindrum -h                help");
+}
+
+int cli_mode(int argc, char **argv) {
+  CompileJob job{nullptr, nullptr, 1};
+  if (argc < 3) {
+    std::fputs("error: -i requires input file\n", stderr);
+    return 1;
+  }
+  job.input_path = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) job.output_path = argv[++i];
+    else if (std::strcmp(argv[i], "-O1") == 0) job.level = 1;
+    else if (std::strcmp(argv[i], "-O2") == 0) job.level = 2;
+  }
+  if (!util_file_exists(job.input_path)) {
+    std::fprintf(stderr, "error: file not found: %s\n", job.input_path);
+    return 1;
+  }
+  static std::string out;
+  if (!job.output_path) {
+    out = util_dirname(job.input_path);
+    out += '/';
+    out += util_strip_ext(util_basename(job.input_path));
+    // A script without an extension would be its own default output.
+    if (util_same_file(out.c_str(), job.input_path)) {
+      std::fprintf(stderr, "error: output would overwrite the input: %s\n", job.input_path);
+      return 1;
+    }
+    job.output_path = out.c_str();
+  }
+  std::printf("input : %s\n", job.input_path);
+  std::printf("output: %s\n", job.output_path);
+  std::printf("level : O%d\n", job.level);
+  std::fflush(stdout);
+  int rc = core_compile(&job);
+  if (rc == 0) chmod(job.output_path, kExecutableMode);
+  return rc;
+}
+
+void tui_mode() {
+  std::puts("\n  Torvaquelindrum v1.1");
+  std::puts("  ------------------------\n");
+
+  std::string script;
+  for (;;) {
+    prompt("script path: ");
+    if (!read_line(&script)) return;
+    if (script[0] == '/') break;
+    std::puts("  must be absolute path");
+  }
+
+  std::string dir = util_dirname(script.c_str());
+  std::printf("output dir [%s]: ", dir.c_str());
+  std::fflush(stdout);
+  std::string answer;
+  if (read_line(&answer) && !answer.empty()) dir = answer;
+
+  std::string name = util_strip_ext(util_basename(script.c_str()));
+  std::printf("output name [%s]: ", name.c_str());
+  std::fflush(stdout);
+  if (read_line(&answer) && !answer.empty()) name = answer;
+
+  prompt("optimization level [1/2]: ");
+  char level_buf[8];
+  int level = 1;
+  if (read_short(level_buf, sizeof level_buf) && level_buf[0] == '2') level = 2;
+
+  static std::string full;
+  full = dir + "/" + name;
+  std::printf("\ninput : %s\n", script.c_str());
+  std::printf("output: %s\n", full.c_str());
+  std::printf("level : O%d\n", level);
+
+  prompt("compile? (y/n): ");
+  char confirm[8];
+  if (!read_short(confirm, sizeof confirm)) return;
+  if (confirm[0] != 'y' && confirm[0] != 'Y') {
+    std::puts("cancelled");
+    return;
+  }
+  std::puts("\ncompiling...");
+  std::fflush(stdout);
+  if (util_same_file(full.c_str(), script.c_str())) {
+    std::fprintf(stderr, "error: output would overwrite the input: %s\n", script.c_str());
+    std::puts("failed");
+    return;
+  }
+  CompileJob job{script.c_str(), full.c_str(), level};
+  if (core_compile(&job) != 0) {
+    std::fflush(stdout);
+    std::puts("failed");
+    return;
+  }
+  chmod(full.c_str(), kExecutableMode);
+  std::puts("done");
+}
+
+int main(int argc, char **argv) {
+  // Allocation failure anywhere, including in the standard library's
+  // containers, ends the compile with one line and status 1.
+  std::set_new_handler([] { util_out_of_memory(); });
+  if (argc <= 1) {
+    tui_mode();
+    std::fflush(stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+    help();
+    return 0;
+  }
+  if (std::strcmp(argv[1], "-r") == 0 && argc == 3) return runner_exec(argv[2]);
+  if (std::strcmp(argv[1], "-i") == 0) return cli_mode(argc, argv);
+  std::fputs("error: unknown argument\n", stderr);
+  help();
+  return 1;
+}

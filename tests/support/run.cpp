@@ -1,0 +1,189 @@
+#include "run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+RunResult run_process(const std::vector<std::string> &argv, const std::string &input,
+                      const std::string &cwd, int timeout_sec) {
+  RunResult r;
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      close(fd);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  if (input.empty()) {
+    close(in_pipe[1]);
+    in_pipe[1] = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open) {
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
+    if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
+    if (in_pipe[1] >= 0) { fds[n] = {in_pipe[1], POLLOUT, 0}; in_i = n++; }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      r.timed_out = true;
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      break;
+    }
+    int rc = poll(fds, n, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) continue;
+    if (out_i >= 0 && fds[out_i].revents) {
+      ssize_t k = read(out_pipe[0], buf, sizeof buf);
+      if (k > 0) r.out.append(buf, static_cast<size_t>(k)); else out_open = false;
+    }
+    if (err_i >= 0 && fds[err_i].revents) {
+      ssize_t k = read(err_pipe[0], buf, sizeof buf);
+      if (k > 0) r.err.append(buf, static_cast<size_t>(k)); else err_open = false;
+    }
+    if (in_i >= 0 && fds[in_i].revents) {
+      ssize_t k = write(in_pipe[1], input.data() + written, input.size() - written);
+      if (k > 0) written += static_cast<size_t>(k);
+      if (k < 0 || written == input.size()) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+      }
+    }
+  }
+  if (in_pipe[1] >= 0) close(in_pipe[1]);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+  return r;
+}
+
+bool host_is_aarch64() {
+  utsname u{};
+  uname(&u);
+  return std::strcmp(u.machine, "aarch64") == 0;
+}
+
+std::string qemu_aarch64() {
+  for (const char *p : {"/usr/bin/qemu-aarch64", "/usr/bin/qemu-aarch64-static",
+                        "/usr/local/bin/qemu-aarch64"}) {
+    if (access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+RunResult run_aarch64(const std::string &exe, const std::vector<std::string> &args,
+                      const std::string &input, int timeout_sec) {
+  std::vector<std::string> argv;
+  if (!host_is_aarch64()) {
+    std::string q = qemu_aarch64();
+    if (q.empty()) throw std::runtime_error("qemu-aarch64 not found (install qemu-user)");
+    argv.push_back(q);
+  }
+  argv.push_back(exe);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, input, "", timeout_sec);
+}
+
+std::string torva_bin() { return TORVA_BIN; }
+
+TempDir::TempDir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/torva-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave read-only directories behind; make them removable.
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec)) chmod(it->path().c_str(), 0700);
+  }
+  chmod(path.c_str(), 0700);
+  fs::remove_all(path, ec);
+}
+
+void write_file(const std::string &path, const std::string &contents) {
+  std::ofstream f(path, std::ios::binary);
+  f << contents;
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+RunResult compile_script(const TempDir &dir, const std::string &script,
+                         const std::vector<std::string> &extra, const std::string &out_name) {
+  write_file(dir.file("in.sh"), script);
+  std::vector<std::string> argv = {torva_bin(), "-i", dir.file("in.sh"), "-o", dir.file(out_name)};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return run_process(argv);
+}
+
+RunResult compile_and_run(const std::string &script, const std::string &level,
+                          const std::vector<std::string> &args) {
+  TempDir dir;
+  RunResult c = compile_script(dir, script, {level});
+  if (c.status != 0) {
+    RunResult fail;
+    fail.status = -2;
+    fail.err = c.err;
+    return fail;
+  }
+  return run_aarch64(dir.file("prog"), args);
+}

@@ -1,0 +1,56 @@
+// Test helpers: run processes, run generated programs, temporary files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;      // exit code when the process exited
+  int signal = 0;       // the signal that ended it, else 0
+  bool timed_out = false;
+};
+
+// Runs argv[0] (searched in PATH when it has no '/') with the given standard
+// input, in cwd when not empty; kills it after timeout_sec.
+RunResult run_process(const std::vector<std::string> &argv, const std::string &input = "",
+                      const std::string &cwd = "", int timeout_sec = 60);
+
+// How generated AArch64 programs are started here: nothing on an AArch64
+// host, else the path of qemu-aarch64 (empty when it is missing).
+bool host_is_aarch64();
+std::string qemu_aarch64();
+
+// Runs a generated program natively or under qemu-aarch64.
+RunResult run_aarch64(const std::string &exe, const std::vector<std::string> &args = {},
+                      const std::string &input = "", int timeout_sec = 30);
+
+// The built compiler.
+std::string torva_bin();
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object dies.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  std::string path;
+  std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string &path, const std::string &contents);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+// Compiles script text with the built compiler (extra arguments after
+// "-i in.sh -o out"); returns the compiler's run. The executable is out.
+RunResult compile_script(const TempDir &dir, const std::string &script,
+                         const std::vector<std::string> &extra = {},
+                         const std::string &out_name = "prog");
+
+// Compiles and runs: the generated program's run, or a failed RunResult with
+// the compiler's stderr in err when compiling failed (status -2).
+RunResult compile_and_run(const std::string &script, const std::string &level = "-O1",
+                          const std::vector<std::string> &args = {});
