@@ -211,3 +211,26 @@ TEST(Cli, FailedCompileLeavesExistingOutputAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cli, WorkedExample) {
+  TempDir dir;
+  write_file(dir.file("hello.sh"), "x=2\necho value $x\n");
+  RunResult r = run_process({torva_bin(), "-i", "hello.sh"}, "", dir.path);
+  const std::string rodata = std::to_string(6 + 2 + 2 + 2 + std::stoi(dirs_rodata()));
+  EXPECT_EQ(r.out,
+            "input : hello.sh\noutput: ./hello\nlevel : O1\nok: ./hello (O1, text=972, rodata=" +
+                rodata + ", data=2048)\n");
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("hello").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_size, 67584);
+  RunResult p = run_aarch64(dir.file("hello"));
+  EXPECT_EQ(p.out, "value 2\n");
+  EXPECT_EQ(p.status, 0);
+}
+
+}  // namespace
