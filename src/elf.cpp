@@ -103,7 +103,7 @@ int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata
   if (regular && lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
     unlink(path);
   } else if (regular) {
-    truncate(path, 0);
+    if (truncate(path, 0) != 0) return -1;  // nothing more can be done
   }
   return -1;
 }
