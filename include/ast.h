@@ -38,8 +38,8 @@ struct WordNode {
 
 struct TestNode {
   int32_t kind;
-  int32_t op;  // see the operator codes in parse_test
-  char *path;  // TEST_FILE
+  int32_t op;           // see the operator codes in parse_test
+  char *path;           // TEST_FILE
   ExprNode *left_expr;  // TEST_NUM
   ExprNode *right_expr;
   WordNode *left_word;  // TEST_STR
@@ -54,16 +54,16 @@ struct StmtNode {
   char *value_text;      // STMT_ASSIGN, string value
   WordNode **words;      // STMT_ECHO
   int32_t word_count;
-  TestNode *cond;        // STMT_IF, STMT_WHILE; null: always true
-  StmtNode *then_body;   // STMT_IF
-  StmtNode *else_body;   // STMT_IF; an elif is a one-statement STMT_IF list
-  char *loop_var;        // STMT_FOR
+  TestNode *cond;       // STMT_IF, STMT_WHILE; null: always true
+  StmtNode *then_body;  // STMT_IF
+  StmtNode *else_body;  // STMT_IF; an elif is a one-statement STMT_IF list
+  char *loop_var;       // STMT_FOR
   char **items;
   int32_t item_count;
-  StmtNode *body;        // STMT_FOR, STMT_WHILE
-  char **argv;           // STMT_COMMAND, argv[0] is the command name
+  StmtNode *body;  // STMT_FOR, STMT_WHILE
+  char **argv;     // STMT_COMMAND, argv[0] is the command name
   int32_t argc;
-  ExprNode *exit_expr;   // STMT_EXIT, never null
+  ExprNode *exit_expr;  // STMT_EXIT, never null
 };
 
 struct Token {

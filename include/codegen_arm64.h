@@ -27,7 +27,7 @@ constexpr int32_t MAX_FIXUPS = 2048;
 
 struct VarTable {
   int32_t var_count;
-  char *names[MAX_VARS];      // owned copies
+  char *names[MAX_VARS];  // owned copies
   int32_t is_string[MAX_VARS];
 };
 

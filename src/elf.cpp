@@ -4,4 +4,6 @@
 int elf_image(const CodeBuffer *, const CodeBuffer *, const CodeBuffer *, std::vector<uint8_t> *) {
   return -1;
 }
-int elf_write(const char *, const CodeBuffer *, const CodeBuffer *, const CodeBuffer *) { return -1; }
+int elf_write(const char *, const CodeBuffer *, const CodeBuffer *, const CodeBuffer *) {
+  return -1;
+}

@@ -61,9 +61,12 @@ int cli_mode(int argc, char **argv) {
   }
   job.input_path = argv[2];
   for (int i = 3; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) job.output_path = argv[++i];
-    else if (std::strcmp(argv[i], "-O1") == 0) job.level = 1;
-    else if (std::strcmp(argv[i], "-O2") == 0) job.level = 2;
+    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+      job.output_path = argv[++i];
+    else if (std::strcmp(argv[i], "-O1") == 0)
+      job.level = 1;
+    else if (std::strcmp(argv[i], "-O2") == 0)
+      job.level = 2;
   }
   if (!util_file_exists(job.input_path)) {
     std::fprintf(stderr, "error: file not found: %s\n", job.input_path);

@@ -39,8 +39,10 @@ const char *util_dirname(const char *path) {
   static std::string buf;
   buf = path;
   size_t slash = buf.rfind('/');
-  if (slash == std::string::npos) buf = ".";
-  else buf.resize(slash);
+  if (slash == std::string::npos)
+    buf = ".";
+  else
+    buf.resize(slash);
   return buf.c_str();
 }
 

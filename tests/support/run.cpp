@@ -60,9 +60,18 @@ RunResult run_process(const std::vector<std::string> &argv, const std::string &i
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
-    if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
-    if (in_pipe[1] >= 0) { fds[n] = {in_pipe[1], POLLOUT, 0}; in_i = n++; }
+    if (out_open) {
+      fds[n] = {out_pipe[0], POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_open) {
+      fds[n] = {err_pipe[0], POLLIN, 0};
+      err_i = n++;
+    }
+    if (in_pipe[1] >= 0) {
+      fds[n] = {in_pipe[1], POLLOUT, 0};
+      in_i = n++;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
@@ -77,11 +86,17 @@ RunResult run_process(const std::vector<std::string> &argv, const std::string &i
     if (rc <= 0) continue;
     if (out_i >= 0 && fds[out_i].revents) {
       ssize_t k = read(out_pipe[0], buf, sizeof buf);
-      if (k > 0) r.out.append(buf, static_cast<size_t>(k)); else out_open = false;
+      if (k > 0)
+        r.out.append(buf, static_cast<size_t>(k));
+      else
+        out_open = false;
     }
     if (err_i >= 0 && fds[err_i].revents) {
       ssize_t k = read(err_pipe[0], buf, sizeof buf);
-      if (k > 0) r.err.append(buf, static_cast<size_t>(k)); else err_open = false;
+      if (k > 0)
+        r.err.append(buf, static_cast<size_t>(k));
+      else
+        err_open = false;
     }
     if (in_i >= 0 && fds[in_i].revents) {
       ssize_t k = write(in_pipe[1], input.data() + written, input.size() - written);
@@ -110,8 +125,8 @@ bool host_is_aarch64() {
 }
 
 std::string qemu_aarch64() {
-  for (const char *p : {"/usr/bin/qemu-aarch64", "/usr/bin/qemu-aarch64-static",
-                        "/usr/local/bin/qemu-aarch64"}) {
+  for (const char *p :
+       {"/usr/bin/qemu-aarch64", "/usr/bin/qemu-aarch64-static", "/usr/local/bin/qemu-aarch64"}) {
     if (access(p, X_OK) == 0) return p;
   }
   return "";

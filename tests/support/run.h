@@ -7,8 +7,8 @@
 struct RunResult {
   std::string out;
   std::string err;
-  int status = -1;      // exit code when the process exited
-  int signal = 0;       // the signal that ended it, else 0
+  int status = -1;  // exit code when the process exited
+  int signal = 0;   // the signal that ended it, else 0
   bool timed_out = false;
 };
 

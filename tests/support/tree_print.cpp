@@ -29,14 +29,22 @@ std::string list_print(const StmtNode *list) { return "{" + tree_print(list) + "
 
 std::string num_op(int32_t op) {
   switch (op) {
-    case 'e': return "-eq";
-    case 'n': return "-ne";
-    case 'l': return "-lt";
-    case 'L': return "-le";
-    case 'g': return "-gt";
-    case 'G': return "-ge";
-    case 0: return "-?";
-    default: return "-op" + std::to_string(op);
+    case 'e':
+      return "-eq";
+    case 'n':
+      return "-ne";
+    case 'l':
+      return "-lt";
+    case 'L':
+      return "-le";
+    case 'g':
+      return "-gt";
+    case 'G':
+      return "-ge";
+    case 0:
+      return "-?";
+    default:
+      return "-op" + std::to_string(op);
   }
 }
 
@@ -45,8 +53,10 @@ std::string stmt_print(const StmtNode *s) {
   switch (s->kind) {
     case STMT_ASSIGN:
       out = "(= " + quote(s->var_name).substr(1, quote(s->var_name).size() - 2) + " ";
-      if (s->value_expr) out += expr_print(s->value_expr);
-      else out += quote(s->value_text);
+      if (s->value_expr)
+        out += expr_print(s->value_expr);
+      else
+        out += quote(s->value_text);
       if (s->value_expr && s->value_text) out += " BOTH";
       return out + ")";
     case STMT_ECHO:
@@ -89,8 +99,10 @@ std::string tree_print(const StmtNode *list) {
 std::string expr_print(const ExprNode *e) {
   if (!e) return "null";
   switch (e->kind) {
-    case EXPR_INT: return std::to_string(e->int_value);
-    case EXPR_VAR: return "$" + quote(e->var_name).substr(1, quote(e->var_name).size() - 2);
+    case EXPR_INT:
+      return std::to_string(e->int_value);
+    case EXPR_VAR:
+      return "$" + quote(e->var_name).substr(1, quote(e->var_name).size() - 2);
     default: {
       std::string op(1, static_cast<char>(e->op));
       if (e->op < 0x20 || e->op >= 0x7f) op = "?" + std::to_string(e->op);
@@ -104,7 +116,7 @@ std::string test_print(const TestNode *t) {
   switch (t->kind) {
     case TEST_FILE: {
       std::string op = (t->op >= 0x20 && t->op < 0x7f) ? std::string(1, static_cast<char>(t->op))
-                                                        : "?" + std::to_string(t->op);
+                                                       : "?" + std::to_string(t->op);
       return "[-" + op + " " + quote(t->path) + "]";
     }
     case TEST_NUM:
@@ -124,11 +136,21 @@ std::string tokens_print(const TokenList *list) {
     const Token &t = list->tokens[i];
     if (!out.empty()) out += " ";
     switch (t.kind) {
-      case TOK_WORD: out += (t.is_var ? "V" : t.is_arith ? "A" : "W") + quote(t.text); break;
-      case TOK_SEMI: out += ";"; break;
-      case TOK_NEWLINE: out += "NL"; break;
-      case TOK_END: out += "END"; break;
-      default: out += "?"; break;
+      case TOK_WORD:
+        out += (t.is_var ? "V" : t.is_arith ? "A" : "W") + quote(t.text);
+        break;
+      case TOK_SEMI:
+        out += ";";
+        break;
+      case TOK_NEWLINE:
+        out += "NL";
+        break;
+      case TOK_END:
+        out += "END";
+        break;
+      default:
+        out += "?";
+        break;
     }
   }
   return out;
