@@ -87,19 +87,31 @@ int binop_eval(int32_t op, int64_t l, int64_t r, int64_t *out) {
   const uint64_t ur = static_cast<uint64_t>(r);
   uint64_t v = 0;
   switch (op) {
-    case '+': v = ul + ur; break;
-    case '-': v = ul - ur; break;
-    case '*': v = ul * ur; break;
+    case '+':
+      v = ul + ur;
+      break;
+    case '-':
+      v = ul - ur;
+      break;
+    case '*':
+      v = ul * ur;
+      break;
     case '/':
-      if (r == 0) v = 0;
-      else if (r == -1) v = 0 - ul;  // negation; wraps for INT64_MIN
-      else v = static_cast<uint64_t>(l / r);
+      if (r == 0)
+        v = 0;
+      else if (r == -1)
+        v = 0 - ul;  // negation; wraps for INT64_MIN
+      else
+        v = static_cast<uint64_t>(l / r);
       break;
     case '%':
-      if (r == 0 || r == -1) v = 0;
-      else v = static_cast<uint64_t>(l % r);
+      if (r == 0 || r == -1)
+        v = 0;
+      else
+        v = static_cast<uint64_t>(l % r);
       break;
-    default: return 0;
+    default:
+      return 0;
   }
   *out = static_cast<int64_t>(v);
   return 1;
@@ -121,7 +133,9 @@ ExprNode *binop_collapse(ExprNode *e) {
 int expr_const_eval(const ExprNode *e, int64_t *value) {
   if (!e) return 0;
   switch (e->kind) {
-    case EXPR_INT: *value = e->int_value; return 1;
+    case EXPR_INT:
+      *value = e->int_value;
+      return 1;
     case EXPR_BINOP: {
       int64_t l = 0;
       int64_t r = 0;
@@ -129,7 +143,8 @@ int expr_const_eval(const ExprNode *e, int64_t *value) {
       if (!expr_const_eval(e->right, &r)) return 0;
       return binop_eval(e->op, l, r, value);
     }
-    default: return 0;  // variables are substituted by expr_propagate, not here
+    default:
+      return 0;  // variables are substituted by expr_propagate, not here
   }
 }
 
@@ -186,8 +201,10 @@ void optimize_assign(StmtNode *s) {
   if (s->value_expr->kind == EXPR_BINOP) s->value_expr = expr_fold(s->value_expr);
   s->value_expr = expr_propagate(s->value_expr);
   int64_t v = 0;
-  if (expr_const_eval(s->value_expr, &v)) const_set(s->var_name, v);
-  else const_invalidate(s->var_name);
+  if (expr_const_eval(s->value_expr, &v))
+    const_set(s->var_name, v);
+  else
+    const_invalidate(s->var_name);
 }
 
 void optimize_echo(StmtNode *s) {
@@ -216,13 +233,26 @@ int test_decide(const TestNode *t, bool *holds) {
   int64_t r = 0;
   if (!expr_const_eval(t->left_expr, &l) || !expr_const_eval(t->right_expr, &r)) return 0;
   switch (t->op) {
-    case 'e': *holds = l == r; return 1;
-    case 'n': *holds = l != r; return 1;
-    case 'l': *holds = l < r; return 1;
-    case 'L': *holds = l <= r; return 1;
-    case 'g': *holds = l > r; return 1;
-    case 'G': *holds = l >= r; return 1;
-    default: return 0;
+    case 'e':
+      *holds = l == r;
+      return 1;
+    case 'n':
+      *holds = l != r;
+      return 1;
+    case 'l':
+      *holds = l < r;
+      return 1;
+    case 'L':
+      *holds = l <= r;
+      return 1;
+    case 'g':
+      *holds = l > r;
+      return 1;
+    case 'G':
+      *holds = l >= r;
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -332,16 +362,24 @@ StmtNode *optimize_for(StmtNode *s, int32_t level) {
 StmtNode *optimize_stmt(StmtNode *s, int32_t level) {
   if (!s) return nullptr;
   switch (s->kind) {
-    case STMT_ASSIGN: optimize_assign(s); return s;
-    case STMT_ECHO: optimize_echo(s); return s;
-    case STMT_IF: return optimize_if(s, level);
-    case STMT_FOR: return optimize_for(s, level);
-    case STMT_WHILE: return optimize_while(s, level);
+    case STMT_ASSIGN:
+      optimize_assign(s);
+      return s;
+    case STMT_ECHO:
+      optimize_echo(s);
+      return s;
+    case STMT_IF:
+      return optimize_if(s, level);
+    case STMT_FOR:
+      return optimize_for(s, level);
+    case STMT_WHILE:
+      return optimize_while(s, level);
     case STMT_EXIT:
       if (s->exit_expr && s->exit_expr->kind == EXPR_BINOP) s->exit_expr = expr_fold(s->exit_expr);
       s->exit_expr = expr_propagate(s->exit_expr);
       return s;
-    default: return s;  // commands and unknown kinds: untouched, table unchanged
+    default:
+      return s;  // commands and unknown kinds: untouched, table unchanged
   }
 }
 
