@@ -118,8 +118,9 @@ TEST(OptimizerScript, DecidedIfEveryOperator) {
   const Op ops[] = {{"-eq", false, true, false}, {"-ne", true, false, true},
                     {"-lt", true, false, false}, {"-le", true, true, false},
                     {"-gt", false, false, true}, {"-ge", false, true, true}};
-  // Signed comparison: -1 is less than 1.
-  const char *pairs[3][2] = {{"-1", "1"}, {"7", "7"}, {"9223372036854775807", "-1"}};
+  // Signed comparison: -10 is less than 1. (A two-character "-1" first
+  // operand would make a file test.)
+  const char *pairs[3][2] = {{"-10", "1"}, {"7", "7"}, {"9223372036854775807", "-1"}};
   for (const Op &op : ops) {
     const bool expect[3] = {op.lt, op.eq, op.gt};
     for (int k = 0; k < 3; ++k) {
