@@ -199,9 +199,9 @@ TEST(OptimizerScript, ForAndUnrolling) {
   check_rows({
       {"three items, echo of the loop variable", "for i in a b c; do echo $i; done",
        "(for i (\"a\" \"b\" \"c\") {(echo $i)})", "(echo \"a\") (echo \"b\") (echo \"c\")"},
-      {"several echoes, copies in item order", "for i in 1 2; do echo x $i; echo; echo $i$i; done",
-       "(for i (\"1\" \"2\") {(echo \"x\" $i) (echo) (echo $i $i)})",
-       "(echo \"x\" \"1\") (echo) (echo \"1\" \"1\") (echo \"x\" \"2\") (echo) (echo \"2\" "
+      {"several echoes, copies in item order", "for i in 1 2; do echo i $i; echo; echo $i$i; done",
+       "(for i (\"1\" \"2\") {(echo \"i\" $i) (echo) (echo $i $i)})",
+       "(echo \"i\" \"1\") (echo) (echo \"1\" \"1\") (echo \"i\" \"2\") (echo) (echo \"2\" "
        "\"2\")"},
       {"items are the text as written", "for i in 007 +7 -7; do echo $i; done",
        "(for i (\"007\" \"+7\" \"-7\") {(echo $i)})", "(echo \"007\") (echo \"+7\") (echo \"-7\")"},
@@ -243,6 +243,22 @@ TEST(OptimizerScript, FullTable) {
   const std::string want =
       "(= z 1) (echo $z \"255\") (= v3 \"abc\") (echo $v3) (= v3 33) (echo \"33\") "
       "(= v255 -1) (echo \"-1\")";
+  EXPECT_EQ(opt(script + tail, 1), prefix + want);
+  EXPECT_EQ(opt(script + tail, 2), prefix + want);
+}
+
+TEST(OptimizerScript, ThenBranchRowsAreDropped) {
+  // 255 rows in use: the then-branch takes the last free row, and the
+  // else-branch finds it free again. The else-branch's row stays (unknown)
+  // after the if, so the table is full for the next new name.
+  std::string script;
+  for (int i = 0; i < 255; ++i) script += "v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  const std::string prefix = opt(script, 1) + " ";
+  const std::string tail =
+      "if [ $a -eq 1 ]; then t=1; echo $t; else w=2; echo $w; fi\necho $w\nu=3\necho $u";
+  const std::string want =
+      "(if [$a -eq 1] {(= t 1) (echo \"1\")} {(= w 2) (echo \"2\")}) (echo $w) (= u 3) "
+      "(echo $u)";
   EXPECT_EQ(opt(script + tail, 1), prefix + want);
   EXPECT_EQ(opt(script + tail, 2), prefix + want);
 }
