@@ -174,23 +174,30 @@ ExprNode *expr_fold(ExprNode *e) {
 
 namespace {
 
+void optimize_stmt_at(StmtNode *s, int32_t level, StmtNode **&tail);
+
 // Optimizes the statements of a list one by one, each detached, and links
-// the chains that take their places. The table is used as it stands.
-StmtNode *optimize_list(StmtNode *list, int32_t level) {
-  StmtNode *head = nullptr;
-  StmtNode **tail = &head;
+// the chains that take their places at *tail, leaving tail at the last link.
+// The table is used as it stands.
+void optimize_list_at(StmtNode *list, int32_t level, StmtNode **&tail) {
   while (list) {
     StmtNode *next = list->next;
     list->next = nullptr;
-    StmtNode *chain = optimize_stmt(list, level);
-    if (chain) {
-      *tail = chain;
-      while (chain->next) chain = chain->next;
-      tail = &chain->next;
-    }
+    optimize_stmt_at(list, level, tail);
     list = next;
   }
+}
+
+StmtNode *optimize_list(StmtNode *list, int32_t level) {
+  StmtNode *head = nullptr;
+  StmtNode **tail = &head;
+  optimize_list_at(list, level, tail);
   return head;
+}
+
+void link_at(StmtNode *s, StmtNode **&tail) {
+  *tail = s;
+  tail = &s->next;
 }
 
 void optimize_assign(StmtNode *s) {
@@ -256,7 +263,7 @@ int test_decide(const TestNode *t, bool *holds) {
   }
 }
 
-StmtNode *optimize_if(StmtNode *s, int32_t level) {
+void optimize_if(StmtNode *s, int32_t level, StmtNode **&tail) {
   propagate_num_test(s->cond);
   bool holds = false;
   if (test_decide(s->cond, &holds)) {
@@ -270,14 +277,15 @@ StmtNode *optimize_if(StmtNode *s, int32_t level) {
     s->then_body = nullptr;
     s->else_body = nullptr;
     ast_free(s);
-    return optimize_list(kept, level);
+    optimize_list_at(kept, level, tail);  // linked in place, not walked again
+    return;
   }
 
   // Either branch may run: both start from the table as it is now. Rows
   // below the snapshot's count keep their names while the then-branch runs
-  // (rows never move or lose their names within a run), so only values and
-  // flags are saved; rows the then-branch appends are dropped. The snapshot
-  // lives on the heap because ifs may nest a thousand deep.
+  // (rows never move or lose their names within a run), so the snapshot
+  // borrows the names; rows the then-branch appends are dropped. It lives on
+  // the heap because ifs may nest a thousand deep.
   const int32_t count = g_const_count;
   std::unique_ptr<ConstEntry, decltype(&util_free)> saved(
       static_cast<ConstEntry *>(util_malloc(sizeof(ConstEntry) * (static_cast<size_t>(count) + 1))),
@@ -292,17 +300,16 @@ StmtNode *optimize_if(StmtNode *s, int32_t level) {
   g_const_count = count;
   s->else_body = optimize_list(s->else_body, level);
   const_invalidate_all();
-  return s;
+  link_at(s, tail);
 }
 
-StmtNode *optimize_while(StmtNode *s, int32_t level) {
+void optimize_while(StmtNode *s, int32_t level) {
   // The body may run any number of times: nothing known before the loop
   // holds inside it, and nothing assigned inside holds after it.
   const_invalidate_all();
   propagate_num_test(s->cond);
   s->body = optimize_list(s->body, level);
   const_invalidate_all();
-  return s;
 }
 
 bool for_unrollable(const StmtNode *s, int32_t level) {
@@ -329,9 +336,7 @@ WordNode *word_copy(const WordNode *w, const StmtNode *loop, int32_t item) {
 
 // One copy of the echo-only body per item, with the loop variable's words
 // turned into the item's text. The table is neither read nor changed.
-StmtNode *for_unroll(StmtNode *s) {
-  StmtNode *head = nullptr;
-  StmtNode **tail = &head;
+void for_unroll(StmtNode *s, StmtNode **&tail) {
   for (int32_t i = 0; i < s->item_count; ++i) {
     for (const StmtNode *b = s->body; b; b = b->next) {
       StmtNode *echo = stmt_new(STMT_ECHO);
@@ -341,46 +346,60 @@ StmtNode *for_unroll(StmtNode *s) {
         echo->word_count = b->word_count;
         for (int32_t w = 0; w < b->word_count; ++w) echo->words[w] = word_copy(b->words[w], s, i);
       }
-      *tail = echo;
-      tail = &echo->next;
+      link_at(echo, tail);
     }
   }
   ast_free(s);
-  return head;
 }
 
-StmtNode *optimize_for(StmtNode *s, int32_t level) {
-  if (for_unrollable(s, level)) return for_unroll(s);
+void optimize_for(StmtNode *s, int32_t level, StmtNode **&tail) {
+  if (for_unrollable(s, level)) {
+    for_unroll(s, tail);
+    return;
+  }
   const_invalidate_all();
   s->body = optimize_list(s->body, level);
   const_invalidate_all();
-  return s;
+  link_at(s, tail);
+}
+
+// Optimizes one detached statement and links the chain that takes its
+// place (possibly empty) at *tail.
+void optimize_stmt_at(StmtNode *s, int32_t level, StmtNode **&tail) {
+  switch (s->kind) {
+    case STMT_ASSIGN:
+      optimize_assign(s);
+      break;
+    case STMT_ECHO:
+      optimize_echo(s);
+      break;
+    case STMT_IF:
+      optimize_if(s, level, tail);
+      return;
+    case STMT_FOR:
+      optimize_for(s, level, tail);
+      return;
+    case STMT_WHILE:
+      optimize_while(s, level);
+      break;
+    case STMT_EXIT:
+      if (s->exit_expr && s->exit_expr->kind == EXPR_BINOP) s->exit_expr = expr_fold(s->exit_expr);
+      s->exit_expr = expr_propagate(s->exit_expr);
+      break;
+    default:
+      break;  // commands and unknown kinds: untouched, table unchanged
+  }
+  link_at(s, tail);
 }
 
 }  // namespace
 
 StmtNode *optimize_stmt(StmtNode *s, int32_t level) {
   if (!s) return nullptr;
-  switch (s->kind) {
-    case STMT_ASSIGN:
-      optimize_assign(s);
-      return s;
-    case STMT_ECHO:
-      optimize_echo(s);
-      return s;
-    case STMT_IF:
-      return optimize_if(s, level);
-    case STMT_FOR:
-      return optimize_for(s, level);
-    case STMT_WHILE:
-      return optimize_while(s, level);
-    case STMT_EXIT:
-      if (s->exit_expr && s->exit_expr->kind == EXPR_BINOP) s->exit_expr = expr_fold(s->exit_expr);
-      s->exit_expr = expr_propagate(s->exit_expr);
-      return s;
-    default:
-      return s;  // commands and unknown kinds: untouched, table unchanged
-  }
+  StmtNode *head = nullptr;
+  StmtNode **tail = &head;
+  optimize_stmt_at(s, level, tail);
+  return head;
 }
 
 StmtNode *optimizer_run(StmtNode *list, int32_t level) {

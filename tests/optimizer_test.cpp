@@ -295,20 +295,50 @@ std::string nested_ifs(int depth, const char *test) {
   return s;
 }
 
+std::string elif_chain(int depth) {
+  std::string s = "if [ $a -eq 0 ]; then echo 0\n";
+  for (int i = 1; i < depth; ++i) {
+    s += "elif [ $a -eq " + std::to_string(i) + " ]; then echo " + std::to_string(i) + "\n";
+  }
+  return s + "fi\n";
+}
+
 TEST(OptimizerScript, DeepNesting) {
-  const int depth = AST_MAX_DEPTH - 1;
+  const int depth = AST_MAX_DEPTH;
   // Decided at every level: all of them fold away.
   EXPECT_EQ(opt(nested_ifs(depth, "[ 1 -eq 1 ]"), 1), "(= x 1) (echo \"1\")");
   // Undecided at every level: each holds a snapshot while its branch runs.
-  std::string undecided = opt(nested_ifs(depth, "[ $a -eq 1 ]"), 1);
-  EXPECT_NE(undecided.find("(= x 1) (echo \"1\")"), std::string::npos);
-  EXPECT_EQ(undecided.rfind("(if [$a -eq 1] {", 0), 0u);
+  std::string want;
+  for (int i = 0; i < depth; ++i) want += "(if [$a -eq 1] {";
+  want += "(= x 1) (echo \"1\")";
+  for (int i = 0; i < depth; ++i) want += "} {})";
+  EXPECT_EQ(opt(nested_ifs(depth, "[ $a -eq 1 ]"), 2), want);
+
+  // An elif chain decided half-way down: the kept branch alone remains.
+  EXPECT_EQ(opt("a=" + std::to_string(depth / 2) + "\n" + elif_chain(depth), 1),
+            "(= a " + std::to_string(depth / 2) + ") (echo \"" + std::to_string(depth / 2) + "\")");
+  // Decided false all the way down without an else: nothing remains.
+  EXPECT_EQ(opt("a=-1\n" + elif_chain(depth), 1), "(= a -1)");
 
   // A deep left-leaning sum folds to one literal.
   std::string sum = "1";
   for (int i = 1; i < depth; ++i) sum += "+1";
   EXPECT_EQ(opt("y=$((" + sum + "))\nexit $y", 1),
             "(= y " + std::to_string(depth) + ") (exit " + std::to_string(depth) + ")");
+}
+
+TEST(OptimizerScript, OptimizeStmtOnItsOwn) {
+  // One detached statement in, the chain that replaces it out.
+  StmtNode *s = ast_parse("if [ 2 -gt 1 ]; then echo a; echo b; fi");
+  ASSERT_NE(s, nullptr);
+  StmtNode *chain = optimize_stmt(s, 1);
+  EXPECT_EQ(tree_print(chain), "(echo \"a\") (echo \"b\")");
+  ast_free(chain);
+  s = ast_parse("for i in x; do done");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(optimize_stmt(s, 2), nullptr);
+  EXPECT_EQ(optimize_stmt(nullptr, 1), nullptr);
+  const_reset();
 }
 
 // ---------------------------------------------------------------------------
