@@ -1,0 +1,2 @@
+# The smallest useful program: one line of output.
+echo Hello, world!
