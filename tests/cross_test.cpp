@@ -1,0 +1,150 @@
+// The compiler built for AArch64 (static, cmake/aarch64-linux-gnu.cmake) must
+// behave exactly as the build-machine compiler: for every example and every
+// conformance script, at both levels, it writes byte-identical executables
+// and the same messages. This is what ships in the arm64 package.
+//
+// The cross compiler is built here, in the build directory, unless the build
+// was configured with -DTORVA_CROSS_BIN=path of one made beforehand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool have(const std::string &tool) {
+  return run_process({"sh", "-c", "command -v " + tool}).status == 0;
+}
+
+// Builds the cross compiler once per build directory (later runs are
+// incremental). Returns its path, or "" with *why set. Warnings are the
+// native builds' business; -Werror here would only repeat them (and GCC 12's
+// false -Wrestrict alarms at -O3).
+std::string cross_compiler(std::string *why) {
+  if (std::strlen(TORVA_CROSS_BIN) > 0) return TORVA_CROSS_BIN;
+  const std::string dir = TORVA_CROSS_BUILD_DIR;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  RunResult conf = run_process(
+      {TORVA_CMAKE_COMMAND, "-S", TORVA_SOURCE_DIR, "-B", dir, "-G", TORVA_CMAKE_GENERATOR,
+       "-DCMAKE_TOOLCHAIN_FILE=" TORVA_CROSS_TOOLCHAIN, "-DCMAKE_BUILD_TYPE=Release",
+       "-DTORVA_TESTS=OFF", "-DTORVA_WERROR=OFF", "-DTORVA_FAKEBIN_DIR=" TORVA_FAKEBIN_DIR},
+      "", "", 300);
+  if (conf.status != 0) {
+    *why = "configuring the cross build failed:\n" + conf.out + conf.err;
+    return "";
+  }
+  RunResult build = run_process({TORVA_CMAKE_COMMAND, "--build", dir, "--target",
+                                 "torvaquelindrum", "-j", std::to_string(jobs)},
+                                "", "", 300);
+  if (build.status != 0) {
+    *why = "the cross build failed:\n" + build.out + build.err;
+    return "";
+  }
+  return dir + "/torvaquelindrum";
+}
+
+// What a compile leaves behind: status, messages with the output path
+// replaced, and the executable's bytes.
+struct Outcome {
+  int status;
+  std::string out, err, image;
+};
+
+Outcome compile_with(const std::vector<std::string> &launcher, const std::string &script,
+                     const std::string &exe, const char *level) {
+  std::vector<std::string> argv = launcher;
+  argv.insert(argv.end(), {"-i", script, "-o", exe, level});
+  RunResult r = run_process(argv, "", "", 120);
+  auto strip = [&](std::string s) {
+    for (size_t at; (at = s.find(exe)) != std::string::npos;) s.replace(at, exe.size(), "OUT");
+    return s;
+  };
+  Outcome o{r.status, strip(r.out), strip(r.err), ""};
+  if (file_exists(exe)) o.image = read_file(exe);
+  return o;
+}
+
+std::vector<std::string> scripts() {
+  std::vector<std::string> all;
+  for (const char *sub : {"/examples", "/tests/conformance"}) {
+    const std::string dir = std::string(TORVA_SOURCE_DIR) + sub;
+    if (!fs::is_directory(dir)) continue;
+    for (const auto &e : fs::directory_iterator(dir)) {
+      if (e.path().extension() == ".sh") all.push_back(e.path().string());
+    }
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// Little-endian fields of the ELF header (this test runs on little-endian
+// machines only, as AArch64 Linux and x86-64 are).
+template <typename T>
+T field(const std::string &b, size_t at) {
+  T v{};
+  if (at + sizeof v <= b.size()) std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+TEST(Cross, AArch64BuildWritesTheSameExecutables) {
+  if (!have("aarch64-linux-gnu-g++") && std::strlen(TORVA_CROSS_BIN) == 0) {
+    GTEST_SKIP() << "aarch64-linux-gnu-g++ not found (install g++-aarch64-linux-gnu)";
+  }
+  if (!host_is_aarch64() && qemu_aarch64().empty()) {
+    GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
+  }
+  std::string why;
+  const std::string cross = cross_compiler(&why);
+  ASSERT_FALSE(cross.empty()) << why;
+
+  // A static AArch64 executable: machine 183 and no interpreter segment.
+  const std::string elf = read_file(cross);
+  ASSERT_GE(elf.size(), 64u);
+  ASSERT_EQ(elf.substr(0, 4), "\x7f" "ELF");
+  EXPECT_EQ(field<uint16_t>(elf, 18), 183) << "not an AArch64 executable";
+  const auto phoff = field<uint64_t>(elf, 32);
+  const auto phentsize = field<uint16_t>(elf, 54), phnum = field<uint16_t>(elf, 56);
+  ASSERT_GT(phnum, 0);
+  for (uint16_t i = 0; i < phnum; ++i) {
+    EXPECT_NE(field<uint32_t>(elf, phoff + i * phentsize), 3u)  // PT_INTERP
+        << "dynamically linked: the cross build must be static";
+  }
+
+  std::vector<std::string> launcher;
+  if (!host_is_aarch64()) launcher.push_back(qemu_aarch64());
+  launcher.push_back(cross);
+
+  const std::vector<std::string> all = scripts();
+  ASSERT_GE(all.size(), 6u) << "no examples found";
+  int compared = 0;
+  for (const std::string &script : all) {
+    for (const char *level : {"-O1", "-O2"}) {
+      SCOPED_TRACE(script + " " + level);
+      TempDir dir;
+      Outcome native = compile_with({torva_bin()}, script, dir.file("native"), level);
+      Outcome target = compile_with(launcher, script, dir.file("cross"), level);
+      EXPECT_EQ(target.status, native.status);
+      EXPECT_EQ(target.out, native.out);
+      EXPECT_EQ(target.err, native.err);
+      EXPECT_TRUE(target.image == native.image)
+          << "executables differ (" << native.image.size() << " and " << target.image.size()
+          << " bytes)";
+      if (native.status == 0) {
+        EXPECT_FALSE(native.image.empty());
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GE(compared, 12) << "the examples must compile at both levels";
+}
+
+}  // namespace
