@@ -1,7 +1,8 @@
 // The compiler built for AArch64 (static, cmake/aarch64-linux-gnu.cmake) must
 // behave exactly as the build-machine compiler: for every example and every
 // conformance script, at both levels, it writes byte-identical executables
-// and the same messages. This is what ships in the arm64 package.
+// and the same messages, and it refuses what the native build refuses with
+// the same lines. This is what ships in the arm64 package.
 //
 // The cross compiler is built here, in the build directory, unless the build
 // was configured with -DTORVA_CROSS_BIN=path of one made beforehand.
@@ -145,6 +146,37 @@ TEST(Cross, AArch64BuildWritesTheSameExecutables) {
     }
   }
   EXPECT_GE(compared, 12) << "the examples must compile at both levels";
+
+  // Refusals read the same on both builds.
+  auto repeat = [](const std::string &piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  std::string vars;
+  for (int i = 0; i <= 256; ++i) vars += "v" + std::to_string(i) + "=1\n";
+  const std::vector<std::string> refused = {
+      "",
+      "# only a comment\n",
+      vars,
+      repeat("while [ 1 -eq 0 ]; do echo; done\n", 240),
+      repeat("echo " + std::string(200, 'a') + "\n", 400),
+      repeat("if [ 1 -eq 1 ]; then ", 1001) + "echo" + repeat("; fi", 1001),
+      "x=$((" + repeat("(", 1001) + "1" + repeat(")", 1001) + "))\n",
+  };
+  for (const std::string &text : refused) {
+    SCOPED_TRACE(text.substr(0, 60));
+    TempDir dir;
+    write_file(dir.file("in.sh"), text);
+    Outcome native = compile_with({torva_bin()}, dir.file("in.sh"), dir.file("native"), "-O1");
+    Outcome target = compile_with(launcher, dir.file("in.sh"), dir.file("cross"), "-O1");
+    EXPECT_EQ(native.status, 1);
+    EXPECT_NE(native.err.find("error: "), std::string::npos);
+    EXPECT_EQ(target.status, native.status);
+    EXPECT_EQ(target.out, native.out);
+    EXPECT_EQ(target.err, native.err);
+    EXPECT_EQ(target.image, "");
+  }
 }
 
 }  // namespace
