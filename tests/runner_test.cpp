@@ -157,6 +157,8 @@ TEST(Runner, ChildStatusBecomesTheResultAndTheCopyIsRemoved) {
       {"killed", "echo before\nkill -KILL $$\necho after\n", 1, "before\n"},
       {"terminated", "kill -TERM $$\n", 1, ""},
       {"segfault signal", "kill -SEGV $$\n", 1, ""},
+      // The highest signal number uses every one of the seven signal bits.
+      {"signal 64", "kill -64 $$\n", 1, ""},
   };
   for (const Case &c : cases) {
     TempDir src, home;
