@@ -183,6 +183,12 @@ TEST(Tui, FailedCompiles) {
        "error: output would overwrite the input: " + t + "\n"},
   };
   for (const Transcript &c : cases) expect_transcript(c);
+  // Both streams into one pipe: the error line stands between "compiling..."
+  // and "failed", although a pipe buffers standard output whole.
+  RunResult both = run_process({"sh", "-c", "exec \"$0\" 2>&1", torva_bin()}, e + "\n\n\n\ny\n");
+  EXPECT_EQ(both.out, asked(e, d.path, "empty", d.file("empty"), 1) +
+                          "\ncompiling...\nerror: no valid statements\nfailed\n");
+  EXPECT_EQ(both.status, 0);
   EXPECT_EQ(read_file(n), "exit 3\n");
   EXPECT_EQ(read_file(t), "exit 3\n");
   EXPECT_FALSE(file_exists(d.file("empty")));
