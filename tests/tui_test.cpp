@@ -109,6 +109,14 @@ TEST(Tui, DefaultsAndAnswers) {
        asked("/a.b/c.tar.sh", "/a.b", "c.tar", "/a.b/c.tar", 1) + "cancelled\n", ""},
       {"no extension", "/x/noext\n\n\n\nn\n",
        asked("/x/noext", "/x", "noext", "/x/noext", 1) + "cancelled\n", ""},
+      // Path answers are taken whole, however long: no rest of a line ever
+      // answers the next prompt.
+      {"long answers", s + "\n/" + std::string(700, 'd') + "\n" + std::string(300, 'n') + "\n\nn\n",
+       asked(s, d.path, "t", "/" + std::string(700, 'd') + "/" + std::string(300, 'n'), 1) +
+           "cancelled\n",
+       ""},
+      {"long relative path asked again once", std::string(600, 'r') + "\n",
+       kBanner + kScript + kRelative + kScript, ""},
   };
   for (const Transcript &c : cases) expect_transcript(c);
 }
