@@ -1,6 +1,9 @@
 // Run mode: the copy, run and removal cycle through runner_exec_in with
 // temporary candidate directories, and one end-to-end run of a generated
 // program from the real candidate list inside a private namespace.
+#include "runner.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -19,21 +22,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "run.h"
-#include "runner.h"
 
 namespace {
 
 struct Outcome {
-  int status = -1;      // runner_exec_in's result
-  std::string out;      // standard output of the run (the child program's)
-  std::string err;      // standard error of the run
-  std::string after;    // what the after hook reported
+  int status = -1;          // runner_exec_in's result
+  std::string out;          // standard output of the run (the child program's)
+  std::string err;          // standard error of the run
+  std::string after;        // what the after hook reported
   std::string setup_error;  // why the setup refused, when it did
 };
 
@@ -176,8 +177,8 @@ TEST(Runner, CopyIsStartedByItsPathAloneWithMode0755) {
   TempDir src, home;
   // The source is not executable and the umask would take bits away: the
   // copy still gets exactly 0755.
-  write_script(src.file("prog"), std::string(kReport) + "cmp \"$0\" " + src.file("prog") +
-                                     " && echo same\n", 0600);
+  write_script(src.file("prog"),
+               std::string(kReport) + "cmp \"$0\" " + src.file("prog") + " && echo same\n", 0600);
   Outcome o = run_isolated(src.file("prog"), {home.path}, {.setup = [] {
                              umask(077);
                              return std::string();
@@ -463,11 +464,11 @@ TEST(Runner, ChildInheritsStandardStreamsAndEnvironment) {
   write_file(src.file("input"), "a line\n");
   write_script(src.file("p.sh"),
                "read line\necho \"in=$line env=$TORVA_PROBE\"\necho to-stderr >&2\nexit 7\n");
-  Outcome o = run_isolated(src.file("p.sh"), {home.path},
-                           {.stdin_file = src.file("input"), .setup = [] {
-                              setenv("TORVA_PROBE", "inherited", 1);
-                              return std::string();
-                            }});
+  Outcome o =
+      run_isolated(src.file("p.sh"), {home.path}, {.stdin_file = src.file("input"), .setup = [] {
+                                                     setenv("TORVA_PROBE", "inherited", 1);
+                                                     return std::string();
+                                                   }});
   EXPECT_EQ(o.status, 7);
   EXPECT_EQ(o.out, "in=a line env=inherited\n");
   EXPECT_EQ(o.err, "to-stderr\n");
@@ -496,11 +497,13 @@ TEST(Runner, SignalsWhileWaiting) {
   // could see its status; it stays ignored for the child and the caller. The
   // shell resets SIGCHLD, so grep itself shows what the child inherited.
   write_file(src.file("q.sh"), "#!/usr/bin/env -S grep -h ^SigIgn: /proc/self/status\n");
-  Outcome ign = run_isolated(src.file("q.sh"), {home.path}, {.setup = [] {
-                               signal(SIGCHLD, SIG_IGN);
-                               return std::string();
-                             },
-                                                             .after = sig_ignored_mask});
+  Outcome ign = run_isolated(src.file("q.sh"), {home.path},
+                             {.setup =
+                                  [] {
+                                    signal(SIGCHLD, SIG_IGN);
+                                    return std::string();
+                                  },
+                              .after = sig_ignored_mask});
   EXPECT_EQ(ign.status, 0) << ign.err;
   EXPECT_EQ(ign.out, "SigIgn:\t0000000000010000\n");
   EXPECT_EQ(ign.after, "SigIgn:\t0000000000010000");
@@ -565,12 +568,12 @@ TEST(Runner, EndToEndInPrivateNamespace) {
 
   TempDir dir;
   const std::string home = "/data/data/com.termux/files/home";
-  RunResult c = compile_script(dir,
-                               "if [ -f " + home + "/temp_prog ]; then\n"
-                               "  echo running from the copy\n"
-                               "fi\n"
-                               "echo hello\n"
-                               "exit 7\n");
+  RunResult c = compile_script(dir, "if [ -f " + home +
+                                        "/temp_prog ]; then\n"
+                                        "  echo running from the copy\n"
+                                        "fi\n"
+                                        "echo hello\n"
+                                        "exit 7\n");
   if (c.status != 0) GTEST_SKIP() << "the compiler cannot build programs yet: " << c.err;
   RunResult bin = run_process({"cp", torva_bin(), dir.file("torvaquelindrum")});
   ASSERT_EQ(bin.status, 0) << bin.err;
@@ -598,13 +601,19 @@ TEST(Runner, EndToEndInPrivateNamespace) {
       "done\n"
       "mount --rbind /proc $r/proc\n"
       "mount --rbind /dev $r/dev\n"
-      "mount --bind " + dir.path + " $r/work\n"
-      "mkdir -p $r" + home + "\n"
+      "mount --bind " +
+      dir.path +
+      " $r/work\n"
+      "mkdir -p $r" +
+      home +
+      "\n"
       "cd $r\n"
       "set +e\n"
       "chroot $r /work/torvaquelindrum -r /work/prog\n"
       "echo \"status=$?\"\n"
-      "echo \"left=$(ls -A $r" + home + ")\"\n"
+      "echo \"left=$(ls -A $r" +
+      home +
+      ")\"\n"
       "echo \"dirs=$(ls $r/data/data)\"\n";
   RunResult r = run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", setup});
   EXPECT_EQ(r.err, "");

@@ -64,10 +64,8 @@ TEST(Tui, EndOfInputAtEachPrompt) {
       {"at output name", s + "\n/elsewhere\n", asked(s, d.path, "t", "/elsewhere/t", 1), ""},
       {"at level", s + "\n/o\nn\n", asked(s, d.path, "t", "/o/n", 1), ""},
       {"at confirmation", s + "\n\n\n2\n", asked(s, d.path, "t", t, 2), ""},
-      {"after relative paths",
-       "rel.sh\n\n",
-       kBanner + kScript + kRelative + kScript + kRelative + kScript,
-       ""},
+      {"after relative paths", "rel.sh\n\n",
+       kBanner + kScript + kRelative + kScript + kRelative + kScript, ""},
       // A last line without its newline is still an answer.
       {"unterminated confirmation", s + "\n\n\n\nn", asked(s, d.path, "t", t, 1) + "cancelled\n",
        ""},
@@ -85,8 +83,8 @@ TEST(Tui, RelativePathsAreAskedAgain) {
   out += kScript + dir_prompt(d.path) + name_prompt("t") + kLevel + summary(s, d.file("t"), 1) +
          kConfirm + "cancelled\n";
   // Empty, relative, dot-relative, a blank before the slash, a tilde.
-  expect_transcript({"relative loop", "\nt.sh\n./t.sh\n " + s + "\n~/t.sh\n" + s + "\n\n\n\nn\n",
-                     out, ""});
+  expect_transcript(
+      {"relative loop", "\nt.sh\n./t.sh\n " + s + "\n~/t.sh\n" + s + "\n\n\n\nn\n", out, ""});
 }
 
 TEST(Tui, DefaultsAndAnswers) {
@@ -94,8 +92,8 @@ TEST(Tui, DefaultsAndAnswers) {
   const std::string s = d.file("t.sh");
   write_file(s, "exit 3\n");
   const std::vector<Transcript> cases = {
-      {"all defaults", s + "\n\n\n\nn\n",
-       asked(s, d.path, "t", d.file("t"), 1) + "cancelled\n", ""},
+      {"all defaults", s + "\n\n\n\nn\n", asked(s, d.path, "t", d.file("t"), 1) + "cancelled\n",
+       ""},
       // The root directory's script offers an empty directory.
       {"script in the root", "/t.sh\n\n\n\nn\n", asked("/t.sh", "", "t", "/t", 1) + "cancelled\n",
        ""},
@@ -103,8 +101,8 @@ TEST(Tui, DefaultsAndAnswers) {
        asked(s, d.path, "t", "/x/y/prog", 2) + "cancelled\n", ""},
       // Answers are not checked: a name may hold a slash, a directory may be
       // relative.
-      {"unchecked answers", s + "\nrel\na/b\n\nn\n", asked(s, d.path, "t", "rel/a/b", 1) +
-       "cancelled\n", ""},
+      {"unchecked answers", s + "\nrel\na/b\n\nn\n",
+       asked(s, d.path, "t", "rel/a/b", 1) + "cancelled\n", ""},
       {"last dot only", "/a.b/c.tar.sh\n\n\n\nn\n",
        asked("/a.b/c.tar.sh", "/a.b", "c.tar", "/a.b/c.tar", 1) + "cancelled\n", ""},
       {"no extension", "/x/noext\n\n\n\nn\n",
@@ -126,7 +124,7 @@ TEST(Tui, LevelRule) {
   const std::string s = d.file("t.sh");
   write_file(s, "exit 3\n");
   const std::vector<std::pair<std::string, int>> answers = {
-      {"2", 2}, {"20", 2}, {"2x", 2}, {"2 ", 2}, {"1", 1}, {"3", 1},
+      {"2", 2}, {"20", 2}, {"2x", 2}, {"2 ", 2}, {"1", 1},  {"3", 1},
       {"x", 1}, {"", 1},   {" 2", 1}, {"12", 1}, {"O2", 1},
   };
   for (const auto &[answer, level] : answers) {
@@ -146,8 +144,8 @@ TEST(Tui, ConfirmationRule) {
                        before + "\ncompiling...\nfailed\n", "error: cannot read " + s + "\n"});
   }
   for (const std::string no : {"n", "", "ok", "N", " y", "no"}) {
-    expect_transcript({"refuse '" + no + "'", s + "\n\n\n\n" + no + "\n", before + "cancelled\n",
-                       ""});
+    expect_transcript(
+        {"refuse '" + no + "'", s + "\n\n\n\n" + no + "\n", before + "cancelled\n", ""});
   }
   EXPECT_FALSE(file_exists(out));
 }
@@ -212,8 +210,7 @@ std::string compiler_unavailable() {
 
 // The ok line compile mode prints for the same script, output and level.
 std::string ok_line(const std::string &script, const std::string &out, int level) {
-  RunResult r =
-      run_process({torva_bin(), "-i", script, "-o", out, "-O" + std::to_string(level)});
+  RunResult r = run_process({torva_bin(), "-i", script, "-o", out, "-O" + std::to_string(level)});
   unlink(out.c_str());
   size_t at = r.out.rfind("ok: ");
   return at == std::string::npos ? "<no ok line: " + r.err + ">" : r.out.substr(at);
@@ -432,12 +429,14 @@ TEST(Tui, EachPromptAppearsBeforeItsAnswerIsRead) {
       {kLevel, "\n"},
       {summary(missing, d.file("missing"), 1) + kConfirm, "y\n"},
   };
-  const std::string failed_tail =
-      "\ncompiling...\nerror: cannot read " + missing + "\nfailed\n";
+  const std::string failed_tail = "\ncompiling...\nerror: cannot read " + missing + "\nfailed\n";
   const std::vector<Step> eof_first = {{kBanner + kScript, kEof}};
   const std::vector<Step> eof_last = {
-      {kBanner + kScript, s + "\n"}, {dir_prompt(d.path), "\n"}, {name_prompt("t"), "\n"},
-      {kLevel, "\n"},                {summary(s, d.file("t"), 1) + kConfirm, kEof},
+      {kBanner + kScript, s + "\n"},
+      {dir_prompt(d.path), "\n"},
+      {name_prompt("t"), "\n"},
+      {kLevel, "\n"},
+      {summary(s, d.file("t"), 1) + kConfirm, kEof},
   };
   for (bool tty_input : {true, false}) {
     auto start = tty_input ? start_on_pty : start_with_piped_input;
