@@ -255,7 +255,7 @@ TEST(Tui, LongScriptPathIsNeverCut) {
   if (std::string why = compiler_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir d;
   std::string dir = d.path;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 7; ++i) {
     dir += "/" + std::string(120, static_cast<char>('a' + i));
     mkdir(dir.c_str(), 0755);
   }
