@@ -554,6 +554,19 @@ TEST(Runner, ChildCannotBeCreated) {
   EXPECT_EQ(list_dir(home.path), Names{}) << "the copy was left behind";
 }
 
+TEST(Runner, CommandLineWithoutAnyAppDirectory) {
+  for (size_t i = 0; private_dirs[i]; ++i) {
+    if (file_exists(private_dirs[i])) GTEST_SKIP() << private_dirs[i] << " exists here";
+  }
+  TempDir src;
+  write_script(src.file("p.sh"), "touch " + src.file("ran") + "\n", 0755);
+  RunResult r = run_process({torva_bin(), "-r", src.file("p.sh")});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "错误: 未找到私有目录 (MT/Termux)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(file_exists(src.file("ran")));
+}
+
 // The binfmt_misc entry that hands AArch64 executables to qemu-aarch64.
 const char kBinfmtEntry[] =
     ":qemu-aarch64:M::\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
