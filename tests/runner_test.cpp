@@ -578,6 +578,12 @@ TEST(Runner, EndToEndInPrivateNamespace) {
   if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
   RunResult probe = run_process({"unshare", "--user", "--map-root-user", "--mount", "true"});
   if (probe.status != 0) GTEST_SKIP() << "unshare refused: " << probe.err;
+  if (!host_is_aarch64()) {
+    // A namespace's own binfmt_misc needs Linux 6.7 or later.
+    RunResult own = run_process({"unshare", "--user", "--map-root-user", "--mount", "mount", "-t",
+                                 "binfmt_misc", "binfmt_misc", "/proc/sys/fs/binfmt_misc"});
+    if (own.status != 0) GTEST_SKIP() << "no binfmt_misc of the namespace's own: " << own.err;
+  }
 
   TempDir dir;
   const std::string home = "/data/data/com.termux/files/home";
