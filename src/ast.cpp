@@ -609,7 +609,9 @@ StmtNode *parse_list(Parser *ps, const char *stop, int32_t depth);
 template <typename T>
 void array_push(T **&array, int32_t &count, int32_t &allocated, T *item) {
   if (count == allocated) {
-    allocated = allocated ? allocated * 2 : 4;
+    // Counts are signed 32-bit: never wrap, even for absurdly long statements.
+    if (allocated == INT32_MAX) util_out_of_memory();
+    allocated = allocated == 0 ? 4 : allocated > INT32_MAX / 2 ? INT32_MAX : allocated * 2;
     array = static_cast<T **>(util_realloc(array, static_cast<size_t>(allocated) * sizeof(T *)));
   }
   array[count++] = item;
