@@ -90,13 +90,14 @@ StmtNode *stmt_new(int32_t kind) {
   return s;
 }
 
+// Like ast_free, the node destructors free every pointer field whatever the
+// kind: fields a kind does not use are null, and a node whose kind was changed
+// or is unknown still gives back everything it holds.
 void expr_free(ExprNode *e) {
   if (!e) return;
-  if (e->kind == EXPR_VAR) util_free(e->var_name);
-  if (e->kind == EXPR_BINOP) {
-    expr_free(e->left);
-    expr_free(e->right);
-  }
+  util_free(e->var_name);
+  expr_free(e->left);
+  expr_free(e->right);
   util_free(e);
 }
 
@@ -108,21 +109,11 @@ void word_free(WordNode *w) {
 
 void test_free(TestNode *t) {
   if (!t) return;
-  switch (t->kind) {
-    case TEST_FILE:
-      util_free(t->path);
-      break;
-    case TEST_NUM:
-      expr_free(t->left_expr);
-      expr_free(t->right_expr);
-      break;
-    case TEST_STR:
-      word_free(t->left_word);
-      word_free(t->right_word);
-      break;
-    default:
-      break;
-  }
+  util_free(t->path);
+  expr_free(t->left_expr);
+  expr_free(t->right_expr);
+  word_free(t->left_word);
+  word_free(t->right_word);
   util_free(t);
 }
 

@@ -685,6 +685,18 @@ TEST(Tree, ConstructorsCopyAndZeroFill) {
   test_free(nullptr);
   ast_free(nullptr);
   test_free(test_new_str('!', nullptr, word_new_literal("x")));
+
+  // Nodes of an unknown or changed kind give back all they hold (checked by
+  // LeakSanitizer).
+  TestNode *odd = test_new_file('e', "p");
+  odd->kind = 9;
+  test_free(odd);
+  ExprNode *var_as_int = expr_new_var("v");
+  var_as_int->kind = EXPR_INT;
+  expr_free(var_as_int);
+  ExprNode *binop_as_var = expr_new_binop('+', expr_new_int(1), expr_new_var("w"));
+  binop_as_var->kind = 7;
+  expr_free(binop_as_var);
 }
 
 // Every statement kind, every test kind and every expression kind in one
