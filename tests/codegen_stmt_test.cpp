@@ -266,6 +266,7 @@ TEST(Statements, OddTrees) {
                "odd trees");
   ast_free(unknown);
   test_free(t);
+  odd->kind = TEST_FILE;  // so that its path is freed
   test_free(odd);
   expr_free(e);
 }
