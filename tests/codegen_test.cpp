@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ast.h"
 #include "codegen_arm64/codegen_internal.h"
 #include "run.h"
 
@@ -581,6 +583,126 @@ TEST(Program, ObjdumpReadsTheDesignedInstructions) {
       EXPECT_EQ(got, expected_text(piece.rows[i], at)) << "at " << pos;
     }
   }
+}
+
+// A whole program with statements: objdump's reading of the main body, and
+// the routines behind it exactly as in the empty program.
+TEST(Program, ObjdumpReadsAFullProgram) {
+  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
+  const char *script =
+      "x=abc\necho $x\n"
+      "for i in 1 2; do for j in 3; do y=$((i-2*j)); done; done\n"
+      "if [ $y = abc ]; then ls -l; fi\n";
+  std::unique_ptr<StmtNode, decltype(&ast_free)> list(ast_parse(script), ast_free);
+  Buffers b;
+  ASSERT_EQ(codegen_arm64(list.get(), b.text, b.rodata, b.data, &b.vars, 1), CODEGEN_OK);
+  ASSERT_EQ(b.text->size, 1172);
+  // Text at 0 here, so targets are text offsets; read-only data starts at
+  // 0x494: abc, newline, abc, ls, -l, the argument vector at 0x4a4.
+  const char *main_body[] = {
+      "stp x29, x30, [sp, #-16]!",
+      "sub sp, sp, #0x0",
+      "adr x0, 0x494",
+      "str x0, [x19]",
+      "ldr x0, [x19]",
+      "mov x3, x0",
+      "bl 0x21c",
+      "mov x2, x0",
+      "mov x1, x3",
+      "mov x8, #0x40",
+      "mov x0, #0x1",
+      "svc #0x0",
+      "mov x8, #0x40",
+      "mov x0, #0x1",
+      "adr x1, 0x498",
+      "mov x2, #0x1",
+      "svc #0x0",
+      "mov x20, xzr",
+      "cmp x20, #0x2",
+      "b.cs 0x104",
+      "cmp x20, #0x0",
+      "b.ne 0x78",
+      "mov x0, #0x1",
+      "str x0, [x19, #8]",
+      "b 0x8c",
+      "cmp x20, #0x1",
+      "b.ne 0x8c",
+      "mov x0, #0x2",
+      "str x0, [x19, #8]",
+      "b 0x8c",
+      "str x20, [sp, #-16]!",
+      "mov x20, xzr",
+      "cmp x20, #0x1",
+      "b.cs 0xf4",
+      "cmp x20, #0x0",
+      "b.ne 0xb0",
+      "mov x0, #0x3",
+      "str x0, [x19, #16]",
+      "b 0xb0",
+      "ldr x0, [x19, #8]",
+      "mov x21, x0",
+      "str x21, [sp, #-16]!",
+      "mov x0, #0x2",
+      "mov x21, x0",
+      "ldr x0, [x19, #16]",
+      "mov x1, x0",
+      "mov x0, x21",
+      "mul x0, x0, x1",
+      "ldr x21, [sp], #16",
+      "mov x1, x0",
+      "mov x0, x21",
+      "sub x0, x0, x1",
+      "str x0, [x19, #24]",
+      "mov x10, #0x1",
+      "add x20, x20, x10",
+      "b 0x94",
+      "ldr x20, [sp], #16",
+      "mov x10, #0x1",
+      "add x20, x20, x10",
+      "b 0x5c",
+      "ldr x0, [x19, #24]",
+      "mov x21, x0",
+      "adr x0, 0x49a",
+      "mov x1, x0",
+      "mov x0, x21",
+      "bl 0x1e4",
+      "cmp x0, #0x0",
+      "cset x0, eq",
+      "cmp x0, #0x0",
+      "b.eq 0x13c",
+      "adr x0, 0x49e",
+      "adr x1, 0x4a4",
+      "bl 0x2c8",
+      "b 0x13c",
+      "mov sp, sp",
+      "ldp x29, x30, [sp], #16",
+      "ret",
+      "stp x29, x30, [sp, #-16]!",
+      "sub sp, sp, #0x20",
+  };
+  std::vector<std::string> lines = objdump_lines(b.text);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(b.text->size / 4));
+  for (size_t i = 0; i < std::size(main_body); ++i) {
+    EXPECT_EQ(lines[5 + i], main_body[i]) << "at " << 4 * (5 + i);
+  }
+  int32_t routines = b.text->size - RUNTIME_SIZE;
+  for (const auto &[at, piece] : empty_program_pieces()) {
+    if (at < EMPTY_PROGRAM_SIZE - RUNTIME_SIZE) continue;
+    int32_t base = at - (EMPTY_PROGRAM_SIZE - RUNTIME_SIZE) + routines;
+    for (size_t i = 0; i < piece.count; ++i) {
+      if (piece.rows[i].word == 0) continue;  // directory ADRs: checked for the empty program
+      EXPECT_EQ(lines[static_cast<size_t>(base / 4) + i], expected_text(piece.rows[i], base))
+          << "at " << base + 4 * static_cast<int32_t>(i);
+    }
+  }
+  // The argument vector holds the strings' absolute addresses.
+  uint64_t argv0 = 0, argv1 = 0, end = 1;
+  std::memcpy(&argv0, b.rodata->bytes + 16, 8);
+  std::memcpy(&argv1, b.rodata->bytes + 24, 8);
+  std::memcpy(&end, b.rodata->bytes + 32, 8);
+  EXPECT_EQ(argv0, 0x401000u + 1172 + 10);
+  EXPECT_EQ(argv1, 0x401000u + 1172 + 13);
+  EXPECT_EQ(end, 0u);
 }
 
 }  // namespace
