@@ -116,7 +116,13 @@ const char *codegen_error_text(int32_t code) {
 
 int32_t codegen_arm64(StmtNode *stmts, CodeBuffer *text, CodeBuffer *rodata, CodeBuffer *data,
                       VarTable *vars, int32_t level) {
+  KindPlan plan;
+  kinds_plan(stmts, &plan);
+  // Each tag belongs to a variable: more tags than slots means too many
+  // variables, and keeps every tag within ldr/str's reach.
+  if (plan.tags.size() > static_cast<size_t>(MAX_VARS)) return CODEGEN_TOO_MANY_VARS;
   CodegenState state{};
+  state.plan = &plan;
   state.data_buf = data;
   state.vars = vars;
   state.level = level;
@@ -148,6 +154,7 @@ int32_t codegen_arm64(StmtNode *stmts, CodeBuffer *text, CodeBuffer *rodata, Cod
   if (state.error != CODEGEN_OK) return state.error;
   if (text->size != pass1_size) return CODEGEN_TOO_LARGE;  // cannot happen: both passes agree
 
-  for (int32_t i = 0; i < ELF_DEFAULT_DATA; ++i) codebuf_write_byte(data, 0);
+  // The slots, then the scratch buffers and tags when the program has any.
+  for (int32_t i = 0, n = plan_data_size(plan); i < n; ++i) codebuf_write_byte(data, 0);
   return CODEGEN_OK;
 }

@@ -33,6 +33,7 @@ struct Gen {
   CodeBuffer *rodata = codebuf_new();
   CodeBuffer *data = codebuf_new();
   VarTable vars{};
+  KindPlan plan;
   CodegenState st{};
   Gen() {
     g_label_count = 0;
@@ -41,6 +42,9 @@ struct Gen {
     st.rodata_buf = rodata;
     st.data_buf = data;
     st.vars = &vars;
+    st.plan = &plan;
+    st.label_int_to_str = -1;
+    st.label_str_to_int = -1;
     int32_t first = label_alloc(6);
     st.label_print_int = first;
     st.label_str_compare = first + 1;
@@ -57,6 +61,7 @@ struct Gen {
   void run(const std::string &script) {
     std::unique_ptr<StmtNode, decltype(&ast_free)> list(ast_parse(script.c_str()), ast_free);
     ASSERT_TRUE(list) << script;
+    kinds_plan(list.get(), &plan);
     for (StmtNode *s = list.get(); s; s = s->next) codegen_stmt(&st, s);
   }
   std::string rodata_bytes() const {
@@ -172,15 +177,28 @@ TEST(Statements, WordTables) {
        {Adr(0, 0), {0xd2800ca1}, {kBlPending}, {0xf100001f}, {0x540000a0}, {0xd2800020},
         {0xd2800ba8}, {0xd4000001}, {0x14000001}},
        std::string("p\0", 2)},
+      {"a=s\nif [ $a = x ]; then exit 1; fi",
+       {Adr(0, 0), {0xf9000260}, {0xf9400260}, {0xaa0003f5}, Adr(0, 2), {0xaa0003e1},
+        {0xaa1503e0}, {kBlPending}, {0xf100001f}, {0x9a9f17e0}, {0xf100001f}, {0x540000a0},
+        {0xd2800020}, {0xd2800ba8}, {0xd4000001}, {0x14000001}},
+       std::string("s\0x\0", 4)},
+      {"a=s\nif [ x != $a ]; then exit 1; else exit 2; fi",
+       {Adr(0, 0), {0xf9000260}, Adr(0, 2), {0xaa0003f5}, {0xf9400260}, {0xaa0003e1},
+        {0xaa1503e0}, {kBlPending}, {0xf100001f}, {0x9a9f07e0}, {0xf100001f}, {0x540000a0},
+        {0xd2800020}, {0xd2800ba8}, {0xd4000001}, {0x14000004}, {0xd2800040}, {0xd2800ba8},
+        {0xd4000001}},
+       std::string("s\0x\0", 4)},
+      // an integer operand is compared as its decimal text: converted into
+      // the left (x19+2048) or right (x19+2080) scratch buffer
       {"if [ $a = x ]; then exit 1; fi",
-       {{0xf9400260}, {0xaa0003f5}, Adr(0, 0), {0xaa0003e1}, {0xaa1503e0}, {kBlPending},
-        {0xf100001f}, {0x9a9f17e0}, {0xf100001f}, {0x540000a0}, {0xd2800020}, {0xd2800ba8},
-        {0xd4000001}, {0x14000001}},
+       {{0xf9400260}, {0x91200261}, {kBlPending}, {0xaa0003f5}, Adr(0, 0), {0xaa0003e1},
+        {0xaa1503e0}, {kBlPending}, {0xf100001f}, {0x9a9f17e0}, {0xf100001f}, {0x540000a0},
+        {0xd2800020}, {0xd2800ba8}, {0xd4000001}, {0x14000001}},
        std::string("x\0", 2)},
-      {"if [ x != $a ]; then exit 1; else exit 2; fi",
-       {Adr(0, 0), {0xaa0003f5}, {0xf9400260}, {0xaa0003e1}, {0xaa1503e0}, {kBlPending},
-        {0xf100001f}, {0x9a9f07e0}, {0xf100001f}, {0x540000a0}, {0xd2800020}, {0xd2800ba8},
-        {0xd4000001}, {0x14000004}, {0xd2800040}, {0xd2800ba8}, {0xd4000001}},
+      {"if [ x != $a ]; then exit 1; fi",
+       {Adr(0, 0), {0xaa0003f5}, {0xf9400260}, {0x91208261}, {kBlPending}, {0xaa0003e1},
+        {0xaa1503e0}, {kBlPending}, {0xf100001f}, {0x9a9f07e0}, {0xf100001f}, {0x540000a0},
+        {0xd2800020}, {0xd2800ba8}, {0xd4000001}, {0x14000001}},
        std::string("x\0", 2)},
       // a condition that is no bracket test always holds
       {"while true; do exit 1; done",

@@ -592,7 +592,7 @@ TEST(Program, ObjdumpReadsAFullProgram) {
   const char *script =
       "x=abc\necho $x\n"
       "for i in 1 2; do for j in 3; do y=$((i-2*j)); done; done\n"
-      "if [ $y = abc ]; then ls -l; fi\n";
+      "if [ $x = abc ]; then ls -l; fi\n";
   std::unique_ptr<StmtNode, decltype(&ast_free)> list(ast_parse(script), ast_free);
   Buffers b;
   ASSERT_EQ(codegen_arm64(list.get(), b.text, b.rodata, b.data, &b.vars, 1), CODEGEN_OK);
@@ -660,7 +660,7 @@ TEST(Program, ObjdumpReadsAFullProgram) {
       "mov x10, #0x1",
       "add x20, x20, x10",
       "b 0x5c",
-      "ldr x0, [x19, #24]",
+      "ldr x0, [x19]",
       "mov x21, x0",
       "adr x0, 0x49a",
       "mov x1, x0",

@@ -236,6 +236,69 @@ TEST(EndToEnd, Commands) {
   });
 }
 
+// Slots read by what they hold at run time, not by what generation order
+// suggests: none of these may crash or print an address.
+TEST(EndToEnd, SlotKinds) {
+  run_cases({
+      {"integer compared as text", "x=5\nif [ $x = 5 ]; then echo yes; else echo no; fi\n",
+       "yes\n"},
+      {"never-assigned compared as text",
+       "if [ $1 = start ]; then echo start; else echo other; fi\nif [ $1 = 0 ]; then echo zero; "
+       "fi\n",
+       "other\nzero\n"},
+      {"string assigned in a branch that did not run",
+       "if [ $a -eq 1 ]; then x=abc; fi\necho $x\n", "0\n"},
+      {"branch that ran, and one that did not",
+       "for a in 0 1; do if [ $a -eq 1 ]; then x=abc; fi; echo $x; done\n", "0\nabc\n"},
+      {"number on one path, string on the other",
+       "for a in 1 2; do if [ $a -eq 1 ]; then x=5; else x=abc; fi; echo $x; "
+       "if [ $x = abc ]; then echo str; fi; if [ $x = 5 ]; then echo five; fi; done\n",
+       "5\nfive\nabc\nstr\n"},
+      {"string in arithmetic", "x=abc\ny=$((x+1))\necho $y\n", "1\n"},
+      {"string with digits in arithmetic", "x=' 42abc'\ny=$((x+1))\nz=$((2*x))\necho $y $z\n",
+       "43 84\n"},
+      {"signed string in arithmetic", "x=' -12'\ny=$((x*2))\necho $y\n", "-24\n"},
+      {"string beyond the range clamps",
+       "x=' 99999999999999999999'\ny=$((x+0))\nz=' -99999999999999999999'\nw=$((z+0))\n"
+       "echo $y $w\n",
+       "9223372036854775807 -9223372036854775808\n"},
+      {"string in a numeric test", "x=abc\nif [ $x -eq 0 ]; then echo zero; fi\n", "zero\n"},
+      {"string as exit status", "x=7x\nexit $x\n", "", 7},
+      {"copy keeps a string", "x=abc\ny=$x\necho $y\nif [ $y = abc ]; then echo same; fi\n",
+       "abc\nsame\n"},
+      {"copy of either kind",
+       "for a in 1 2; do if [ $a -eq 1 ]; then x=5; else x=abc; fi; y=$x; echo $y; "
+       "z=$((y+1)); echo $z; done\n",
+       "5\n6\nabc\n1\n"},
+      {"copies around a loop", "y=abc\nfor i in 1 2; do x=$y; y=$i; echo $x; done\necho $x $y\n",
+       "abc\n1\n1 2\n"},
+      {"kind changes inside a while",
+       "i=0\nx=abc\nwhile [ $i -lt 2 ]; do echo $x; x=$i; i=$((i+1)); done\necho $x\n",
+       "abc\n0\n1\n"},
+      {"either kind in arithmetic",
+       "for a in 1 2; do if [ $a -eq 1 ]; then x=5; else x=' 3'; fi; y=$((x*2)); echo $y; done\n",
+       "10\n6\n"},
+      {"either kind in a numeric test and exit",
+       "for a in 1 2; do if [ $a -eq 1 ]; then x=5; else x=9z; fi; if [ $x -gt 6 ]; then exit $x; "
+       "fi; done\n",
+       "", 9},
+      {"loop variable over a string",
+       "i=abc\nfor i in 4 5; do echo $i; i=s; done\necho $i\n", "4\n5\ns\n"},
+      {"two integers compared as text",
+       "for i in 12; do for j in 12 13; do if [ $i = $j ]; then echo same; else echo differ; fi; "
+       "done; done\n",
+       "same\ndiffer\n"},
+      {"the extremes as text",
+       "for i in -9223372036854775808 9223372036854775807 0; do if [ $i = -9223372036854775808 "
+       "]; then echo min; elif [ $i = 9223372036854775807 ]; then echo max; elif [ $i = 0 ]; then "
+       "echo zero; fi; done\n",
+       "min\nmax\nzero\n"},
+      {"after exit in a branch the kind is known",
+       "for a in 1; do if [ $a -eq 2 ]; then x=5; exit 1; else x=abc; fi; done\necho $x\n",
+       "abc\n"},
+  });
+}
+
 // The worked example: the compiler's report, the file and what it prints.
 TEST(EndToEnd, SizesOfTheDesignedPrograms) {
   struct Case {
