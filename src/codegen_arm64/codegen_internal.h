@@ -51,8 +51,9 @@ uint8_t kinds_of_assign(const KindState &s, const StmtNode *assign);
 // the body assigns anywhere inside it. One walk of the body, however deeply
 // loops nest.
 KindState kinds_loop_head(const KindState &entry, const StmtNode *body);
-// The state after a for loop, given the state before it and at its head.
-KindState kinds_after_for(const KindState &entry, const KindState &head, const StmtNode *loop);
+// The state after a for loop, given the states before it and at the end of
+// its body (generated from the head state).
+KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop);
 
 // What generation has to know before it starts: which variables need a tag
 // beside their slot (0 integer, 1 string) because some use cannot know the

@@ -401,8 +401,7 @@ void codegen_for(CodegenState *state, const StmtNode *stmt) {
   }
   label_define(state->text_buf, l_body);
   KindState entry = state->kinds;
-  KindState head = kinds_loop_head(state->kinds, stmt->body);
-  state->kinds = head;
+  state->kinds = kinds_loop_head(state->kinds, stmt->body);
   if (n > 0) {
     kinds_set(&state->kinds, or_empty(stmt->loop_var), KIND_INT);
     emit_set_tag(state, or_empty(stmt->loop_var), KIND_INT, nullptr);  // the item just stored
@@ -410,7 +409,7 @@ void codegen_for(CodegenState *state, const StmtNode *stmt) {
   ++state->for_depth;
   codegen_list(state, stmt->body);
   --state->for_depth;
-  state->kinds = kinds_after_for(entry, head, stmt);
+  state->kinds = kinds_after_for(entry, std::move(state->kinds), stmt);
   w(state, MOV_X10_1);
   w(state, ADD_X20_X20_X10);
   emit_b(state->text_buf, l_head);

@@ -148,11 +148,10 @@ struct Planner {
       }
       case STMT_FOR: {
         KindState entry = state;
-        KindState head = kinds_loop_head(state, s->body);
-        state = head;
+        state = kinds_loop_head(state, s->body);
         if (s->item_count > 0) kinds_set(&state, name_of(s->loop_var), KIND_INT);
         list(s->body);
-        state = kinds_after_for(entry, head, s);
+        state = kinds_after_for(entry, std::move(state), s);
         break;
       }
       case STMT_COMMAND:
@@ -213,23 +212,12 @@ KindState kinds_loop_head(const KindState &entry, const StmtNode *body) {
   return head;
 }
 
-KindState kinds_after_for(const KindState &entry, const KindState &head, const StmtNode *loop) {
-  // Without items nothing runs and the variable is never stored.
+KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop) {
+  // Without items nothing runs and the variable is never stored. Otherwise
+  // the loop is only left from its head after a whole iteration, and the
+  // body's end state, computed from the head, covers every iteration's end.
   if (loop->item_count <= 0) return entry;
-  // Otherwise the loop is left from its head after at least one iteration:
-  // the variable was last set by the dispatch (an integer) or by the body.
-  BodyEffects fx;
-  collect(loop->body, &fx);
-  const std::string var = name_of(loop->loop_var);
-  uint8_t kind = KIND_INT;
-  auto it = fx.direct.find(var);
-  if (it != fx.direct.end()) kind |= it->second;
-  for (const auto &[target, source] : fx.copies) {
-    if (target == var) kind |= kinds_get(head, source.c_str());
-  }
-  KindState after = head;
-  kinds_set(&after, var.c_str(), kind);
-  return after;
+  return std::move(body_end);
 }
 
 void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
