@@ -501,9 +501,8 @@ std::string for_items(int n) {
 // The length of the literal that one echo needs to fill text and read-only
 // data to exactly 61440 bytes: the empty program, two writes, the literal's
 // and the newline's strings, and the command directories.
-const int32_t kFullEcho =
-    61440 - 884 - 2 * 20 - 2 - 1 -
-    static_cast<int32_t>(std::strlen(TORVA_FAKEBIN_DIR) + 1 + 6 + 10 + 16);
+const int32_t kDirsSize = static_cast<int32_t>(std::strlen(TORVA_FAKEBIN_DIR) + 1 + 6 + 10 + 16);
+const int32_t kFullEcho = 61440 - 884 - 2 * 20 - 2 - 1 - kDirsSize;
 
 // (Waiting branches beyond 2048 cannot be reached within 61440 bytes from a
 // script - every call costs at least 28 bytes - so the label tests check that
@@ -519,6 +518,11 @@ TEST(Refusals, LimitsAreReportedAndNothingOverruns) {
       {"echo " + std::string(kFullEcho + 1, 'a') + "\n", CODEGEN_TOO_LARGE,
        "program too large (text and read-only data over 61440 bytes)"},
       {repeat("x=1\n", 15400), CODEGEN_TOO_LARGE,
+       "program too large (text and read-only data over 61440 bytes)"},
+      // too many statements to fit, refused before any code is made
+      {repeat("x=1\n", 7570), CODEGEN_TOO_LARGE,
+       "program too large (text and read-only data over 61440 bytes)"},
+      {"while [ 1 -eq 1 ]; do\n" + repeat("x=1\n", 7569) + "done\n", CODEGEN_TOO_LARGE,
        "program too large (text and read-only data over 61440 bytes)"},
   };
   for (const Refusal &c : cases) {
@@ -539,6 +543,7 @@ TEST(Refusals, LimitsAreReportedAndNothingOverruns) {
 TEST(Refusals, AtTheLimitsEverythingFits) {
   const std::string ok[] = {
       many_vars(256),
+      repeat("x=1\n", (61440 - 884 - kDirsSize) / 8),  // two words each
       for_items(474),                     // 6 + 477 + 29 labels
       "echo" + repeat(" $x", 2000),  // 2000 waiting calls of rt_print_int
       "echo " + std::string(kFullEcho, 'a') + "\n",
