@@ -52,17 +52,28 @@ void collect(const StmtNode *list, BodyEffects *fx) {
   }
 }
 
-// Propagates kinds along copies until nothing changes (each round adds a
-// bit or stops, so this ends after at most two rounds per variable).
+// Propagates kinds along copies: a target may hold whatever its source may.
+// Each kind bit travels the copy graph once (a breadth-first walk), so long
+// chains of copies cost no more than short ones.
 void close_over_copies(KindState *s, const BodyEffects &fx) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const auto &[target, source] : fx.copies) {
-      uint8_t before = kinds_get(*s, target.c_str());
-      uint8_t after = before | kinds_get(*s, source.c_str());
-      if (after != before) {
-        kinds_set(s, target.c_str(), after);
-        changed = true;
+  if (fx.copies.empty()) return;
+  std::unordered_map<std::string, std::vector<const std::string *>> targets;
+  for (const auto &[target, source] : fx.copies) targets[source].push_back(&target);
+  for (uint8_t bit : {KIND_INT, KIND_STR}) {
+    std::vector<const std::string *> work;
+    for (const auto &entry : targets) {
+      if (kinds_get(*s, entry.first.c_str()) & bit) work.push_back(&entry.first);
+    }
+    while (!work.empty()) {
+      const std::string *source = work.back();
+      work.pop_back();
+      auto it = targets.find(*source);
+      if (it == targets.end()) continue;
+      for (const std::string *target : it->second) {
+        uint8_t kind = kinds_get(*s, target->c_str());
+        if (kind & bit) continue;
+        kinds_set(s, target->c_str(), kind | bit);
+        work.push_back(target);
       }
     }
   }
