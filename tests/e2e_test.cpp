@@ -299,6 +299,48 @@ TEST(EndToEnd, SlotKinds) {
   });
 }
 
+// The search goes through the directories in order and stops at the first
+// that runs the command. A private mount namespace puts commands into
+// /usr/local/bin, the last directory, for this test alone.
+TEST(EndToEnd, CommandSearchOrder) {
+  if (run_process({"unshare", "--user", "--map-root-user", "--mount", "true"}).status != 0) {
+    GTEST_SKIP() << "no user and mount namespaces here (unshare refused)";
+  }
+  if (!file_exists("/usr/local/bin")) GTEST_SKIP() << "no /usr/local/bin to mount over";
+  struct Case {
+    const char *script;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      // only in the last directory: every earlier block fails over to it
+      {"echo a\ntorva_probe x 'y z'\necho never\n", "a\nlast: x y z\n", 0},
+      // also in /bin: that one runs, the last directory is never tried
+      {"printf %s/%s p q\n", "p/q", 0},
+      {"torva_missing\n", "", 127},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    RunResult comp = compile_script(dir, c.script);
+    ASSERT_EQ(comp.status, 0) << comp.err;
+    std::vector<std::string> runner;
+    if (!host_is_aarch64()) runner.push_back(qemu_aarch64());
+    runner.push_back(dir.file("prog"));
+    std::string run;
+    for (const std::string &a : runner) run += " '" + a + "'";
+    std::string probe = "#!/bin/sh\necho last: \"$@\"\n";
+    std::string sh =
+        "mount -t tmpfs none /usr/local/bin || exit 90\n"
+        "printf '%s' '" + probe + "' > /usr/local/bin/torva_probe\n"
+        "cp /usr/local/bin/torva_probe /usr/local/bin/printf\n"
+        "chmod +x /usr/local/bin/torva_probe /usr/local/bin/printf\n"
+        "exec" + run + "\n";
+    RunResult r = run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", sh});
+    EXPECT_EQ(r.out, c.out) << c.script << r.err;
+    EXPECT_EQ(r.status, c.status) << c.script << r.err;
+  }
+}
+
 // The worked example: the compiler's report, the file and what it prints.
 TEST(EndToEnd, SizesOfTheDesignedPrograms) {
   struct Case {
