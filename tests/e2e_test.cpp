@@ -308,7 +308,7 @@ TEST(EndToEnd, CommandSearchOrder) {
   }
   if (!file_exists("/usr/local/bin")) GTEST_SKIP() << "no /usr/local/bin to mount over";
   struct Case {
-    const char *script;
+    std::string script;
     std::string out;
     int status;
   };
@@ -318,6 +318,11 @@ TEST(EndToEnd, CommandSearchOrder) {
       // also in /bin: that one runs, the last directory is never tried
       {"printf %s/%s p q\n", "p/q", 0},
       {"torva_missing\n", "", 127},
+      // /usr/local/bin/ is 15 bytes: a 96-byte name fills the 112-byte path
+      // buffer to its last byte with the NUL; one more byte and that
+      // directory is skipped.
+      {"echo a\n" + std::string(96, 'n') + "\n", "a\nlast:\n", 0},
+      {"echo a\n" + std::string(97, 'n') + "\n", "a\n", 127},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -332,8 +337,9 @@ TEST(EndToEnd, CommandSearchOrder) {
     std::string sh =
         "mount -t tmpfs none /usr/local/bin || exit 90\n"
         "printf '%s' '" + probe + "' > /usr/local/bin/torva_probe\n"
-        "cp /usr/local/bin/torva_probe /usr/local/bin/printf\n"
-        "chmod +x /usr/local/bin/torva_probe /usr/local/bin/printf\n"
+        "cd /usr/local/bin && for n in printf " + std::string(96, 'n') + " " +
+        std::string(97, 'n') + "; do cp torva_probe $n; done\n"
+        "chmod +x /usr/local/bin/*\n"
         "exec" + run + "\n";
     RunResult r = run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", sh});
     EXPECT_EQ(r.out, c.out) << c.script << r.err;
