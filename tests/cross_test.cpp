@@ -79,7 +79,7 @@ std::vector<std::string> scripts() {
   for (const char *sub : {"/examples", "/tests/conformance"}) {
     const std::string dir = std::string(TORVA_SOURCE_DIR) + sub;
     if (!fs::is_directory(dir)) continue;
-    for (const auto &e : fs::directory_iterator(dir)) {
+    for (const auto &e : fs::recursive_directory_iterator(dir)) {
       if (e.path().extension() == ".sh") all.push_back(e.path().string());
     }
   }
