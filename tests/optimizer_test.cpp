@@ -226,7 +226,8 @@ TEST(OptimizerScript, ForAndUnrolling) {
       {"long item cut to 31 characters", long_script.c_str(), long_o1.c_str(), long_o2.c_str()},
       {"empty body: the loop disappears", "for i in 1 2; do done\necho a",
        "(for i (\"1\" \"2\") {}) (echo \"a\")", "(echo \"a\")"},
-  });
+  });  // Any level above 2 unrolls as level 2 does.
+  EXPECT_EQ(opt("for i in a b; do echo $i; done", 3), "(echo \"a\") (echo \"b\")");
 }
 
 // ---------------------------------------------------------------------------
