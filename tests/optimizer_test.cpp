@@ -236,9 +236,20 @@ TEST(OptimizerScript, ForAndUnrolling) {
 // ---------------------------------------------------------------------------
 // The table filling up
 
+// "v<i>=<i>" and a line feed. (Built by appending: "literal" + std::string
+// trips a false -Wrestrict in g++ 12 at -O3.)
+std::string numbered_assign(int i) {
+  std::string s = "v";
+  s += std::to_string(i);
+  s += '=';
+  s += std::to_string(i);
+  s += '\n';
+  return s;
+}
+
 TEST(OptimizerScript, FullTable) {
   std::string script;
-  for (int i = 0; i < 256; ++i) script += "v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 256; ++i) script += numbered_assign(i);
   const std::string prefix = opt(script, 1) + " ";
   // The 257th name is not recorded; known names are still updated in their
   // rows, and a forgotten name gets its row back.
@@ -256,7 +267,7 @@ TEST(OptimizerScript, ThenBranchRowsAreDropped) {
   // else-branch finds it free again. The else-branch's row stays (unknown)
   // after the if, so the table is full for the next new name.
   std::string script;
-  for (int i = 0; i < 255; ++i) script += "v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 255; ++i) script += numbered_assign(i);
   const std::string prefix = opt(script, 1) + " ";
   const std::string tail =
       "if [ $a -eq 1 ]; then t=1; echo $t; else w=2; echo $w; fi\necho $w\nu=3\necho $u";
@@ -473,7 +484,11 @@ TEST_F(ConstTable, GetSetInvalidate) {
 }
 
 TEST_F(ConstTable, FullTableRecordsNothingNew) {
-  for (int i = 0; i < CONST_MAX; ++i) const_set(("n" + std::to_string(i)).c_str(), i);
+  for (int i = 0; i < CONST_MAX; ++i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    const_set(name.c_str(), i);
+  }
   ASSERT_EQ(g_const_count, CONST_MAX);
   const_set("extra", 1);
   int64_t v = 0;
