@@ -27,9 +27,8 @@ bool have(const std::string &tool) {
 }
 
 // Builds the cross compiler once per build directory (later runs are
-// incremental). Returns its path, or "" with *why set. Warnings are the
-// native builds' business; -Werror here would only repeat them (and GCC 12's
-// false -Wrestrict alarms at -O3).
+// incremental). Returns its path, or "" with *why set. Warnings are errors
+// here too: char is unsigned on AArch64, and that is where it shows.
 std::string cross_compiler(std::string *why) {
   if (std::strlen(TORVA_CROSS_BIN) > 0) return TORVA_CROSS_BIN;
   const std::string dir = TORVA_CROSS_BUILD_DIR;
@@ -37,7 +36,7 @@ std::string cross_compiler(std::string *why) {
   RunResult conf = run_process(
       {TORVA_CMAKE_COMMAND, "-S", TORVA_SOURCE_DIR, "-B", dir, "-G", TORVA_CMAKE_GENERATOR,
        "-DCMAKE_TOOLCHAIN_FILE=" TORVA_CROSS_TOOLCHAIN, "-DCMAKE_BUILD_TYPE=Release",
-       "-DTORVA_TESTS=OFF", "-DTORVA_WERROR=OFF", "-DTORVA_FAKEBIN_DIR=" TORVA_FAKEBIN_DIR},
+       "-DTORVA_TESTS=OFF", "-DTORVA_WERROR=ON", "-DTORVA_FAKEBIN_DIR=" TORVA_FAKEBIN_DIR},
       "", "", 300);
   if (conf.status != 0) {
     *why = "configuring the cross build failed:\n" + conf.out + conf.err;
