@@ -165,6 +165,46 @@ TEST(AuditCli, ArgumentScanAndDefaultOutputs) {
   EXPECT_EQ(p.status, 0);
 }
 
+// The "ok:" line's sizes, worked out by hand from the designed sequences:
+// 884 bytes of text without statements, a write of literal text is five
+// words, and every literal, blank and newline adds its own copy to rodata.
+TEST(AuditCli, OkLineSizes) {
+  struct Row {
+    const char *script;
+    const char *level;
+    int text, rodata;  // rodata beyond the four command directories
+  };
+  const Row rows[] = {
+      {"echo", "-O1", 884 + 20, 2},
+      {"echo a b", "-O1", 884 + 4 * 20, 8},
+      {"x=abc", "-O1", 884 + 8, 4},
+      {"x=5\necho $x", "-O2", 884 + 8 + 2 * 20, 4},
+      {"s=abc\necho $s", "-O1", 884 + 8 + 32 + 20, 6},
+      {"if [ $x -lt 10 ]; then exit 1; fi", "-O1", 884 + 52, 0},
+      {"for i in 1 2; do done", "-O1", 884 + 64, 0},
+      {"for i in 1 2; do done", "-O2", 884, 0},
+      {"for a in 1; do for b in 2; do done; done", "-O1", 884 + 44 + 8 + 44, 0},
+      {"ls -l", "-O1", 884 + 12, 3 + 3 + 3 * 8},
+      {"if [ -e / ]; then fi", "-O1", 884 + 24, 2},
+      {"if [ a = b ]; then fi", "-O1", 884 + 44, 4},
+      {"exit -1", "-O1", 884 + 24, 0},
+      {"exit $((2+3))", "-O1", 884 + 12, 0},
+      {"while [ 1 -eq 1 ]; do exit 2; done", "-O1", 884 + 52, 0},
+  };
+  const int dirs = std::stoi(dirs_rodata());
+  for (const Row &row : rows) {
+    TempDir dir;
+    write_file(dir.file("in.sh"), row.script);
+    RunResult r = run_process({torva_bin(), "-i", "in.sh", "-o", "p", row.level}, "", dir.path);
+    const std::string want = std::string("ok: p (O") + row.level[2] +
+                             ", text=" + std::to_string(row.text) +
+                             ", rodata=" + std::to_string(row.rodata + dirs) + ", data=2048)\n";
+    EXPECT_NE(r.out.find(want), std::string::npos) << row.script << " " << row.level << "\n"
+                                                   << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << row.script;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Compiled programs
 
