@@ -135,7 +135,16 @@ TEST(AuditCli, ArgumentScanAndDefaultOutputs) {
        compiled("gone.sh", "g", 1, 884), "", 0, "g"},
       {"everything optimized away at level 2", {"-i", "gone.sh", "-O2", "-o", "g"},
        compiled("gone.sh", "g", 2, 884), "", 0, "g"},
+      {"a refused limit writes nothing", {"-i", "vars.sh", "-o", "v"},
+       "input : vars.sh\noutput: v\nlevel : O1\n", "error: too many variables (limit 256)\n", 1,
+       ""},
+      {"a refused size writes nothing", {"-i", "big.sh", "-o", "b"},
+       "input : big.sh\noutput: b\nlevel : O1\n",
+       "error: program too large (text and read-only data over 61440 bytes)\n", 1, ""},
   };
+  std::string vars, big;
+  for (int i = 0; i < 257; ++i) vars += "v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 2000; ++i) big += "echo " + std::string(40, 'a') + "\n";
   for (const CliRow &row : rows) {
     TempDir dir;
     write_file(dir.file("in.sh"), "exit 3\n");
@@ -145,13 +154,19 @@ TEST(AuditCli, ArgumentScanAndDefaultOutputs) {
     write_file(dir.file("sub/x.sh"), "exit 3\n");
     write_file(dir.file("sub/noext"), "exit 3\n");
     write_file(dir.file("a.b/c.tar.sh"), "exit 3\n");
+    write_file(dir.file("vars.sh"), vars);
+    write_file(dir.file("big.sh"), big);
+    const std::string before = run_process({"ls", "-AR", dir.path}).out;
     std::vector<std::string> argv = {torva_bin()};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     RunResult r = run_process(argv, "", dir.path);
     EXPECT_EQ(r.out, row.out) << row.name;
     EXPECT_EQ(r.err, row.err) << row.name;
     EXPECT_EQ(r.status, row.status) << row.name;
-    if (row.written.empty()) continue;
+    if (row.written.empty()) {
+      EXPECT_EQ(run_process({"ls", "-AR", dir.path}).out, before) << row.name << ": a file appeared";
+      continue;
+    }
     struct stat st {};
     ASSERT_EQ(stat(dir.file(row.written).c_str(), &st), 0) << row.name;
     EXPECT_EQ(st.st_mode & 0777, 0755u) << row.name;
