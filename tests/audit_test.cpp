@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core.h"
-
 #include "run.h"
 #include "runner.h"
 #include "tree_print.h"
@@ -150,20 +149,44 @@ struct CliRow {
 // an if that the optimizer decides away leaves the empty program's 884.
 TEST(AuditCli, ArgumentScanAndDefaultOutputs) {
   const std::vector<CliRow> rows = {
-      {"a second -i is a stray word", {"-i", "in.sh", "-i", "other.sh"},
-       compiled("in.sh", "./in", 1, 896), "", 0, "in"},
-      {"help after -i is a stray word", {"-i", "in.sh", "--help", "-h"},
-       compiled("in.sh", "./in", 1, 896), "", 0, "in"},
-      {"an unknown level leaves the earlier one", {"-i", "in.sh", "-O2", "-O3", "-O"},
-       compiled("in.sh", "./in", 2, 896), "", 0, "in"},
-      {"-o after -o is the path", {"-i", "in.sh", "-o", "-o"},
-       compiled("in.sh", "-o", 1, 896), "", 0, "-o"},
+      {"a second -i is a stray word",
+       {"-i", "in.sh", "-i", "other.sh"},
+       compiled("in.sh", "./in", 1, 896),
+       "",
+       0,
+       "in"},
+      {"help after -i is a stray word",
+       {"-i", "in.sh", "--help", "-h"},
+       compiled("in.sh", "./in", 1, 896),
+       "",
+       0,
+       "in"},
+      {"an unknown level leaves the earlier one",
+       {"-i", "in.sh", "-O2", "-O3", "-O"},
+       compiled("in.sh", "./in", 2, 896),
+       "",
+       0,
+       "in"},
+      {"-o after -o is the path",
+       {"-i", "in.sh", "-o", "-o"},
+       compiled("in.sh", "-o", 1, 896),
+       "",
+       0,
+       "-o"},
       {"-h as the input path", {"-i", "-h"}, "", "error: file not found: -h\n", 1, ""},
       {"an empty first argument", {""}, kUsage, "error: unknown argument\n", 1, ""},
-      {"default output beside the script", {"-i", "sub/x.sh"},
-       compiled("sub/x.sh", "sub/x", 1, 896), "", 0, "sub/x"},
-      {"dots in directories never count", {"-i", "a.b/c.tar.sh"},
-       compiled("a.b/c.tar.sh", "a.b/c.tar", 1, 896), "", 0, "a.b/c.tar"},
+      {"default output beside the script",
+       {"-i", "sub/x.sh"},
+       compiled("sub/x.sh", "sub/x", 1, 896),
+       "",
+       0,
+       "sub/x"},
+      {"dots in directories never count",
+       {"-i", "a.b/c.tar.sh"},
+       compiled("a.b/c.tar.sh", "a.b/c.tar", 1, 896),
+       "",
+       0,
+       "a.b/c.tar"},
       {"a leading ./ stays", {"-i", "./in.sh"}, compiled("./in.sh", "./in", 1, 896), "", 0, "in"},
       {"a script in a subdirectory without extension",
        {"-i", "sub/noext"},
@@ -171,18 +194,36 @@ TEST(AuditCli, ArgumentScanAndDefaultOutputs) {
        "error: output would overwrite the input: sub/noext\n",
        1,
        ""},
-      {"a directory given with its slash", {"-i", "sub/"}, "",
-       "error: output would overwrite the input: sub/\n", 1, ""},
-      {"everything optimized away still compiles", {"-i", "gone.sh", "-o", "g"},
-       compiled("gone.sh", "g", 1, 884), "", 0, "g"},
-      {"everything optimized away at level 2", {"-i", "gone.sh", "-O2", "-o", "g"},
-       compiled("gone.sh", "g", 2, 884), "", 0, "g"},
-      {"a refused limit writes nothing", {"-i", "vars.sh", "-o", "v"},
-       "input : vars.sh\noutput: v\nlevel : O1\n", "error: too many variables (limit 256)\n", 1,
+      {"a directory given with its slash",
+       {"-i", "sub/"},
+       "",
+       "error: output would overwrite the input: sub/\n",
+       1,
        ""},
-      {"a refused size writes nothing", {"-i", "big.sh", "-o", "b"},
+      {"everything optimized away still compiles",
+       {"-i", "gone.sh", "-o", "g"},
+       compiled("gone.sh", "g", 1, 884),
+       "",
+       0,
+       "g"},
+      {"everything optimized away at level 2",
+       {"-i", "gone.sh", "-O2", "-o", "g"},
+       compiled("gone.sh", "g", 2, 884),
+       "",
+       0,
+       "g"},
+      {"a refused limit writes nothing",
+       {"-i", "vars.sh", "-o", "v"},
+       "input : vars.sh\noutput: v\nlevel : O1\n",
+       "error: too many variables (limit 256)\n",
+       1,
+       ""},
+      {"a refused size writes nothing",
+       {"-i", "big.sh", "-o", "b"},
        "input : big.sh\noutput: b\nlevel : O1\n",
-       "error: program too large (text and read-only data over 61440 bytes)\n", 1, ""},
+       "error: program too large (text and read-only data over 61440 bytes)\n",
+       1,
+       ""},
   };
   std::string vars, big;
   for (int i = 0; i < 257; ++i) vars += "v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
@@ -206,7 +247,8 @@ TEST(AuditCli, ArgumentScanAndDefaultOutputs) {
     EXPECT_EQ(r.err, row.err) << row.name;
     EXPECT_EQ(r.status, row.status) << row.name;
     if (row.written.empty()) {
-      EXPECT_EQ(run_process({"ls", "-AR", dir.path}).out, before) << row.name << ": a file appeared";
+      EXPECT_EQ(run_process({"ls", "-AR", dir.path}).out, before)
+          << row.name << ": a file appeared";
       continue;
     }
     struct stat st {};
@@ -292,20 +334,20 @@ void check_program(const ProgramRow &row) {
 // the target; the rows written with constants show what folding gives.
 TEST(AuditProgram, Arithmetic) {
   const std::vector<ProgramRow> rows = {
-      {"a right operand with an operator keeps the left",
-       "for x in 2; do exit $((x+3*4)); done", "", 14},
+      {"a right operand with an operator keeps the left", "for x in 2; do exit $((x+3*4)); done",
+       "", 14},
       {"nested right operands", "for x in 2; do exit $((x+(x*(x+(x-1))))); done", "", 8},
       {"left-associative chains", "for x in 20; do exit $((x-4-3-x/2/2)); done", "", 8},
-      {"remainder by zero at run time is the dividend", "for x in 7; do exit $((x%0)); done",
-       "", 7},
+      {"remainder by zero at run time is the dividend", "for x in 7; do exit $((x%0)); done", "",
+       7},
       {"remainder by zero folded is 0", "exit $((7%0))", "", 0},
       {"division by zero is 0", "for x in 7; do exit $((x/0+9)); done", "", 9},
       {"division truncates toward zero", "for x in -7; do exit $((x/2+10)); done", "", 7},
       {"remainder has the dividend's sign", "for x in -7; do exit $((x%2+10)); done", "", 9},
       {"remainder by a negative divisor", "for x in 7; do exit $((x%-2+10)); done", "", 11},
       {"unary minus", "for x in 5; do exit $((-x+10)); done", "", 5},
-      {"addition wraps",
-       "for x in 9223372036854775807; do y=$((x+1)); echo $y; done", "-9223372036854775808\n", 0},
+      {"addition wraps", "for x in 9223372036854775807; do y=$((x+1)); echo $y; done",
+       "-9223372036854775808\n", 0},
       {"multiplication keeps the low 64 bits",
        "for x in 4294967296; do y=$((x*x+5)); echo $y; done", "5\n", 0},
       {"most negative value by -1",
@@ -340,8 +382,7 @@ TEST(AuditProgram, Output) {
       {"a string variable", "s=abc\necho $s!", "abc !\n", 0},
       {"a quoted string value", "s=\"a b\"\necho [$s]", "[ a b ]\n", 0},
       {"an empty string value", "s=\necho a $s b", "a  b\n", 0},
-      {"string flags follow generation order", "if [ -d / ]; then s=abc; fi\necho $s", "abc\n",
-       0},
+      {"string flags follow generation order", "if [ -d / ]; then s=abc; fi\necho $s", "abc\n", 0},
       {"a later integer assignment", "x=abc\nx=5\necho $x", "5\n", 0},
       {"a later string assignment", "x=5\nx=abc\necho $x", "abc\n", 0},
   };
@@ -352,12 +393,12 @@ TEST(AuditProgram, Tests) {
   const std::vector<ProgramRow> rows = {
       {"string equality", "s=abc\nif [ $s = abc ]; then echo y; else echo n; fi", "y\n", 0},
       {"a prefix is not equal", "s=abc\nif [ $s = ab ]; then echo y; else echo n; fi", "n\n", 0},
-      {"a longer string is not equal", "s=ab\nif [ $s = abc ]; then echo y; else echo n; fi",
-       "n\n", 0},
+      {"a longer string is not equal", "s=ab\nif [ $s = abc ]; then echo y; else echo n; fi", "n\n",
+       0},
       {"empty strings are equal", "if [ \"\" = '' ]; then echo y; fi", "y\n", 0},
       {"!= holds for different strings", "s=abc\nif [ $s != abd ]; then echo y; fi", "y\n", 0},
-      {"!= fails for equal strings", "s=abc\nif [ $s != abc ]; then echo y; else echo n; fi",
-       "n\n", 0},
+      {"!= fails for equal strings", "s=abc\nif [ $s != abc ]; then echo y; else echo n; fi", "n\n",
+       0},
       {"== is a difference test", "s=abc\nif [ $s == abc ]; then echo y; else echo n; fi", "n\n",
        0},
       {"case counts", "if [ A = a ]; then echo y; else echo n; fi", "n\n", 0},
@@ -379,15 +420,14 @@ TEST(AuditProgram, Tests) {
        "if [ 1 -eq $((x-4)) ]; then echo eq; fi; "
        "if [ $((x+1)) -gt $((x*2-6)) ]; then echo y; fi; done",
        "gt\neq\ny\n", 0},
-      {"a plain word in a numeric test is its number", "if [ x -eq 0 ]; then echo y; fi", "y\n",
-       0},
+      {"a plain word in a numeric test is its number", "if [ x -eq 0 ]; then echo y; fi", "y\n", 0},
       {"decided at compile time", "if [ 1 -eq 1 ]; then echo a; else echo b; fi", "a\n", 0},
       {"an elif chain at run time",
        "for a in 2 3; do if [ $a -eq 1 ]; then echo one; elif [ $a -eq 2 ]; then echo two; "
        "else echo many; fi; done",
        "two\nmany\n", 0},
-      {"a condition that is no test always holds", "if true; then echo t; else echo f; fi",
-       "t\n", 0},
+      {"a condition that is no test always holds", "if true; then echo t; else echo f; fi", "t\n",
+       0},
       {"while without a test runs until exit", "while x; do exit 3; done; echo no", "", 3},
   };
   for (const ProgramRow &row : rows) check_program(row);
@@ -404,8 +444,7 @@ TEST(AuditProgram, FileTests) {
   std::string script;
   for (const char *path : {"file", "dir", "to_file", "to_dir", "dangling", "missing"}) {
     for (const char *op : {"-e", "-f", "-d", "-x", "-z"}) {
-      script += "if [ " + std::string(op) + " @/" + path + " ]; then echo " + path + op +
-                "; fi\n";
+      script += "if [ " + std::string(op) + " @/" + path + " ]; then echo " + path + op + "; fi\n";
     }
   }
   size_t at;
@@ -422,8 +461,8 @@ TEST(AuditProgram, Loops) {
   const std::vector<ProgramRow> rows = {
       {"a counting while", "i=0\nwhile [ $i -lt 3 ]; do echo $i; i=$((i+1)); done\necho end",
        "0\n1\n2\nend\n", 0},
-      {"a while that never runs", "i=5\nwhile [ $i -lt 3 ]; do echo no; done\necho end",
-       "end\n", 0},
+      {"a while that never runs", "i=5\nwhile [ $i -lt 3 ]; do echo no; done\necho end", "end\n",
+       0},
       {"nested for loops", "for a in 1 2; do for b in 3 4; do echo $a $b; done; done",
        "1 3\n1 4\n2 3\n2 4\n", 0},
       {"three deep",
@@ -433,17 +472,15 @@ TEST(AuditProgram, Loops) {
        "for a in 1 2; do i=0; while [ $i -lt 1 ]; do for b in 7 8; do echo $a $b; done; "
        "i=$((i+1)); done; done",
        "1 7\n1 8\n2 7\n2 8\n", 0},
-      {"a for without items never runs its body", "for i; do echo x; done\necho end", "end\n",
-       0},
+      {"a for without items never runs its body", "for i; do echo x; done\necho end", "end\n", 0},
       {"items are numbers at run time, texts when unrolled",
-       "for i in a 7x -3 +4 007; do echo $i; done", "0\n7\n-3\n4\n7\n", 0,
-       "a\n7x\n-3\n+4\n007\n"},
+       "for i in a 7x -3 +4 007; do echo $i; done", "0\n7\n-3\n4\n7\n", 0, "a\n7x\n-3\n+4\n007\n"},
       {"eight items unroll", "for i in 1 2 3 4 5 6 7 08; do echo $i; done",
        "1\n2\n3\n4\n5\n6\n7\n8\n", 0, "1\n2\n3\n4\n5\n6\n7\n08\n"},
       {"nine items do not", "for i in 1 2 3 4 5 6 7 8 09; do echo $i; done",
        "1\n2\n3\n4\n5\n6\n7\n8\n9\n", 0},
-      {"a body that is not only echo does not unroll", "for i in 007; do echo $i; x=1; done",
-       "7\n", 0},
+      {"a body that is not only echo does not unroll", "for i in 007; do echo $i; x=1; done", "7\n",
+       0},
       {"a long item clamps at run time and is cut when unrolled",
        "for i in 1234567890123456789012345678901234567890; do echo $i; done",
        "9223372036854775807\n", 0, "1234567890123456789012345678901\n"},
@@ -462,8 +499,8 @@ TEST(AuditProgram, ConstantsAcrossControlFlow) {
       {"an undecided if forgets", "x=1\nif [ -d / ]; then x=2; fi\nexit $x", "", 2},
       {"a while forgets", "x=1\nwhile [ $x -lt 3 ]; do x=$((x+1)); done\nexit $x", "", 3},
       {"a for forgets", "x=4\nfor i in 1; do x=$((x+i)); done\nexit $x", "", 5},
-      {"a decided if keeps its branch's values", "x=1\nif [ $x -eq 1 ]; then y=7; fi\nexit $y",
-       "", 7},
+      {"a decided if keeps its branch's values", "x=1\nif [ $x -eq 1 ]; then y=7; fi\nexit $y", "",
+       7},
       {"a dropped branch assigns nothing", "x=1\nif [ $x -eq 2 ]; then x=9; fi\nexit $x", "", 1},
       {"the then-branch's values stay out of the else-branch",
        "for i in 1; do x=1; if [ $i -eq 2 ]; then x=2; else exit $x; fi; done", "", 1},
@@ -483,8 +520,8 @@ TEST(AuditProgram, Commands) {
       {"not found is 127", "nosuchcommand_torva a\necho b", "", 127},
       {"an absolute name is appended to each directory", "/bin/sh -c 'exit 5'", "", 127},
       {"a relative name is appended too", "../bin/sh -c 'exit 6'", "", 6},
-      {"arguments are passed as written",
-       "sh -c 'echo \"$0|$1|$2|$#\"' a $b \"c d\"", "a|b|c d|2\n", 0},
+      {"arguments are passed as written", "sh -c 'echo \"$0|$1|$2|$#\"' a $b \"c d\"",
+       "a|b|c d|2\n", 0},
       {"the first argument is the name as written", "sh -c 'echo $0'", "sh\n", 0},
       {"no environment", "env\necho no", "", 0},
       {"a variable reference names the command", "$sh -c 'exit 4'", "", 4},
@@ -515,7 +552,8 @@ struct ScriptGen {
 
   std::string var() {
     static const char *const names[] = {"a", "b", "c", "d"};
-    if (!loop_vars.empty() && pick(3) == 0) return loop_vars[static_cast<size_t>(pick(static_cast<int>(loop_vars.size())))];
+    if (!loop_vars.empty() && pick(3) == 0)
+      return loop_vars[static_cast<size_t>(pick(static_cast<int>(loop_vars.size())))];
     return names[pick(4)];
   }
   std::string number() {
@@ -573,7 +611,8 @@ struct ScriptGen {
   }
   std::string echo() {
     std::string line = "echo";
-    for (int n = pick(4); n > 0; --n) line += pick(2) ? " $" + var() : " w" + std::to_string(pick(9));
+    for (int n = pick(4); n > 0; --n)
+      line += pick(2) ? " $" + var() : " w" + std::to_string(pick(9));
     return line + "\n";
   }
   std::string body(int count) {
