@@ -212,6 +212,12 @@ TEST(AuditCli, ArgumentScanAndDefaultOutputs) {
        "",
        0,
        "g"},
+      {"a NUL ends the script",
+       {"-i", "nul.sh", "-o", "n"},
+       compiled("nul.sh", "n", 1, 896),
+       "",
+       0,
+       "n"},
       {"a refused limit writes nothing",
        {"-i", "vars.sh", "-o", "v"},
        "input : vars.sh\noutput: v\nlevel : O1\n",
@@ -237,6 +243,7 @@ TEST(AuditCli, ArgumentScanAndDefaultOutputs) {
     write_file(dir.file("sub/x.sh"), "exit 3\n");
     write_file(dir.file("sub/noext"), "exit 3\n");
     write_file(dir.file("a.b/c.tar.sh"), "exit 3\n");
+    write_file(dir.file("nul.sh"), std::string("exit 3\n") + '\0' + "echo a b c\n");
     write_file(dir.file("vars.sh"), vars);
     write_file(dir.file("big.sh"), big);
     const std::string before = run_process({"ls", "-AR", dir.path}).out;
