@@ -41,6 +41,9 @@ struct KindState {
 };
 
 uint8_t kinds_get(const KindState &s, const char *name);
+// What a test always gives, whatever the variables hold: 1 true, 0 false,
+// -1 when it depends on the run (a variable, a file).
+int32_t kinds_test_value(const TestNode *test);
 void kinds_set(KindState *s, const char *name, uint8_t kind);
 // *a becomes the join of *a and b (either path may have been taken).
 void kinds_join(KindState *a, const KindState &b);
@@ -51,6 +54,8 @@ uint8_t kinds_of_assign(const KindState &s, const StmtNode *assign);
 // the body assigns anywhere inside it. One walk of the body, however deeply
 // loops nest.
 KindState kinds_loop_head(const KindState &entry, const StmtNode *body);
+// The state after a while loop whose head state is head.
+KindState kinds_after_while(KindState &&head, const StmtNode *loop);
 // The state after a for loop, given the states before it and at the end of
 // its body (generated from the head state).
 KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop);

@@ -3,6 +3,7 @@
 // while it walks the statements (gen.cpp), so each use knows what it reads;
 // kinds_plan walks once beforehand to find the variables whose kind some
 // use cannot know, which then carry a run-time tag.
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -18,6 +19,51 @@ bool is_copy(const StmtNode *assign) {
   return assign->value_expr && assign->value_expr->kind == EXPR_VAR;
 }
 
+// The value of an expression that names no variable, as the generated code
+// computes it (wrapping; division by zero gives 0, remainder the dividend).
+bool const_expr(const ExprNode *e, uint64_t *value) {
+  if (!e) {
+    *value = 0;
+    return true;
+  }
+  if (e->kind == EXPR_INT) {
+    *value = static_cast<uint64_t>(e->int_value);
+    return true;
+  }
+  if (e->kind == EXPR_VAR) return false;
+  uint64_t a = 0, b = 0;
+  if (!const_expr(e->left, &a) || !const_expr(e->right, &b)) return false;
+  int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
+  // sdiv: x / 0 = 0, and INT64_MIN / -1 wraps to INT64_MIN.
+  uint64_t q = 0;
+  if (sb == -1) {
+    q = uint64_t{0} - a;
+  } else if (sb != 0) {
+    q = static_cast<uint64_t>(sa / sb);
+  }
+  switch (e->op) {
+    case '+':
+      *value = a + b;
+      break;
+    case '-':
+      *value = a - b;
+      break;
+    case '*':
+      *value = a * b;
+      break;
+    case '/':
+      *value = q;
+      break;
+    case '%':
+      *value = a - q * b;
+      break;
+    default:
+      *value = a;
+      break;
+  }
+  return true;
+}
+
 // What a loop body assigns anywhere inside it: kinds stored directly, and
 // copies whose source may be anything its own kind at the head is.
 struct BodyEffects {
@@ -25,7 +71,11 @@ struct BodyEffects {
   std::vector<std::pair<std::string, std::string>> copies;  // (target, source)
 };
 
-void collect(const StmtNode *list, BodyEffects *fx) {
+// Only what can run counts: a list is walked up to a statement that never
+// falls through (exit, a command, a loop that never ends), a branch that a
+// constant test rules out and the body of a for without items are skipped.
+// Returns whether the end of the list can be reached.
+bool collect(const StmtNode *list, BodyEffects *fx) {
   for (const StmtNode *s = list; s; s = s->next) {
     switch (s->kind) {
       case STMT_ASSIGN:
@@ -35,21 +85,33 @@ void collect(const StmtNode *list, BodyEffects *fx) {
           fx->direct[name_of(s->var_name)] |= s->value_expr ? KIND_INT : KIND_STR;
         }
         break;
-      case STMT_IF:
-        collect(s->then_body, fx);
-        collect(s->else_body, fx);
+      case STMT_IF: {
+        int32_t value = kinds_test_value(s->cond);
+        bool then_through = value != 0 && collect(s->then_body, fx);
+        bool else_through = value != 1 && collect(s->else_body, fx);
+        if (!then_through && !else_through) return false;
         break;
+      }
       case STMT_FOR:
-        if (s->item_count > 0) fx->direct[name_of(s->loop_var)] |= KIND_INT;
-        collect(s->body, fx);
+        if (s->item_count > 0) {
+          fx->direct[name_of(s->loop_var)] |= KIND_INT;
+          if (!collect(s->body, fx)) return false;  // the body runs at least once
+        }
         break;
-      case STMT_WHILE:
-        collect(s->body, fx);
+      case STMT_WHILE: {
+        int32_t value = kinds_test_value(s->cond);
+        if (value != 0) collect(s->body, fx);
+        if (value == 1) return false;  // never left
         break;
+      }
+      case STMT_COMMAND:
+      case STMT_EXIT:
+        return false;
       default:
         break;
     }
   }
+  return true;
 }
 
 // Propagates kinds along copies: a target may hold whatever its source may.
@@ -95,6 +157,7 @@ struct Planner {
   }
   // An echo word, a string-test operand (as_text) or an arithmetic operand.
   void use(const char *name, bool as_text) {
+    if (!state.reachable) return;  // never runs: the designed words stay
     uint8_t k = kinds_get(state, name_of(name));
     if (k == KIND_ANY) mark(name_of(name));
     if (as_text && (k & KIND_INT)) scratch = true;
@@ -128,7 +191,7 @@ struct Planner {
       case STMT_ASSIGN:
         if (is_copy(s)) {
           const char *source = name_of(s->value_expr->var_name);
-          if (kinds_get(state, source) == KIND_ANY) {
+          if (state.reachable && kinds_get(state, source) == KIND_ANY) {
             unknown_copies.emplace_back(name_of(s->var_name), source);
           }
         } else {
@@ -141,26 +204,35 @@ struct Planner {
         break;
       case STMT_IF: {
         test(s->cond);
+        int32_t value = kinds_test_value(s->cond);
         KindState entry = state;
+        if (value == 0) state.reachable = false;
         list(s->then_body);
         KindState then_state = std::move(state);
         state = std::move(entry);
+        if (value == 1) state.reachable = false;
         list(s->else_body);
         kinds_join(&state, then_state);
         break;
       }
       case STMT_WHILE: {
-        KindState head = kinds_loop_head(state, s->body);
+        int32_t value = kinds_test_value(s->cond);
+        KindState head = value == 0 ? state : kinds_loop_head(state, s->body);
         state = head;
         test(s->cond);
+        if (value == 0) state.reachable = false;
         list(s->body);
-        state = std::move(head);
+        state = kinds_after_while(std::move(head), s);
         break;
       }
       case STMT_FOR: {
         KindState entry = state;
         state = kinds_loop_head(state, s->body);
-        if (s->item_count > 0) kinds_set(&state, name_of(s->loop_var), KIND_INT);
+        if (s->item_count > 0) {
+          kinds_set(&state, name_of(s->loop_var), KIND_INT);
+        } else {
+          state.reachable = false;
+        }
         list(s->body);
         state = kinds_after_for(entry, std::move(state), s);
         break;
@@ -183,6 +255,36 @@ struct Planner {
 uint8_t kinds_get(const KindState &s, const char *name) {
   auto it = s.kinds.find(name);
   return it == s.kinds.end() ? KIND_INT : it->second;
+}
+
+int32_t kinds_test_value(const TestNode *test) {
+  if (!test) return 1;  // no bracket test: always true
+  if (test->kind == TEST_NUM) {
+    uint64_t a = 0, b = 0;
+    if (!const_expr(test->left_expr, &a) || !const_expr(test->right_expr, &b)) return -1;
+    int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
+    switch (test->op) {
+      case 'G':
+        return sa >= sb;
+      case 'L':
+        return sa <= sb;
+      case 'g':
+        return sa > sb;
+      case 'l':
+        return sa < sb;
+      case 'n':
+        return sa != sb;
+      default:
+        return sa == sb;
+    }
+  }
+  if (test->kind == TEST_STR) {
+    const WordNode *l = test->left_word, *r = test->right_word;
+    if ((l && l->kind == WORD_VAR) || (r && r->kind == WORD_VAR)) return -1;
+    bool same = std::strcmp(l ? name_of(l->text) : "", r ? name_of(r->text) : "") == 0;
+    return test->op == '=' ? same : !same;
+  }
+  return -1;  // a file test, or a test that generates no code
 }
 
 void kinds_set(KindState *s, const char *name, uint8_t kind) {
@@ -221,6 +323,12 @@ KindState kinds_loop_head(const KindState &entry, const StmtNode *body) {
   }
   close_over_copies(&head, fx);
   return head;
+}
+
+KindState kinds_after_while(KindState &&head, const StmtNode *loop) {
+  // Left only when its test fails: one that always holds is never left.
+  if (kinds_test_value(loop->cond) == 1) head.reachable = false;
+  return std::move(head);
 }
 
 KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop) {

@@ -1,0 +1,121 @@
+// Generated programs checked from the outside: the size of their text and
+// data as the compiler reports it, and what they print and return when run.
+//
+// Sizes count words. Pieces used below: the empty program 884 bytes; a
+// literal write (echo word, space or newline) 20; echo of an integer
+// variable 8, of a string variable 32; x=5 or x=abc 8; exit N 12; the if
+// frame (cmp, b.eq, b) 12; the while frame (cmp, b.eq, b) 12; the for frame
+// without items (mov x20, cmp, b.hs, mov x10, add, b) 24; tests: null 4,
+// [ $a -eq 1 ] or [ 1 -eq 1 ] 28, [ $x = 5 ] or [ a = a ] 32.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+struct Report {
+  int text = -1;
+  int data = -1;
+};
+
+// The sizes from the compiler's "ok:" line.
+Report sizes_of(const std::string &out) {
+  Report r;
+  auto field = [&](const char *key) {
+    size_t at = out.find(key);
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + std::string(key).size()));
+  };
+  r.text = field(" text=");
+  r.data = field(" data=");
+  return r;
+}
+
+struct Case {
+  const char *name;
+  std::string script;
+  int text;  // -1: not checked
+  std::string out;
+  int status = 0;
+  int data = 2048;  // -1: not checked
+};
+
+void run_cases(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    for (const char *level : {"-O1", "-O2"}) {
+      TempDir dir;
+      RunResult comp = compile_script(dir, c.script, {level});
+      ASSERT_EQ(comp.status, 0) << c.name << "\n" << comp.err;
+      Report rep = sizes_of(comp.out);
+      if (c.text >= 0) {
+        EXPECT_EQ(rep.text, c.text) << c.name << " " << level << "\n" << c.script;
+      }
+      if (c.data >= 0) {
+        EXPECT_EQ(rep.data, c.data) << c.name << " " << level << "\n" << c.script;
+      }
+      RunResult r = run_aarch64(dir.file("prog"));
+      EXPECT_EQ(r.out, c.out) << c.name << " " << level << "\n" << c.script;
+      EXPECT_EQ(r.status, c.status) << c.name << " " << level << "\n" << c.script;
+      EXPECT_EQ(r.signal, 0) << c.name << " " << level;
+    }
+  }
+}
+
+// Code that can never run is sound whatever it reads, so it keeps the
+// designed words: no tags, no conversions, no scratch buffers, and the data
+// segment stays 2048 bytes.
+TEST(Audit, CodeThatNeverRunsKeepsTheDesignedWords) {
+  run_cases({
+      {"body of a for without items", "for i in; do echo $x; x=abc; done\necho end\n",
+       884 + 24 + 28 + 8 + 40, "end\n"},
+      {"string test after exit", "echo hi\nexit 0\nif [ $x = 5 ]; then echo y; fi\n",
+       884 + 40 + 12 + (32 + 12 + 40), "hi\n"},
+      {"arithmetic and echo after a command", "echo hi\nx=abc\ntorva_missing_cmd\ny=$((x+1))\n"
+       "echo $y $x\n",
+       // the command: adr, adr, bl; y=$((x+1)): ldr, mov, mov, mov, mov, add, str
+       884 + 40 + 8 + 12 + 28 + (8 + 20 + 32 + 20), "hi\n", 127},
+      {"after a loop that is never left",
+       "while [ 1 -eq 1 ]; do x=abc; echo $x; exit 2; done\necho $x\n",
+       884 + 28 + 12 + (8 + 52 + 12) + 52, "abc\n", 2},
+      {"after a loop whose test is no bracket test",
+       "while true; do x=abc; echo $x; exit 2; done\necho $x\n", 884 + 4 + 12 + (8 + 52 + 12) + 52,
+       "abc\n", 2},
+      {"branch ruled out by a constant string test", "if [ a = a ]; then x=abc; fi\necho $x\n",
+       884 + 32 + 12 + 8 + 52, "abc\n"},
+  });
+}
+
+// A loop's head only takes in what its body can really assign: nothing
+// behind an exit, in a for without items or in a ruled-out branch.
+TEST(Audit, LoopHeadsIgnoreAssignmentsThatNeverRun) {
+  run_cases({
+      {"for without items in a while body",
+       "while [ $a -eq 0 ]; do echo $x; for i in; do x=abc; done; a=1; done\n",
+       884 + 28 + 12 + 28 + (24 + 8) + 8, "0\n"},
+      {"behind an exit in a while body", "while [ $a -eq 0 ]; do echo $x; a=1; exit 0; x=abc; done\n",
+       884 + 28 + 12 + 28 + 8 + 12 + 8, "0\n"},
+      {"behind an if whose branches both exit",
+       "while [ $a -eq 0 ]; do echo $x; if [ $a -eq 0 ]; then exit 0; else exit 1; fi; x=abc; "
+       "done\n",
+       884 + 28 + 12 + 28 + (28 + 12 + 12 + 12) + 8, "0\n"},
+      {"in a branch ruled out by a constant test",
+       "while [ $a -eq 0 ]; do echo $x; if [ a = b ]; then x=abc; fi; a=1; done\n",
+       884 + 28 + 12 + 28 + (32 + 12 + 8) + 8, "0\n"},
+  });
+}
+
+// Where the constant test decides, the kind follows the branch that runs.
+TEST(Audit, ConstantTestsDecideTheKind) {
+  run_cases({
+      {"string test never true", "if [ a != a ]; then x=abc; fi\necho $x\n", -1, "0\n"},
+      {"string test always true", "x=5\nif [ ab = ab ]; then x=abc; fi\nif [ $x = abc ]; then "
+       "echo s; fi\necho $x\n",
+       -1, "s\nabc\n"},
+      {"numeric test of constants in a while",
+       "i=0\nx=abc\nwhile [ 2 -lt 1 ]; do x=5; done\necho $x\n", -1, "abc\n"},
+  });
+}
+
+}  // namespace
