@@ -8,6 +8,7 @@
 // without items (mov x20, cmp, b.hs, mov x10, add, b) 24; tests: null 4,
 // [ $a -eq 1 ] or [ 1 -eq 1 ] 28, [ $x = 5 ] or [ a = a ] 32.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -119,3 +120,64 @@ TEST(Audit, ConstantTestsDecideTheKind) {
 }
 
 }  // namespace
+
+// The development command directory comes first: in a private namespace, a
+// chroot on a tmpfs holds it (and the host's system directories, bound in),
+// and a command found there runs in preference to the one in /bin; one that
+// is there but cannot run falls through to /bin.
+TEST(Audit, DevelopmentCommandDirectoryWinsTheSearch) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the namespace and chroot";
+  std::string qemu = host_is_aarch64() ? "" : qemu_aarch64();
+  if (!host_is_aarch64() && qemu.empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  if (!host_is_aarch64() && qemu.rfind("/usr/", 0) != 0) {
+    GTEST_SKIP() << "qemu-aarch64 is not under /usr, which the chroot binds in: " << qemu;
+  }
+  RunResult probe = run_process({"unshare", "--user", "--map-root-user", "--mount", "true"});
+  if (probe.status != 0) GTEST_SKIP() << "unshare refused: " << probe.err;
+  const std::string fakebin = TORVA_FAKEBIN_DIR;
+  ASSERT_EQ(fakebin.front(), '/');
+
+  struct Row {
+    const char *name;
+    std::string script;
+    std::string fake_mode;  // mode of the fake printf; empty: none there
+    std::string out;
+    int status;
+  };
+  const Row rows[] = {
+      {"fake one runs, /bin's never", "echo before\nprintf %s/%s p q\necho never\n", "755",
+       "before\nfake: %s/%s p q\n", 0},
+      {"no fake one: /bin's runs", "printf %s/%s p q\n", "", "p/q", 0},
+      {"fake one not executable: /bin's runs", "printf %s/%s p q\n", "644", "p/q", 0},
+      {"only in the development directory", "torva_fake_only a\n", "755", "only: a\n", 0},
+  };
+  for (const Row &row : rows) {
+    TempDir dir;
+    RunResult c = compile_script(dir, row.script);
+    ASSERT_EQ(c.status, 0) << c.err;
+    write_file(dir.file("fake"), "#!/bin/sh\necho fake: \"$@\"\n");
+    write_file(dir.file("only"), "#!/bin/sh\necho only: \"$@\"\n");
+    std::string setup =
+        "set -e\n"
+        "mount -t tmpfs none /mnt\n"
+        "r=/mnt/root\n"
+        "mkdir -p $r/work $r/proc $r/dev $r/tmp $r" + fakebin + "\n"
+        "for d in usr bin sbin lib lib32 lib64 libx32 etc; do\n"
+        "  if [ -L /$d ]; then cp -P /$d $r/$d\n"
+        "  elif [ -d /$d ]; then mkdir $r/$d && mount --rbind /$d $r/$d; fi\n"
+        "done\n"
+        "mount --rbind /proc $r/proc\n"
+        "mount --rbind /dev $r/dev\n"
+        "mount --bind " + dir.path + " $r/work\n"
+        "cp $r/work/only $r" + fakebin + "torva_fake_only\n"
+        "chmod 755 $r" + fakebin + "torva_fake_only\n";
+    if (!row.fake_mode.empty()) {
+      setup += "cp $r/work/fake $r" + fakebin + "printf\n"
+               "chmod " + row.fake_mode + " $r" + fakebin + "printf\n";
+    }
+    setup += "set +e\nexec chroot $r " + qemu + " /work/prog\n";
+    RunResult r = run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", setup});
+    EXPECT_EQ(r.out, row.out) << row.name << "\n" << r.err;
+    EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.err;
+  }
+}
