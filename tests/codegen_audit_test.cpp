@@ -107,6 +107,49 @@ TEST(Audit, LoopHeadsIgnoreAssignmentsThatNeverRun) {
   });
 }
 
+// A loop's head holds what its body leaves at its end, not every kind that
+// it assigns on the way: a variable that is briefly an integer inside the
+// body but always a string at its end stays a string at the head, so the
+// designed words stay.
+TEST(Audit, LoopHeadsHoldWhatTheBodyLeaves) {
+  run_cases({
+      {"integer in between, string at the end",
+       "x=abc\nwhile [ $i -lt 2 ]; do echo $x; x=5; x=def; i=$((i+1)); done\necho $x\n",
+       // i=$((i+1)): ldr, mov x21, mov, mov x1, mov x0, add, str
+       884 + 8 + 28 + 12 + (52 + 8 + 8 + 28) + 52, "abc\ndef\ndef\n"},
+      {"in a for nested in a for",
+       "for i in 1 2; do y=abc; for j in 1; do echo $y; y=$j; y=s; done; echo $y; done\n",
+       // outer for of two items 64; inner of one item with x20 kept 52
+       884 + 64 + 8 + (52 + 52 + 8 + 8) + 52, "abc\ns\nabc\ns\n"},
+      {"strings swapped through a copy",
+       "a=abc\nb=def\nwhile [ $i -lt 2 ]; do echo $a; t=$a; a=$b; b=$t; i=$((i+1)); done\n",
+       884 + 16 + 28 + 12 + (52 + 24 + 28), "abc\ndef\n"},
+      {"a kind that travels down a chain of copies",
+       "a=abc\nfor i in 1 2 3; do echo $c; c=$b; b=$a; a=$i; done\necho $a $b $c\n", -1,
+       "0\n0\nabc\n3 2 1\n", 0, -1},
+  });
+}
+
+// Deeply nested loops with many variables: the planning gives up iterating
+// and takes the quick over-approximation; the program is still sound.
+TEST(Audit, DeeplyNestedLoopsStaySound) {
+  const int depth = 120;
+  std::string script = "x=abc\n";
+  std::string out;
+  for (int k = 0; k < depth; ++k) {
+    std::string n = std::to_string(k);
+    script += "while [ $w" + n + " -eq 0 ]; do w" + n + "=1; echo $v" + n + "; v" + n + "=$v" +
+              std::to_string(k + 1) + "\n";
+    out += "0\n";
+  }
+  script += "v" + std::to_string(depth) + "=$x\necho $v" + std::to_string(depth) + "\n";
+  out += "abc\n";
+  for (int k = 0; k < depth; ++k) script += "done\n";
+  script += "echo $v0 $v" + std::to_string(depth) + "\n";
+  out += "0 abc\n";
+  run_cases({{"nested whiles", script, -1, out, 0, -1}});
+}
+
 // Where the constant test decides, the kind follows the branch that runs.
 TEST(Audit, ConstantTestsDecideTheKind) {
   run_cases({

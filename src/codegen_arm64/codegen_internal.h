@@ -47,6 +47,8 @@ int32_t kinds_test_value(const TestNode *test);
 void kinds_set(KindState *s, const char *name, uint8_t kind);
 // *a becomes the join of *a and b (either path may have been taken).
 void kinds_join(KindState *a, const KindState &b);
+// Whether every path that a allows, b allows too.
+bool kinds_leq(const KindState &a, const KindState &b);
 // The kind that an assignment statement gives its variable in state s.
 uint8_t kinds_of_assign(const KindState &s, const StmtNode *assign);
 // The state at the head of a while or for loop entered in state entry: it
@@ -64,9 +66,18 @@ KindState kinds_after_for(const KindState &entry, KindState &&body_end, const St
 // beside their slot (0 integer, 1 string) because some use cannot know the
 // kind, and whether string tests need the scratch buffers that integers are
 // written into as decimal text.
+// Each loop's states as the planning walk settled them: the head (of a for:
+// before its variable is stored) and the state after the loop. Generation
+// reads them, so both walks see the same kinds at every use.
+struct LoopKinds {
+  KindState head;
+  KindState after;
+};
+
 struct KindPlan {
   std::unordered_map<std::string, int32_t> tags;  // name -> tag number
   bool scratch = false;
+  std::unordered_map<const StmtNode *, LoopKinds> loops;
 };
 
 void kinds_plan(const StmtNode *stmts, KindPlan *plan);

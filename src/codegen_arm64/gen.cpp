@@ -361,11 +361,22 @@ void codegen_if(CodegenState *state, const StmtNode *stmt) {
   kinds_join(&state->kinds, then_state);
 }
 
+// The loop's states from the planning walk; null for a tree generated
+// without one (then the quick over-approximation serves).
+const LoopKinds *planned_loop(CodegenState *state, const StmtNode *loop) {
+  if (!state->plan) return nullptr;
+  auto it = state->plan->loops.find(loop);
+  return it == state->plan->loops.end() ? nullptr : &it->second;
+}
+
 void codegen_while(CodegenState *state, const StmtNode *stmt) {
   int32_t l_top = label_alloc(2);
   int32_t l_end = l_top + 1;
   int32_t value = kinds_test_value(stmt->cond);
-  KindState head = value == 0 ? state->kinds : kinds_loop_head(state->kinds, stmt->body);
+  const LoopKinds *planned = planned_loop(state, stmt);
+  KindState head = planned ? planned->head
+                   : value == 0 ? state->kinds
+                                : kinds_loop_head(state->kinds, stmt->body);
   state->kinds = head;
   label_define(state->text_buf, l_top);
   codegen_test(state, stmt->cond);
@@ -375,7 +386,7 @@ void codegen_while(CodegenState *state, const StmtNode *stmt) {
   codegen_list(state, stmt->body);
   emit_b(state->text_buf, l_top);
   label_define(state->text_buf, l_end);
-  state->kinds = kinds_after_while(std::move(head), stmt);
+  state->kinds = planned ? planned->after : kinds_after_while(std::move(head), stmt);
 }
 
 void codegen_for(CodegenState *state, const StmtNode *stmt) {
@@ -411,7 +422,8 @@ void codegen_for(CodegenState *state, const StmtNode *stmt) {
   }
   label_define(state->text_buf, l_body);
   KindState entry = state->kinds;
-  state->kinds = kinds_loop_head(state->kinds, stmt->body);
+  const LoopKinds *planned = planned_loop(state, stmt);
+  state->kinds = planned ? planned->head : kinds_loop_head(state->kinds, stmt->body);
   if (n > 0) {
     kinds_set(&state->kinds, or_empty(stmt->loop_var), KIND_INT);
     emit_set_tag(state, or_empty(stmt->loop_var), KIND_INT, nullptr);  // the item just stored
@@ -421,7 +433,7 @@ void codegen_for(CodegenState *state, const StmtNode *stmt) {
   ++state->for_depth;
   codegen_list(state, stmt->body);
   --state->for_depth;
-  state->kinds = kinds_after_for(entry, std::move(state->kinds), stmt);
+  state->kinds = planned ? planned->after : kinds_after_for(entry, std::move(state->kinds), stmt);
   w(state, MOV_X10_1);
   w(state, ADD_X20_X20_X10);
   emit_b(state->text_buf, l_head);

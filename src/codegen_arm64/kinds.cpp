@@ -186,7 +186,80 @@ struct Planner {
   void list(const StmtNode *l) {
     for (const StmtNode *s = l; s; s = s->next) stmt(s);
   }
+
+  // Work done so far: statements walked and the states compared at loop
+  // heads. Past the budget the iterating walk gives up (it unwinds at once)
+  // and kinds_plan walks again in quick mode, where each loop takes the
+  // head that already includes every kind its body can assign and is walked
+  // once: a script of deeply nested loops with many variables still
+  // compiles in a moment.
+  int64_t walked = 0;
+  static constexpr int64_t kBudget = 100000;
+  bool quick = false;
+  bool exhausted = false;
+  std::unordered_map<const StmtNode *, LoopKinds> loops;
+
+  // One walk of a loop from head: the state at the end of its body.
+  KindState walk_loop(const StmtNode *s, const KindState &head) {
+    state = head;
+    if (s->kind == STMT_WHILE) {
+      test(s->cond);
+    } else {
+      kinds_set(&state, name_of(s->loop_var), KIND_INT);
+    }
+    list(s->body);
+    return std::move(state);
+  }
+
+  // A loop's head is the least state that holds its entry and the end of
+  // its body walked from it, iterated until it stays (every step adds a
+  // kind, so it ends). A loop met again with an entry that its head already
+  // holds is not walked again.
+  void loop(const StmtNode *s) {
+    bool is_for = s->kind == STMT_FOR;
+    int32_t value = is_for ? -1 : kinds_test_value(s->cond);
+    if ((is_for && s->item_count <= 0) || value == 0) {
+      // The body never runs: generated as code that never runs.
+      KindState entry = state;
+      if (!is_for) test(s->cond);
+      state.reachable = false;
+      list(s->body);
+      loops[s] = LoopKinds{entry, entry};
+      state = std::move(entry);
+      return;
+    }
+    KindState head = state;
+    KindState end;
+    if (quick) {
+      head = kinds_loop_head(head, s->body);
+      end = walk_loop(s, head);
+    } else {
+      auto it = loops.find(s);
+      if (it != loops.end() && kinds_leq(state, it->second.head)) {
+        state = it->second.after;
+        return;
+      }
+      if (it != loops.end()) kinds_join(&head, it->second.head);
+      for (;;) {
+        walked += 1 + static_cast<int64_t>(head.kinds.size());
+        if (walked > kBudget) exhausted = true;
+        if (exhausted) return;  // kinds_plan starts again in quick mode
+        end = walk_loop(s, head);
+        KindState next = head;
+        kinds_join(&next, end);
+        if (kinds_leq(next, head)) break;
+        head = std::move(next);
+      }
+    }
+    LoopKinds facts{head, is_for ? std::move(end) : head};
+    if (value == 1) facts.after.reachable = false;  // a while that is never left
+    state = facts.after;
+    loops[s] = std::move(facts);
+  }
+
   void stmt(const StmtNode *s) {
+    if (exhausted) return;
+    ++walked;
     switch (s->kind) {
       case STMT_ASSIGN:
         if (is_copy(s)) {
@@ -215,28 +288,10 @@ struct Planner {
         kinds_join(&state, then_state);
         break;
       }
-      case STMT_WHILE: {
-        int32_t value = kinds_test_value(s->cond);
-        KindState head = value == 0 ? state : kinds_loop_head(state, s->body);
-        state = head;
-        test(s->cond);
-        if (value == 0) state.reachable = false;
-        list(s->body);
-        state = kinds_after_while(std::move(head), s);
+      case STMT_WHILE:
+      case STMT_FOR:
+        loop(s);
         break;
-      }
-      case STMT_FOR: {
-        KindState entry = state;
-        state = kinds_loop_head(state, s->body);
-        if (s->item_count > 0) {
-          kinds_set(&state, name_of(s->loop_var), KIND_INT);
-        } else {
-          state.reachable = false;
-        }
-        list(s->body);
-        state = kinds_after_for(entry, std::move(state), s);
-        break;
-      }
       case STMT_COMMAND:
         state.reachable = false;
         break;
@@ -295,6 +350,18 @@ void kinds_set(KindState *s, const char *name, uint8_t kind) {
   }
 }
 
+bool kinds_leq(const KindState &a, const KindState &b) {
+  if (!a.reachable) return true;
+  if (!b.reachable) return false;
+  for (const auto &[name, kind] : a.kinds) {
+    if (kind & ~kinds_get(b, name.c_str())) return false;
+  }
+  for (const auto &[name, kind] : b.kinds) {
+    if (kinds_get(a, name.c_str()) & ~kind) return false;
+  }
+  return true;
+}
+
 void kinds_join(KindState *a, const KindState &b) {
   if (!b.reachable) return;
   if (!a->reachable) {
@@ -342,6 +409,11 @@ KindState kinds_after_for(const KindState &entry, KindState &&body_end, const St
 void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
   Planner p;
   p.list(stmts);
+  if (p.exhausted) {
+    p = Planner{};
+    p.quick = true;
+    p.list(stmts);
+  }
   // A tagged copy target takes its tag from an unknown source.
   for (bool changed = true; changed;) {
     changed = false;
@@ -357,6 +429,7 @@ void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
     plan->tags.emplace(name, static_cast<int32_t>(plan->tags.size()));
   }
   plan->scratch = p.scratch;
+  plan->loops = std::move(p.loops);
 }
 
 int32_t plan_scratch_offset(const KindPlan &plan, int32_t side) {
