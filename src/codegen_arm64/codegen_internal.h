@@ -62,10 +62,6 @@ KindState kinds_after_while(KindState &&head, const StmtNode *loop);
 // its body (generated from the head state).
 KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop);
 
-// What generation has to know before it starts: which variables need a tag
-// beside their slot (0 integer, 1 string) because some use cannot know the
-// kind, and whether string tests need the scratch buffers that integers are
-// written into as decimal text.
 // Each loop's states as the planning walk settled them: the head (of a for:
 // before its variable is stored) and the state after the loop. Generation
 // reads them, so both walks see the same kinds at every use.
@@ -74,6 +70,10 @@ struct LoopKinds {
   KindState after;
 };
 
+// What generation has to know before it starts: which variables need a tag
+// beside their slot (0 integer, 1 string) because some use cannot know the
+// kind, whether string tests need the scratch buffers that integers are
+// written into as decimal text, and the states of every loop.
 struct KindPlan {
   std::unordered_map<std::string, int32_t> tags;  // name -> tag number
   bool scratch = false;

@@ -100,7 +100,9 @@ int32_t tag_slot(CodegenState *state, const char *name) {
 // tag only occurs where the planning walk saw no use; it is read as an
 // integer, which never dereferences anything.
 uint8_t use_kind(CodegenState *state, const char *name) {
-  if (!state->kinds.reachable) return 0;  // never runs: see the callers
+  // 0 in code that never runs: whatever it would read is never used, so
+  // the callers emit the designed words there.
+  if (!state->kinds.reachable) return 0;
   uint8_t k = kinds_get(state->kinds, name);
   if (k == KIND_ANY && tag_slot(state, name) < 0) return KIND_INT;
   return k;
