@@ -78,6 +78,9 @@ struct KindPlan {
   std::unordered_map<std::string, int32_t> tags;  // name -> tag number
   bool scratch = false;
   std::unordered_map<const StmtNode *, LoopKinds> loops;
+  // Too many statements to fit the layout: no analysis, the compile is
+  // refused by whichever limit its pass meets first.
+  bool oversized = false;
 };
 
 void kinds_plan(const StmtNode *stmts, KindPlan *plan);

@@ -371,14 +371,18 @@ const LoopKinds *planned_loop(CodegenState *state, const StmtNode *loop) {
   return it == state->plan->loops.end() ? nullptr : &it->second;
 }
 
+// A tree too large to fit is refused by its pass: its loops need no
+// analysis (and a deep one would cost a walk of each body per loop).
+bool oversized(CodegenState *state) { return state->plan && state->plan->oversized; }
+
 void codegen_while(CodegenState *state, const StmtNode *stmt) {
   int32_t l_top = label_alloc(2);
   int32_t l_end = l_top + 1;
   int32_t value = kinds_test_value(stmt->cond);
   const LoopKinds *planned = planned_loop(state, stmt);
-  KindState head = planned ? planned->head
-                   : value == 0 ? state->kinds
-                                : kinds_loop_head(state->kinds, stmt->body);
+  KindState head = planned || value == 0 || oversized(state)
+                       ? (planned ? planned->head : state->kinds)
+                       : kinds_loop_head(state->kinds, stmt->body);
   state->kinds = head;
   label_define(state->text_buf, l_top);
   codegen_test(state, stmt->cond);
@@ -425,7 +429,9 @@ void codegen_for(CodegenState *state, const StmtNode *stmt) {
   label_define(state->text_buf, l_body);
   KindState entry = state->kinds;
   const LoopKinds *planned = planned_loop(state, stmt);
-  state->kinds = planned ? planned->head : kinds_loop_head(state->kinds, stmt->body);
+  state->kinds = planned            ? planned->head
+                 : oversized(state) ? state->kinds
+                                    : kinds_loop_head(state->kinds, stmt->body);
   if (n > 0) {
     kinds_set(&state->kinds, or_empty(stmt->loop_var), KIND_INT);
     emit_set_tag(state, or_empty(stmt->loop_var), KIND_INT, nullptr);  // the item just stored

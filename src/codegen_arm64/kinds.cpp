@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codegen_arm64/codegen_internal.h"
+#include "elf.h"
 
 namespace {
 
@@ -406,7 +407,35 @@ KindState kinds_after_for(const KindState &entry, KindState &&body_end, const St
   return std::move(body_end);
 }
 
+namespace {
+
+// Every statement generates at least two words (an assignment's mov and str;
+// everything else more), so a tree with more statements than this cannot
+// fit: its pass is refused by the first limit it meets, whatever the plan
+// says. Counting stops at the limit.
+constexpr int64_t kMaxStatements = (ELF_MAX_CODE - EMPTY_PROGRAM_SIZE) / 8;
+
+int64_t count_statements(const StmtNode *list, int64_t seen) {
+  for (const StmtNode *s = list; s && seen <= kMaxStatements; s = s->next) {
+    if (s->kind < STMT_ASSIGN || s->kind > STMT_EXIT) continue;  // generates nothing
+    ++seen;
+    seen = count_statements(s->then_body, seen);
+    seen = count_statements(s->else_body, seen);
+    seen = count_statements(s->body, seen);
+  }
+  return seen;
+}
+
+}  // namespace
+
 void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
+  plan->tags.clear();
+  plan->loops.clear();
+  plan->scratch = false;
+  // A tree that cannot fit is not analysed: its pass stops at a limit, and
+  // loops then take their entry state as head, which costs nothing.
+  plan->oversized = count_statements(stmts, 0) > kMaxStatements;
+  if (plan->oversized) return;
   Planner p;
   p.list(stmts);
   if (p.exhausted) {
@@ -424,7 +453,6 @@ void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
       }
     }
   }
-  plan->tags.clear();
   for (const std::string &name : p.order) {
     plan->tags.emplace(name, static_cast<int32_t>(plan->tags.size()));
   }
