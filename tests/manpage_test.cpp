@@ -179,9 +179,10 @@ TEST(ManPage, InstalledWithTheProgram) {
   ASSERT_TRUE(gz || file_exists(man1 + "torvaquelindrum.1"));
   if (gz) {
     RunResult z = run_process({"gzip", "-dc", man1 + "torvaquelindrum.1.gz"});
-    EXPECT_EQ(z.out, read_file(kPage));
+    EXPECT_TRUE(z.out == read_file(kPage)) << "the installed page is not doc/torvaquelindrum.1";
   } else {
-    EXPECT_EQ(read_file(man1 + "torvaquelindrum.1"), read_file(kPage));
+    EXPECT_TRUE(read_file(man1 + "torvaquelindrum.1") == read_file(kPage))
+        << "the installed page is not doc/torvaquelindrum.1";
   }
   if (have("man")) {
     RunResult w = run_process({"man", "-M", dir.file("usr/share/man"), "-w", "torvaquelindrum"});
