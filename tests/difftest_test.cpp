@@ -1,0 +1,99 @@
+// Random scripts compiled at -O1 and -O2 with the built compiler, run under
+// qemu-aarch64 and compared with the tests' own evaluator (tests/difftest).
+// A fixed-seed batch, so a failure here is reproducible with
+//   build/tests/difftest/difftest --seed SEED --count 1
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "difftest.h"
+#include "run.h"
+
+namespace {
+
+bool pipeline_complete() {
+  RunResult r = compile_and_run("exit 3\n");
+  return r.status == 3;
+}
+
+struct Batch {
+  long usable = 0;
+  long runs = 0;
+  std::vector<std::string> failures;
+};
+
+// Checks seeds first .. first+count-1 on a few threads.
+Batch run_batch(uint64_t first, int count, const DiffOptions &options) {
+  Batch b;
+  std::mutex m;
+  std::atomic<int> next{0};
+  auto worker = [&] {
+    TempDir dir;
+    for (int k; (k = next++) < count;) {
+      uint64_t seed = first + static_cast<uint64_t>(k);
+      DiffCase c = difftest_generate(seed, options);
+      if (!c.usable) continue;
+      std::vector<std::string> bad;
+      for (int level : {1, 2}) {
+        DiffRun r = difftest_check(c, level, dir.path);
+        if (!r.ok) bad.push_back("seed " + std::to_string(seed) + "\n" + r.detail);
+      }
+      std::lock_guard<std::mutex> lock(m);
+      b.usable++;
+      b.runs += 2;
+      b.failures.insert(b.failures.end(), bad.begin(), bad.end());
+    }
+  };
+  std::vector<std::thread> pool;
+  unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  for (unsigned i = 0; i < n; i++) pool.emplace_back(worker);
+  for (auto &t : pool) t.join();
+  return b;
+}
+
+void expect_clean(const Batch &b, int count) {
+  // The generator must not lose most of its scripts to the remainder rule.
+  EXPECT_GE(b.usable, count * 8 / 10);
+  EXPECT_TRUE(b.failures.empty()) << b.failures.size() << " of " << b.runs
+                                  << " runs differ; the first:\n"
+                                  << (b.failures.empty() ? "" : b.failures[0]);
+  for (size_t i = 1; i < b.failures.size() && i < 4; i++) ADD_FAILURE() << b.failures[i];
+}
+
+TEST(Difftest, GeneratorIsDeterministic) {
+  for (bool kinds : {false, true}) {
+    DiffOptions o;
+    o.kinds = kinds;
+    DiffCase a = difftest_generate(77, o), b = difftest_generate(77, o),
+             c = difftest_generate(78, o);
+    EXPECT_EQ(a.script, b.script);
+    EXPECT_EQ(a.at[1].out, b.at[1].out);
+    EXPECT_NE(a.script, c.script);
+  }
+}
+
+TEST(Difftest, FixedSeedBatch) {
+  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
+  const int count = 300;
+  Batch b = run_batch(1, count, DiffOptions{});
+  expect_clean(b, count);
+}
+
+// Integers used as text, strings used as numbers and x=$y copying either
+// kind. Runs once the compiler keeps track of a value's kind at run time.
+TEST(Difftest, KindsBatch) {
+  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
+  RunResult probe = compile_and_run("x=5\nif [ $x = 5 ]; then exit 7; fi\nexit 1\n");
+  if (probe.status != 7) GTEST_SKIP() << "an integer is not yet its decimal text in string tests";
+  const int count = 200;
+  DiffOptions o;
+  o.kinds = true;
+  Batch b = run_batch(100001, count, o);
+  expect_clean(b, count);
+}
+
+}  // namespace
