@@ -76,9 +76,26 @@ TEST(Difftest, GeneratorIsDeterministic) {
   }
 }
 
+// The checker itself: a right expectation passes, a wrong output, a wrong
+// status or a crash of the program is reported with the script.
+TEST(Difftest, CheckerReportsDifferences) {
+  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
+  TempDir dir;
+  DiffCase c;
+  c.script = "echo hi $((1+2))\nexit 3\n";
+  c.at[1] = {"hi 1+2\n", 3};
+  c.at[2] = {"hi 1+2\n", 4};
+  EXPECT_TRUE(difftest_check(c, 1, dir.path).ok);
+  DiffRun wrong_status = difftest_check(c, 2, dir.path);
+  EXPECT_FALSE(wrong_status.ok);
+  EXPECT_NE(wrong_status.detail.find("echo hi"), std::string::npos) << wrong_status.detail;
+  c.at[1].out = "hi 3\n";
+  EXPECT_FALSE(difftest_check(c, 1, dir.path).ok);
+}
+
 TEST(Difftest, FixedSeedBatch) {
   if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
-  const int count = 300;
+  const int count = 500;
   Batch b = run_batch(1, count, DiffOptions{});
   expect_clean(b, count);
 }

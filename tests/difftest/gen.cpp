@@ -186,7 +186,9 @@ const char kQuotedChars[] =
 struct Gen {
   Rng rng;
   DiffOptions opt;
-  std::vector<std::string> ints = {"a", "b", "n", "x1", "cnt", "_v", "Val2", "big"};
+  // "9" can only be read as $9; "fi" and "in" are keywords only where one
+  // is due, never as the part of a word before "=".
+  std::vector<std::string> ints = {"a", "b", "n", "x1", "cnt", "_v", "Val2", "big", "9", "fi", "in"};
   std::vector<std::string> strs = {"s", "t2", "msg", "w_x"};
   std::vector<std::string> all;  // kinds mode: every name is any kind
   int counters = 0;
@@ -310,7 +312,9 @@ struct Gen {
   Word word_arith() {
     Word w;
     w.kind = Word::ARITH;
-    w.text = print_arith(*expr(2));
+    // The blank keeps a closing parenthesis away from the "))" that ends
+    // the substitution; it is part of the text that echo prints.
+    w.text = print_arith(*expr(2)) + " ";
     return w;
   }
 
@@ -382,6 +386,10 @@ struct Gen {
       t.op = "enlLgG"[o];
       static const char *const kOps[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
       t.op_text = kOps[o];
+      if (rng.chance(4)) {
+        t.op = 'e';  // any other word with a leading '-' compares for equality
+        t.op_text = rng.chance(50) ? "-eqq" : "-x";
+      }
       t.l = num_operand(true);
       t.r = num_operand(false);
       return t;
@@ -472,7 +480,12 @@ struct Gen {
       } else if (k < 8) {
         s->words.push_back(word_var(str_var()));
       } else if (k < 9) {
-        s->words.push_back(word_arith());
+        if (rng.chance(90)) {
+          s->words.push_back(word_arith());
+        } else {
+          s->words.push_back(word_var(""));  // a lone $: a variable never assigned
+          s->words.back().quote = rng.chance(50) ? 0 : 1;
+        }
       } else {
         Word w;
         w.kind = Word::LIT;
@@ -626,7 +639,7 @@ struct Gen {
         t = e.digits;
         break;
       case Expr::VAR:
-        t = (e.dollar ? "$" : "") + e.name;
+        t = (e.dollar || is_digit(e.name[0]) ? "$" : "") + e.name;
         break;
       case Expr::NEG: {
         std::string inner = print_arith(*e.l);
@@ -674,7 +687,7 @@ struct Gen {
         if (w.quote == 2) return "\"\\$" + w.name + "\"";
         return "$" + w.name;
       case Word::ARITH:
-        return "$((" + w.text + " ))";
+        return "$((" + w.text + "))";
     }
     return "";
   }
@@ -689,7 +702,7 @@ struct Gen {
       if (prev == "[" || prev == "]") return true;
       return next_starts_token;
     }
-    if (prev_w.kind == Word::VAR && prev_w.quote == 0) return !is_name_char(n);
+    if (prev_w.kind == Word::VAR && prev_w.quote == 0) return !prev_w.name.empty() && !is_name_char(n);
     return true;
   }
 
@@ -753,7 +766,14 @@ struct Gen {
 
   std::string print_body(const Body &b, int depth) {
     std::string t;
-    for (const auto &s : b) t += indent(depth) + print_stmt(*s, depth) + sep();
+    for (const auto &s : b) {
+      t += indent(depth) + print_stmt(*s, depth);
+      // An assignment or an exit with a value takes no further word, so the
+      // next statement may follow on the same line.
+      bool one_word = (s->kind == Stmt::ASSIGN && s->val != Stmt::V_EMPTY_END) ||
+                      (s->kind == Stmt::EXIT && !s->bare_exit);
+      t += one_word && rng.chance(15) ? " " : sep();
+    }
     return t;
   }
 
@@ -774,7 +794,8 @@ struct Gen {
         std::string t;
         for (size_t i = 0; i < s.conds.size(); i++) {
           t += (i == 0 ? "if " : indent(depth) + "elif ") + print_test(s.conds[i]);
-          t += rng.chance(60) ? "; then\n" : "\n" + indent(depth) + "then\n";
+          int form = rng.below(20);
+          t += form == 0 ? "\n" : (form < 12 ? "; then\n" : "\n" + indent(depth) + "then\n");
           t += print_body(s.bodies[i], depth + 1);
         }
         if (s.has_else) t += indent(depth) + "else" + sep() + print_body(s.bodies.back(), depth + 1);
@@ -785,13 +806,16 @@ struct Gen {
         std::string init = c + "=" + std::to_string(s.count_down ? s.bound : 0);
         std::string cond = s.count_down ? "[ $" + c + " -gt 0 ]" : "[ $" + c + " -lt " + std::to_string(s.bound) + " ]";
         std::string step = s.count_down ? c + "=$((" + c + " - 1))" : c + "=$(( $" + c + "+1 ))";
-        return init + sep() + indent(depth) + "while " + cond + (rng.chance(70) ? "; do\n" : "\ndo\n") +
+        int form = rng.below(20);
+        return init + sep() + indent(depth) + "while " + cond +
+               (form == 0 ? ";\n" : (form < 14 ? "; do\n" : "\ndo\n")) +
                print_body(s.body, depth + 1) + indent(depth + 1) + step + "\n" + indent(depth) + "done";
       }
       case Stmt::FOR: {
         std::string t = "for " + s.loop_var + " in";
         for (const auto &w : s.items) t += " " + print_word(w);
-        t += rng.chance(70) ? "; do\n" : "\ndo\n";
+        int form = rng.below(20);
+        t += form == 0 ? "\n" : (form < 14 ? "; do\n" : "\ndo\n");
         return t + print_body(s.body, depth + 1) + indent(depth) + "done";
       }
     }
