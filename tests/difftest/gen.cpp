@@ -179,9 +179,14 @@ struct Stmt {
 
 // ---------------------------------------------------------------- generator
 
-const char kBareChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=+-_.,:/@%^*!?(){}<>|&~\\";
+// Bytes from 0x80 up and control bytes other than white space are word
+// characters like letters.
+const char kBareChars[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=+-_.,:/@%^*!?(){}<>|&~\\"
+    "\xc3\xa9\x01\x7f";
 const char kQuotedChars[] =
-    "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 =+-_.,:/@%^*!?(){}<>|&~#;[]$'\"\\`\t";
+    "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 =+-_.,:/@%^*!?(){}<>|&~#;[]$'\"\\`\t"
+    "\xe2\x82\xac\r\n";
 
 struct Gen {
   Rng rng;
@@ -531,7 +536,8 @@ struct Gen {
         s->cmd_status = 0;
         break;
       default:
-        s->argv = {"torva_no_such_command", "arg"};
+        // Not found; the long name does not fit behind any directory.
+        s->argv = {rng.chance(50) ? "torva_no_such_command" : std::string(150, 'z'), "arg"};
         s->cmd_status = 127;
         break;
     }
@@ -760,7 +766,7 @@ struct Gen {
     if (k < 5) return "\n";
     if (k < 7) return "; ";
     if (k < 8) return ";\n";
-    if (k < 9) return "  # note $x 'q\n";
+    if (k < 9) return rng.chance(50) ? "  # note $x 'q\n" : "\r\n";  // carriage returns are blanks
     return "\n\n";
   }
 
