@@ -90,13 +90,14 @@ StmtNode *stmt_new(int32_t kind) {
   return s;
 }
 
+// Like ast_free, the node destructors free every pointer field whatever the
+// kind: fields a kind does not use are null, and a node whose kind was changed
+// or is unknown still gives back everything it holds.
 void expr_free(ExprNode *e) {
   if (!e) return;
-  if (e->kind == EXPR_VAR) util_free(e->var_name);
-  if (e->kind == EXPR_BINOP) {
-    expr_free(e->left);
-    expr_free(e->right);
-  }
+  util_free(e->var_name);
+  expr_free(e->left);
+  expr_free(e->right);
   util_free(e);
 }
 
@@ -108,21 +109,11 @@ void word_free(WordNode *w) {
 
 void test_free(TestNode *t) {
   if (!t) return;
-  switch (t->kind) {
-    case TEST_FILE:
-      util_free(t->path);
-      break;
-    case TEST_NUM:
-      expr_free(t->left_expr);
-      expr_free(t->right_expr);
-      break;
-    case TEST_STR:
-      word_free(t->left_word);
-      word_free(t->right_word);
-      break;
-    default:
-      break;
-  }
+  util_free(t->path);
+  expr_free(t->left_expr);
+  expr_free(t->right_expr);
+  word_free(t->left_word);
+  word_free(t->right_word);
   util_free(t);
 }
 
@@ -609,7 +600,9 @@ StmtNode *parse_list(Parser *ps, const char *stop, int32_t depth);
 template <typename T>
 void array_push(T **&array, int32_t &count, int32_t &allocated, T *item) {
   if (count == allocated) {
-    allocated = allocated ? allocated * 2 : 4;
+    // Counts are signed 32-bit: never wrap, even for absurdly long statements.
+    if (allocated == INT32_MAX) util_out_of_memory();
+    allocated = allocated == 0 ? 4 : allocated > INT32_MAX / 2 ? INT32_MAX : allocated * 2;
     array = static_cast<T **>(util_realloc(array, static_cast<size_t>(allocated) * sizeof(T *)));
   }
   array[count++] = item;

@@ -644,6 +644,64 @@ TEST(Parser, LongWordsAndLongScripts) {
   ast_free(head);
 }
 
+// Random scripts from the pieces the grammar reacts to. Whatever the mix, the
+// token list ends in exactly one end token, a list without a stop word reads
+// up to that end token and never past it, and a list with "fi" as its stop
+// word ends at the end token or at fi, elif or else, unconsumed.
+TEST(Parser, RandomScriptsKeepTheTokenInvariants) {
+  static const char *const kPieces[] = {
+      "if",  "then", "elif", "else", "fi",  "while", "for", "in",     "do",  "done", "echo", "exit",
+      "[",   "]",    "-f",   "-eq",  "-lt", "=",     "!=",  "x=",     "x=1", "=y",   "$v",   "$",
+      "$((", "))",   "(",    ")",    "-",   "+",     "*",   "1",      "007", "'",    "\"",   "\\",
+      "#",   ";",    "\n",   "\r",   "\t",  " ",     "a",   "\"$q\"", "''"};
+  const size_t n_pieces = sizeof kPieces / sizeof kPieces[0];
+  uint64_t seed = 0x9e3779b97f4a7c15u;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string script;
+    size_t len = next() % 40;
+    for (size_t i = 0; i < len; ++i) {
+      script += kPieces[next() % n_pieces];
+      if (next() % 2) script += ' ';
+    }
+    TokenList *list = tokenize(script.c_str());
+    ASSERT_GT(list->count, 0);
+    for (int32_t i = 0; i < list->count; ++i) {
+      const Token &t = list->tokens[i];
+      ASSERT_EQ(t.kind == TOK_END, i == list->count - 1) << shown(script);
+      ASSERT_EQ(t.text != nullptr, t.kind == TOK_WORD) << shown(script);
+      ASSERT_FALSE(t.is_var && t.is_arith) << shown(script);
+    }
+    StmtNode *whole = parse_statement_list(list, nullptr);
+    ASSERT_EQ(list->pos, list->count - 1) << shown(script);
+    std::string printed = tree_print(whole);
+    ast_free(whole);
+
+    list->pos = 0;
+    StmtNode *branch = parse_statement_list(list, "fi");
+    ASSERT_LT(list->pos, list->count) << shown(script);
+    const Token &stop = list->tokens[list->pos];
+    if (stop.kind != TOK_END) {
+      ASSERT_TRUE(stop.kind == TOK_WORD && !stop.is_var && !stop.is_arith) << shown(script);
+      std::string word = stop.text;
+      ASSERT_TRUE(word == "fi" || word == "elif" || word == "else") << shown(script);
+    }
+    ast_free(branch);
+    tok_list_free(list);
+
+    bool too_deep = true;
+    StmtNode *parsed = ast_parse(script.c_str(), &too_deep);
+    EXPECT_FALSE(too_deep) << shown(script);
+    EXPECT_EQ(tree_print(parsed), printed) << shown(script);
+    ast_free(parsed);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Syntax-tree records
 // ---------------------------------------------------------------------------
@@ -685,6 +743,18 @@ TEST(Tree, ConstructorsCopyAndZeroFill) {
   test_free(nullptr);
   ast_free(nullptr);
   test_free(test_new_str('!', nullptr, word_new_literal("x")));
+
+  // Nodes of an unknown or changed kind give back all they hold (checked by
+  // LeakSanitizer).
+  TestNode *odd = test_new_file('e', "p");
+  odd->kind = 9;
+  test_free(odd);
+  ExprNode *var_as_int = expr_new_var("v");
+  var_as_int->kind = EXPR_INT;
+  expr_free(var_as_int);
+  ExprNode *binop_as_var = expr_new_binop('+', expr_new_int(1), expr_new_var("w"));
+  binop_as_var->kind = 7;
+  expr_free(binop_as_var);
 }
 
 // Every statement kind, every test kind and every expression kind in one
