@@ -42,6 +42,8 @@ struct DiffRun {
   std::string detail;  // on a mismatch: what was expected and what came out
 };
 
-// Compiles case.script at the level with the built compiler in dir, runs it
-// under qemu-aarch64 (or natively) with a timeout and compares.
-DiffRun difftest_check(const DiffCase &c, int level, const std::string &dir);
+// Compiles case.script at the level with the compiler (the built one when
+// empty) in dir, runs it under qemu-aarch64 (or natively) with a timeout
+// and compares.
+DiffRun difftest_check(const DiffCase &c, int level, const std::string &dir,
+                       const std::string &compiler = "");

@@ -993,7 +993,10 @@ struct Eval {
             vars[s.target] = int_value(decimal(s.val_text));
             break;
           case Stmt::V_ARITH:
-            vars[s.target] = int_value(arith(*s.val_expr));
+            // $((y)) and $y give the same tree, a bare variable, and a bare
+            // variable copies the value with its kind.
+            vars[s.target] = s.val_expr->kind == Expr::VAR ? get(s.val_expr->name)
+                                                            : int_value(arith(*s.val_expr));
             break;
           case Stmt::V_COPY:
             vars[s.target] = get(s.val_name);

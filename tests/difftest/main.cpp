@@ -1,5 +1,6 @@
 // Differential campaign: difftest [--seed N] [--count N] [--kinds]
 //                                 [--keep DIR] [--show N] [--print]
+//                                 [--compiler PATH]
 // Generates COUNT scripts from consecutive seeds, checks each at -O1 and
 // -O2 and reports the counts (--print only shows the scripts and what the
 // evaluator expects of them); failing scripts are printed (the first SHOW
@@ -19,6 +20,7 @@ int main(int argc, char **argv) {
   DiffOptions options;
   std::string keep;
   bool print_only = false;
+  std::string compiler;  // the built one unless given
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--seed" && i + 1 < argc) {
@@ -29,12 +31,14 @@ int main(int argc, char **argv) {
       show = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (a == "--compiler" && i + 1 < argc) {
+      compiler = argv[++i];
     } else if (a == "--print") {
       print_only = true;
     } else if (a == "--kinds") {
       options.kinds = true;
     } else {
-      std::fprintf(stderr, "usage: difftest [--seed N] [--count N] [--kinds] [--keep DIR] [--show N] [--print]\n");
+      std::fprintf(stderr, "usage: difftest [--seed N] [--count N] [--kinds] [--keep DIR] [--show N] [--print]\n                [--compiler PATH]\n");
       return 2;
     }
   }
@@ -56,7 +60,7 @@ int main(int argc, char **argv) {
     usable++;
     bool failed = false;
     for (int level : {1, 2}) {
-      DiffRun r = difftest_check(c, level, dir.path);
+      DiffRun r = difftest_check(c, level, dir.path, compiler);
       runs++;
       if (r.ok) continue;
       failed_runs++;
