@@ -31,6 +31,7 @@ struct DiffCase {
   // run time (a remainder by zero, which folds to 0 but runs as the
   // dividend); such a script is skipped, not checked.
   bool usable = true;
+  std::string unusable_reason;
   DiffExpect at[3];  // indexed by level 1 and 2
 };
 

@@ -205,9 +205,12 @@ struct Gen {
     all.insert(all.end(), strs.begin(), strs.end());
   }
 
-  std::string int_var() { return rng.pick(opt.kinds ? all : ints); }
-  std::string str_var() { return rng.pick(opt.kinds ? all : strs); }
-  std::string any_var() { return rng.pick(all); }
+  // The kinds mode mostly uses a few names, so that one variable changes
+  // kind often: across branches, loop iterations and copies.
+  std::string mixed() { return rng.chance(70) ? all[static_cast<size_t>(rng.below(4))] : rng.pick(all); }
+  std::string int_var() { return opt.kinds ? mixed() : rng.pick(ints); }
+  std::string str_var() { return opt.kinds ? mixed() : rng.pick(strs); }
+  std::string any_var() { return opt.kinds ? mixed() : rng.pick(all); }
   // A variable that may be assigned or used as a for variable: never a
   // counter of an enclosing loop.
   std::string int_target() { return int_var(); }
@@ -867,7 +870,9 @@ struct Gen {
 struct Exit {
   int status;
 };
-struct Unusable {};
+struct Unusable {
+  const char *why;
+};
 
 struct Eval {
   int level;
@@ -903,7 +908,7 @@ struct Eval {
             if (a == INT64_MIN && b == -1) return INT64_MIN;
             return a / b;
           default:
-            if (b == 0) throw Unusable{};  // folds to 0, runs as the dividend
+            if (b == 0) throw Unusable{"remainder by zero"};  // folds to 0, runs as the dividend
             if (a == INT64_MIN && b == -1) return 0;
             return a % b;
         }
@@ -985,7 +990,7 @@ struct Eval {
   }
 
   void run(const Stmt &s) {
-    if (++steps > 100000) throw Unusable{};
+    if (++steps > 100000) throw Unusable{"too many steps"};
     switch (s.kind) {
       case Stmt::ASSIGN:
         switch (s.val) {
@@ -1059,6 +1064,14 @@ DiffCase difftest_generate(uint64_t seed, const DiffOptions &options) {
   Body program;
   if (!options.kinds) {
     for (const auto &s : g.strs) program.push_back(g.string_init(s));
+  } else {
+    // Start most of the busy names with a value of either kind.
+    for (size_t i = 0; i < 4; i++) {
+      if (g.rng.chance(40)) continue;
+      auto s = g.rng.chance(50) ? g.string_init(g.all[i]) : g.assign();
+      s->target = g.all[i];
+      program.push_back(std::move(s));
+    }
   }
   g.budget = options.max_statements + g.rng.below(options.max_statements + 1);
   while (g.budget > 0) program.push_back(g.stmt(0));
@@ -1074,8 +1087,9 @@ DiffCase difftest_generate(uint64_t seed, const DiffOptions &options) {
       c.at[level].status = 0;
     } catch (const Exit &x) {
       c.at[level].status = x.status;
-    } catch (const Unusable &) {
+    } catch (const Unusable &u) {
       c.usable = false;
+      c.unusable_reason = u.why;
     }
     c.at[level].out = e.out;
   }

@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
     DiffCase c = difftest_generate(s, options);
     if (print_only) {
       std::printf("=== seed %llu%s\n%s", static_cast<unsigned long long>(s),
-                  c.usable ? "" : " (not usable)", c.script.c_str());
+                  c.usable ? "" : (" (not usable: " + c.unusable_reason + ")").c_str(), c.script.c_str());
       for (int level : {1, 2}) {
         std::printf("--- O%d: status %d, out:\n%s", level, c.at[level].status,
                     c.at[level].out.c_str());
