@@ -123,6 +123,7 @@ struct Word {
   std::string text;  // LIT: the text; ARITH: the text between $(( and ))
   std::string name;  // VAR
   int quote = 0;     // LIT: 0 bare, 1 single, 2 double; VAR: 0 $x, 1 "$x", 2 "\$x"
+  bool glued = false;  // printed right after the word before it, which must be
 };
 
 // An operand that is read as a number: numeric tests, exit.
@@ -156,6 +157,7 @@ struct Stmt {
   int val_spelling = 0;
   // ECHO
   std::vector<Word> words;
+  bool hash_tail = false;  // the last word is followed by #comment and a line end
   // IF (then + elifs + else), WHILE
   std::vector<Test> conds;  // IF: cond of the if and of each elif
   std::vector<Body> bodies;  // IF: one per cond, plus the else body if has_else
@@ -494,13 +496,33 @@ struct Gen {
           s->words.push_back(word_var(""));  // a lone $: a variable never assigned
           s->words.back().quote = rng.chance(50) ? 0 : 1;
         }
-      } else {
+      } else if (rng.chance(70)) {
         Word w;
         w.kind = Word::LIT;
         w.text = rng.chance(50) ? "[" : "]";
         s->words.push_back(w);
+      } else {
+        // Spellings that split into two words: ${x} is a lone $ and {x};
+        // $(((1+2))) is the arithmetic text (1+2 and the word ).
+        Word a, b;
+        b.kind = Word::LIT;
+        b.glued = true;
+        if (rng.chance(50)) {
+          a = word_var("");
+          a.quote = 0;
+          b.text = "{" + std::string(1, "xyz"[rng.below(3)]) + "}";
+        } else {
+          a.kind = Word::ARITH;
+          a.text = "(" + std::to_string(rng.below(100)) + "+" + std::to_string(rng.below(100));
+          b.text = ")";
+        }
+        s->words.push_back(a);
+        s->words.push_back(b);
       }
     }
+    // A # ends the last word and comments out the rest of the line.
+    s->hash_tail = !s->words.empty() && s->words.back().kind == Word::LIT &&
+                   s->words.back().quote == 0 && !s->words.back().glued && rng.chance(5);
     return s;
   }
 
@@ -720,7 +742,7 @@ struct Gen {
     std::string prev;
     for (size_t i = 0; i < ws.size(); i++) {
       std::string p = print_word(ws[i]);
-      if (i == 0 || !(rng.chance(30) && can_glue(prev, ws[i - 1], p))) {
+      if (i == 0 || (!ws[i].glued && !(rng.chance(30) && can_glue(prev, ws[i - 1], p)))) {
         t += rng.chance(90) ? " " : "  ";
       }
       t += p;
@@ -791,7 +813,7 @@ struct Gen {
       case Stmt::ASSIGN:
         return print_assign(s);
       case Stmt::ECHO:
-        return "echo" + print_words(s.words);
+        return "echo" + print_words(s.words) + (s.hash_tail ? "#;echo x\n" : "");
       case Stmt::EXIT:
         return s.bare_exit ? "exit" : "exit " + print_operand(s.exit_val, false);
       case Stmt::COMMAND: {
