@@ -229,15 +229,27 @@ TEST(Stress, HundredMegabyteScript) {
     EXPECT_EQ(r.status, 5);
   }
 
-  t0 = std::chrono::steady_clock::now();
-  RunResult big = compile_file(dir, statements, "-O1", 120);
-  secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("[ info ] %zu-byte statement script refused in %.2f s\n", statements.size(), secs);
-  EXPECT_FALSE(big.timed_out);
-  EXPECT_EQ(big.signal, 0);
-  EXPECT_EQ(big.status, 1);
-  EXPECT_EQ(big.err.rfind("error: ", 0), 0u) << big.err.substr(0, 200);
-  EXPECT_EQ(big.err.find('\n'), big.err.size() - 1) << big.err.substr(0, 200);
+  padded.clear();
+  padded.shrink_to_fit();
+  // One word as long as the whole script, bare and inside an unterminated
+  // double quote: far beyond any work buffer a tokenizer might start with.
+  std::string word = "echo " + std::string(target, 'w') + "\n";
+  std::string quote = "echo \"" + std::string(target, 'q');
+  struct Shape {
+    const char *name;
+    const std::string *script;
+  } shapes[] = {{"statement", &statements}, {"one-word", &word}, {"open-quote", &quote}};
+  for (const auto &sh : shapes) {
+    t0 = std::chrono::steady_clock::now();
+    RunResult big = compile_file(dir, *sh.script, "-O1", 120);
+    secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("[ info ] %zu-byte %s script refused in %.2f s\n", sh.script->size(), sh.name, secs);
+    EXPECT_FALSE(big.timed_out) << sh.name;
+    EXPECT_EQ(big.signal, 0) << sh.name;
+    EXPECT_EQ(big.status, 1) << sh.name;
+    EXPECT_EQ(big.err.rfind("error: ", 0), 0u) << sh.name << ": " << big.err.substr(0, 200);
+    EXPECT_EQ(big.err.find('\n'), big.err.size() - 1) << sh.name << ": " << big.err.substr(0, 200);
+  }
 }
 
 }  // namespace
