@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,32 @@ namespace {
 bool pipeline_complete() {
   RunResult r = compile_and_run("exit 3\n");
   return r.status == 3;
+}
+
+bool kinds_complete() {
+  return compile_and_run("x=5\nif [ $x = 5 ]; then exit 7; fi\nexit 1\n").status == 7;
+}
+
+// The value of a "# key: value" line at the head of a script, or "".
+std::string header(const std::string &script, const std::string &key) {
+  std::string tag = "# " + key + ": ";
+  size_t at = script.find(tag);
+  if (at == std::string::npos) return "";
+  size_t from = at + tag.size();
+  return script.substr(from, script.find('\n', from) - from);
+}
+
+std::string unescape(const std::string &s) {
+  std::string t;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char c = s[++i];
+      t += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    } else {
+      t += s[i];
+    }
+  }
+  return t;
 }
 
 struct Batch {
@@ -104,13 +131,36 @@ TEST(Difftest, FixedSeedBatch) {
 // kind. Runs once the compiler keeps track of a value's kind at run time.
 TEST(Difftest, KindsBatch) {
   if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
-  RunResult probe = compile_and_run("x=5\nif [ $x = 5 ]; then exit 7; fi\nexit 1\n");
-  if (probe.status != 7) GTEST_SKIP() << "an integer is not yet its decimal text in string tests";
+  if (!kinds_complete()) GTEST_SKIP() << "an integer is not yet its decimal text in string tests";
   const int count = 200;
   DiffOptions o;
   o.kinds = true;
   Batch b = run_batch(100001, count, o);
   expect_clean(b, count);
+}
+
+// Every script the campaigns ever found wrong, reduced, with what it must
+// do in its header: tests/difftest/found/*.sh.
+TEST(Difftest, FoundScripts) {
+  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
+  const bool kinds = kinds_complete();
+  int checked = 0;
+  TempDir dir;
+  for (const auto &e : std::filesystem::directory_iterator(std::string(TORVA_SOURCE_DIR) +
+                                                           "/tests/difftest/found")) {
+    std::string script = read_file(e.path().string());
+    if (header(script, "needs") == "kinds" && !kinds) continue;
+    DiffCase c;
+    c.script = script;
+    for (int level : {1, 2}) {
+      c.at[level].out = unescape(header(script, "expect-out"));
+      c.at[level].status = std::stoi(header(script, "expect-status"));
+      DiffRun r = difftest_check(c, level, dir.path);
+      EXPECT_TRUE(r.ok) << e.path().filename() << "\n" << r.detail;
+    }
+    checked++;
+  }
+  if (checked == 0) GTEST_SKIP() << "every found script needs the kinds rules";
 }
 
 }  // namespace

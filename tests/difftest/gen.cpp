@@ -617,6 +617,10 @@ struct Gen {
         if (rng.chance(30)) {
           w.quote = rng.chance(50) ? 1 : 2;
           w.text = rng.pick(std::vector<std::string>{" 3 4", "x y", "", "-2"});
+        } else if (rng.chance(15)) {
+          // An item $x is the literal text x: items take no values.
+          w.kind = Word::VAR;
+          w.name = w.text = rng.pick(ints);
         }
       }
       s->items.push_back(w);
