@@ -180,11 +180,15 @@ TEST(Stress, TooManyVariables) {
     expect_one_error(compile_file(dir, vars257, level), "too many variables (limit 256)",
                      std::string("257 assigned ") + level);
   }
-  // Names that are only read count as well.
+  // Names that are only read count as well, up to 100000 in one statement.
   std::string read_only = "echo";
   for (int i = 0; i < 300; i++) read_only += " $r" + std::to_string(i);
   expect_one_error(compile_file(dir, read_only + "\n", "-O1"), "too many variables (limit 256)",
                    "300 read");
+  std::string read_100k = "echo";
+  for (int i = 0; i < 100000; i++) read_100k += " $r" + std::to_string(i);
+  expect_one_error(compile_file(dir, read_100k + "\n", "-O2"), "too many variables (limit 256)",
+                   "100000 read by one echo");
   RunResult c = compile_file(dir, vars256 + "exit $v255\n", "-O1");
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(run_aarch64(dir.file("prog")).status, 255);
