@@ -12,14 +12,6 @@
 #include "core.h"
 #include "run.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TORVA_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TORVA_UNDER_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
 struct Rng {
@@ -194,18 +186,13 @@ TEST(Stress, TooManyVariables) {
   EXPECT_EQ(run_aarch64(dir.file("prog")).status, 255);
 }
 
-// A 100 MB script, written at test time. Two shapes: mostly comments and
-// blank lines around a few statements, which compiles and must run right;
-// and 100 MB of statements, far beyond what one program can hold, which is
-// refused with one line. Measured for the release build; the sanitizer
-// build runs the same inputs at a tenth of the size, since instrumented
-// tokenizing of 100 MB takes minutes there.
+// 100 MB scripts, written at test time: mostly comments and blank lines
+// around a few statements, which compiles and must run right; and 100 MB of
+// statements, one 100 MB word, and an unterminated quote of 100 MB, each far
+// beyond what one program can hold and refused with one line. The sanitizer
+// build runs the full size too: its compiler takes seconds for each.
 TEST(Stress, HundredMegabyteScript) {
-#ifdef TORVA_UNDER_SANITIZER
-  const size_t target = 10u << 20;
-#else
   const size_t target = 100u << 20;
-#endif
   std::string comment = "# " + std::string(1000, 'c') + "\n\n   \t\n";
   std::string padded = "echo start\n";
   padded.reserve(target + 4096);
