@@ -1,0 +1,2 @@
+echo first
+/bin/echo hello from echo

@@ -1,0 +1,2 @@
+echo looking
+no_such_command_torva_xyz
