@@ -1,3 +1,3 @@
 # Command arguments are taken as written: $d is the text d.
 d=data
-/bin/echo $d "$d" $((1+1))
+printf '%s\n' $d "$d" $((1+1))

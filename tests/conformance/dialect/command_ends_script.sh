@@ -1,5 +1,5 @@
 # A command replaces the program: nothing after it runs, and its status is the program's.
 echo before
-/bin/echo from the command
+cat data/a.txt
 echo after
 exit 9

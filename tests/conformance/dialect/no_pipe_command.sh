@@ -1,2 +1,2 @@
 # The command receives | and the rest as arguments.
-/bin/echo one | tr a-z A-Z
+printf '%s ' one | tr a-z A-Z

@@ -6,4 +6,4 @@ if [ $x -lt 10 ]; then echo lt; fi
 if [ $x -le 5 ]; then echo le; fi
 if [ $x -gt 5 ]; then echo gt; fi
 if [ $x -ge 5 ]; then echo ge; fi
-if [ -3 -lt 2 ]; then echo negative; fi
+if [ -10 -lt 2 ]; then echo negative; fi

@@ -1,2 +1,0 @@
-echo first
-/bin/echo hello from echo
