@@ -106,13 +106,16 @@ void tok_list_free(TokenList *list);
 // that no later stage can exhaust the stack.
 constexpr int32_t AST_MAX_DEPTH = 1000;
 
-// Arithmetic and tests.
-ExprNode *parse_arith_expr(const char *text);
-TestNode *parse_test(TokenList *list);
+// Arithmetic and tests. Each parser returns null where it would otherwise
+// build a tree deeper than AST_MAX_DEPTH, and then sets *too_deep (when
+// given); parse_arith_expr never returns null otherwise, parse_test only when
+// the next token is not "[".
+ExprNode *parse_arith_expr(const char *text, bool *too_deep = nullptr);
+TestNode *parse_test(TokenList *list, bool *too_deep = nullptr);
 WordNode *token_to_word(const char *text, int32_t is_var);
 
-// Statement parser.
-StmtNode *parse_statement_list(TokenList *list, const char *stop);
+// Statement parser. The list counts as the top level for the nesting limit.
+StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep = nullptr);
 
 // The whole front end: script text to statement list; null when the script
 // holds no statement. When the script nests deeper than AST_MAX_DEPTH the

@@ -1,5 +1,870 @@
-// Placeholder until the front end lands.
+// The front end: syntax-tree records, the tokenizer, the arithmetic and test
+// parsers and the statement parser. Nothing here reports an error; the only
+// input that is refused is one nesting deeper than AST_MAX_DEPTH.
 #include "ast.h"
 
-StmtNode *ast_parse(const char *, bool *) { return nullptr; }
-void ast_free(StmtNode *) {}
+#include <cstddef>
+#include <cstring>
+
+#include "util.h"
+
+// ---------------------------------------------------------------------------
+// Syntax tree: constructors and destructors
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+T *node_alloc() {
+  return static_cast<T *>(util_calloc(1, sizeof(T)));
+}
+
+}  // namespace
+
+ExprNode *expr_new_int(int64_t value) {
+  ExprNode *e = node_alloc<ExprNode>();
+  e->kind = EXPR_INT;
+  e->int_value = value;
+  return e;
+}
+
+ExprNode *expr_new_var(const char *name) {
+  ExprNode *e = node_alloc<ExprNode>();
+  e->kind = EXPR_VAR;
+  e->var_name = util_strdup(name);
+  return e;
+}
+
+ExprNode *expr_new_binop(int32_t op, ExprNode *left, ExprNode *right) {
+  ExprNode *e = node_alloc<ExprNode>();
+  e->kind = EXPR_BINOP;
+  e->op = op;
+  e->left = left;
+  e->right = right;
+  return e;
+}
+
+WordNode *word_new_literal(const char *text) {
+  WordNode *w = node_alloc<WordNode>();
+  w->kind = WORD_LITERAL;
+  w->text = util_strdup(text);
+  return w;
+}
+
+WordNode *word_new_var(const char *name) {
+  WordNode *w = node_alloc<WordNode>();
+  w->kind = WORD_VAR;
+  w->text = util_strdup(name);
+  return w;
+}
+
+TestNode *test_new_file(int32_t op, const char *path) {
+  TestNode *t = node_alloc<TestNode>();
+  t->kind = TEST_FILE;
+  t->op = op;
+  t->path = util_strdup(path);
+  return t;
+}
+
+TestNode *test_new_num(int32_t op, ExprNode *left, ExprNode *right) {
+  TestNode *t = node_alloc<TestNode>();
+  t->kind = TEST_NUM;
+  t->op = op;
+  t->left_expr = left;
+  t->right_expr = right;
+  return t;
+}
+
+TestNode *test_new_str(int32_t op, WordNode *left, WordNode *right) {
+  TestNode *t = node_alloc<TestNode>();
+  t->kind = TEST_STR;
+  t->op = op;
+  t->left_word = left;
+  t->right_word = right;
+  return t;
+}
+
+StmtNode *stmt_new(int32_t kind) {
+  StmtNode *s = node_alloc<StmtNode>();
+  s->kind = kind;
+  return s;
+}
+
+// Like ast_free, the node destructors free every pointer field whatever the
+// kind: fields a kind does not use are null, and a node whose kind was changed
+// or is unknown still gives back everything it holds.
+void expr_free(ExprNode *e) {
+  if (!e) return;
+  util_free(e->var_name);
+  expr_free(e->left);
+  expr_free(e->right);
+  util_free(e);
+}
+
+void word_free(WordNode *w) {
+  if (!w) return;
+  util_free(w->text);
+  util_free(w);
+}
+
+void test_free(TestNode *t) {
+  if (!t) return;
+  util_free(t->path);
+  expr_free(t->left_expr);
+  expr_free(t->right_expr);
+  word_free(t->left_word);
+  word_free(t->right_word);
+  util_free(t);
+}
+
+namespace {
+
+void strings_free(char **strings, int32_t count) {
+  if (!strings) return;
+  for (int32_t i = 0; i < count; ++i) util_free(strings[i]);
+  util_free(strings);
+}
+
+}  // namespace
+
+// Every pointer field is freed whatever the kind: fields a kind does not use
+// are null. Along `next` the walk is a loop, so a long script costs no stack;
+// only nesting recurses, and the parser bounds that.
+void ast_free(StmtNode *list) {
+  while (list) {
+    StmtNode *next = list->next;
+    util_free(list->var_name);
+    expr_free(list->value_expr);
+    util_free(list->value_text);
+    if (list->words) {
+      for (int32_t i = 0; i < list->word_count; ++i) word_free(list->words[i]);
+      util_free(list->words);
+    }
+    test_free(list->cond);
+    ast_free(list->then_body);
+    ast_free(list->else_body);
+    util_free(list->loop_var);
+    strings_free(list->items, list->item_count);
+    ast_free(list->body);
+    strings_free(list->argv, list->argc);
+    expr_free(list->exit_expr);
+    util_free(list);
+    list = next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tokenizer
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool is_name_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Appends a token whose text (null or a heap string) the list takes over.
+void tok_push(TokenList *list, int32_t kind, char *text, int32_t is_var, int32_t is_arith) {
+  if (list->count == list->capacity) {
+    // The count is a signed 32-bit number: a script with more tokens than it
+    // can hold is treated like any other exhaustion instead of wrapping.
+    if (list->capacity == INT32_MAX) util_out_of_memory();
+    int32_t capacity = list->capacity == 0              ? 16
+                       : list->capacity > INT32_MAX / 2 ? INT32_MAX
+                                                        : list->capacity * 2;
+    list->tokens = static_cast<Token *>(
+        util_realloc(list->tokens, static_cast<size_t>(capacity) * sizeof(Token)));
+    list->capacity = capacity;
+  }
+  Token &t = list->tokens[list->count++];
+  t.kind = kind;
+  t.text = text;
+  t.is_var = is_var;
+  t.is_arith = is_arith;
+}
+
+// The work buffer of double-quoted words; it grows, so a word may be of any
+// length, and it is reused for every word of the script.
+struct WordBuffer {
+  char *bytes = nullptr;
+  size_t size = 0;
+  size_t allocated = 0;
+  WordBuffer() = default;
+  WordBuffer(const WordBuffer &) = delete;
+  WordBuffer &operator=(const WordBuffer &) = delete;
+  ~WordBuffer() { util_free(bytes); }
+
+  void push(char c) {
+    if (size == allocated) {
+      if (allocated > SIZE_MAX / 2) util_out_of_memory();
+      allocated = allocated ? allocated * 2 : 4096;
+      bytes = static_cast<char *>(util_realloc(bytes, allocated));
+    }
+    bytes[size++] = c;
+  }
+};
+
+// Bytes that end an unquoted word. Carriage return, vertical tab and form feed
+// are among them (white space) and are then skipped like blanks, which lets
+// scripts with CRLF line ends through.
+bool ends_unquoted(unsigned char c) {
+  switch (c) {
+    case '\0':
+    case '"':
+    case '#':
+    case '$':
+    case '\'':
+    case ';':
+    case '[':
+    case ']':
+      return true;
+    default:
+      return util_is_space(c);
+  }
+}
+
+// After the opening quote; returns the byte after the closing quote (or the
+// NUL of an unterminated one).
+const char *tokenize_double_quoted(TokenList *list, WordBuffer *buf, const char *p) {
+  buf->size = 0;
+  while (*p && *p != '"') {
+    if (*p == '\\' && p[1]) {
+      char next = p[1];
+      if (next == '"' || next == '$' || next == '\\' || next == '`') {
+        buf->push(next);
+      } else {
+        buf->push('\\');
+        buf->push(next);
+      }
+      p += 2;
+    } else {
+      buf->push(*p++);
+    }
+  }
+  if (*p == '"') ++p;
+
+  // The whole content decides whether this is a variable reference: "$" and
+  // nothing but name characters after it.
+  bool is_var = buf->size > 0 && buf->bytes[0] == '$';
+  for (size_t i = 1; is_var && i < buf->size; ++i) {
+    is_var = is_name_char(static_cast<unsigned char>(buf->bytes[i]));
+  }
+  if (is_var) {
+    tok_push(list, TOK_WORD, util_strndup(buf->bytes + 1, buf->size - 1), 1, 0);
+  } else {
+    tok_push(list, TOK_WORD, util_strndup(buf->bytes ? buf->bytes : "", buf->size), 0, 0);
+  }
+  return p;
+}
+
+// At the '$'; returns the byte after the reference or substitution.
+const char *tokenize_dollar(TokenList *list, const char *p) {
+  if (p[1] == '(' && p[2] == '(') {
+    const char *start = p + 3;
+    const char *q = start;
+    while (*q && !(q[0] == ')' && q[1] == ')')) ++q;
+    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 0, 1);
+    return *q ? q + 2 : q;
+  }
+  const char *start = p + 1;
+  const char *q = start;
+  while (is_name_char(static_cast<unsigned char>(*q))) ++q;
+  tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 1, 0);
+  return q;
+}
+
+}  // namespace
+
+void tok_add(TokenList *list, int32_t kind, const char *text, int32_t is_var, int32_t is_arith) {
+  tok_push(list, kind, text ? util_strdup(text) : nullptr, is_var, is_arith);
+}
+
+void tok_list_free(TokenList *list) {
+  if (!list) return;
+  for (int32_t i = 0; i < list->count; ++i) util_free(list->tokens[i].text);
+  util_free(list->tokens);
+  util_free(list);
+}
+
+TokenList *tokenize(const char *text) {
+  TokenList *list = node_alloc<TokenList>();
+  WordBuffer buf;
+  const char *p = text;
+  while (*p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\n') {
+      tok_push(list, TOK_NEWLINE, nullptr, 0, 0);
+      ++p;
+    } else if (util_is_space(c)) {
+      ++p;
+    } else if (c == ';') {
+      tok_push(list, TOK_SEMI, nullptr, 0, 0);
+      ++p;
+    } else if (c == '#') {
+      while (*p && *p != '\n') ++p;
+    } else if (c == '"') {
+      p = tokenize_double_quoted(list, &buf, p + 1);
+    } else if (c == '\'') {
+      const char *start = p + 1;
+      const char *q = std::strchr(start, '\'');
+      if (!q) q = start + std::strlen(start);
+      tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 0, 0);
+      p = *q ? q + 1 : q;
+    } else if (c == '$') {
+      p = tokenize_dollar(list, p);
+    } else if (c == '[' || c == ']') {
+      tok_push(list, TOK_WORD, util_strndup(p, 1), 0, 0);
+      ++p;
+    } else {
+      const char *start = p;
+      while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
+      tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(p - start)), 0, 0);
+    }
+  }
+  tok_push(list, TOK_END, nullptr, 0, 0);
+  return list;
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+// ---------------------------------------------------------------------------
+//
+// Depth of an arithmetic tree, as the nesting limit counts it: a number or a
+// name is 0; an operator, a unary minus and a parenthesised group each add 1
+// over their deepest operand. Groups build no node but count, so that the
+// parser's own recursion (three frames per group, one per unary minus) is
+// bounded by the same limit as the tree it returns.
+
+namespace {
+
+struct ArithCursor {
+  const char *p;
+  int32_t open;   // groups and unary minuses around the current primary
+  bool too_deep;  // set once; every level then returns null
+};
+
+void skip_blanks(ArithCursor *c) {
+  while (*c->p == ' ' || *c->p == '\t') ++c->p;
+}
+
+ExprNode *parse_arith_additive(ArithCursor *c, int32_t *depth);
+ExprNode *parse_arith_muldiv(ArithCursor *c, int32_t *depth);
+ExprNode *parse_arith_primary(ArithCursor *c, int32_t *depth);
+
+// One more level over `inner`; false (and the cursor marked) beyond the limit.
+bool deepen(ArithCursor *c, int32_t inner, int32_t *depth) {
+  if (inner >= AST_MAX_DEPTH) {
+    c->too_deep = true;
+    return false;
+  }
+  *depth = inner + 1;
+  return true;
+}
+
+// Left-associative chain over `operand` with the operators in `ops`.
+ExprNode *parse_arith_chain(ArithCursor *c, int32_t *depth, const char *ops,
+                            ExprNode *(*operand)(ArithCursor *, int32_t *)) {
+  int32_t left_depth = 0;
+  ExprNode *left = operand(c, &left_depth);
+  if (!left) return nullptr;
+  for (;;) {
+    skip_blanks(c);
+    char op = *c->p;
+    if (op == '\0' || !std::strchr(ops, op)) break;
+    ++c->p;
+    int32_t right_depth = 0;
+    ExprNode *right = operand(c, &right_depth);
+    int32_t joined = 0;
+    if (!right || !deepen(c, left_depth > right_depth ? left_depth : right_depth, &joined)) {
+      expr_free(left);
+      expr_free(right);
+      return nullptr;
+    }
+    left = expr_new_binop(op, left, right);
+    left_depth = joined;
+  }
+  *depth = left_depth;
+  return left;
+}
+
+ExprNode *parse_arith_additive(ArithCursor *c, int32_t *depth) {
+  return parse_arith_chain(c, depth, "+-", parse_arith_muldiv);
+}
+
+ExprNode *parse_arith_muldiv(ArithCursor *c, int32_t *depth) {
+  return parse_arith_chain(c, depth, "*/%", parse_arith_primary);
+}
+
+ExprNode *parse_arith_primary(ArithCursor *c, int32_t *depth) {
+  skip_blanks(c);
+  unsigned char first = static_cast<unsigned char>(*c->p);
+  *depth = 0;
+
+  if (first == '(' || first == '-') {
+    // Whatever this opens ends up at least open + 1 deep: refuse before
+    // recursing, so a million '(' cost no more than the limit in stack.
+    if (c->open >= AST_MAX_DEPTH) {
+      c->too_deep = true;
+      return nullptr;
+    }
+    ++c->p;
+    ++c->open;
+    int32_t inner_depth = 0;
+    ExprNode *inner =
+        first == '(' ? parse_arith_additive(c, &inner_depth) : parse_arith_primary(c, &inner_depth);
+    --c->open;
+    if (!inner || !deepen(c, inner_depth, depth)) {
+      expr_free(inner);
+      return nullptr;
+    }
+    if (first == '-') return expr_new_binop('-', expr_new_int(0), inner);
+    // A missing ')' is tolerated; text before the next ')' is dropped.
+    while (*c->p && *c->p != ')') ++c->p;
+    if (*c->p == ')') ++c->p;
+    return inner;
+  }
+
+  if (first == '$' || is_letter(first) || first == '_') {
+    if (first == '$') ++c->p;
+    const char *start = c->p;
+    while (is_name_char(static_cast<unsigned char>(*c->p))) ++c->p;
+    ExprNode *e = node_alloc<ExprNode>();
+    e->kind = EXPR_VAR;
+    e->var_name = util_strndup(start, static_cast<size_t>(c->p - start));
+    return e;
+  }
+
+  // Digits wrap modulo 2^64, computed unsigned so the host never overflows.
+  uint64_t value = 0;
+  while (is_digit(static_cast<unsigned char>(*c->p))) {
+    value = value * 10u + static_cast<uint64_t>(*c->p - '0');
+    ++c->p;
+  }
+  return expr_new_int(static_cast<int64_t>(value));
+}
+
+}  // namespace
+
+ExprNode *parse_arith_expr(const char *text, bool *too_deep) {
+  ArithCursor c{text, 0, false};
+  int32_t depth = 0;
+  ExprNode *e = parse_arith_additive(&c, &depth);
+  if (c.too_deep && too_deep) *too_deep = true;
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// Tests and words
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// What a parser reads at one position. Where the input has ended, the token
+// read is an empty plain word that is not consumed: the end token stays the
+// last thing every parser sees.
+struct TokenView {
+  const char *text;
+  int32_t is_var;
+  int32_t is_arith;
+};
+
+const Token &tok_current(const TokenList *list) { return list->tokens[list->pos]; }
+
+bool tok_at_end(const TokenList *list) { return tok_current(list).kind == TOK_END; }
+
+bool tok_is_word(const TokenList *list) { return tok_current(list).kind == TOK_WORD; }
+
+bool tok_is_separator(const TokenList *list) {
+  int32_t kind = tok_current(list).kind;
+  return kind == TOK_SEMI || kind == TOK_NEWLINE;
+}
+
+bool tok_is_plain(const TokenList *list, const char *word) {
+  const Token &t = tok_current(list);
+  return t.kind == TOK_WORD && !t.is_var && !t.is_arith && std::strcmp(t.text, word) == 0;
+}
+
+void tok_skip_separators(TokenList *list) {
+  while (tok_is_separator(list)) ++list->pos;
+}
+
+void tok_skip_plain(TokenList *list, const char *word) {
+  if (tok_is_plain(list, word)) ++list->pos;
+}
+
+// Skips separators, then reads and consumes one token (not the end token).
+TokenView tok_take(TokenList *list) {
+  tok_skip_separators(list);
+  if (tok_at_end(list)) return TokenView{"", 0, 0};
+  const Token &t = tok_current(list);
+  ++list->pos;
+  return TokenView{t.text, t.is_var, t.is_arith};
+}
+
+// A numeric operand: arithmetic, a variable, or the decimal value of the text.
+ExprNode *numeric_operand(const TokenView &t, bool *too_deep) {
+  if (t.is_arith) return parse_arith_expr(t.text, too_deep);
+  if (t.is_var) return expr_new_var(t.text);
+  return expr_new_int(util_decimal(t.text));
+}
+
+int32_t numeric_op(const char *text) {
+  static const struct {
+    const char *text;
+    int32_t op;
+  } kOps[] = {{"-eq", 'e'}, {"-ne", 'n'}, {"-lt", 'l'}, {"-le", 'L'}, {"-gt", 'g'}, {"-ge", 'G'}};
+  for (const auto &o : kOps) {
+    if (std::strcmp(text, o.text) == 0) return o.op;
+  }
+  return 0;
+}
+
+// A test cut off by the end of the input reads every missing operand, the
+// operator and the closing bracket as empty words (see tok_take): `[ -f` is a
+// file test of the empty path, `[ $a -lt` compares with 0, `[ a` is a string
+// test against the empty operator text (so "!="). Only a missing "[" gives no
+// test at all.
+TestNode *parse_test_at(TokenList *list, bool *too_deep) {
+  tok_skip_separators(list);
+  if (tok_at_end(list)) return nullptr;
+  TokenView open = tok_take(list);
+  if (std::strcmp(open.text, "[") != 0) return nullptr;
+
+  TokenView first = tok_take(list);
+  TestNode *test = nullptr;
+  if (first.text[0] == '-' && first.text[1] != '\0' && first.text[2] == '\0') {
+    TokenView path = tok_take(list);
+    test = test_new_file(static_cast<unsigned char>(first.text[1]), path.text);
+  } else {
+    TokenView op = tok_take(list);
+    TokenView right = tok_take(list);
+    if (op.text[0] == '-') {
+      bool deep = false;
+      ExprNode *left_expr = numeric_operand(first, &deep);
+      ExprNode *right_expr = deep ? nullptr : numeric_operand(right, &deep);
+      if (deep) {
+        expr_free(left_expr);
+        expr_free(right_expr);
+        if (too_deep) *too_deep = true;
+        return nullptr;
+      }
+      test = test_new_num(numeric_op(op.text), left_expr, right_expr);
+    } else {
+      int32_t code = std::strcmp(op.text, "=") == 0 ? '=' : '!';
+      test = test_new_str(code, token_to_word(first.text, first.is_var),
+                          token_to_word(right.text, right.is_var));
+    }
+  }
+  tok_take(list);  // the closing bracket, whatever it is
+  return test;
+}
+
+}  // namespace
+
+TestNode *parse_test(TokenList *list, bool *too_deep) {
+  bool deep = false;
+  TestNode *t = parse_test_at(list, &deep);
+  if (deep && too_deep) *too_deep = true;
+  return t;
+}
+
+WordNode *token_to_word(const char *text, int32_t is_var) {
+  return is_var ? word_new_var(text) : word_new_literal(text);
+}
+
+// ---------------------------------------------------------------------------
+// Statement parser
+// ---------------------------------------------------------------------------
+//
+// Nesting: a statement list knows how many compound statements (if, while,
+// for) enclose it; a compound statement in it is one deeper, and so is every
+// elif of a chain, since the tree holds it as an if inside the else branch.
+// A statement beyond AST_MAX_DEPTH is refused before anything inside it is
+// parsed, so the recursion never runs deeper than the limit.
+
+namespace {
+
+struct Parser {
+  TokenList *list;
+  bool too_deep;
+};
+
+StmtNode *parse_list(Parser *ps, const char *stop, int32_t depth);
+
+// Growable array of heap strings or words, appended to while a statement
+// collects its words.
+template <typename T>
+void array_push(T **&array, int32_t &count, int32_t &allocated, T *item) {
+  if (count == allocated) {
+    // Counts are signed 32-bit: never wrap, even for absurdly long statements.
+    if (allocated == INT32_MAX) util_out_of_memory();
+    allocated = allocated == 0 ? 4 : allocated > INT32_MAX / 2 ? INT32_MAX : allocated * 2;
+    array = static_cast<T **>(util_realloc(array, static_cast<size_t>(allocated) * sizeof(T *)));
+  }
+  array[count++] = item;
+}
+
+// An optional sign and one or more decimal digits, nothing else.
+bool is_integer_text(const char *s) {
+  if (*s == '+' || *s == '-') ++s;
+  if (!is_digit(static_cast<unsigned char>(*s))) return false;
+  while (is_digit(static_cast<unsigned char>(*s))) ++s;
+  return *s == '\0';
+}
+
+void set_value_from_text(StmtNode *s, const char *value) {
+  if (is_integer_text(value)) {
+    s->value_expr = expr_new_int(util_decimal(value));
+  } else {
+    s->value_text = util_strdup(value);
+  }
+}
+
+// Null only when an arithmetic value nests too deep.
+StmtNode *parse_assign(Parser *ps, const char *word, const char *eq) {
+  TokenList *list = ps->list;
+  StmtNode *s = stmt_new(STMT_ASSIGN);
+  s->var_name = util_strndup(word, static_cast<size_t>(eq - word));
+  const char *value = eq + 1;
+  if (*value) {
+    set_value_from_text(s, value);
+  } else if (tok_is_word(list)) {
+    const Token &t = tok_current(list);
+    ++list->pos;
+    if (t.is_arith) {
+      s->value_expr = parse_arith_expr(t.text, &ps->too_deep);
+      if (!s->value_expr) {
+        ast_free(s);
+        return nullptr;
+      }
+    } else if (t.is_var) {
+      s->value_expr = expr_new_var(t.text);
+    } else {
+      set_value_from_text(s, t.text);
+    }
+  } else {
+    s->value_text = util_strdup("");
+  }
+  return s;
+}
+
+StmtNode *parse_echo(Parser *ps) {
+  TokenList *list = ps->list;
+  StmtNode *s = stmt_new(STMT_ECHO);
+  int32_t allocated = 0;
+  while (tok_is_word(list)) {
+    const Token &t = tok_current(list);
+    array_push(s->words, s->word_count, allocated, token_to_word(t.text, t.is_var));
+    ++list->pos;
+  }
+  return s;
+}
+
+StmtNode *parse_command(Parser *ps, const char *name) {
+  TokenList *list = ps->list;
+  StmtNode *s = stmt_new(STMT_COMMAND);
+  int32_t allocated = 0;
+  array_push(s->argv, s->argc, allocated, util_strdup(name));
+  while (tok_is_word(list)) {
+    array_push(s->argv, s->argc, allocated, util_strdup(tok_current(list).text));
+    ++list->pos;
+  }
+  return s;
+}
+
+StmtNode *parse_exit(Parser *ps) {
+  TokenList *list = ps->list;
+  StmtNode *s = stmt_new(STMT_EXIT);
+  if (!tok_is_word(list)) {
+    s->exit_expr = expr_new_int(0);
+    return s;
+  }
+  const Token &t = tok_current(list);
+  ++list->pos;
+  s->exit_expr = numeric_operand(TokenView{t.text, t.is_var, t.is_arith}, &ps->too_deep);
+  if (!s->exit_expr) {
+    ast_free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// The condition and the then-branch of an if or elif at nesting `depth`.
+bool parse_if_arm(Parser *ps, StmtNode *s, int32_t depth) {
+  TokenList *list = ps->list;
+  s->cond = parse_test(list, &ps->too_deep);
+  if (ps->too_deep) return false;
+  tok_skip_separators(list);
+  tok_skip_plain(list, "then");
+  tok_skip_separators(list);
+  s->then_body = parse_list(ps, "fi", depth);
+  return !ps->too_deep;
+}
+
+StmtNode *parse_if(Parser *ps, int32_t depth) {
+  TokenList *list = ps->list;
+  StmtNode *s = stmt_new(STMT_IF);
+  if (!parse_if_arm(ps, s, depth)) {
+    ast_free(s);
+    return nullptr;
+  }
+  StmtNode **open_slot = &s->else_body;
+  for (;;) {
+    tok_skip_separators(list);
+    if (tok_is_plain(list, "elif")) {
+      ++list->pos;
+      if (depth >= AST_MAX_DEPTH) {
+        ps->too_deep = true;
+        ast_free(s);
+        return nullptr;
+      }
+      ++depth;
+      StmtNode *elif = stmt_new(STMT_IF);
+      *open_slot = elif;
+      open_slot = &elif->else_body;
+      if (!parse_if_arm(ps, elif, depth)) {
+        ast_free(s);
+        return nullptr;
+      }
+    } else if (tok_is_plain(list, "else")) {
+      ++list->pos;
+      tok_skip_separators(list);
+      *open_slot = parse_list(ps, "fi", depth);
+      if (ps->too_deep) {
+        ast_free(s);
+        return nullptr;
+      }
+      break;
+    } else {
+      break;
+    }
+  }
+  tok_skip_separators(list);
+  tok_skip_plain(list, "fi");
+  return s;
+}
+
+// Body and closing "done" of a loop; false when the body nests too deep.
+bool parse_loop_body(Parser *ps, StmtNode *s, int32_t depth) {
+  TokenList *list = ps->list;
+  tok_skip_separators(list);
+  tok_skip_plain(list, "do");
+  tok_skip_separators(list);
+  s->body = parse_list(ps, "done", depth);
+  if (ps->too_deep) return false;
+  tok_skip_separators(list);
+  tok_skip_plain(list, "done");
+  return true;
+}
+
+StmtNode *parse_while(Parser *ps, int32_t depth) {
+  StmtNode *s = stmt_new(STMT_WHILE);
+  s->cond = parse_test(ps->list, &ps->too_deep);
+  if (ps->too_deep || !parse_loop_body(ps, s, depth)) {
+    ast_free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// A `for` with no word after it (a separator or the end of the input) gets
+// the empty loop-variable name, and the separator is left where it stands:
+// the items and the body are then parsed from there as usual.
+StmtNode *parse_for(Parser *ps, int32_t depth) {
+  TokenList *list = ps->list;
+  StmtNode *s = stmt_new(STMT_FOR);
+  if (tok_is_word(list)) {
+    s->loop_var = util_strdup(tok_current(list).text);
+    ++list->pos;
+  } else {
+    s->loop_var = util_strdup("");
+  }
+  tok_skip_separators(list);
+  tok_skip_plain(list, "in");
+  int32_t allocated = 0;
+  while (tok_is_word(list) && !tok_is_plain(list, "do")) {
+    array_push(s->items, s->item_count, allocated, util_strdup(tok_current(list).text));
+    ++list->pos;
+  }
+  if (!parse_loop_body(ps, s, depth)) {
+    ast_free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// One statement from its first word (a word token at pos) on, inside a list
+// at nesting `depth`. Null only when it nests too deep.
+StmtNode *parse_statement(Parser *ps, int32_t depth) {
+  TokenList *list = ps->list;
+  const Token &t = tok_current(list);
+  ++list->pos;
+  if (t.is_var || t.is_arith) return parse_command(ps, t.text);
+
+  const char *word = t.text;
+  bool compound =
+      !std::strcmp(word, "if") || !std::strcmp(word, "while") || !std::strcmp(word, "for");
+  if (compound && depth >= AST_MAX_DEPTH) {
+    ps->too_deep = true;
+    return nullptr;
+  }
+  if (!std::strcmp(word, "echo")) return parse_echo(ps);
+  if (!std::strcmp(word, "exit")) return parse_exit(ps);
+  if (!std::strcmp(word, "if")) return parse_if(ps, depth + 1);
+  if (!std::strcmp(word, "while")) return parse_while(ps, depth + 1);
+  if (!std::strcmp(word, "for")) return parse_for(ps, depth + 1);
+  const char *eq = std::strchr(word, '=');
+  if (eq && eq != word) return parse_assign(ps, word, eq);
+  return parse_command(ps, word);
+}
+
+StmtNode *parse_list(Parser *ps, const char *stop, int32_t depth) {
+  TokenList *list = ps->list;
+  if (tok_at_end(list)) return nullptr;
+  StmtNode *head = nullptr;
+  StmtNode **tail = &head;
+  for (;;) {
+    if (stop &&
+        (tok_is_plain(list, stop) || tok_is_plain(list, "elif") || tok_is_plain(list, "else"))) {
+      return head;
+    }
+    tok_skip_separators(list);
+    if (tok_at_end(list)) return head;
+    StmtNode *s = parse_statement(ps, depth);
+    if (!s) {
+      ast_free(head);
+      return nullptr;
+    }
+    *tail = s;
+    tail = &s->next;
+    tok_skip_separators(list);
+    if (tok_at_end(list)) return head;
+  }
+}
+
+}  // namespace
+
+StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep) {
+  Parser ps{list, false};
+  StmtNode *head = parse_list(&ps, stop, 0);
+  if (ps.too_deep && too_deep) *too_deep = true;
+  return head;
+}
+
+StmtNode *ast_parse(const char *text, bool *too_deep) {
+  if (too_deep) *too_deep = false;
+  TokenList *list = tokenize(text);
+  Parser ps{list, false};
+  StmtNode *head = parse_list(&ps, nullptr, 0);
+  tok_list_free(list);
+  if (ps.too_deep) {
+    ast_free(head);
+    if (too_deep) *too_deep = true;
+    return nullptr;
+  }
+  return head;
+}

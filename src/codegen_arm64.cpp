@@ -1,10 +1,153 @@
-// Placeholder until the code generator lands.
+// The code generator's entry: two passes over the statement list, so that
+// read-only data placed behind the text can be addressed relative to the
+// program counter. The parts live in codegen_arm64/.
 #include "codegen_arm64.h"
 
-CodeBuffer *codebuf_new() { return nullptr; }
-void codebuf_free(CodeBuffer *) {}
-const char *codegen_error_text(int32_t) { return "code generation failed"; }
-int32_t codegen_arm64(StmtNode *, CodeBuffer *, CodeBuffer *, CodeBuffer *, VarTable *, int32_t) {
-  return CODEGEN_TOO_LARGE;
+#include <cstring>
+
+#include "codegen_arm64/codegen_internal.h"
+#include "elf.h"
+#include "util.h"
+
+CodeBuffer *codebuf_new() {
+  CodeBuffer *buf = static_cast<CodeBuffer *>(util_calloc(1, sizeof(CodeBuffer)));
+  buf->allocated = 65536;
+  buf->bytes = static_cast<uint8_t *>(util_malloc(static_cast<size_t>(buf->allocated)));
+  return buf;
 }
-void vartable_release(VarTable *) {}
+
+void codebuf_free(CodeBuffer *buf) {
+  if (!buf) return;
+  util_free(buf->bytes);
+  util_free(buf);
+}
+
+void codebuf_write_byte(CodeBuffer *buf, uint32_t byte) {
+  if (buf->size >= buf->allocated) {
+    // A buffer never reaches 2 GiB: the passes stop long before, and a size
+    // that would not fit the 32-bit count is treated as memory exhaustion.
+    if (buf->allocated > INT32_MAX / 2) util_out_of_memory();
+    buf->allocated *= 2;
+    buf->bytes = static_cast<uint8_t *>(util_realloc(buf->bytes, static_cast<size_t>(buf->allocated)));
+  }
+  buf->bytes[buf->size++] = static_cast<uint8_t>(byte);
+}
+
+void codebuf_write_uint32(CodeBuffer *buf, uint32_t word) {
+  for (int i = 0; i < 4; ++i) codebuf_write_byte(buf, (word >> (8 * i)) & 0xff);
+}
+
+void codebuf_write_uint64(CodeBuffer *buf, uint64_t value) {
+  for (int i = 0; i < 8; ++i) codebuf_write_byte(buf, static_cast<uint32_t>((value >> (8 * i)) & 0xff));
+}
+
+int32_t var_get_index(VarTable *vars, const char *name) {
+  for (int32_t i = 0; i < vars->var_count; ++i) {
+    if (std::strcmp(vars->names[i], name) == 0) return i;
+  }
+  if (vars->var_count >= MAX_VARS) return -1;
+  int32_t slot = vars->var_count++;
+  // A slot reused by the second pass still owns the first pass's copy.
+  util_free(vars->names[slot]);
+  vars->names[slot] = util_strdup(name);
+  vars->is_string[slot] = 0;
+  return slot;
+}
+
+int32_t rodata_add_string(CodeBuffer *rodata, const char *text, int32_t newline) {
+  int32_t off = rodata->size;
+  for (const char *p = text; *p; ++p) codebuf_write_byte(rodata, static_cast<uint8_t>(*p));
+  if (newline) codebuf_write_byte(rodata, 10);
+  codebuf_write_byte(rodata, 0);
+  return off;
+}
+
+void vartable_release(VarTable *vars) {
+  for (int32_t i = 0; i < MAX_VARS; ++i) {
+    util_free(vars->names[i]);
+    vars->names[i] = nullptr;
+  }
+  vars->var_count = 0;
+}
+
+void state_fail(CodegenState *state, int32_t code) {
+  if (state->error == CODEGEN_OK) state->error = code;
+}
+
+bool state_stopped(CodegenState *state) {
+  if (state->error == CODEGEN_OK && g_label_error != CODEGEN_OK) state->error = g_label_error;
+  if (state->error == CODEGEN_OK &&
+      int64_t{state->text_buf->size} + state->rodata_buf->size > ELF_MAX_CODE) {
+    state->error = CODEGEN_TOO_LARGE;
+  }
+  return state->error != CODEGEN_OK;
+}
+
+int32_t state_slot(CodegenState *state, const char *name) {
+  int32_t slot = var_get_index(state->vars, name);
+  if (slot < 0) {
+    state_fail(state, CODEGEN_TOO_MANY_VARS);
+    return 0;
+  }
+  return slot;
+}
+
+void emit_adr_rodata(CodegenState *state, int32_t reg, int32_t off) {
+  int32_t here = state->text_buf->size;
+  int32_t rel = static_cast<int32_t>(static_cast<uint32_t>(off) + static_cast<uint32_t>(state->text_size) -
+                                     static_cast<uint32_t>(here));
+  codebuf_write_uint32(state->text_buf, enc_adr(reg, rel));
+}
+
+const char *codegen_error_text(int32_t code) {
+  switch (code) {
+    case CODEGEN_TOO_MANY_VARS:
+      return "too many variables (limit 256)";
+    case CODEGEN_TOO_MANY_LABELS:
+      return "too many labels (limit 512)";
+    case CODEGEN_TOO_MANY_FIXUPS:
+      return "too many branches to one label (limit 2048)";
+    case CODEGEN_TOO_LARGE:
+      return "program too large (text and read-only data over 61440 bytes)";
+    default:
+      return "code generation failed";
+  }
+}
+
+int32_t codegen_arm64(StmtNode *stmts, CodeBuffer *text, CodeBuffer *rodata, CodeBuffer *data,
+                      VarTable *vars, int32_t level) {
+  CodegenState state{};
+  state.data_buf = data;
+  state.vars = vars;
+  state.level = level;
+
+  // Pass 1 into scratch buffers, only to learn the text length.
+  {
+    CodeBuffer *scratch_text = codebuf_new();
+    CodeBuffer *scratch_rodata = codebuf_new();
+    state.text_buf = scratch_text;
+    state.rodata_buf = scratch_rodata;
+    state.text_size = 0;
+    g_label_count = 0;
+    g_label_error = CODEGEN_OK;
+    codegen_pass(&state, stmts);
+    state.text_size = scratch_text->size;
+    codebuf_free(scratch_text);
+    codebuf_free(scratch_rodata);
+    if (state.error != CODEGEN_OK) return state.error;
+  }
+
+  // Pass 2 for real: same labels, same slots, same lengths.
+  vars->var_count = 0;
+  state.text_buf = text;
+  state.rodata_buf = rodata;
+  int32_t pass1_size = state.text_size;
+  g_label_count = 0;
+  g_label_error = CODEGEN_OK;
+  codegen_pass(&state, stmts);
+  if (state.error != CODEGEN_OK) return state.error;
+  if (text->size != pass1_size) return CODEGEN_TOO_LARGE;  // cannot happen: both passes agree
+
+  for (int32_t i = 0; i < ELF_DEFAULT_DATA; ++i) codebuf_write_byte(data, 0);
+  return CODEGEN_OK;
+}

@@ -1,9 +1,109 @@
-// Placeholder until the executable writer lands.
+// The ELF64 AArch64 executable: one header, two program headers (code, data)
+// and the two segments at fixed file offsets.
+//
+//   0x0000  ELF header            0x0040  program header: code (R+X)
+//   0x0078  program header: data  0x00b0  zeros
+//   0x1000  text, read-only data, zeros up to 0x10000
+//   0x10000 data segment
 #include "elf.h"
 
-int elf_image(const CodeBuffer *, const CodeBuffer *, const CodeBuffer *, std::vector<uint8_t> *) {
-  return -1;
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void put16(uint8_t *p, uint16_t v) {
+  for (int i = 0; i < 2; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-int elf_write(const char *, const CodeBuffer *, const CodeBuffer *, const CodeBuffer *) {
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int32_t used(const CodeBuffer *buf) { return buf && buf->size > 0 ? buf->size : 0; }
+
+void put_phdr(uint8_t *p, uint32_t flags, uint64_t offset, uint64_t vaddr, uint64_t size) {
+  put32(p + 0, 1);  // PT_LOAD
+  put32(p + 4, flags);
+  put64(p + 8, offset);
+  put64(p + 16, vaddr);
+  put64(p + 24, vaddr);
+  put64(p + 32, size);
+  put64(p + 40, size);
+  put64(p + 48, 0x10000);
+}
+
+bool write_all(int fd, const uint8_t *p, size_t n) {
+  while (n > 0) {
+    ssize_t k = write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+}  // namespace
+
+int elf_image(const CodeBuffer *text, const CodeBuffer *rodata, const CodeBuffer *data,
+              std::vector<uint8_t> *image) {
+  int32_t t = used(text), r = used(rodata), d = used(data);
+  if (int64_t{t} + r > ELF_MAX_CODE) return -1;
+  uint64_t data_size = d > 0 ? static_cast<uint64_t>(d) : ELF_DEFAULT_DATA;
+  image->assign(ELF_DATA_OFFSET + data_size, 0);
+  uint8_t *p = image->data();
+
+  static const uint8_t ident[8] = {0x7f, 'E', 'L', 'F', 2 /* 64-bit */, 1 /* LSB */, 1, 0};
+  std::memcpy(p, ident, sizeof ident);
+  put16(p + 16, 2);    // ET_EXEC
+  put16(p + 18, 183);  // EM_AARCH64
+  put32(p + 20, 1);
+  put64(p + 24, ELF_TEXT_VADDR);  // entry: the first text byte
+  put64(p + 32, 64);              // program headers right behind
+  put64(p + 40, 0);               // no section headers
+  put32(p + 48, 0);
+  put16(p + 52, 64);
+  put16(p + 54, 56);
+  put16(p + 56, 2);
+  put_phdr(p + 64, 5 /* R+X */, ELF_TEXT_OFFSET, ELF_TEXT_VADDR, static_cast<uint64_t>(t) + r);
+  put_phdr(p + 120, 6 /* R+W */, ELF_DATA_OFFSET, ELF_DATA_VADDR, data_size);
+
+  if (t > 0) std::memcpy(p + ELF_TEXT_OFFSET, text->bytes, static_cast<size_t>(t));
+  if (r > 0) std::memcpy(p + ELF_TEXT_OFFSET + t, rodata->bytes, static_cast<size_t>(r));
+  if (d > 0) std::memcpy(p + ELF_DATA_OFFSET, data->bytes, static_cast<size_t>(d));
+  return 0;
+}
+
+int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata,
+              const CodeBuffer *data) {
+  std::vector<uint8_t> image;
+  // Refused before the file is opened, so whatever is at the path stays.
+  if (elf_image(text, rodata, data, &image) != 0) return -1;
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::fprintf(stderr, "error: cannot create %s\n", path);
+    return -1;
+  }
+  bool ok = write_all(fd, image.data(), image.size());
+  struct stat st {};
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (close(fd) != 0) ok = false;
+  if (ok) return 0;
+  // No partial executable: remove the file we wrote, but never a device and
+  // never something that has replaced it at the path meanwhile.
+  struct stat now {};
+  if (regular && lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+    unlink(path);
+  } else if (regular) {
+    if (truncate(path, 0) != 0) return -1;  // nothing more can be done
+  }
   return -1;
 }

@@ -1,4 +1,410 @@
-// Placeholder until the optimizer lands.
+// Constant propagation and folding over the syntax tree.
+//
+// One walk over the statements in script order. A table records which
+// variables certainly hold which integer at the current point; assignments
+// set and clear rows, control flow that may or may not run forgets them.
+// Whatever a rewrite removes is released here, exactly once.
 #include "optimizer.h"
 
-StmtNode *optimizer_run(StmtNode *list, int32_t) { return list; }
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "optimizer_internal.h"
+#include "util.h"
+
+ConstEntry g_consts[CONST_MAX];
+int32_t g_const_count = 0;
+
+// ---------------------------------------------------------------------------
+// Constant table
+
+namespace {
+
+ConstEntry *const_find(const char *name) {
+  for (int32_t i = 0; i < g_const_count; ++i) {
+    if (std::strcmp(g_consts[i].name, name) == 0) return &g_consts[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void const_reset() {
+  for (int32_t i = 0; i < g_const_count; ++i) {
+    util_free(g_consts[i].name);
+    g_consts[i] = ConstEntry{};
+  }
+  g_const_count = 0;
+}
+
+int const_get(const char *name, int64_t *value) {
+  if (!name) return 0;
+  for (int32_t i = 0; i < g_const_count; ++i) {
+    if (g_consts[i].valid && std::strcmp(g_consts[i].name, name) == 0) {
+      *value = g_consts[i].value;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void const_set(const char *name, int64_t value) {
+  if (!name) return;
+  if (ConstEntry *row = const_find(name)) {
+    row->value = value;
+    row->valid = 1;
+    return;
+  }
+  // A full table simply stops learning; the name stays unknown.
+  if (g_const_count >= CONST_MAX) return;
+  ConstEntry &row = g_consts[g_const_count++];
+  row.name = util_strdup(name);
+  row.value = value;
+  row.valid = 1;
+}
+
+void const_invalidate(const char *name) {
+  if (!name) return;
+  if (ConstEntry *row = const_find(name)) row->valid = 0;
+}
+
+void const_invalidate_all() {
+  for (int32_t i = 0; i < g_const_count; ++i) g_consts[i].valid = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Expressions
+
+namespace {
+
+// The generated program's arithmetic, on unsigned values so that overflow
+// wraps instead of being undefined. Division and remainder by zero give 0;
+// INT64_MIN / -1 gives INT64_MIN and INT64_MIN % -1 gives 0, as the target's
+// sdiv/msub sequence does.
+int binop_eval(int32_t op, int64_t l, int64_t r, int64_t *out) {
+  const uint64_t ul = static_cast<uint64_t>(l);
+  const uint64_t ur = static_cast<uint64_t>(r);
+  uint64_t v = 0;
+  switch (op) {
+    case '+':
+      v = ul + ur;
+      break;
+    case '-':
+      v = ul - ur;
+      break;
+    case '*':
+      v = ul * ur;
+      break;
+    case '/':
+      if (r == 0)
+        v = 0;
+      else if (r == -1)
+        v = 0 - ul;  // negation; wraps for INT64_MIN
+      else
+        v = static_cast<uint64_t>(l / r);
+      break;
+    case '%':
+      if (r == 0 || r == -1)
+        v = 0;
+      else
+        v = static_cast<uint64_t>(l % r);
+      break;
+    default:
+      return 0;
+  }
+  *out = static_cast<int64_t>(v);
+  return 1;
+}
+
+// A binary node whose operands are already integer literals, folded into
+// one literal; any other node comes back unchanged. Callers have rewritten
+// the operands first, so an operand that is not a literal is not constant.
+ExprNode *binop_collapse(ExprNode *e) {
+  if (e->left->kind != EXPR_INT || e->right->kind != EXPR_INT) return e;
+  int64_t v = 0;
+  if (!binop_eval(e->op, e->left->int_value, e->right->int_value, &v)) return e;
+  expr_free(e);
+  return expr_new_int(v);
+}
+
+}  // namespace
+
+int expr_const_eval(const ExprNode *e, int64_t *value) {
+  if (!e) return 0;
+  switch (e->kind) {
+    case EXPR_INT:
+      *value = e->int_value;
+      return 1;
+    case EXPR_BINOP: {
+      int64_t l = 0;
+      int64_t r = 0;
+      if (!expr_const_eval(e->left, &l)) return 0;
+      if (!expr_const_eval(e->right, &r)) return 0;
+      return binop_eval(e->op, l, r, value);
+    }
+    default:
+      return 0;  // variables are substituted by expr_propagate, not here
+  }
+}
+
+ExprNode *expr_propagate(ExprNode *e) {
+  if (!e) return nullptr;
+  if (e->kind == EXPR_VAR) {
+    int64_t v = 0;
+    if (!const_get(e->var_name, &v)) return e;
+    expr_free(e);
+    return expr_new_int(v);
+  }
+  if (e->kind != EXPR_BINOP) return e;
+  e->left = expr_propagate(e->left);
+  e->right = expr_propagate(e->right);
+  return binop_collapse(e);
+}
+
+ExprNode *expr_fold(ExprNode *e) {
+  if (!e || e->kind != EXPR_BINOP) return e;
+  if (e->left->kind == EXPR_BINOP) e->left = expr_fold(e->left);
+  if (e->right->kind == EXPR_BINOP) e->right = expr_fold(e->right);
+  return binop_collapse(e);
+}
+
+// ---------------------------------------------------------------------------
+// Statements
+
+namespace {
+
+void optimize_stmt_at(StmtNode *s, int32_t level, StmtNode **&tail);
+
+// Optimizes the statements of a list one by one, each detached, and links
+// the chains that take their places at *tail, leaving tail at the last link.
+// The table is used as it stands.
+void optimize_list_at(StmtNode *list, int32_t level, StmtNode **&tail) {
+  while (list) {
+    StmtNode *next = list->next;
+    list->next = nullptr;
+    optimize_stmt_at(list, level, tail);
+    list = next;
+  }
+}
+
+StmtNode *optimize_list(StmtNode *list, int32_t level) {
+  StmtNode *head = nullptr;
+  StmtNode **tail = &head;
+  optimize_list_at(list, level, tail);
+  return head;
+}
+
+void link_at(StmtNode *s, StmtNode **&tail) {
+  *tail = s;
+  tail = &s->next;
+}
+
+void optimize_assign(StmtNode *s) {
+  if (!s->value_expr) {
+    const_invalidate(s->var_name);
+    return;
+  }
+  if (s->value_expr->kind == EXPR_BINOP) s->value_expr = expr_fold(s->value_expr);
+  s->value_expr = expr_propagate(s->value_expr);
+  int64_t v = 0;
+  if (expr_const_eval(s->value_expr, &v))
+    const_set(s->var_name, v);
+  else
+    const_invalidate(s->var_name);
+}
+
+void optimize_echo(StmtNode *s) {
+  for (int32_t i = 0; i < s->word_count; ++i) {
+    WordNode *w = s->words[i];
+    int64_t v = 0;
+    if (!w || w->kind != WORD_VAR || !const_get(w->text, &v)) continue;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    util_free(w->text);
+    w->text = util_strdup(buf);
+    w->kind = WORD_LITERAL;
+  }
+}
+
+void propagate_num_test(TestNode *t) {
+  if (!t || t->kind != TEST_NUM) return;
+  t->left_expr = expr_propagate(t->left_expr);
+  t->right_expr = expr_propagate(t->right_expr);
+}
+
+// 1 and *holds when the test compares two constants with a known operator.
+int test_decide(const TestNode *t, bool *holds) {
+  if (!t || t->kind != TEST_NUM) return 0;
+  int64_t l = 0;
+  int64_t r = 0;
+  if (!expr_const_eval(t->left_expr, &l) || !expr_const_eval(t->right_expr, &r)) return 0;
+  switch (t->op) {
+    case 'e':
+      *holds = l == r;
+      return 1;
+    case 'n':
+      *holds = l != r;
+      return 1;
+    case 'l':
+      *holds = l < r;
+      return 1;
+    case 'L':
+      *holds = l <= r;
+      return 1;
+    case 'g':
+      *holds = l > r;
+      return 1;
+    case 'G':
+      *holds = l >= r;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void optimize_if(StmtNode *s, int32_t level, StmtNode **&tail) {
+  propagate_num_test(s->cond);
+  bool holds = false;
+  if (test_decide(s->cond, &holds)) {
+    // Only the kept branch runs: its statements take the if's place, and
+    // what they assign stays known after it. The other branch is dropped
+    // unvisited, so its assignments never reach the table.
+    StmtNode *kept = holds ? s->then_body : s->else_body;
+    ast_free(holds ? s->else_body : s->then_body);
+    test_free(s->cond);
+    s->cond = nullptr;
+    s->then_body = nullptr;
+    s->else_body = nullptr;
+    ast_free(s);
+    optimize_list_at(kept, level, tail);  // linked in place, not walked again
+    return;
+  }
+
+  // Either branch may run: both start from the table as it is now. Rows
+  // below the snapshot's count keep their names while the then-branch runs
+  // (rows never move or lose their names within a run), so the snapshot
+  // borrows the names; rows the then-branch appends are dropped. It lives on
+  // the heap because ifs may nest a thousand deep.
+  const int32_t count = g_const_count;
+  std::unique_ptr<ConstEntry, decltype(&util_free)> saved(
+      static_cast<ConstEntry *>(util_malloc(sizeof(ConstEntry) * (static_cast<size_t>(count) + 1))),
+      &util_free);
+  for (int32_t i = 0; i < count; ++i) saved.get()[i] = g_consts[i];
+  s->then_body = optimize_list(s->then_body, level);
+  for (int32_t i = count; i < g_const_count; ++i) {
+    util_free(g_consts[i].name);
+    g_consts[i] = ConstEntry{};
+  }
+  for (int32_t i = 0; i < count; ++i) g_consts[i] = saved.get()[i];
+  g_const_count = count;
+  s->else_body = optimize_list(s->else_body, level);
+  const_invalidate_all();
+  link_at(s, tail);
+}
+
+void optimize_while(StmtNode *s, int32_t level) {
+  // The body may run any number of times: nothing known before the loop
+  // holds inside it, and nothing assigned inside holds after it.
+  const_invalidate_all();
+  propagate_num_test(s->cond);
+  s->body = optimize_list(s->body, level);
+  const_invalidate_all();
+}
+
+bool for_unrollable(const StmtNode *s, int32_t level) {
+  if (level < 2 || s->item_count < 1 || s->item_count > 8) return false;
+  for (const StmtNode *b = s->body; b; b = b->next) {
+    if (b->kind != STMT_ECHO) return false;
+  }
+  return true;
+}
+
+WordNode *word_copy(const WordNode *w, const StmtNode *loop, int32_t item) {
+  if (!w) return nullptr;
+  if (w->kind == WORD_VAR && w->text && loop->loop_var &&
+      std::strcmp(w->text, loop->loop_var) == 0) {
+    // Items are cut to 31 bytes, the width of the literal buffer.
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s", loop->items[item] ? loop->items[item] : "");
+    return word_new_literal(buf);
+  }
+  WordNode *copy = word_new_literal(w->text ? w->text : "");
+  copy->kind = w->kind;  // a variable reference to another name stays one
+  return copy;
+}
+
+// One copy of the echo-only body per item, with the loop variable's words
+// turned into the item's text. The table is neither read nor changed.
+void for_unroll(StmtNode *s, StmtNode **&tail) {
+  for (int32_t i = 0; i < s->item_count; ++i) {
+    for (const StmtNode *b = s->body; b; b = b->next) {
+      StmtNode *echo = stmt_new(STMT_ECHO);
+      if (b->word_count > 0) {
+        echo->words = static_cast<WordNode **>(
+            util_calloc(static_cast<size_t>(b->word_count), sizeof(WordNode *)));
+        echo->word_count = b->word_count;
+        for (int32_t w = 0; w < b->word_count; ++w) echo->words[w] = word_copy(b->words[w], s, i);
+      }
+      link_at(echo, tail);
+    }
+  }
+  ast_free(s);
+}
+
+void optimize_for(StmtNode *s, int32_t level, StmtNode **&tail) {
+  if (for_unrollable(s, level)) {
+    for_unroll(s, tail);
+    return;
+  }
+  const_invalidate_all();
+  s->body = optimize_list(s->body, level);
+  const_invalidate_all();
+  link_at(s, tail);
+}
+
+// Optimizes one detached statement and links the chain that takes its
+// place (possibly empty) at *tail.
+void optimize_stmt_at(StmtNode *s, int32_t level, StmtNode **&tail) {
+  switch (s->kind) {
+    case STMT_ASSIGN:
+      optimize_assign(s);
+      break;
+    case STMT_ECHO:
+      optimize_echo(s);
+      break;
+    case STMT_IF:
+      optimize_if(s, level, tail);
+      return;
+    case STMT_FOR:
+      optimize_for(s, level, tail);
+      return;
+    case STMT_WHILE:
+      optimize_while(s, level);
+      break;
+    case STMT_EXIT:
+      if (s->exit_expr && s->exit_expr->kind == EXPR_BINOP) s->exit_expr = expr_fold(s->exit_expr);
+      s->exit_expr = expr_propagate(s->exit_expr);
+      break;
+    default:
+      break;  // commands and unknown kinds: untouched, table unchanged
+  }
+  link_at(s, tail);
+}
+
+}  // namespace
+
+StmtNode *optimize_stmt(StmtNode *s, int32_t level) {
+  if (!s) return nullptr;
+  StmtNode *head = nullptr;
+  StmtNode **tail = &head;
+  optimize_stmt_at(s, level, tail);
+  return head;
+}
+
+StmtNode *optimizer_run(StmtNode *list, int32_t level) {
+  const_reset();
+  StmtNode *out = optimize_list(list, level);
+  const_reset();
+  return out;
+}

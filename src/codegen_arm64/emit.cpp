@@ -1,0 +1,158 @@
+// Instruction encodings, the 64-bit constant loader, and branch labels with
+// their fixups.
+#include <cstring>
+
+#include "codegen_arm64/codegen_internal.h"
+
+LabelEntry g_labels[MAX_LABELS];
+int32_t g_label_count;
+int32_t g_label_error;
+
+uint32_t codebuf_read_uint32(const CodeBuffer *buf, int32_t pos) {
+  const uint8_t *p = buf->bytes + pos;
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void codebuf_patch_uint32(CodeBuffer *buf, int32_t pos, uint32_t word) {
+  uint8_t *p = buf->bytes + pos;
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+void emit_mov_imm64(CodeBuffer *buf, int32_t reg, uint64_t value) {
+  const uint32_t r = static_cast<uint32_t>(reg);
+  if (value == 0) {
+    codebuf_write_uint32(buf, 0xaa1f03e0 | r);  // mov xR, xzr
+    return;
+  }
+  codebuf_write_uint32(buf, 0xd2800000 | static_cast<uint32_t>(value & 0xffff) << 5 | r);  // movz
+  // Every chunk below the highest non-zero one is written, zero or not.
+  static const uint32_t movk[] = {0xf2a00000, 0xf2c00000, 0xf2e00000};  // movk lsl 16/32/48
+  for (int i = 0; i < 3; ++i) {
+    int shift = 16 * (i + 1);
+    if ((value >> shift) == 0) break;
+    codebuf_write_uint32(buf, movk[i] | static_cast<uint32_t>((value >> shift) & 0xffff) << 5 | r);
+  }
+}
+
+// Word distances are exact: positions are multiples of 4.
+uint32_t enc_b(int32_t offset) { return 0x14000000 | (static_cast<uint32_t>(offset / 4) & 0x3ffffff); }
+uint32_t enc_bl(int32_t offset) {
+  return 0x94000000 | (static_cast<uint32_t>(offset / 4) & 0x3ffffff);
+}
+static uint32_t imm19(int32_t offset) { return (static_cast<uint32_t>(offset / 4) << 5) & 0xffffe0; }
+uint32_t enc_b_cond(int32_t cond, int32_t offset) {
+  return 0x54000000 | imm19(offset) | (static_cast<uint32_t>(cond) & 0xf);
+}
+uint32_t enc_cbz(int32_t reg, int32_t offset) {
+  return 0x34000000 | imm19(offset) | static_cast<uint32_t>(reg);
+}
+uint32_t enc_cbz_x(int32_t reg, int32_t offset) {
+  return 0xb4000000 | imm19(offset) | static_cast<uint32_t>(reg);
+}
+uint32_t enc_cbnz_x(int32_t reg, int32_t offset) {
+  return 0xb5000000 | imm19(offset) | static_cast<uint32_t>(reg);
+}
+uint32_t enc_adr(int32_t reg, int32_t rel) {
+  uint32_t u = static_cast<uint32_t>(rel);
+  return ((u * 8) & 0xffffe0) | ((u << 29) & 0x60000000) | 0x10000000 | static_cast<uint32_t>(reg);
+}
+uint32_t enc_ldr_slot(int32_t reg, int32_t slot) {
+  return 0xf9400260 | static_cast<uint32_t>(slot) << 10 | static_cast<uint32_t>(reg);
+}
+uint32_t enc_str_slot(int32_t reg, int32_t slot) {
+  return 0xf9000260 | static_cast<uint32_t>(slot) << 10 | static_cast<uint32_t>(reg);
+}
+uint32_t enc_cmp_x20_imm(uint32_t imm) { return 0xf100029f | imm << 10; }
+
+int32_t cond_invert(int32_t cond) {
+  static const int32_t inv[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 14, 15};
+  return inv[cond & 0xf];
+}
+// cset x0, c is csinc x0, xzr, xzr, !c.
+uint32_t enc_cset(int32_t cond) { return 0x9a9f07e0 | static_cast<uint32_t>(cond_invert(cond)) << 12; }
+
+// ---- Labels ----------------------------------------------------------------
+
+int32_t label_alloc(int32_t count) {
+  int32_t first = g_label_count;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t l = g_label_count;
+    if (l >= MAX_LABELS) {
+      if (!g_label_error) g_label_error = CODEGEN_TOO_MANY_LABELS;
+    } else {
+      g_labels[l].defined = 0;
+      g_labels[l].position = 0;
+      g_labels[l].fixup_count = 0;
+    }
+    // Numbers beyond the table are never used to index it; the count only
+    // has to stay far from overflowing.
+    if (g_label_count < MAX_LABELS + 1) ++g_label_count;
+  }
+  return first;
+}
+
+static bool label_valid(int32_t label) {
+  if (label >= 0 && label < MAX_LABELS) return true;
+  if (!g_label_error) g_label_error = CODEGEN_TOO_MANY_LABELS;
+  return false;
+}
+
+// Writes the branch word when the label is known; otherwise records the
+// position and writes the placeholder, whose opcode later tells the patcher
+// which form it is.
+static void emit_label_ref(CodeBuffer *buf, int32_t label, uint32_t placeholder,
+                           uint32_t (*encode)(int32_t offset, uint32_t placeholder)) {
+  int32_t here = buf->size;
+  if (label_valid(label)) {
+    LabelEntry *e = &g_labels[label];
+    if (e->defined) {
+      codebuf_write_uint32(buf, encode(e->position - here, placeholder));
+      return;
+    }
+    if (e->fixup_count >= MAX_FIXUPS) {
+      if (!g_label_error) g_label_error = CODEGEN_TOO_MANY_FIXUPS;
+    } else {
+      e->fixups[e->fixup_count++] = here;
+    }
+  }
+  codebuf_write_uint32(buf, placeholder);
+}
+
+void emit_b(CodeBuffer *buf, int32_t label) {
+  emit_label_ref(buf, label, 0x14000000, [](int32_t off, uint32_t) { return enc_b(off); });
+}
+void emit_bl(CodeBuffer *buf, int32_t label) {
+  emit_label_ref(buf, label, 0x94000000, [](int32_t off, uint32_t) { return enc_bl(off); });
+}
+void emit_b_cond(CodeBuffer *buf, int32_t cond, int32_t label) {
+  emit_label_ref(buf, label, 0x54000000 | (static_cast<uint32_t>(cond) & 0xf),
+                 [](int32_t off, uint32_t p) { return enc_b_cond(static_cast<int32_t>(p & 0xf), off); });
+}
+void emit_cbz(CodeBuffer *buf, int32_t reg, int32_t label) {
+  emit_label_ref(buf, label, 0x34000000 | static_cast<uint32_t>(reg), [](int32_t off, uint32_t p) {
+    return enc_cbz(static_cast<int32_t>(p & 0x1f), off);
+  });
+}
+
+void label_define(CodeBuffer *buf, int32_t label) {
+  if (!label_valid(label)) return;
+  LabelEntry *e = &g_labels[label];
+  e->defined = 1;
+  e->position = buf->size;
+  for (int32_t i = 0; i < e->fixup_count; ++i) {
+    int32_t p = e->fixups[i];
+    uint32_t w = codebuf_read_uint32(buf, p);
+    uint32_t d = static_cast<uint32_t>((e->position - p) / 4);
+    uint32_t top = w & 0xfc000000;
+    uint32_t word;
+    if (top == 0x94000000 || top == 0x14000000) {
+      word = top | (d & 0x3ffffff);  // BL, B
+    } else if ((w & 0xff000000) == 0x34000000 || (w & 0xff000000) == 0x35000000) {
+      word = (w & 0xff00001f) | ((d << 5) & 0xffffe0);  // CBZ, CBNZ (32-bit)
+    } else {
+      word = 0x54000000 | (w & 0xf) | ((d << 5) & 0xffffe0);  // B.cond
+    }
+    codebuf_patch_uint32(buf, p, word);
+  }
+  e->fixup_count = 0;
+}

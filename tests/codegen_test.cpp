@@ -1,0 +1,586 @@
+// The code generator's fixed pieces and building blocks: the code buffer,
+// instruction encodings, labels and fixups, variable slots and the string
+// pool, and the words of an empty program (entry stub, main body frame and
+// the five runtime routines), checked word by word and against objdump.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codegen_arm64/codegen_internal.h"
+#include "run.h"
+
+namespace {
+
+struct Row {
+  uint32_t word;     // 0: a word that depends on the program (an ADR)
+  const char *text;  // as objdump prints it; @N is the piece's offset N
+};
+
+// The pieces of every generated program, in text order.
+const Row kEntryStub[] = {
+    {0xd2a00833, "mov x19, #0x410000"},  // 0
+    {0x94000004, "bl @20"},  // 4
+    {0xd2800ba8, "mov x8, #0x5d"},  // 8
+    {0xaa1f03e0, "mov x0, xzr"},  // 12
+    {0xd4000001, "svc #0x0"},  // 16
+};
+const Row kMainBodyEmpty[] = {
+    {0xa9bf7bfd, "stp x29, x30, [sp, #-16]!"},  // 0
+    {0xd10003ff, "sub sp, sp, #0x0"},  // 4
+    {0x910003ff, "mov sp, sp"},  // 8
+    {0xa8c17bfd, "ldp x29, x30, [sp], #16"},  // 12
+    {0xd65f03c0, "ret"},  // 16
+};
+const Row kPrintInt[] = {
+    {0xa9bf7bfd, "stp x29, x30, [sp, #-16]!"},  // 0
+    {0xd10083ff, "sub sp, sp, #0x20"},  // 4
+    {0xaa0003e4, "mov x4, x0"},  // 8
+    {0xaa1f03e5, "mov x5, xzr"},  // 12
+    {0xf100009f, "cmp x4, #0x0"},  // 16
+    {0x5400006a, "b.ge @32"},  // 20
+    {0xd2800025, "mov x5, #0x1"},  // 24
+    {0xcb0403e4, "neg x4, x4"},  // 28
+    {0xd2800146, "mov x6, #0xa"},  // 32
+    {0x910083e2, "add x2, sp, #0x20"},  // 36  characters end at sp+32, not sp+16
+    {0xaa1f03e3, "mov x3, xzr"},  // 40
+    {0x9ac60887, "udiv x7, x4, x6"},  // 44  unsigned: the minimum's magnitude is 2^63
+    {0x9b0690e8, "msub x8, x7, x6, x4"},  // 48
+    {0x8b1f0108, "add x8, x8, xzr"},  // 52
+    {0xd280060f, "mov x15, #0x30"},  // 56
+    {0x8b0f0108, "add x8, x8, x15"},  // 60
+    {0xd1000442, "sub x2, x2, #0x1"},  // 64
+    {0x39000048, "strb w8, [x2]"},  // 68
+    {0x8b1f0063, "add x3, x3, xzr"},  // 72
+    {0xd280002f, "mov x15, #0x1"},  // 76
+    {0x8b0f0063, "add x3, x3, x15"},  // 80
+    {0xaa0703e4, "mov x4, x7"},  // 84
+    {0xb5fffea4, "cbnz x4, @44"},  // 88
+    {0xf10004bf, "cmp x5, #0x1"},  // 92
+    {0x540000e1, "b.ne @124"},  // 96
+    {0xd1000442, "sub x2, x2, #0x1"},  // 100
+    {0xd28005a8, "mov x8, #0x2d"},  // 104
+    {0x39000048, "strb w8, [x2]"},  // 108
+    {0x8b1f0063, "add x3, x3, xzr"},  // 112
+    {0xd280002f, "mov x15, #0x1"},  // 116
+    {0x8b0f0063, "add x3, x3, x15"},  // 120
+    {0xd2800808, "mov x8, #0x40"},  // 124
+    {0xd2800020, "mov x0, #0x1"},  // 128
+    {0xaa0203e1, "mov x1, x2"},  // 132
+    {0xaa0303e2, "mov x2, x3"},  // 136
+    {0xd4000001, "svc #0x0"},  // 140
+    {0x910083ff, "add sp, sp, #0x20"},  // 144
+    {0xa8c17bfd, "ldp x29, x30, [sp], #16"},  // 148
+    {0xd65f03c0, "ret"},  // 152
+};
+const Row kStrCompare[] = {
+    {0xaa1f03e2, "mov x2, xzr"},  // 0
+    {0x38626803, "ldrb w3, [x0, x2]"},  // 4
+    {0x38626824, "ldrb w4, [x1, x2]"},  // 8
+    {0xeb04007f, "cmp x3, x4"},  // 12
+    {0x540000c1, "b.ne @40"},  // 16
+    {0x340000e3, "cbz w3, @48"},  // 20
+    {0x8b1f0042, "add x2, x2, xzr"},  // 24
+    {0xd280002f, "mov x15, #0x1"},  // 28
+    {0x8b0f0042, "add x2, x2, x15"},  // 32
+    {0x17fffff8, "b @4"},  // 36
+    {0xd2800020, "mov x0, #0x1"},  // 40
+    {0xd65f03c0, "ret"},  // 44
+    {0xaa1f03e0, "mov x0, xzr"},  // 48
+    {0xd65f03c0, "ret"},  // 52
+};
+const Row kStrlen[] = {
+    {0xaa1f03e1, "mov x1, xzr"},  // 0
+    {0x38616802, "ldrb w2, [x0, x1]"},  // 4
+    {0x34000082, "cbz w2, @24"},  // 8
+    {0xd2800022, "mov x2, #0x1"},  // 12
+    {0x8b020021, "add x1, x1, x2"},  // 16
+    {0x17fffffc, "b @4"},  // 20
+    {0xaa0103e0, "mov x0, x1"},  // 24
+    {0xd65f03c0, "ret"},  // 28
+};
+const Row kFileTest[] = {
+    {0xa9bf7bfd, "stp x29, x30, [sp, #-16]!"},  // 0
+    {0xd10403ff, "sub sp, sp, #0x100"},  // 4
+    {0xaa0003ea, "mov x10, x0"},  // 8
+    {0xaa0103eb, "mov x11, x1"},  // 12
+    {0xd29ff380, "mov x0, #0xff9c"},  // 16
+    {0xf2bfffe0, "movk x0, #0xffff, lsl #16"},  // 20
+    {0xf2dfffe0, "movk x0, #0xffff, lsl #32"},  // 24
+    {0xf2ffffe0, "movk x0, #0xffff, lsl #48"},  // 28
+    {0xaa0a03e1, "mov x1, x10"},  // 32
+    {0x910003e2, "mov x2, sp"},  // 36
+    {0xaa1f03e3, "mov x3, xzr"},  // 40
+    {0xd28009e8, "mov x8, #0x4f"},  // 44
+    {0xd4000001, "svc #0x0"},  // 48
+    {0xf100001f, "cmp x0, #0x0"},  // 52
+    {0x54000221, "b.ne @124"},  // 56
+    {0xf101957f, "cmp x11, #0x65"},  // 60
+    {0x540001a0, "b.eq @116"},  // 64
+    {0xb94013e0, "ldr w0, [sp, #16]"},  // 68
+    {0xd29e000f, "mov x15, #0xf000"},  // 72
+    {0x8a0f0000, "and x0, x0, x15"},  // 76
+    {0xf101997f, "cmp x11, #0x66"},  // 80
+    {0x54000080, "b.eq @100"},  // 84
+    {0xd288000f, "mov x15, #0x4000"},  // 88
+    {0xeb0f001f, "cmp x0, x15"},  // 92
+    {0x14000003, "b @108"},  // 96
+    {0xd290000f, "mov x15, #0x8000"},  // 100
+    {0xeb0f001f, "cmp x0, x15"},  // 104
+    {0x9a9f17e0, "cset x0, eq"},  // 108
+    {0x14000004, "b @128"},  // 112
+    {0xd2800020, "mov x0, #0x1"},  // 116
+    {0x14000002, "b @128"},  // 120
+    {0xaa1f03e0, "mov x0, xzr"},  // 124
+    {0x910403ff, "add sp, sp, #0x100"},  // 128
+    {0xa8c17bfd, "ldp x29, x30, [sp], #16"},  // 132
+    {0xd65f03c0, "ret"},  // 136
+};
+const Row kRunPrologue[] = {
+    {0xa9bf7bfd, "stp x29, x30, [sp, #-16]!"},  // 0
+    {0xd10403ff, "sub sp, sp, #0x100"},  // 4
+    {0xf9007fe0, "str x0, [sp, #248]"},  // 8
+    {0xf9007be1, "str x1, [sp, #240]"},  // 12
+};
+const Row kRunBlock[] = {
+    {0x910203f0, "add x16, sp, #0x80"},  // 0
+    {0, "adr x1, <directory>"},  // 4
+    {0x39400022, "ldrb w2, [x1]"},  // 8
+    {0x34000102, "cbz w2, @44"},  // 12
+    {0x39000202, "strb w2, [x16]"},  // 16
+    {0x9103bfe3, "add x3, sp, #0xef"},  // 20  was an add of zero: end of the path buffer
+    {0xd2800022, "mov x2, #0x1"},  // 24
+    {0x8b020021, "add x1, x1, x2"},  // 28
+    {0x8b1f0210, "add x16, x16, xzr"},  // 32
+    {0x8b020210, "add x16, x16, x2"},  // 36
+    {0x17fffff8, "b @8"},  // 40
+    {0xf9407ff1, "ldr x17, [sp, #248]"},  // 44
+    {0x39400222, "ldrb w2, [x17]"},  // 48
+    {0x34000102, "cbz w2, @84"},  // 52
+    {0xeb03021f, "cmp x16, x3"},  // 56  the name no longer fits: next block
+    {0x54000182, "b.cs @108"},  // 60  (b.hs)
+    {0x39000202, "strb w2, [x16]"},  // 64
+    {0xd2800022, "mov x2, #0x1"},  // 68
+    {0x8b020231, "add x17, x17, x2"},  // 72
+    {0x8b020210, "add x16, x16, x2"},  // 76
+    {0x17fffff8, "b @48"},  // 80
+    {0x3900021f, "strb wzr, [x16]"},  // 84
+    {0x910203e0, "add x0, sp, #0x80"},  // 88
+    {0xf9407be1, "ldr x1, [sp, #240]"},  // 92
+    {0xaa1f03e2, "mov x2, xzr"},  // 96
+    {0xd2801ba8, "mov x8, #0xdd"},  // 100
+    {0xd4000001, "svc #0x0"},  // 104
+};
+const Row kRunNotFound[] = {
+    {0xd2800fe0, "mov x0, #0x7f"},  // 0
+    {0xd2800ba8, "mov x8, #0x5d"},  // 4
+    {0xd4000001, "svc #0x0"},  // 8
+};
+
+// Words of a buffer, little-endian.
+std::vector<uint32_t> words_of(const CodeBuffer *buf, int32_t from = 0, int32_t to = -1) {
+  if (to < 0) to = buf->size;
+  std::vector<uint32_t> out;
+  for (int32_t p = from; p + 4 <= to; p += 4) out.push_back(codebuf_read_uint32(buf, p));
+  return out;
+}
+
+// The owners of one generation's buffers.
+struct Buffers {
+  CodeBuffer *text = codebuf_new();
+  CodeBuffer *rodata = codebuf_new();
+  CodeBuffer *data = codebuf_new();
+  VarTable vars{};
+  ~Buffers() {
+    codebuf_free(text);
+    codebuf_free(rodata);
+    codebuf_free(data);
+    vartable_release(&vars);
+  }
+};
+
+// The ADR word's target, relative to its own position.
+int32_t adr_rel(uint32_t word) {
+  uint32_t imm = ((word >> 5) & 0x7ffff) << 2 | ((word >> 29) & 3);
+  return static_cast<int32_t>(imm << 11) >> 11;  // sign-extend 21 bits
+}
+
+struct Piece {
+  const Row *rows;
+  size_t count;
+};
+
+// The empty program's text, piece by piece, with the offsets at which each
+// piece starts.
+std::vector<std::pair<int32_t, Piece>> empty_program_pieces() {
+  std::vector<std::pair<int32_t, Piece>> out;
+  int32_t at = 0;
+  auto add = [&](const Row *rows, size_t n) {
+    out.push_back({at, {rows, n}});
+    at += static_cast<int32_t>(4 * n);
+  };
+  add(kEntryStub, std::size(kEntryStub));
+  add(kMainBodyEmpty, std::size(kMainBodyEmpty));
+  add(kPrintInt, std::size(kPrintInt));
+  add(kStrCompare, std::size(kStrCompare));
+  add(kStrlen, std::size(kStrlen));
+  add(kFileTest, std::size(kFileTest));
+  add(kRunPrologue, std::size(kRunPrologue));
+  for (int i = 0; i < 4; ++i) add(kRunBlock, std::size(kRunBlock));
+  add(kRunNotFound, std::size(kRunNotFound));
+  return out;
+}
+
+const char *const kDirs[] = {TORVA_FAKEBIN_DIR, "/bin/", "/usr/bin/", "/usr/local/bin/"};
+
+TEST(CodeBuffer, GrowsByDoublingAndKeepsContents) {
+  CodeBuffer *buf = codebuf_new();
+  EXPECT_EQ(buf->size, 0);
+  EXPECT_EQ(buf->allocated, 65536);
+  for (int i = 0; i < 65536; ++i) codebuf_write_byte(buf, static_cast<uint32_t>(i * 7));
+  EXPECT_EQ(buf->allocated, 65536);
+  codebuf_write_byte(buf, 0x1ff);  // only the low 8 bits count
+  EXPECT_EQ(buf->allocated, 131072);
+  EXPECT_EQ(buf->size, 65537);
+  for (int i = 0; i < 65536; ++i) ASSERT_EQ(buf->bytes[i], static_cast<uint8_t>(i * 7)) << i;
+  EXPECT_EQ(buf->bytes[65536], 0xff);
+  codebuf_free(buf);
+  codebuf_free(nullptr);
+}
+
+TEST(CodeBuffer, WordsAreLittleEndianAndMayStraddleGrowth) {
+  CodeBuffer *buf = codebuf_new();
+  codebuf_write_uint32(buf, 0xd2a00833);
+  codebuf_write_uint64(buf, 0x401000);
+  const uint8_t expect[] = {0x33, 0x08, 0xa0, 0xd2, 0x00, 0x10, 0x40, 0, 0, 0, 0, 0};
+  ASSERT_EQ(buf->size, 12);
+  EXPECT_EQ(std::memcmp(buf->bytes, expect, sizeof expect), 0);
+  while (buf->size < 65534) codebuf_write_byte(buf, 0);
+  codebuf_write_uint32(buf, 0x11223344);
+  EXPECT_EQ(buf->allocated, 131072);
+  EXPECT_EQ(codebuf_read_uint32(buf, 65534), 0x11223344u);
+  codebuf_free(buf);
+}
+
+TEST(Encoding, MovImm64) {
+  struct Case {
+    int32_t reg;
+    uint64_t value;
+    std::vector<uint32_t> words;
+  };
+  const Case cases[] = {
+      {0, 0, {0xaa1f03e0}},
+      {0, 5, {0xd28000a0}},
+      {0, 0xffff, {0xd29fffe0}},
+      {0, 0x10000, {0xd2800000, 0xf2a00020}},
+      {0, 0x100000000, {0xd2800000, 0xf2a00000, 0xf2c00020}},
+      {0, static_cast<uint64_t>(-1), {0xd29fffe0, 0xf2bfffe0, 0xf2dfffe0, 0xf2ffffe0}},
+      {0, static_cast<uint64_t>(-100), {0xd29ff380, 0xf2bfffe0, 0xf2dfffe0, 0xf2ffffe0}},
+      {0, 0x0001000000000000, {0xd2800000, 0xf2a00000, 0xf2c00000, 0xf2e00020}},
+      {2, 5, {0xd28000a2}},
+      {1, 0, {0xaa1f03e1}},
+      {15, 0x1000, {0xd282000f}},
+  };
+  for (const Case &c : cases) {
+    CodeBuffer *buf = codebuf_new();
+    emit_mov_imm64(buf, c.reg, c.value);
+    EXPECT_EQ(words_of(buf), c.words) << "x" << c.reg << " = " << c.value;
+    codebuf_free(buf);
+  }
+}
+
+TEST(Encoding, OperandForms) {
+  struct Case {
+    const char *what;
+    uint32_t got, expect;
+  };
+  const Case cases[] = {
+      {"b -8", enc_b(-8), 0x17fffffe},
+      {"bl -8", enc_bl(-8), 0x97fffffe},
+      {"b.ne -8", enc_b_cond(COND_NE, -8), 0x54ffffc1},
+      {"cbz w3, -8", enc_cbz(3, -8), 0x34ffffc3},
+      {"b +4", enc_b(4), 0x14000001},
+      {"b.hs +64", enc_b_cond(COND_HS, 64), 0x54000202},
+      {"adr x1, +0x123", enc_adr(1, 0x123), 0x70000901},
+      {"adr x0, -5", enc_adr(0, -5), 0x70ffffc0},
+      {"ldr x0, slot 0", enc_ldr_slot(0, 0), 0xf9400260},
+      {"ldr x0, slot 2", enc_ldr_slot(0, 2), 0xf9400a60},
+      {"str x0, slot 255", enc_str_slot(0, 255), 0xf903fe60},
+      {"cmp x20, #2", enc_cmp_x20_imm(2), 0xf1000a9f},
+      {"cmp x20, #4095", enc_cmp_x20_imm(4095), 0xf13ffe9f},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.expect) << c.what;
+}
+
+TEST(Encoding, CsetUsesTheInverseCondition) {
+  struct Case {
+    int32_t cond;
+    uint32_t word;
+  };
+  const Case cases[] = {{COND_EQ, 0x9a9f17e0}, {COND_NE, 0x9a9f07e0}, {COND_LT, 0x9a9fa7e0},
+                        {COND_LE, 0x9a9fc7e0}, {COND_GT, 0x9a9fd7e0}, {COND_GE, 0x9a9fb7e0}};
+  for (const Case &c : cases) EXPECT_EQ(enc_cset(c.cond), c.word) << c.cond;
+  EXPECT_EQ(cond_invert(14), 14);
+  EXPECT_EQ(cond_invert(15), 15);
+}
+
+// Each test starts a fresh pass's label numbering.
+class Labels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_label_count = 0;
+    g_label_error = CODEGEN_OK;
+    buf = codebuf_new();
+  }
+  void TearDown() override {
+    codebuf_free(buf);
+    g_label_count = 0;
+    g_label_error = CODEGEN_OK;
+  }
+  void pad_to(int32_t pos) {
+    while (buf->size < pos) codebuf_write_uint32(buf, 0xd503201f);  // nop
+  }
+  CodeBuffer *buf = nullptr;
+};
+
+TEST_F(Labels, BackwardReferencesAreEncodedAtOnce) {
+  int32_t l = label_alloc(1);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(g_label_count, 1);
+  label_define(buf, l);
+  pad_to(12);
+  emit_b(buf, l);
+  EXPECT_EQ(codebuf_read_uint32(buf, 12), 0x17fffffdu);
+  EXPECT_EQ(g_labels[l].fixup_count, 0);
+}
+
+TEST_F(Labels, ForwardReferencesArePatchedByKind) {
+  int32_t l = label_alloc(3);
+  pad_to(4);
+  emit_bl(buf, l);  // at 4, to 0x1004
+  pad_to(8);
+  emit_cbz(buf, 3, l + 1);  // at 8, to 20
+  EXPECT_EQ(codebuf_read_uint32(buf, 8), 0x34000003u);
+  pad_to(20);
+  label_define(buf, l + 1);
+  EXPECT_EQ(codebuf_read_uint32(buf, 8), 0x34000063u);
+  pad_to(100);
+  emit_b_cond(buf, COND_EQ, l + 2);  // at 100, to 140
+  EXPECT_EQ(codebuf_read_uint32(buf, 100), 0x54000000u);
+  pad_to(140);
+  label_define(buf, l + 2);
+  EXPECT_EQ(codebuf_read_uint32(buf, 100), 0x54000140u);
+  pad_to(0x1004);
+  label_define(buf, l);
+  EXPECT_EQ(codebuf_read_uint32(buf, 4), 0x94000400u);
+}
+
+TEST_F(Labels, OneDefinitionPatchesEveryWaitingKind) {
+  int32_t l = label_alloc(1);
+  emit_b_cond(buf, COND_LT, l);  // 0
+  emit_cbz(buf, 7, l);           // 4
+  emit_b(buf, l);                // 8
+  emit_bl(buf, l);               // 12
+  EXPECT_EQ(g_labels[l].fixup_count, 4);
+  pad_to(32);
+  label_define(buf, l);
+  EXPECT_EQ(words_of(buf, 0, 16),
+            (std::vector<uint32_t>{0x5400010b, 0x340000e7, 0x14000006, 0x94000005}));
+  EXPECT_EQ(g_labels[l].fixup_count, 0);
+  EXPECT_EQ(g_labels[l].position, 32);
+}
+
+TEST_F(Labels, AllocationClearsReusedRows) {
+  int32_t l = label_alloc(1);
+  emit_b(buf, l);
+  label_define(buf, l);
+  g_label_count = 0;  // the next pass
+  EXPECT_EQ(label_alloc(1), l);
+  EXPECT_EQ(g_labels[l].defined, 0);
+  EXPECT_EQ(g_labels[l].position, 0);
+  EXPECT_EQ(g_labels[l].fixup_count, 0);
+}
+
+TEST_F(Labels, TablesAreNeverOverrun) {
+  int32_t first = label_alloc(MAX_LABELS);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(g_label_error, CODEGEN_OK);
+  int32_t extra = label_alloc(3);
+  EXPECT_EQ(g_label_error, CODEGEN_TOO_MANY_LABELS);
+  EXPECT_GE(extra, MAX_LABELS);
+  // References to numbers beyond the table still write a word, and nothing
+  // else.
+  emit_b(buf, extra);
+  label_define(buf, extra + 1);
+  EXPECT_EQ(buf->size, 4);
+
+  g_label_error = CODEGEN_OK;
+  int32_t l = 7;
+  for (int32_t i = 0; i < MAX_FIXUPS; ++i) emit_bl(buf, l);
+  EXPECT_EQ(g_label_error, CODEGEN_OK);
+  EXPECT_EQ(g_labels[l].fixup_count, MAX_FIXUPS);
+  LabelEntry after = g_labels[l + 1];
+  emit_bl(buf, l);
+  EXPECT_EQ(g_label_error, CODEGEN_TOO_MANY_FIXUPS);
+  EXPECT_EQ(g_labels[l].fixup_count, MAX_FIXUPS);
+  EXPECT_EQ(std::memcmp(&after, &g_labels[l + 1], sizeof after), 0);
+}
+
+TEST(Variables, SlotsInOrderOfFirstLookup) {
+  VarTable vars{};
+  EXPECT_EQ(var_get_index(&vars, "a"), 0);
+  EXPECT_EQ(var_get_index(&vars, "b"), 1);
+  vars.is_string[0] = 1;
+  EXPECT_EQ(var_get_index(&vars, "a"), 0);
+  EXPECT_EQ(vars.is_string[0], 1);  // a found name keeps its flag
+  EXPECT_EQ(var_get_index(&vars, "A"), 2);
+  EXPECT_EQ(vars.var_count, 3);
+  vartable_release(&vars);
+  EXPECT_EQ(vars.var_count, 0);
+}
+
+TEST(Variables, TheTableHolds256Names) {
+  VarTable vars{};
+  for (int i = 0; i < MAX_VARS; ++i) {
+    ASSERT_EQ(var_get_index(&vars, ("v" + std::to_string(i)).c_str()), i);
+  }
+  EXPECT_EQ(var_get_index(&vars, "v17"), 17);
+  EXPECT_EQ(var_get_index(&vars, "new"), -1);
+  EXPECT_EQ(vars.var_count, MAX_VARS);
+  // A second pass takes the same slots again without leaking the first
+  // pass's names.
+  vars.var_count = 0;
+  EXPECT_EQ(var_get_index(&vars, "v200"), 0);
+  vartable_release(&vars);
+}
+
+TEST(StringPool, StringsAreAppendedWithTheirNul) {
+  CodeBuffer *ro = codebuf_new();
+  EXPECT_EQ(rodata_add_string(ro, "hi", 0), 0);
+  EXPECT_EQ(ro->size, 3);
+  EXPECT_EQ(rodata_add_string(ro, "x", 1), 3);
+  EXPECT_EQ(rodata_add_string(ro, "", 1), 6);
+  EXPECT_EQ(rodata_add_string(ro, "", 0), 8);
+  EXPECT_EQ(rodata_add_string(ro, "hi", 0), 9);  // no de-duplication
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(ro->bytes), static_cast<size_t>(ro->size)),
+            std::string("hi\0x\n\0\n\0\0hi\0", 12));
+  codebuf_free(ro);
+}
+
+// An empty statement list: the designed 884 bytes, word for word, and the
+// command directories as the last read-only data.
+TEST(Program, EmptyProgramWords) {
+  Buffers b;
+  ASSERT_EQ(codegen_arm64(nullptr, b.text, b.rodata, b.data, &b.vars, 1), CODEGEN_OK);
+  ASSERT_EQ(b.text->size, EMPTY_PROGRAM_SIZE);
+  EXPECT_EQ(b.data->size, 2048);
+  for (int32_t i = 0; i < b.data->size; ++i) ASSERT_EQ(b.data->bytes[i], 0);
+  std::string dirs;
+  for (const char *d : kDirs) dirs += std::string(d) + '\0';
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b.rodata->bytes), b.rodata->size), dirs);
+
+  int32_t dir_index = 0;
+  for (const auto &[at, piece] : empty_program_pieces()) {
+    for (size_t i = 0; i < piece.count; ++i) {
+      int32_t pos = at + static_cast<int32_t>(4 * i);
+      uint32_t got = codebuf_read_uint32(b.text, pos);
+      if (piece.rows[i].word != 0) {
+        EXPECT_EQ(got, piece.rows[i].word) << std::hex << "at " << pos << ": " << piece.rows[i].text;
+        continue;
+      }
+      // The directory's ADR reaches its string behind the text.
+      int32_t target = pos + adr_rel(got) - b.text->size;
+      ASSERT_GE(target, 0);
+      ASSERT_LT(target, b.rodata->size);
+      EXPECT_STREQ(reinterpret_cast<char *>(b.rodata->bytes) + target, kDirs[dir_index++]);
+    }
+  }
+  EXPECT_EQ(dir_index, 4);
+  EXPECT_EQ(g_label_count, 35);  // 6 before the statements, 29 in the routines
+}
+
+TEST(Program, RoutineSizes) {
+  size_t run = std::size(kRunPrologue) + 4 * std::size(kRunBlock) + std::size(kRunNotFound);
+  EXPECT_EQ(4 * std::size(kPrintInt), 156u);
+  EXPECT_EQ(4 * std::size(kStrCompare), 56u);
+  EXPECT_EQ(4 * std::size(kStrlen), 32u);
+  EXPECT_EQ(4 * std::size(kFileTest), 140u);
+  EXPECT_EQ(4 * run, 460u);
+}
+
+// objdump's reading of a whole generated text, one line per word.
+std::vector<std::string> objdump_lines(const CodeBuffer *text) {
+  TempDir dir;
+  std::string bin = dir.file("text.bin");
+  write_file(bin, std::string(reinterpret_cast<char *>(text->bytes), text->size));
+  RunResult r = run_process({"aarch64-linux-gnu-objdump", "-D", "-b", "binary", "-m", "aarch64", bin});
+  std::vector<std::string> out;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "   4:\t94000004 \tbl\t0x14" -> "bl 0x14"
+    size_t colon = line.find(":\t");
+    if (colon == std::string::npos || line.find_first_not_of(" 0123456789abcdef") != colon) continue;
+    std::string rest = line.substr(colon + 2);
+    size_t tab = rest.find('\t');
+    rest = tab == std::string::npos ? "" : rest.substr(tab + 1);
+    size_t comment = rest.find("//");
+    if (comment != std::string::npos) rest = rest.substr(0, comment);
+    std::string norm;
+    for (char c : rest) {
+      if (c == '\t' || c == ' ') {
+        if (!norm.empty() && norm.back() != ' ') norm += ' ';
+      } else {
+        norm += c;
+      }
+    }
+    while (!norm.empty() && norm.back() == ' ') norm.pop_back();
+    out.push_back(norm);
+  }
+  return out;
+}
+
+bool have_objdump() {
+  return run_process({"sh", "-c", "command -v aarch64-linux-gnu-objdump"}).status == 0;
+}
+
+// "@N" in a row's text is offset N of the piece that starts at base.
+std::string expected_text(const Row &row, int32_t base) {
+  std::string t = row.text;
+  size_t at = t.find('@');
+  if (at == std::string::npos) return t;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%x", base + std::stoi(t.substr(at + 1)));
+  return t.substr(0, at) + hex;
+}
+
+TEST(Program, ObjdumpReadsTheDesignedInstructions) {
+  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
+  Buffers b;
+  ASSERT_EQ(codegen_arm64(nullptr, b.text, b.rodata, b.data, &b.vars, 1), CODEGEN_OK);
+  std::vector<std::string> lines = objdump_lines(b.text);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(b.text->size / 4));
+  int32_t dir_index = 0;
+  for (const auto &[at, piece] : empty_program_pieces()) {
+    for (size_t i = 0; i < piece.count; ++i) {
+      int32_t pos = at + static_cast<int32_t>(4 * i);
+      const std::string &got = lines[static_cast<size_t>(pos / 4)];
+      if (piece.rows[i].word == 0) {
+        // adr x1, <the directory string's address in the file's text>
+        int32_t off = 0;
+        for (int d = 0; d < dir_index; ++d) off += static_cast<int32_t>(std::strlen(kDirs[d]) + 1);
+        char want[64];
+        std::snprintf(want, sizeof want, "adr x1, 0x%x", b.text->size + off);
+        EXPECT_EQ(got, want) << "at " << pos;
+        ++dir_index;
+        continue;
+      }
+      EXPECT_EQ(got, expected_text(piece.rows[i], at)) << "at " << pos;
+    }
+  }
+}
+
+}  // namespace

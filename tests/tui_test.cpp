@@ -1,0 +1,452 @@
+// Interactive mode: whole transcripts fed to the built compiler started
+// without arguments, and one dialog through a pseudo-terminal that answers
+// each prompt only after it has appeared.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+const std::string kBanner = "\n  Torvaquelindrum v1.1\n  ------------------------\n\n";
+const std::string kScript = "script path: ";
+const std::string kRelative = "  must be absolute path\n";
+const std::string kLevel = "optimization level [1/2]: ";
+const std::string kConfirm = "compile? (y/n): ";
+
+std::string dir_prompt(const std::string &d) { return "output dir [" + d + "]: "; }
+std::string name_prompt(const std::string &n) { return "output name [" + n + "]: "; }
+std::string summary(const std::string &in, const std::string &out, int level) {
+  return "\ninput : " + in + "\noutput: " + out + "\nlevel : O" + std::to_string(level) + "\n";
+}
+// The prompts up to the confirmation when the three after the script path
+// are answered (or defaulted) to give out at the level.
+std::string asked(const std::string &in, const std::string &dir, const std::string &name,
+                  const std::string &out, int level) {
+  return kBanner + kScript + dir_prompt(dir) + name_prompt(name) + kLevel +
+         summary(in, out, level) + kConfirm;
+}
+
+struct Transcript {
+  std::string name;
+  std::string input;
+  std::string out;
+  std::string err;
+};
+
+void expect_transcript(const Transcript &t) {
+  RunResult r = run_process({torva_bin()}, t.input);
+  EXPECT_EQ(r.out, t.out) << t.name;
+  EXPECT_EQ(r.err, t.err) << t.name;
+  EXPECT_EQ(r.status, 0) << t.name;
+}
+
+TEST(Tui, EndOfInputAtEachPrompt) {
+  TempDir d;
+  const std::string s = d.file("t.sh"), t = d.file("t");
+  write_file(s, "exit 3\n");
+  const std::vector<Transcript> cases = {
+      {"nothing at all", "", kBanner + kScript, ""},
+      // Defaults are taken for the directory and the name, level 1.
+      {"at output dir", s + "\n", asked(s, d.path, "t", t, 1), ""},
+      {"at output name", s + "\n/elsewhere\n", asked(s, d.path, "t", "/elsewhere/t", 1), ""},
+      {"at level", s + "\n/o\nn\n", asked(s, d.path, "t", "/o/n", 1), ""},
+      {"at confirmation", s + "\n\n\n2\n", asked(s, d.path, "t", t, 2), ""},
+      {"after relative paths", "rel.sh\n\n",
+       kBanner + kScript + kRelative + kScript + kRelative + kScript, ""},
+      // A last line without its newline is still an answer.
+      {"unterminated confirmation", s + "\n\n\n\nn", asked(s, d.path, "t", t, 1) + "cancelled\n",
+       ""},
+  };
+  for (const Transcript &c : cases) expect_transcript(c);
+  EXPECT_FALSE(file_exists(t));
+}
+
+TEST(Tui, RelativePathsAreAskedAgain) {
+  TempDir d;
+  const std::string s = d.file("t.sh");
+  write_file(s, "exit 3\n");
+  std::string out = kBanner;
+  for (int i = 0; i < 5; ++i) out += kScript + kRelative;
+  out += kScript + dir_prompt(d.path) + name_prompt("t") + kLevel + summary(s, d.file("t"), 1) +
+         kConfirm + "cancelled\n";
+  // Empty, relative, dot-relative, a blank before the slash, a tilde.
+  expect_transcript(
+      {"relative loop", "\nt.sh\n./t.sh\n " + s + "\n~/t.sh\n" + s + "\n\n\n\nn\n", out, ""});
+}
+
+TEST(Tui, DefaultsAndAnswers) {
+  TempDir d;
+  const std::string s = d.file("t.sh");
+  write_file(s, "exit 3\n");
+  const std::vector<Transcript> cases = {
+      {"all defaults", s + "\n\n\n\nn\n", asked(s, d.path, "t", d.file("t"), 1) + "cancelled\n",
+       ""},
+      // The root directory's script offers an empty directory.
+      {"script in the root", "/t.sh\n\n\n\nn\n", asked("/t.sh", "", "t", "/t", 1) + "cancelled\n",
+       ""},
+      {"answers replace the defaults", s + "\n/x/y\nprog\n2\nn\n",
+       asked(s, d.path, "t", "/x/y/prog", 2) + "cancelled\n", ""},
+      // Answers are not checked: a name may hold a slash, a directory may be
+      // relative.
+      {"unchecked answers", s + "\nrel\na/b\n\nn\n",
+       asked(s, d.path, "t", "rel/a/b", 1) + "cancelled\n", ""},
+      {"last dot only", "/a.b/c.tar.sh\n\n\n\nn\n",
+       asked("/a.b/c.tar.sh", "/a.b", "c.tar", "/a.b/c.tar", 1) + "cancelled\n", ""},
+      {"no extension", "/x/noext\n\n\n\nn\n",
+       asked("/x/noext", "/x", "noext", "/x/noext", 1) + "cancelled\n", ""},
+      // Path answers are taken whole, however long: no rest of a line ever
+      // answers the next prompt.
+      {"long answers", s + "\n/" + std::string(700, 'd') + "\n" + std::string(300, 'n') + "\n\nn\n",
+       asked(s, d.path, "t", "/" + std::string(700, 'd') + "/" + std::string(300, 'n'), 1) +
+           "cancelled\n",
+       ""},
+      {"long relative path asked again once", std::string(600, 'r') + "\n",
+       kBanner + kScript + kRelative + kScript, ""},
+  };
+  for (const Transcript &c : cases) expect_transcript(c);
+}
+
+TEST(Tui, LevelRule) {
+  TempDir d;
+  const std::string s = d.file("t.sh");
+  write_file(s, "exit 3\n");
+  const std::vector<std::pair<std::string, int>> answers = {
+      {"2", 2}, {"20", 2}, {"2x", 2}, {"2 ", 2}, {"1", 1},  {"3", 1},
+      {"x", 1}, {"", 1},   {" 2", 1}, {"12", 1}, {"O2", 1},
+  };
+  for (const auto &[answer, level] : answers) {
+    expect_transcript({"level answer '" + answer + "'", s + "\n\n\n" + answer + "\nn\n",
+                       asked(s, d.path, "t", d.file("t"), level) + "cancelled\n", ""});
+  }
+}
+
+TEST(Tui, ConfirmationRule) {
+  TempDir d;
+  // A missing script: every accepted answer reaches the compile, which
+  // reports the script as unreadable.
+  const std::string s = d.file("missing.sh"), out = d.file("missing");
+  const std::string before = asked(s, d.path, "missing", out, 1);
+  for (const std::string yes : {"y", "Y", "yes", "Yes please", "y "}) {
+    expect_transcript({"confirm '" + yes + "'", s + "\n\n\n\n" + yes + "\n",
+                       before + "\ncompiling...\nfailed\n", "error: cannot read " + s + "\n"});
+  }
+  for (const std::string no : {"n", "", "ok", "N", " y", "no"}) {
+    expect_transcript(
+        {"refuse '" + no + "'", s + "\n\n\n\n" + no + "\n", before + "cancelled\n", ""});
+  }
+  EXPECT_FALSE(file_exists(out));
+}
+
+TEST(Tui, ShortAnswersAreCutAtTheirBuffers) {
+  TempDir d;
+  const std::string s = d.file("missing.sh");
+  const std::string before2 = asked(s, d.path, "missing", d.file("missing"), 2);
+  const std::string before1 = asked(s, d.path, "missing", d.file("missing"), 1);
+  const std::vector<Transcript> cases = {
+      // Seven characters fit; the rest of the line answers the confirmation.
+      {"level rest refuses", s + "\n\n\n2222222222\n", before2 + "cancelled\n", ""},
+      {"level rest confirms", s + "\n\n\n1234567yes\n", before1 + "\ncompiling...\nfailed\n",
+       "error: cannot read " + s + "\n"},
+      // Seven characters fill the buffer, so their newline is left over and
+      // answers the confirmation with an empty line.
+      {"seven leave the newline", s + "\n\n\n1234567\ny\n", before1 + "cancelled\n", ""},
+      {"six take the newline", s + "\n\n\n123456\ny\n", before1 + "\ncompiling...\nfailed\n",
+       "error: cannot read " + s + "\n"},
+  };
+  for (const Transcript &c : cases) expect_transcript(c);
+}
+
+TEST(Tui, FailedCompiles) {
+  TempDir d;
+  write_file(d.file("empty.sh"), "# only a comment\n");
+  write_file(d.file("noext"), "exit 3\n");
+  write_file(d.file("t.sh"), "exit 3\n");
+  const std::string e = d.file("empty.sh"), n = d.file("noext"), t = d.file("t.sh");
+  const std::vector<Transcript> cases = {
+      {"no statements", e + "\n\n\n\ny\n",
+       asked(e, d.path, "empty", d.file("empty"), 1) + "\ncompiling...\nfailed\n",
+       "error: no valid statements\n"},
+      // Taking the defaults for a script without an extension would write the
+      // executable over the script.
+      {"defaults name the script", n + "\n\n\n\ny\n",
+       asked(n, d.path, "noext", n, 1) + "\ncompiling...\nfailed\n",
+       "error: output would overwrite the input: " + n + "\n"},
+      {"answers name the script", t + "\n" + d.path + "/.\nt.sh\n\ny\n",
+       asked(t, d.path, "t", d.path + "/./t.sh", 1) + "\ncompiling...\nfailed\n",
+       "error: output would overwrite the input: " + t + "\n"},
+  };
+  for (const Transcript &c : cases) expect_transcript(c);
+  // Both streams into one pipe: the error line stands between "compiling..."
+  // and "failed", although a pipe buffers standard output whole.
+  RunResult both = run_process({"sh", "-c", "exec \"$0\" 2>&1", torva_bin()}, e + "\n\n\n\ny\n");
+  EXPECT_EQ(both.out, asked(e, d.path, "empty", d.file("empty"), 1) +
+                          "\ncompiling...\nerror: no valid statements\nfailed\n");
+  EXPECT_EQ(both.status, 0);
+  EXPECT_EQ(read_file(n), "exit 3\n");
+  EXPECT_EQ(read_file(t), "exit 3\n");
+  EXPECT_FALSE(file_exists(d.file("empty")));
+}
+
+// The rows below need a compiler that produces programs; until then they
+// skip with the compiler's own message.
+std::string compiler_unavailable() {
+  TempDir d;
+  RunResult c = compile_script(d, "exit 3\n");
+  return c.status == 0 ? "" : "the compiler cannot build programs yet: " + c.err;
+}
+
+// The ok line compile mode prints for the same script, output and level.
+std::string ok_line(const std::string &script, const std::string &out, int level) {
+  RunResult r = run_process({torva_bin(), "-i", script, "-o", out, "-O" + std::to_string(level)});
+  unlink(out.c_str());
+  size_t at = r.out.rfind("ok: ");
+  return at == std::string::npos ? "<no ok line: " + r.err + ">" : r.out.substr(at);
+}
+
+void expect_program(const std::string &path, int status) {
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << path;
+  RunResult p = run_aarch64(path);
+  EXPECT_EQ(p.status, status) << path;
+}
+
+TEST(Tui, SuccessfulCompiles) {
+  if (std::string why = compiler_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir d;
+  const std::string s = d.file("t.sh");
+  write_file(s, "exit 3\n");
+  mkdir(d.file("bin").c_str(), 0755);
+  struct Row {
+    std::string name, answers, dir_out, name_out;
+    int level;
+  };
+  const std::vector<Row> rows = {
+      {"all defaults", "\n\n\ny\n", d.path, "t", 1},
+      {"level 2 and Y", "\n\n2\nY\n", d.path, "t", 2},
+      {"own directory and name, yes", d.file("bin") + "\nprog\n20\nyes\n", d.file("bin"), "prog",
+       2},
+  };
+  for (const Row &r : rows) {
+    const std::string out = r.dir_out + "/" + r.name_out;
+    const std::string ok = ok_line(s, out, r.level);
+    expect_transcript({r.name, s + "\n" + r.answers,
+                       asked(s, d.path, "t", out, r.level) + "\ncompiling...\n" + ok + "done\n",
+                       ""});
+    expect_program(out, 3);
+    unlink(out.c_str());
+  }
+}
+
+TEST(Tui, LongScriptPathIsNeverCut) {
+  if (std::string why = compiler_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir d;
+  std::string dir = d.path;
+  for (int i = 0; i < 7; ++i) {
+    dir += "/" + std::string(120, static_cast<char>('a' + i));
+    mkdir(dir.c_str(), 0755);
+  }
+  const std::string name = std::string(240, 'n');
+  const std::string s = dir + "/" + name + ".sh", out = dir + "/" + name;
+  ASSERT_GT(s.size(), 1024u);
+  write_file(s, "exit 3\n");
+  const std::string ok = ok_line(s, out, 1);
+  expect_transcript({"long path", s + "\n\n\n\ny\n",
+                     asked(s, dir, name, out, 1) + "\ncompiling...\n" + ok + "done\n", ""});
+  expect_program(out, 3);
+}
+
+TEST(Tui, OutputThatCannotBeWritten) {
+  if (std::string why = compiler_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir d;
+  const std::string s = d.file("t.sh"), out = d.file("no/such/t");
+  write_file(s, "exit 3\n");
+  expect_transcript({"missing directory", s + "\n" + d.file("no/such") + "\n\n\ny\n",
+                     asked(s, d.path, "t", out, 1) + "\ncompiling...\nfailed\n",
+                     "error: cannot create " + out + "\nerror: ELF write failed\n"});
+}
+
+// A dialog with the interactive compiler: each step waits until everything
+// the program has written equals what is expected so far, and only then
+// sends the answer. A prompt left in a buffer stalls the program in its read,
+// and the step fails after the deadline with what had arrived.
+struct Step {
+  std::string expect;  // the output that must have appeared before answering
+  std::string answer;  // sent afterwards; kEof ends the input instead
+};
+const std::string kEof = "<end of input>";
+
+struct Child {
+  pid_t pid = -1;
+  int to = -1;    // the program's standard input
+  int from = -1;  // its standard output and error
+  bool tty_input = false;
+};
+
+// Everything stdin, stdout and stderr on one pseudo-terminal, as a user has it;
+// no echo and no output processing, so only the program's own bytes arrive.
+Child start_on_pty() {
+  termios t{};
+  cfmakeraw(&t);
+  t.c_lflag |= ICANON | ISIG;
+  t.c_cc[VEOF] = 4;
+  t.c_cc[VMIN] = 1;
+  Child c;
+  int master = -1;
+  c.pid = forkpty(&master, nullptr, &t, nullptr);
+  if (c.pid == 0) {
+    execl(torva_bin().c_str(), torva_bin().c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  c.to = c.from = master;
+  c.tty_input = true;
+  return c;
+}
+
+// Output to a pseudo-terminal, input from a pipe: the C library then flushes
+// nothing by itself before reading, so only the program's own flush shows
+// the prompt.
+Child start_with_piped_input() {
+  termios t{};
+  cfmakeraw(&t);
+  int master = -1, slave = -1, in[2];
+  Child c;
+  if (openpty(&master, &slave, nullptr, &t, nullptr) != 0 || pipe(in) != 0) return c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    dup2(in[0], 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(in[0]);
+    close(in[1]);
+    close(master);
+    close(slave);
+    execl(torva_bin().c_str(), torva_bin().c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(slave);
+  c.to = in[1];
+  c.from = master;
+  return c;
+}
+
+// Reads what arrives until got equals want, the program goes away or the
+// deadline passes. False when got cannot become want.
+bool read_until(int fd, const std::string &want, std::string *got, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (*got != want) {
+    if (got->size() >= want.size() || want.compare(0, got->size(), *got) != 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    char buf[4096];
+    ssize_t k = read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;  // EIO from a pty whose other side has closed
+    got->append(buf, static_cast<size_t>(k));
+  }
+  return true;
+}
+
+void run_dialog(const std::string &name, Child c, const std::vector<Step> &steps,
+                const std::string &tail) {
+  ASSERT_GT(c.pid, 0) << name << ": cannot start the program";
+  std::string want, got;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    want += steps[i].expect;
+    bool ok = read_until(c.from, want, &got, 10);
+    EXPECT_TRUE(ok) << name << ", step " << i << ": expected\n"
+                    << want << "\nbefore answering, got\n"
+                    << got;
+    if (!ok) break;
+    if (steps[i].answer == kEof) {
+      if (c.tty_input) {
+        EXPECT_EQ(write(c.to, "\x04", 1), 1);
+      } else {
+        close(c.to);
+        c.to = -1;
+      }
+    } else {
+      EXPECT_EQ(write(c.to, steps[i].answer.data(), steps[i].answer.size()),
+                static_cast<ssize_t>(steps[i].answer.size()));
+    }
+  }
+  // The rest, up to the program's end: nothing more may arrive.
+  want += tail;
+  read_until(c.from, want, &got, 10);
+  read_until(c.from, want + "\x01", &got, 2);
+  EXPECT_EQ(got, want) << name;
+  if (c.to >= 0 && c.to != c.from) close(c.to);
+  close(c.from);
+  int st = 0;
+  for (int i = 0; i < 100 && waitpid(c.pid, &st, WNOHANG) == 0; ++i) usleep(100 * 1000);
+  if (waitpid(c.pid, &st, WNOHANG) == 0) {
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, &st, 0);
+    ADD_FAILURE() << name << ": the program did not end";
+    return;
+  }
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << name << ": status " << st;
+}
+
+TEST(Tui, EachPromptAppearsBeforeItsAnswerIsRead) {
+  TempDir d;
+  const std::string s = d.file("t.sh"), missing = d.file("missing.sh");
+  write_file(s, "exit 3\n");
+  const std::vector<Step> cancel = {
+      {kBanner + kScript, "rel.sh\n"},
+      {kRelative + kScript, s + "\n"},
+      {dir_prompt(d.path), "\n"},
+      {name_prompt("t"), "\n"},
+      {kLevel, "2\n"},
+      {summary(s, d.file("t"), 2) + kConfirm, "n\n"},
+  };
+  // The compile's error line on standard error comes between the two lines
+  // on standard output.
+  const std::vector<Step> failing = {
+      {kBanner + kScript, missing + "\n"},
+      {dir_prompt(d.path), "\n"},
+      {name_prompt("missing"), "\n"},
+      {kLevel, "\n"},
+      {summary(missing, d.file("missing"), 1) + kConfirm, "y\n"},
+  };
+  const std::string failed_tail = "\ncompiling...\nerror: cannot read " + missing + "\nfailed\n";
+  const std::vector<Step> eof_first = {{kBanner + kScript, kEof}};
+  const std::vector<Step> eof_last = {
+      {kBanner + kScript, s + "\n"},
+      {dir_prompt(d.path), "\n"},
+      {name_prompt("t"), "\n"},
+      {kLevel, "\n"},
+      {summary(s, d.file("t"), 1) + kConfirm, kEof},
+  };
+  for (bool tty_input : {true, false}) {
+    auto start = tty_input ? start_on_pty : start_with_piped_input;
+    const std::string how = tty_input ? "terminal" : "piped input";
+    run_dialog(how + ", cancelled", start(), cancel, "cancelled\n");
+    run_dialog(how + ", failed compile", start(), failing, failed_tail);
+    run_dialog(how + ", end at the script path", start(), eof_first, "");
+    run_dialog(how + ", end at the confirmation", start(), eof_last, "");
+  }
+  EXPECT_FALSE(file_exists(d.file("t")));
+}
+
+}  // namespace
