@@ -114,9 +114,37 @@ const char *codegen_error_text(int32_t code) {
   }
 }
 
+namespace {
+
+// Every statement the parser makes generates at least two words (an
+// assignment's mov and str; everything else more), so a tree with more
+// statements than this is too large before any code is made. Counting stops
+// at the limit: refusing a huge script costs next to nothing.
+constexpr int64_t kMaxStatements = (ELF_MAX_CODE - EMPTY_PROGRAM_SIZE) / 8;
+
+int64_t count_statements(const StmtNode *list, int64_t seen) {
+  for (const StmtNode *s = list; s && seen <= kMaxStatements; s = s->next) {
+    if (s->kind < STMT_ASSIGN || s->kind > STMT_EXIT) continue;  // generates nothing
+    ++seen;
+    seen = count_statements(s->then_body, seen);
+    seen = count_statements(s->else_body, seen);
+    seen = count_statements(s->body, seen);
+  }
+  return seen;
+}
+
+}  // namespace
+
 int32_t codegen_arm64(StmtNode *stmts, CodeBuffer *text, CodeBuffer *rodata, CodeBuffer *data,
                       VarTable *vars, int32_t level) {
+  if (count_statements(stmts, 0) > kMaxStatements) return CODEGEN_TOO_LARGE;
+  KindPlan plan;
+  kinds_plan(stmts, &plan);
+  // Each tag belongs to a variable: more tags than slots means too many
+  // variables, and keeps every tag within ldr/str's reach.
+  if (plan.tags.size() > static_cast<size_t>(MAX_VARS)) return CODEGEN_TOO_MANY_VARS;
   CodegenState state{};
+  state.plan = &plan;
   state.data_buf = data;
   state.vars = vars;
   state.level = level;
@@ -146,8 +174,11 @@ int32_t codegen_arm64(StmtNode *stmts, CodeBuffer *text, CodeBuffer *rodata, Cod
   g_label_error = CODEGEN_OK;
   codegen_pass(&state, stmts);
   if (state.error != CODEGEN_OK) return state.error;
-  if (text->size != pass1_size) return CODEGEN_TOO_LARGE;  // cannot happen: both passes agree
+  // Both passes emit the same lengths; a difference would mean wrong
+  // addresses, so it is refused rather than written.
+  if (text->size != pass1_size) return CODEGEN_TOO_LARGE;
 
-  for (int32_t i = 0; i < ELF_DEFAULT_DATA; ++i) codebuf_write_byte(data, 0);
+  // The slots, then the scratch buffers and tags when the program has any.
+  for (int32_t i = 0, n = plan_data_size(plan); i < n; ++i) codebuf_write_byte(data, 0);
   return CODEGEN_OK;
 }

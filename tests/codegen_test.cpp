@@ -6,10 +6,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "ast.h"
 #include "codegen_arm64/codegen_internal.h"
 #include "run.h"
 
@@ -581,6 +584,195 @@ TEST(Program, ObjdumpReadsTheDesignedInstructions) {
       EXPECT_EQ(got, expected_text(piece.rows[i], at)) << "at " << pos;
     }
   }
+}
+
+// A whole program with statements: objdump's reading of the main body, and
+// the routines behind it exactly as in the empty program.
+TEST(Program, ObjdumpReadsAFullProgram) {
+  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
+  const char *script =
+      "x=abc\necho $x\n"
+      "for i in 1 2; do for j in 3; do y=$((i-2*j)); done; done\n"
+      "if [ $x = abc ]; then ls -l; fi\n";
+  std::unique_ptr<StmtNode, decltype(&ast_free)> list(ast_parse(script), ast_free);
+  Buffers b;
+  ASSERT_EQ(codegen_arm64(list.get(), b.text, b.rodata, b.data, &b.vars, 1), CODEGEN_OK);
+  ASSERT_EQ(b.text->size, 1172);
+  // Text at 0 here, so targets are text offsets; read-only data starts at
+  // 0x494: abc, newline, abc, ls, -l, the argument vector at 0x4a4.
+  const char *main_body[] = {
+      "stp x29, x30, [sp, #-16]!",
+      "sub sp, sp, #0x0",
+      "adr x0, 0x494",
+      "str x0, [x19]",
+      "ldr x0, [x19]",
+      "mov x3, x0",
+      "bl 0x21c",
+      "mov x2, x0",
+      "mov x1, x3",
+      "mov x8, #0x40",
+      "mov x0, #0x1",
+      "svc #0x0",
+      "mov x8, #0x40",
+      "mov x0, #0x1",
+      "adr x1, 0x498",
+      "mov x2, #0x1",
+      "svc #0x0",
+      "mov x20, xzr",
+      "cmp x20, #0x2",
+      "b.cs 0x104",
+      "cmp x20, #0x0",
+      "b.ne 0x78",
+      "mov x0, #0x1",
+      "str x0, [x19, #8]",
+      "b 0x8c",
+      "cmp x20, #0x1",
+      "b.ne 0x8c",
+      "mov x0, #0x2",
+      "str x0, [x19, #8]",
+      "b 0x8c",
+      "str x20, [sp, #-16]!",
+      "mov x20, xzr",
+      "cmp x20, #0x1",
+      "b.cs 0xf4",
+      "cmp x20, #0x0",
+      "b.ne 0xb0",
+      "mov x0, #0x3",
+      "str x0, [x19, #16]",
+      "b 0xb0",
+      "ldr x0, [x19, #8]",
+      "mov x21, x0",
+      "str x21, [sp, #-16]!",
+      "mov x0, #0x2",
+      "mov x21, x0",
+      "ldr x0, [x19, #16]",
+      "mov x1, x0",
+      "mov x0, x21",
+      "mul x0, x0, x1",
+      "ldr x21, [sp], #16",
+      "mov x1, x0",
+      "mov x0, x21",
+      "sub x0, x0, x1",
+      "str x0, [x19, #24]",
+      "mov x10, #0x1",
+      "add x20, x20, x10",
+      "b 0x94",
+      "ldr x20, [sp], #16",
+      "mov x10, #0x1",
+      "add x20, x20, x10",
+      "b 0x5c",
+      "ldr x0, [x19]",
+      "mov x21, x0",
+      "adr x0, 0x49a",
+      "mov x1, x0",
+      "mov x0, x21",
+      "bl 0x1e4",
+      "cmp x0, #0x0",
+      "cset x0, eq",
+      "cmp x0, #0x0",
+      "b.eq 0x13c",
+      "adr x0, 0x49e",
+      "adr x1, 0x4a4",
+      "bl 0x2c8",
+      "b 0x13c",
+      "mov sp, sp",
+      "ldp x29, x30, [sp], #16",
+      "ret",
+      "stp x29, x30, [sp, #-16]!",
+      "sub sp, sp, #0x20",
+  };
+  std::vector<std::string> lines = objdump_lines(b.text);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(b.text->size / 4));
+  for (size_t i = 0; i < std::size(main_body); ++i) {
+    EXPECT_EQ(lines[5 + i], main_body[i]) << "at " << 4 * (5 + i);
+  }
+  int32_t routines = b.text->size - RUNTIME_SIZE;
+  for (const auto &[at, piece] : empty_program_pieces()) {
+    if (at < EMPTY_PROGRAM_SIZE - RUNTIME_SIZE) continue;
+    int32_t base = at - (EMPTY_PROGRAM_SIZE - RUNTIME_SIZE) + routines;
+    for (size_t i = 0; i < piece.count; ++i) {
+      if (piece.rows[i].word == 0) continue;  // directory ADRs: checked for the empty program
+      EXPECT_EQ(lines[static_cast<size_t>(base / 4) + i], expected_text(piece.rows[i], base))
+          << "at " << base + 4 * static_cast<int32_t>(i);
+    }
+  }
+  // The argument vector holds the strings' absolute addresses.
+  uint64_t argv0 = 0, argv1 = 0, end = 1;
+  std::memcpy(&argv0, b.rodata->bytes + 16, 8);
+  std::memcpy(&argv1, b.rodata->bytes + 24, 8);
+  std::memcpy(&end, b.rodata->bytes + 32, 8);
+  EXPECT_EQ(argv0, 0x401000u + 1172 + 10);
+  EXPECT_EQ(argv1, 0x401000u + 1172 + 13);
+  EXPECT_EQ(end, 0u);
+}
+
+// The conversion routines behind the designed five, as objdump reads them.
+TEST(Program, ObjdumpReadsTheConversionRoutines) {
+  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
+  const Row int_to_str[] = {
+      {0x91007c22, "add x2, x1, #0x1f"},   {0x3900005f, "strb wzr, [x2]"},
+      {0xaa0003e4, "mov x4, x0"},          {0xf100001f, "cmp x0, #0x0"},
+      {0x5400004a, "b.ge @24"},            {0xcb0403e4, "neg x4, x4"},
+      {0xd2800146, "mov x6, #0xa"},        {0x9ac60887, "udiv x7, x4, x6"},
+      {0x9b0690e8, "msub x8, x7, x6, x4"}, {0x9100c108, "add x8, x8, #0x30"},
+      {0xd1000442, "sub x2, x2, #0x1"},    {0x39000048, "strb w8, [x2]"},
+      {0xaa0703e4, "mov x4, x7"},          {0xb5ffff44, "cbnz x4, @28"},
+      {0xf100001f, "cmp x0, #0x0"},        {0x5400008a, "b.ge @76"},
+      {0xd28005a8, "mov x8, #0x2d"},       {0xd1000442, "sub x2, x2, #0x1"},
+      {0x39000048, "strb w8, [x2]"},       {0xaa0203e0, "mov x0, x2"},
+      {0xd65f03c0, "ret"},
+  };
+  const Row str_to_int[] = {
+      {0x39400001, "ldrb w1, [x0]"},       {0x7100803f, "cmp w1, #0x20"},
+      {0x54000080, "b.eq @24"},            {0x51002422, "sub w2, w1, #0x9"},
+      {0x7100105f, "cmp w2, #0x4"},        {0x54000068, "b.hi @32"},
+      {0x91000400, "add x0, x0, #0x1"},    {0x17fffff9, "b @0"},
+      {0xaa1f03e5, "mov x5, xzr"},         {0x7100b43f, "cmp w1, #0x2d"},
+      {0x54000061, "b.ne @52"},            {0xd2800025, "mov x5, #0x1"},
+      {0x14000003, "b @60"},               {0x7100ac3f, "cmp w1, #0x2b"},
+      {0x54000041, "b.ne @64"},            {0x91000400, "add x0, x0, #0x1"},
+      {0xaa1f03e4, "mov x4, xzr"},         {0xd2800146, "mov x6, #0xa"},
+      {0xd2f00007, "mov x7, #0x8000000000000000"},
+      {0x39400001, "ldrb w1, [x0]"},       {0x5100c021, "sub w1, w1, #0x30"},
+      {0x7100243f, "cmp w1, #0x9"},        {0x54000148, "b.hi @128"},
+      {0x91000400, "add x0, x0, #0x1"},    {0xcb0100e2, "sub x2, x7, x1"},
+      {0x9ac60842, "udiv x2, x2, x6"},     {0xeb02009f, "cmp x4, x2"},
+      {0x54000068, "b.hi @120"},           {0x9b060484, "madd x4, x4, x6, x1"},
+      {0x17fffff6, "b @76"},               {0xaa0703e4, "mov x4, x7"},
+      {0x17fffff4, "b @76"},               {0xb4000065, "cbz x5, @140"},
+      {0xcb0403e0, "neg x0, x4"},          {0xd65f03c0, "ret"},
+      {0xeb07009f, "cmp x4, x7"},          {0x54000043, "b.cc @152"},
+      {0xd10004e4, "sub x4, x7, #0x1"},    {0xaa0403e0, "mov x0, x4"},
+      {0xd65f03c0, "ret"},
+  };
+  std::unique_ptr<StmtNode, decltype(&ast_free)> list(
+      ast_parse("x=abc\nexit $x\nif [ $y = 1 ]; then exit; fi\n"), ast_free);
+  Buffers b;
+  ASSERT_EQ(codegen_arm64(list.get(), b.text, b.rodata, b.data, &b.vars, 1), CODEGEN_OK);
+  int32_t str_to_int_at = b.text->size - static_cast<int32_t>(4 * std::size(str_to_int));
+  int32_t int_to_str_at = str_to_int_at - static_cast<int32_t>(4 * std::size(int_to_str));
+  std::vector<std::string> lines = objdump_lines(b.text);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(b.text->size / 4));
+  for (const auto &[rows, count, at] :
+       {std::tuple{int_to_str, std::size(int_to_str), int_to_str_at},
+        std::tuple{str_to_int, std::size(str_to_int), str_to_int_at}}) {
+    for (size_t i = 0; i < count; ++i) {
+      int32_t pos = at + static_cast<int32_t>(4 * i);
+      EXPECT_EQ(codebuf_read_uint32(b.text, pos), rows[i].word) << "at " << pos;
+      EXPECT_EQ(lines[static_cast<size_t>(pos / 4)], expected_text(rows[i], at)) << "at " << pos;
+    }
+  }
+  // Both are called: a bl of the statements reaches each.
+  int calls_int_to_str = 0, calls_str_to_int = 0;
+  for (int32_t p = 0; p < int_to_str_at; p += 4) {
+    uint32_t w = codebuf_read_uint32(b.text, p);
+    if ((w & 0xfc000000) != 0x94000000) continue;
+    int32_t target = p + (static_cast<int32_t>(w << 6) >> 4);
+    calls_int_to_str += target == int_to_str_at;
+    calls_str_to_int += target == str_to_int_at;
+  }
+  EXPECT_EQ(calls_int_to_str, 1);
+  EXPECT_EQ(calls_str_to_int, 1);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 //   emit.cpp     code buffer growth, instruction encodings, labels and fixups
 //   gen.cpp      expressions, words, tests, statements
 //   runtime.cpp  entry stub, main body frame, runtime routines, the passes
+//   kinds.cpp    what each variable slot holds: integer or string address
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "codegen_arm64.h"
 
@@ -20,6 +23,57 @@ enum : int32_t {
   COND_GT = 12,
   COND_LE = 13,
 };
+
+// ---- What a variable slot holds --------------------------------------------
+
+// A set of kinds: a slot holds an integer, a string's address, or (both
+// bits) either one, depending on the path taken at run time.
+constexpr uint8_t KIND_INT = 1;
+constexpr uint8_t KIND_STR = 2;
+constexpr uint8_t KIND_ANY = KIND_INT | KIND_STR;
+
+// The kinds of all variables at one program point. A name that is not in
+// the map holds an integer: every slot starts as 0. A point that cannot be
+// reached (after exit or a command) adds nothing when paths join.
+struct KindState {
+  bool reachable = true;
+  std::unordered_map<std::string, uint8_t> kinds;
+};
+
+uint8_t kinds_get(const KindState &s, const char *name);
+void kinds_set(KindState *s, const char *name, uint8_t kind);
+// *a becomes the join of *a and b (either path may have been taken).
+void kinds_join(KindState *a, const KindState &b);
+// The kind that an assignment statement gives its variable in state s.
+uint8_t kinds_of_assign(const KindState &s, const StmtNode *assign);
+// The state at the head of a while or for loop entered in state entry: it
+// holds for every iteration, because it already includes every kind that
+// the body assigns anywhere inside it. One walk of the body, however deeply
+// loops nest.
+KindState kinds_loop_head(const KindState &entry, const StmtNode *body);
+// The state after a for loop, given the states before it and at the end of
+// its body (generated from the head state).
+KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop);
+
+// What generation has to know before it starts: which variables need a tag
+// beside their slot (0 integer, 1 string) because some use cannot know the
+// kind, and whether string tests need the scratch buffers that integers are
+// written into as decimal text.
+struct KindPlan {
+  std::unordered_map<std::string, int32_t> tags;  // name -> tag number
+  bool scratch = false;
+};
+
+void kinds_plan(const StmtNode *stmts, KindPlan *plan);
+
+// Data segment: the 256 slots, then the two scratch buffers (when needed),
+// then the tags.
+constexpr int32_t DATA_SLOTS_SIZE = MAX_VARS * 8;
+constexpr int32_t SCRATCH_SIZE = 32;  // sign, 19 digits, NUL: 21, rounded up
+int32_t plan_scratch_offset(const KindPlan &plan, int32_t side);
+// -1 when the variable has no tag.
+int32_t plan_tag_offset(const KindPlan &plan, const char *name);
+int32_t plan_data_size(const KindPlan &plan);
 
 // ---- Generation state ------------------------------------------------------
 
@@ -38,6 +92,10 @@ struct CodegenState {
   // Beyond the designed record: refusal and loop nesting.
   int32_t error;      // first CODEGEN_* refusal of this pass
   int32_t for_depth;  // for bodies around the statement being generated
+  const KindPlan *plan;
+  KindState kinds;           // at the point being generated
+  int32_t label_int_to_str;  // extra routines: -1 until first called
+  int32_t label_str_to_int;
 };
 
 // Records the first refusal; later ones are ignored.
@@ -63,6 +121,7 @@ uint32_t enc_adr(int32_t reg, int32_t rel);
 uint32_t enc_ldr_slot(int32_t reg, int32_t slot);  // ldr xreg, [x19, #8*slot]
 uint32_t enc_str_slot(int32_t reg, int32_t slot);  // str xreg, [x19, #8*slot]
 uint32_t enc_cmp_x20_imm(uint32_t imm);
+uint32_t enc_add_x19_imm(int32_t reg, uint32_t imm);  // add xreg, x19, #imm
 uint32_t enc_cset(int32_t cond);
 int32_t cond_invert(int32_t cond);
 
@@ -94,11 +153,16 @@ void emit_adr_rodata(CodegenState *state, int32_t reg, int32_t off);
 // ---- Generation ------------------------------------------------------------
 
 void codegen_expr(CodegenState *state, const ExprNode *expr);
-void codegen_word_str(CodegenState *state, const WordNode *word);
+// side 0 or 1: the scratch buffer that an integer operand's text goes into.
+void codegen_word_str(CodegenState *state, const WordNode *word, int32_t side = 0);
 void codegen_test(CodegenState *state, const TestNode *test);
 void emit_write_str(CodegenState *state, const char *text, int32_t newline);
 void codegen_stmt(CodegenState *state, const StmtNode *stmt);
 void codegen_pass(CodegenState *state, const StmtNode *stmts);
+
+// The extra routines' labels, taken at their first call.
+int32_t state_label_int_to_str(CodegenState *state);
+int32_t state_label_str_to_int(CodegenState *state);
 
 // Sizes of the fixed pieces.
 constexpr int32_t ENTRY_STUB_SIZE = 20;

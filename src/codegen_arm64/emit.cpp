@@ -63,6 +63,9 @@ uint32_t enc_str_slot(int32_t reg, int32_t slot) {
   return 0xf9000260 | static_cast<uint32_t>(slot) << 10 | static_cast<uint32_t>(reg);
 }
 uint32_t enc_cmp_x20_imm(uint32_t imm) { return 0xf100029f | imm << 10; }
+uint32_t enc_add_x19_imm(int32_t reg, uint32_t imm) {
+  return 0x91000260 | imm << 10 | static_cast<uint32_t>(reg);
+}
 
 int32_t cond_invert(int32_t cond) {
   static const int32_t inv[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 14, 15};

@@ -4,6 +4,7 @@
 // x21 left operand while the right one is computed, x20 the running for
 // loop's counter, x19 the data-segment base.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codegen_arm64/codegen_internal.h"
@@ -89,7 +90,65 @@ void codegen_list(CodegenState *state, const StmtNode *list) {
 
 const char *or_empty(const char *s) { return s ? s : ""; }
 
+// A variable's tag as a slot number for ldr/str [x19, #8*n]; -1 without one.
+int32_t tag_slot(CodegenState *state, const char *name) {
+  int32_t off = state->plan ? plan_tag_offset(*state->plan, name) : -1;
+  return off < 0 ? -1 : off / 8;
+}
+
+// What a use reads. A slot whose kind no analysis can know and that has no
+// tag only occurs where the planning walk saw no use; it is read as an
+// integer, which never dereferences anything.
+uint8_t use_kind(CodegenState *state, const char *name) {
+  uint8_t k = kinds_get(state->kinds, name);
+  if (k == KIND_ANY && tag_slot(state, name) < 0) return KIND_INT;
+  return k;
+}
+
+// Sets the tag (when the variable has one) to what was just stored.
+void emit_set_tag(CodegenState *state, const char *name, uint8_t kind, const char *source) {
+  int32_t tag = tag_slot(state, name);
+  if (tag < 0) return;
+  if (kind == KIND_ANY) {
+    int32_t from = tag_slot(state, source);
+    if (from >= 0) {
+      w(state, enc_ldr_slot(0, from));  // ldr x0, [x19, #tag of the source]
+      w(state, enc_str_slot(0, tag));   // str x0, [x19, #tag]
+      return;
+    }
+    kind = KIND_INT;  // see use_kind
+  }
+  if (kind == KIND_STR) {
+    w(state, MOV_X0_1);
+    w(state, enc_str_slot(0, tag));  // str x0, [x19, #tag]: a string
+  } else {
+    w(state, enc_str_slot(31, tag));  // str xzr, [x19, #tag]: an integer
+  }
+}
+
+// The eight designed words that write a string variable.
+void emit_echo_string(CodegenState *state, int32_t slot) {
+  w(state, enc_ldr_slot(0, slot));
+  w(state, MOV_X3_X0);
+  emit_bl(state->text_buf, state->label_strlen);
+  w(state, MOV_X2_X0);
+  w(state, MOV_X1_X3);
+  w(state, MOV_X8_64);
+  w(state, MOV_X0_1);
+  w(state, SVC_0);
+}
+
 }  // namespace
+
+int32_t state_label_int_to_str(CodegenState *state) {
+  if (state->label_int_to_str < 0) state->label_int_to_str = label_alloc(1);
+  return state->label_int_to_str;
+}
+
+int32_t state_label_str_to_int(CodegenState *state) {
+  if (state->label_str_to_int < 0) state->label_str_to_int = label_alloc(1);
+  return state->label_str_to_int;
+}
 
 void codegen_expr(CodegenState *state, const ExprNode *expr) {
   if (!expr) {
@@ -100,9 +159,26 @@ void codegen_expr(CodegenState *state, const ExprNode *expr) {
     case EXPR_INT:
       emit_mov_imm64(state->text_buf, 0, static_cast<uint64_t>(expr->int_value));
       return;
-    case EXPR_VAR:
-      w(state, enc_ldr_slot(0, state_slot(state, or_empty(expr->var_name))));
+    case EXPR_VAR: {
+      const char *name = or_empty(expr->var_name);
+      int32_t slot = state_slot(state, name);
+      switch (use_kind(state, name)) {
+        case KIND_STR:  // its decimal conversion
+          w(state, enc_ldr_slot(0, slot));
+          emit_bl(state->text_buf, state_label_str_to_int(state));
+          break;
+        case KIND_ANY:
+          w(state, enc_ldr_slot(1, tag_slot(state, name)));  // ldr x1, [x19, #tag]
+          w(state, enc_ldr_slot(0, slot));
+          w(state, enc_cbz_x(1, 8));  // cbz x1, over the call: an integer
+          emit_bl(state->text_buf, state_label_str_to_int(state));
+          break;
+        default:
+          w(state, enc_ldr_slot(0, slot));
+          break;
+      }
       return;
+    }
     default:
       break;
   }
@@ -131,9 +207,27 @@ void codegen_expr(CodegenState *state, const ExprNode *expr) {
   }
 }
 
-void codegen_word_str(CodegenState *state, const WordNode *word) {
+void codegen_word_str(CodegenState *state, const WordNode *word, int32_t side) {
   if (word && word->kind == WORD_VAR) {
-    w(state, enc_ldr_slot(0, state_slot(state, or_empty(word->text))));
+    const char *name = or_empty(word->text);
+    int32_t slot = state_slot(state, name);
+    uint8_t kind = use_kind(state, name);
+    if (kind == KIND_STR) {
+      w(state, enc_ldr_slot(0, slot));
+      return;
+    }
+    // An integer is compared as its decimal text, written into this side's
+    // scratch buffer.
+    uint32_t buffer = static_cast<uint32_t>(plan_scratch_offset(*state->plan, side));
+    if (kind == KIND_ANY) {
+      w(state, enc_ldr_slot(1, tag_slot(state, name)));  // ldr x1, [x19, #tag]
+      w(state, enc_ldr_slot(0, slot));
+      w(state, enc_cbnz_x(1, 12));  // cbnz x1, over the conversion: a string
+    } else {
+      w(state, enc_ldr_slot(0, slot));
+    }
+    w(state, enc_add_x19_imm(1, buffer));  // add x1, x19, #buffer
+    emit_bl(state->text_buf, state_label_int_to_str(state));
     return;
   }
   int32_t off = rodata_add_string(state->rodata_buf, word ? or_empty(word->text) : "", 0);
@@ -171,9 +265,9 @@ void codegen_test(CodegenState *state, const TestNode *test) {
       w(state, enc_cset(num_test_cond(test->op)));
       return;
     case TEST_STR:
-      codegen_word_str(state, test->left_word);
+      codegen_word_str(state, test->left_word, 0);
       w(state, MOV_X21_X0);
-      codegen_word_str(state, test->right_word);
+      codegen_word_str(state, test->right_word, 1);
       w(state, MOV_X1_X0);
       w(state, MOV_X0_X21);
       emit_bl(state->text_buf, state->label_str_compare);
@@ -188,8 +282,16 @@ void codegen_test(CodegenState *state, const TestNode *test) {
 namespace {
 
 void codegen_assign(CodegenState *state, const StmtNode *stmt) {
-  int32_t slot = state_slot(state, or_empty(stmt->var_name));
-  if (stmt->value_expr) {
+  const char *name = or_empty(stmt->var_name);
+  int32_t slot = state_slot(state, name);
+  uint8_t kind = kinds_of_assign(state->kinds, stmt);
+  const char *source = nullptr;
+  if (stmt->value_expr && stmt->value_expr->kind == EXPR_VAR) {
+    // A copy: the value as it is, whatever it holds (a string stays one).
+    source = or_empty(stmt->value_expr->var_name);
+    state->vars->is_string[slot] = 0;
+    w(state, enc_ldr_slot(0, state_slot(state, source)));
+  } else if (stmt->value_expr) {
     state->vars->is_string[slot] = 0;
     codegen_expr(state, stmt->value_expr);
   } else {
@@ -198,6 +300,8 @@ void codegen_assign(CodegenState *state, const StmtNode *stmt) {
     emit_adr_rodata(state, 0, off);
   }
   w(state, enc_str_slot(0, slot));
+  emit_set_tag(state, name, kind, source);
+  kinds_set(&state->kinds, name, kind);
 }
 
 void codegen_echo(CodegenState *state, const StmtNode *stmt) {
@@ -205,18 +309,25 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
     if (i > 0) emit_write_str(state, " ", 0);
     const WordNode *word = stmt->words ? stmt->words[i] : nullptr;
     if (word && word->kind == WORD_VAR) {
-      int32_t slot = state_slot(state, or_empty(word->text));
-      w(state, enc_ldr_slot(0, slot));
-      if (state->vars->is_string[slot]) {
-        w(state, MOV_X3_X0);
-        emit_bl(state->text_buf, state->label_strlen);
-        w(state, MOV_X2_X0);
-        w(state, MOV_X1_X3);
-        w(state, MOV_X8_64);
-        w(state, MOV_X0_1);
-        w(state, SVC_0);
-      } else {
-        emit_bl(state->text_buf, state->label_print_int);
+      const char *name = or_empty(word->text);
+      int32_t slot = state_slot(state, name);
+      switch (use_kind(state, name)) {
+        case KIND_STR:
+          emit_echo_string(state, slot);
+          break;
+        case KIND_ANY:
+          // By the tag: the integer's two words, or the string's eight.
+          w(state, enc_ldr_slot(0, tag_slot(state, name)));  // ldr x0, [x19, #tag]
+          w(state, enc_cbnz_x(0, 16));                        // cbnz x0, .Lstring
+          w(state, enc_ldr_slot(0, slot));
+          emit_bl(state->text_buf, state->label_print_int);
+          w(state, enc_b(36));  // b over the string's words
+          emit_echo_string(state, slot);
+          break;
+        default:
+          w(state, enc_ldr_slot(0, slot));
+          emit_bl(state->text_buf, state->label_print_int);
+          break;
       }
     } else {
       emit_write_str(state, word ? or_empty(word->text) : "", 0);
@@ -231,16 +342,22 @@ void codegen_if(CodegenState *state, const StmtNode *stmt) {
   codegen_test(state, stmt->cond);
   w(state, CMP_X0_0);
   emit_b_cond(state->text_buf, COND_EQ, l_else);
+  KindState entry = state->kinds;
   codegen_list(state, stmt->then_body);
+  KindState then_state = std::move(state->kinds);
+  state->kinds = std::move(entry);
   emit_b(state->text_buf, l_end);
   label_define(state->text_buf, l_else);
   codegen_list(state, stmt->else_body);
   label_define(state->text_buf, l_end);
+  kinds_join(&state->kinds, then_state);
 }
 
 void codegen_while(CodegenState *state, const StmtNode *stmt) {
   int32_t l_top = label_alloc(2);
   int32_t l_end = l_top + 1;
+  KindState head = kinds_loop_head(state->kinds, stmt->body);
+  state->kinds = head;
   label_define(state->text_buf, l_top);
   codegen_test(state, stmt->cond);
   w(state, CMP_X0_0);
@@ -248,6 +365,7 @@ void codegen_while(CodegenState *state, const StmtNode *stmt) {
   codegen_list(state, stmt->body);
   emit_b(state->text_buf, l_top);
   label_define(state->text_buf, l_end);
+  state->kinds = std::move(head);
 }
 
 void codegen_for(CodegenState *state, const StmtNode *stmt) {
@@ -282,9 +400,16 @@ void codegen_for(CodegenState *state, const StmtNode *stmt) {
     emit_b(state->text_buf, l_body);
   }
   label_define(state->text_buf, l_body);
+  KindState entry = state->kinds;
+  state->kinds = kinds_loop_head(state->kinds, stmt->body);
+  if (n > 0) {
+    kinds_set(&state->kinds, or_empty(stmt->loop_var), KIND_INT);
+    emit_set_tag(state, or_empty(stmt->loop_var), KIND_INT, nullptr);  // the item just stored
+  }
   ++state->for_depth;
   codegen_list(state, stmt->body);
   --state->for_depth;
+  state->kinds = kinds_after_for(entry, std::move(state->kinds), stmt);
   w(state, MOV_X10_1);
   w(state, ADD_X20_X20_X10);
   emit_b(state->text_buf, l_head);
@@ -330,11 +455,13 @@ void codegen_stmt(CodegenState *state, const StmtNode *stmt) {
       break;
     case STMT_COMMAND:
       codegen_command(state, stmt);
+      state->kinds.reachable = false;  // the command replaces the program
       break;
     case STMT_EXIT:
       codegen_expr(state, stmt->exit_expr);
       w(state, MOV_X8_93);
       w(state, SVC_0);
+      state->kinds.reachable = false;
       break;
     default:
       break;

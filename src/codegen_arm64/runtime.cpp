@@ -268,6 +268,80 @@ constexpr uint32_t kRunNotFound[] = {
     0xd4000001,  // svc #0
 };
 
+// rt_int_to_str(x0 = value, x1 = 32-byte buffer): x0 = the value's decimal
+// text, NUL-terminated, built backwards from the buffer's last byte. Keeps
+// x3 and x19 to x21. Branches are written directly: no labels.
+constexpr uint32_t kIntToStr[] = {
+    0x91007c22,  // add x2, x1, #31            the NUL's place
+    0x3900005f,  // strb wzr, [x2]
+    0xaa0003e4,  // mov x4, x0
+    0xf100001f,  // cmp x0, #0
+    0x5400004a,  // b.ge .Ldigits (+8)
+    0xcb0403e4,  // neg x4, x4                 2^63 for the minimum, read unsigned
+    0xd2800146,  // .Ldigits: mov x6, #10
+    0x9ac60887,  // .Lloop: udiv x7, x4, x6
+    0x9b0690e8,  // msub x8, x7, x6, x4
+    0x9100c108,  // add x8, x8, #48
+    0xd1000442,  // sub x2, x2, #1
+    0x39000048,  // strb w8, [x2]
+    0xaa0703e4,  // mov x4, x7
+    0xb5ffff44,  // cbnz x4, .Lloop (-24)
+    0xf100001f,  // cmp x0, #0
+    0x5400008a,  // b.ge .Ldone (+16)
+    0xd28005a8,  // mov x8, #45                '-'
+    0xd1000442,  // sub x2, x2, #1
+    0x39000048,  // strb w8, [x2]
+    0xaa0203e0,  // .Ldone: mov x0, x2
+    0xd65f03c0,  // ret
+};
+
+// rt_str_to_int(x0 = string): x0 = its decimal conversion: white space
+// skipped, one optional sign, digits up to the first other byte, the
+// magnitude saturating at 2^63 (then clamped to the signed range); 0 without
+// digits. Keeps x3 and x19 to x21. Branches are written directly.
+constexpr uint32_t kStrToInt[] = {
+    0x39400001,  // .Lspace: ldrb w1, [x0]
+    0x7100803f,  // cmp w1, #32
+    0x54000080,  // b.eq .Lskip (+16)
+    0x51002422,  // sub w2, w1, #9             tab, LF, VT, FF, CR
+    0x7100105f,  // cmp w2, #4
+    0x54000068,  // b.hi .Lsign (+12)
+    0x91000400,  // .Lskip: add x0, x0, #1
+    0x17fffff9,  // b .Lspace (-28)
+    0xaa1f03e5,  // .Lsign: mov x5, xzr        1 when negative
+    0x7100b43f,  // cmp w1, #45                '-'
+    0x54000061,  // b.ne .Lplus (+12)
+    0xd2800025,  // mov x5, #1
+    0x14000003,  // b .Lpast (+12)
+    0x7100ac3f,  // .Lplus: cmp w1, #43        '+'
+    0x54000041,  // b.ne .Lstart (+8)
+    0x91000400,  // .Lpast: add x0, x0, #1
+    0xaa1f03e4,  // .Lstart: mov x4, xzr       magnitude
+    0xd2800146,  // mov x6, #10
+    0xd2f00007,  // movz x7, #0x8000, lsl #48  2^63
+    0x39400001,  // .Ldigit: ldrb w1, [x0]
+    0x5100c021,  // sub w1, w1, #48
+    0x7100243f,  // cmp w1, #9
+    0x54000148,  // b.hi .Lend (+40)           not a digit
+    0x91000400,  // add x0, x0, #1
+    0xcb0100e2,  // sub x2, x7, x1
+    0x9ac60842,  // udiv x2, x2, x6
+    0xeb02009f,  // cmp x4, x2
+    0x54000068,  // b.hi .Lsaturate (+12)
+    0x9b060484,  // madd x4, x4, x6, x1        magnitude * 10 + digit
+    0x17fffff6,  // b .Ldigit (-40)
+    0xaa0703e4,  // .Lsaturate: mov x4, x7
+    0x17fffff4,  // b .Ldigit (-48)
+    0xb4000065,  // .Lend: cbz x5, .Lpositive (+12)
+    0xcb0403e0,  // neg x0, x4
+    0xd65f03c0,  // ret
+    0xeb07009f,  // .Lpositive: cmp x4, x7
+    0x54000043,  // b.lo .Lfits (+8)
+    0xd10004e4,  // sub x4, x7, #1             the largest value
+    0xaa0403e0,  // .Lfits: mov x0, x4
+    0xd65f03c0,  // ret
+};
+
 const char *const kCommandDirs[] = {TORVA_FAKEBIN_DIR, "/bin/", "/usr/bin/", "/usr/local/bin/"};
 
 template <size_t N>
@@ -292,6 +366,9 @@ void emit_run_command(CodegenState *state) {
 void codegen_pass(CodegenState *state, const StmtNode *stmts) {
   CodeBuffer *t = state->text_buf;
   state->for_depth = 0;
+  state->kinds = KindState{};
+  state->label_int_to_str = -1;
+  state->label_str_to_int = -1;
   int32_t first = label_alloc(6);
   state->label_print_int = first;
   state->label_str_compare = first + 1;
@@ -317,5 +394,15 @@ void codegen_pass(CodegenState *state, const StmtNode *stmts) {
   emit_routine(state, state->label_strlen, kStrlen, 2);
   emit_routine(state, state->label_file_test, kFileTest, 5);
   emit_run_command(state);
+  // Conversions between integers and text, behind the designed five and
+  // only in programs that call them.
+  if (state->label_int_to_str >= 0) {
+    label_define(t, state->label_int_to_str);
+    emit_words(state, kIntToStr);
+  }
+  if (state->label_str_to_int >= 0) {
+    label_define(t, state->label_str_to_int);
+    emit_words(state, kStrToInt);
+  }
   state_stopped(state);
 }
