@@ -197,8 +197,8 @@ struct ScriptGen {
   std::string var() { return pick(vars); }
   // Variables in numeric places are mostly the ones that start as numbers:
   // a text that is no number there makes dash stop.
-  std::string num_var() { return below(10) ? vars[below(4)] : var(); }
-  std::string text_var() { return below(5) ? vars[4 + below(2)] : var(); }
+  std::string num_var() { return vars[below(4)]; }
+  std::string text_var() { return below(10) ? vars[4 + below(2)] : var(); }
   std::string atom(int depth) {
     int r = below(10);
     if (r < 4) return num_var();
@@ -245,7 +245,15 @@ struct ScriptGen {
     } else if (r < 36) {
       out += in + text_var() + "=" + pick(words) + "\n";
     } else if (r < 40) {
-      out += in + var() + "=$" + var() + "\n";
+      // Mostly within the numbers or within the texts, now and then across.
+      const int r2 = below(10);
+      if (r2 < 4) {
+        out += in + num_var() + "=$" + num_var() + "\n";
+      } else if (r2 < 8) {
+        out += in + vars[4 + below(2)] + "=$" + var() + "\n";
+      } else {
+        out += in + var() + "=$" + var() + "\n";
+      }
     } else if (r < 58) {
       out += in + "echo";
       for (int i = below(4); i > 0; --i) out += " " + (below(3) ? "$" + var() : pick(words));
@@ -275,7 +283,8 @@ struct ScriptGen {
       body(depth, in + "  ", out);
       out += in + "done\n";
     } else {
-      out += in + "exit $(( ( " + expr() + " ) % 256 ))\n";
+      // dash refuses a negative status.
+      out += in + "exit $(( ( ( " + expr() + " ) % 256 + 256 ) % 256 ))\n";
     }
   }
   std::string script() {
