@@ -5,9 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// Whole file as one heap buffer (util_free), NUL after the last byte; null when
-// the file cannot be opened or read. Streams, so pipes and /dev/stdin work.
-char *util_read_file(const char *path);
+// The longest script read: beyond it a pipe that never ends (or a file far
+// larger than any program could be made from) is refused, not read until
+// memory runs out.
+constexpr size_t UTIL_MAX_SCRIPT = size_t{256} << 20;
+
+// Whole file as one heap buffer (util_free), up to its first NUL, with a NUL
+// after it; null when the file cannot be opened or read, or is longer than
+// UTIL_MAX_SCRIPT (then *too_large is set). Streams, so pipes and /dev/stdin
+// work.
+char *util_read_file(const char *path, bool *too_large = nullptr);
 
 // Each returns a pointer into its own static buffer, overwritten by the next
 // call of the same function. Paths of any length are handled without cutting.

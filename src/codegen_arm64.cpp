@@ -114,30 +114,9 @@ const char *codegen_error_text(int32_t code) {
   }
 }
 
-namespace {
-
-// Every statement the parser makes generates at least two words (an
-// assignment's mov and str; everything else more), so a tree with more
-// statements than this is too large before any code is made. Counting stops
-// at the limit: refusing a huge script costs next to nothing.
-constexpr int64_t kMaxStatements = (ELF_MAX_CODE - EMPTY_PROGRAM_SIZE) / 8;
-
-int64_t count_statements(const StmtNode *list, int64_t seen) {
-  for (const StmtNode *s = list; s && seen <= kMaxStatements; s = s->next) {
-    if (s->kind < STMT_ASSIGN || s->kind > STMT_EXIT) continue;  // generates nothing
-    ++seen;
-    seen = count_statements(s->then_body, seen);
-    seen = count_statements(s->else_body, seen);
-    seen = count_statements(s->body, seen);
-  }
-  return seen;
-}
-
-}  // namespace
 
 int32_t codegen_arm64(StmtNode *stmts, CodeBuffer *text, CodeBuffer *rodata, CodeBuffer *data,
                       VarTable *vars, int32_t level) {
-  if (count_statements(stmts, 0) > kMaxStatements) return CODEGEN_TOO_LARGE;
   KindPlan plan;
   kinds_plan(stmts, &plan);
   // Each tag belongs to a variable: more tags than slots means too many

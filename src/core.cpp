@@ -55,7 +55,13 @@ int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level,
 }  // namespace
 
 int core_compile(const CompileJob *job) {
-  std::unique_ptr<char, decltype(&util_free)> script(util_read_file(job->input_path), util_free);
+  bool too_large = false;
+  std::unique_ptr<char, decltype(&util_free)> script(util_read_file(job->input_path, &too_large),
+                                                     util_free);
+  if (too_large) {
+    std::fprintf(stderr, "error: script too large (limit 256 MiB): %s\n", job->input_path);
+    return 1;
+  }
   if (!script) {
     std::fprintf(stderr, "error: cannot read %s\n", job->input_path);
     return 1;

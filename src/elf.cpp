@@ -95,15 +95,18 @@ int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata
   bool ok = write_all(fd, image.data(), image.size());
   struct stat st {};
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // No partial executable: empty the file we wrote through our own
+  // descriptor (never through the path, which may name something else by
+  // now), then remove it if the path still names it. A device is left alone.
+  if (!ok && regular) {
+    int emptied = ftruncate(fd, 0);  // best effort: removed below when possible
+    (void)emptied;
+  }
   if (close(fd) != 0) ok = false;
   if (ok) return 0;
-  // No partial executable: remove the file we wrote, but never a device and
-  // never something that has replaced it at the path meanwhile.
   struct stat now {};
   if (regular && lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
     unlink(path);
-  } else if (regular) {
-    if (truncate(path, 0) != 0) return -1;  // nothing more can be done
   }
   return -1;
 }

@@ -78,10 +78,10 @@ void const_invalidate_all() {
 
 namespace {
 
-// The generated program's arithmetic, on unsigned values so that overflow
-// wraps instead of being undefined. Division and remainder by zero give 0;
-// INT64_MIN / -1 gives INT64_MIN and INT64_MIN % -1 gives 0, as the target's
-// sdiv/msub sequence does.
+// The script's arithmetic, on unsigned values so that overflow wraps instead
+// of being undefined. Division and remainder by zero fold to 0 (at run time a
+// remainder by zero is the dividend; only a folded one is 0). INT64_MIN / -1
+// is INT64_MIN and INT64_MIN % -1 is 0, as the generated sdiv/msub computes.
 int binop_eval(int32_t op, int64_t l, int64_t r, int64_t *out) {
   const uint64_t ul = static_cast<uint64_t>(l);
   const uint64_t ur = static_cast<uint64_t>(r);
@@ -121,7 +121,7 @@ int binop_eval(int32_t op, int64_t l, int64_t r, int64_t *out) {
 // one literal; any other node comes back unchanged. Callers have rewritten
 // the operands first, so an operand that is not a literal is not constant.
 ExprNode *binop_collapse(ExprNode *e) {
-  if (e->left->kind != EXPR_INT || e->right->kind != EXPR_INT) return e;
+  if (!e->left || !e->right || e->left->kind != EXPR_INT || e->right->kind != EXPR_INT) return e;
   int64_t v = 0;
   if (!binop_eval(e->op, e->left->int_value, e->right->int_value, &v)) return e;
   expr_free(e);
@@ -164,8 +164,8 @@ ExprNode *expr_propagate(ExprNode *e) {
 
 ExprNode *expr_fold(ExprNode *e) {
   if (!e || e->kind != EXPR_BINOP) return e;
-  if (e->left->kind == EXPR_BINOP) e->left = expr_fold(e->left);
-  if (e->right->kind == EXPR_BINOP) e->right = expr_fold(e->right);
+  e->left = expr_fold(e->left);  // returns anything but a binary node as it is
+  e->right = expr_fold(e->right);
   return binop_collapse(e);
 }
 

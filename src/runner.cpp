@@ -75,15 +75,18 @@ bool runner_write_all(int fd, const char *bytes, size_t size) {
   return true;
 }
 
-// Copies until the source ends; false on any read or write error.
-bool runner_copy(int src, int dst) {
+enum RunnerCopyResult { RUNNER_COPIED, RUNNER_READ_FAILED, RUNNER_WRITE_FAILED };
+
+// Copies until the source ends. A read error is the given file's fault (a
+// directory opens but cannot be read), a write error the copy's.
+RunnerCopyResult runner_copy(int src, int dst) {
   char buf[kCopyChunk];
   for (;;) {
     ssize_t n = read(src, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!runner_write_all(dst, buf, static_cast<size_t>(n))) return false;
+    if (n < 0) return RUNNER_READ_FAILED;
+    if (n == 0) return RUNNER_COPIED;
+    if (!runner_write_all(dst, buf, static_cast<size_t>(n))) return RUNNER_WRITE_FAILED;
   }
 }
 
@@ -148,13 +151,16 @@ int runner_exec_in(const char *path, const char *const *dirs) {
     runner_report_unwritable(temp);
     return 1;
   }
-  bool copied = runner_copy(src.fd, dst.fd);
+  RunnerCopyResult copied = runner_copy(src.fd, dst.fd);
   src.close_now();
-  copied = dst.close_now() && copied;
-  if (!copied) {
+  if (!dst.close_now() && copied == RUNNER_COPIED) copied = RUNNER_WRITE_FAILED;
+  if (copied != RUNNER_COPIED) {
     // A truncated program is never run.
     unlink(temp.c_str());
-    runner_report_unwritable(temp);
+    if (copied == RUNNER_READ_FAILED)
+      std::fprintf(stderr, "错误: 无法读取 %s\n", path);
+    else
+      runner_report_unwritable(temp);
     return 1;
   }
   chmod(temp.c_str(), kExecutableMode);

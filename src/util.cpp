@@ -8,24 +8,37 @@
 #include <cstring>
 #include <string>
 
-char *util_read_file(const char *path) {
+char *util_read_file(const char *path, bool *too_large) {
+  if (too_large) *too_large = false;
   FILE *f = std::fopen(path, "rb");
   if (!f) return nullptr;
   // Read by streaming rather than seeking, so that pipes, terminals and
-  // /dev/stdin give the whole script too.
+  // /dev/stdin give the whole script too. A NUL ends the script for every
+  // later stage, so reading stops there (and /dev/zero ends at once).
   size_t size = 0, cap = 4096;
   char *buf = static_cast<char *>(util_malloc(cap));
+  bool failed = false;
   for (;;) {
+    if (size > UTIL_MAX_SCRIPT) {
+      if (too_large) *too_large = true;
+      failed = true;
+      break;
+    }
     if (cap - size < 4096) {
-      if (cap > SIZE_MAX / 2) util_out_of_memory();
       cap *= 2;
       buf = static_cast<char *>(util_realloc(buf, cap));
     }
     size_t got = std::fread(buf + size, 1, cap - size - 1, f);
+    if (const void *nul = std::memchr(buf + size, 0, got)) {
+      size = static_cast<size_t>(static_cast<const char *>(nul) - buf);
+      break;
+    }
     size += got;
-    if (got == 0) break;
+    if (got == 0) {
+      failed = std::ferror(f) != 0;
+      break;
+    }
   }
-  bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) {
     util_free(buf);

@@ -234,3 +234,22 @@ TEST(Cli, WorkedExample) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading stops at the first NUL, the end of the script for every stage, and
+// a stream longer than any script is refused instead of filling memory.
+TEST(Cli, EndlessInputs) {
+  TempDir dir;
+  RunResult r = run_process({torva_bin(), "-i", "/dev/zero", "-o", dir.file("p")});
+  EXPECT_EQ(r.err, "error: no valid statements\n");
+  EXPECT_EQ(r.status, 1);
+  r = run_process(
+      {"sh", "-c", "yes 'echo y' 2>/dev/null | '" + torva_bin() + "' -i /dev/stdin -o p"}, "",
+      dir.path, 120);
+  EXPECT_EQ(r.err, "error: script too large (limit 256 MiB): /dev/stdin\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(file_exists(dir.file("p")));
+}
+
+}  // namespace

@@ -315,7 +315,7 @@ TEST(Kinds, PlanTagsOnlyWhatNoAnalysisKnows) {
       {"if [ $a -eq 1 ]; then x=5; else x=abc; fi\ny=$x", {}, false},
       // loops: the head covers what the body assigns anywhere inside it
       {"x=abc\nwhile [ 1 -eq 1 ]; do echo $x; x=1; done", {"x"}, false},
-      {"x=abc\nwhile [ 1 -eq 1 ]; do if [ 1 -eq 1 ]; then for i in 1; do x=1; done; fi; done\n"
+      {"x=abc\nwhile [ $n -eq 1 ]; do if [ $n -eq 1 ]; then for i in 1; do x=1; done; fi; done\n"
        "echo $x",
        {"x"}, false},
       {"y=abc\nfor i in 1 2; do x=$y; y=$i; done\necho $x", {"x", "y"}, false},

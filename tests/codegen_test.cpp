@@ -746,7 +746,7 @@ TEST(Program, ObjdumpReadsTheConversionRoutines) {
       {0xd65f03c0, "ret"},
   };
   std::unique_ptr<StmtNode, decltype(&ast_free)> list(
-      ast_parse("x=abc\nexit $x\nif [ $y = 1 ]; then exit; fi\n"), ast_free);
+      ast_parse("x=abc\nif [ $y = 1 ]; then exit; fi\nexit $x\n"), ast_free);
   Buffers b;
   ASSERT_EQ(codegen_arm64(list.get(), b.text, b.rodata, b.data, &b.vars, 1), CODEGEN_OK);
   int32_t str_to_int_at = b.text->size - static_cast<int32_t>(4 * std::size(str_to_int));

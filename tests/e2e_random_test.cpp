@@ -37,6 +37,9 @@ struct Builder {
   int budget = 0;  // statements left (loops multiply what runs, not what is built)
   int level = 1;
   bool last_was_echo = false;
+  // An exit ran: nothing after it runs, and status is the program's.
+  bool ended = false;
+  int status = 0;
   // At -O2 a for loop of 1 to 8 items whose body only echoes is unrolled:
   // its variable's words become the items' texts, and it is never assigned.
   std::map<std::string, std::string> unrolled;
@@ -68,9 +71,18 @@ struct Builder {
     return it != unrolled.end() ? it->second : as_text(get(name));
   }
 
+  // Runs actions in order until an exit ends the program.
+  static void run(Builder &b, const std::vector<Action> &list) {
+    for (const Action &a : list) {
+      if (b.ended) return;
+      a(b);
+    }
+  }
+
   std::string stmt(int depth, std::vector<Action> *actions) {
     --budget;
-    int kind = pick(depth >= 3 ? 6 : 9);
+    // 6: an exit behind a test; 10, 11: bodies that never run.
+    int kind = pick(depth >= 3 ? 7 : 12);
     last_was_echo = kind == 4 || kind == 5;
     std::string x = var(), y = var();
     switch (kind) {
@@ -110,6 +122,39 @@ struct Builder {
         return "echo $" + x + " " + w;
       }
       case 6: {
+        // an exit in a branch: paths that end join nothing
+        bool numeric = pick(2) == 0;
+        int code = 3 + pick(3);
+        actions->push_back([=](Builder &b) {
+          bool holds = numeric ? as_number(b.get(x)) == 5 : as_text(b.get(x)) == "abc";
+          if (holds) {
+            b.ended = true;
+            b.status = code;
+          }
+        });
+        last_was_echo = false;
+        return std::string("if [ $") + x + (numeric ? " -eq 5" : " = abc") + " ]; then exit " +
+               std::to_string(code) + "; fi";
+      }
+      case 10: {
+        // a for without items: its body never runs
+        std::vector<Action> body;
+        std::string body_text = block(depth + 1, &body);
+        last_was_echo = false;
+        return "for " + x + " in; do\n" + body_text + "done";
+      }
+      case 11: {
+        // a constant string test: one branch never runs
+        bool holds = pick(2) == 0;
+        std::vector<Action> then_actions, else_actions;
+        std::string then_text = block(depth + 1, &then_actions);
+        std::string else_text = block(depth + 1, &else_actions);
+        last_was_echo = false;
+        actions->push_back([=](Builder &b) { run(b, holds ? then_actions : else_actions); });
+        return std::string("if [ k = ") + (holds ? "k" : "j") + " ]; then\n" + then_text + "else\n" +
+               else_text + "fi";
+      }
+      case 7: {
         // if with a string or numeric test
         bool numeric = pick(2) == 0;
         bool equal = pick(2) == 0;
@@ -122,14 +167,14 @@ struct Builder {
           Value r = rhs[0] == '$' ? b.get(y) : Value{!numeric, 5, "abc"};
           bool holds = numeric ? as_number(b.get(x)) < as_number(r)
                                : (as_text(b.get(x)) == as_text(r)) == equal;
-          for (const Action &a : holds ? then_actions : else_actions) a(b);
+          run(b, holds ? then_actions : else_actions);
         });
         std::string test = numeric ? "[ $" + x + " -lt " + rhs + " ]"
                                    : "[ $" + x + (equal ? " = " : " != ") + rhs + " ]";
         return "if " + test + "; then\n" + then_text + (else_text.empty() ? "" : "else\n" + else_text) +
                "fi";
       }
-      case 7: {
+      case 8: {
         // for over numeric items; the loop variable may be any variable
         std::vector<Action> body;
         bool all_echo = false;
@@ -144,7 +189,8 @@ struct Builder {
             } else {
               b.vars[x] = Value{false, i * 3, ""};
             }
-            for (const Action &a : body) a(b);
+            run(b, body);
+            if (b.ended) return;
           }
           b.unrolled.erase(x);
         });
@@ -160,7 +206,8 @@ struct Builder {
         actions->push_back([=](Builder &b) {
           b.vars[n] = Value{};
           while (as_number(b.get(n)) < 2) {
-            for (const Action &a : body) a(b);
+            run(b, body);
+            if (b.ended) return;
             b.vars[n] = Value{false, as_number(b.get(n)) + 1, ""};
           }
         });
@@ -186,9 +233,15 @@ TEST(RandomScripts, MixedKindsAgreeWithTheEvaluator) {
       b.level = level;
       b.vars.clear();
       b.out.clear();
-      for (const auto &a : actions) a(b);
-      for (const char *v : {"a", "b", "c", "d"}) b.out += as_text(b.get(v)) + (v[0] == 'd' ? "\n" : " ");
-      int status = static_cast<int>(static_cast<uint64_t>(as_number(b.get(last))) & 0xff);
+      b.ended = false;
+      Builder::run(b, actions);
+      int status = b.status;
+      if (!b.ended) {
+        for (const char *v : {"a", "b", "c", "d"}) {
+          b.out += as_text(b.get(v)) + (v[0] == 'd' ? "\n" : " ");
+        }
+        status = static_cast<int>(static_cast<uint64_t>(as_number(b.get(last))) & 0xff);
+      }
       TempDir dir;
       RunResult c = compile_script(dir, script, {level == 1 ? "-O1" : "-O2"});
       ASSERT_EQ(c.status, 0) << c.err << script;

@@ -3,13 +3,16 @@
 #include "optimizer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ast.h"
+#include "core.h"
 #include "optimizer_internal.h"
+#include "run.h"
 #include "tree_print.h"
 
 namespace {
@@ -226,15 +229,27 @@ TEST(OptimizerScript, ForAndUnrolling) {
       {"long item cut to 31 characters", long_script.c_str(), long_o1.c_str(), long_o2.c_str()},
       {"empty body: the loop disappears", "for i in 1 2; do done\necho a",
        "(for i (\"1\" \"2\") {}) (echo \"a\")", "(echo \"a\")"},
-  });
+  });  // Any level above 2 unrolls as level 2 does.
+  EXPECT_EQ(opt("for i in a b; do echo $i; done", 3), "(echo \"a\") (echo \"b\")");
 }
 
 // ---------------------------------------------------------------------------
 // The table filling up
 
+// "v<i>=<i>" and a line feed. (Built by appending: "literal" + std::string
+// trips a false -Wrestrict in g++ 12 at -O3.)
+std::string numbered_assign(int i) {
+  std::string s = "v";
+  s += std::to_string(i);
+  s += '=';
+  s += std::to_string(i);
+  s += '\n';
+  return s;
+}
+
 TEST(OptimizerScript, FullTable) {
   std::string script;
-  for (int i = 0; i < 256; ++i) script += "v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 256; ++i) script += numbered_assign(i);
   const std::string prefix = opt(script, 1) + " ";
   // The 257th name is not recorded; known names are still updated in their
   // rows, and a forgotten name gets its row back.
@@ -252,7 +267,7 @@ TEST(OptimizerScript, ThenBranchRowsAreDropped) {
   // else-branch finds it free again. The else-branch's row stays (unknown)
   // after the if, so the table is full for the next new name.
   std::string script;
-  for (int i = 0; i < 255; ++i) script += "v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 255; ++i) script += numbered_assign(i);
   const std::string prefix = opt(script, 1) + " ";
   const std::string tail =
       "if [ $a -eq 1 ]; then t=1; echo $t; else w=2; echo $w; fi\necho $w\nu=3\necho $u";
@@ -469,7 +484,11 @@ TEST_F(ConstTable, GetSetInvalidate) {
 }
 
 TEST_F(ConstTable, FullTableRecordsNothingNew) {
-  for (int i = 0; i < CONST_MAX; ++i) const_set(("n" + std::to_string(i)).c_str(), i);
+  for (int i = 0; i < CONST_MAX; ++i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    const_set(name.c_str(), i);
+  }
   ASSERT_EQ(g_const_count, CONST_MAX);
   const_set("extra", 1);
   int64_t v = 0;
@@ -478,6 +497,111 @@ TEST_F(ConstTable, FullTableRecordsNothingNew) {
   const_set("n255", -1);  // existing rows still update
   EXPECT_EQ(const_get("n255", &v), 1);
   EXPECT_EQ(v, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Generated programs: optimized and unoptimized builds of a script behave
+// alike, except where the folding rules differ from run time on purpose.
+
+// Builds the script at the level (0: no optimizer) and runs the program.
+RunResult build_and_run(const std::string &script, int32_t level) {
+  std::vector<uint8_t> image;
+  std::string error;
+  if (core_build_image(script.c_str(), level, &image, &error) != 0) {
+    ADD_FAILURE() << "level " << level << ": " << error << "\n" << script;
+    return RunResult{};
+  }
+  TempDir dir;
+  const std::string exe = dir.file("prog");
+  write_file(exe, std::string(image.begin(), image.end()));
+  chmod(exe.c_str(), 0755);
+  return run_aarch64(exe);
+}
+
+struct RunRow {
+  const char *name;
+  const char *script;
+  const char *out;
+  int status;
+};
+
+TEST(OptimizerRun, SameBehaviourAtEveryLevel) {
+  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  const RunRow rows[] = {
+      {"worked example", "x=2\necho value $x", "value 2\n", 0},
+      {"carried and folded", "x=5\ny=$((x*3+1))\necho $x $y\nexit $((y-10))", "5 16\n", 6},
+      {"wrapping, and the most negative value by -1",
+       "a=9223372036854775807\nb=$((a+1))\necho $b\nm=$((b/-1))\nr=$((b%-1))\necho $m $r",
+       "-9223372036854775808\n-9223372036854775808 0\n", 0},
+      {"signs of quotient and remainder; division by zero",
+       "d=$((-7/2))\ne=$((-7%2))\nf=$((7%-2))\ng=$((7/0))\necho $d $e $f $g", "-3 -1 1 0\n", 0},
+      {"decided elif",
+       "n=3\nif [ $n -eq 1 ]; then echo one; elif [ $n -eq 3 ]; then echo three; m=9; else echo "
+       "other; fi\necho $m",
+       "three\n9\n", 0},
+      {"undecided ifs on a value the loop left",
+       "y=0\nfor i in 1 2; do y=$i; done\nx=1\n"
+       "if [ $y -eq 2 ]; then x=2; echo then $x; else echo else $x; fi\necho $x\n"
+       "x=1\nif [ $y -eq 5 ]; then x=2; echo then $x; else echo else $x; fi\necho $x",
+       "then 2\n2\nelse 1\n1\n", 0},
+      {"nested undecided ifs",
+       "x=1\nfor i in 1; do a=1; b=0; done\n"
+       "if [ $a -eq 1 ]; then x=2; if [ $b -eq 1 ]; then x=3; else echo in $x; fi; echo mid $x; "
+       "else echo out $x; fi\necho end $x",
+       "in 2\nmid 2\nend 2\n", 0},
+      {"while loop", "i=0\ns=0\nwhile [ $i -lt 4 ]; do s=$((s+i)); i=$((i+1)); done\necho $i $s",
+       "4 6\n", 0},
+      {"unrolled loop with items that print as written",
+       "for i in 1 -7 30; do echo i $i; done\necho after", "i 1\ni -7\ni 30\nafter\n", 0},
+      {"nine items stay a loop", "for i in 1 2 3 4 5 6 7 8 9; do echo $i; done",
+       "1\n2\n3\n4\n5\n6\n7\n8\n9\n", 0},
+      {"string replaces a constant", "x=5\nx=abc\necho $x", "abc\n", 0},
+      {"exit of a known value", "x=4\nexit $((x+1))\necho never", "", 5},
+      {"dropped branch leaves the table alone", "x=1\nif [ 1 -eq 2 ]; then x=2; fi\necho $x", "1\n",
+       0},
+      {"decided comparisons are signed and inclusive",
+       "if [ 3 -le 3 ]; then echo le; fi\nif [ 3 -ge 3 ]; then echo ge; fi\n"
+       "if [ -10 -lt 1 ]; then echo lt; fi\nif [ -10 -gt 1 ]; then echo gt; fi",
+       "le\nge\nlt\n", 0},
+      {"a loop that never runs forgets what its body assigned",
+       "x=5\nwhile [ $x -lt 3 ]; do x=7; done\necho $x\nfor i; do x=8; done\necho $x", "5\n5\n", 0},
+      {"a forgotten name learned again is forgotten again",
+       "for i in 3; do y=$i; done\nx=1\nx=abc\nx=2\nx=$y\necho $x", "3\n", 0},
+  };
+  for (const RunRow &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (int32_t level = 0; level <= 2; ++level) {
+      RunResult p = build_and_run(r.script, level);
+      EXPECT_EQ(p.out, r.out) << "level " << level << ", script:\n" << r.script;
+      EXPECT_EQ(p.status, r.status) << "level " << level << ", script:\n" << r.script;
+    }
+  }
+}
+
+TEST(OptimizerRun, WhereFoldingDiffersFromRunTime) {
+  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  struct Row {
+    const char *script;
+    const char *out[3];  // levels 0, 1, 2
+  };
+  const Row rows[] = {
+      // A folded remainder by zero is 0; at run time it is the dividend.
+      {"r=$((7%0))\necho $r", {"7\n", "0\n", "0\n"}},
+      // Unrolled copies print the item's text; the loop prints its value.
+      {"for i in 007 abc; do echo $i; done", {"7\n0\n", "7\n0\n", "007\nabc\n"}},
+      // An unrolled loop does not assign its variable.
+      {"i=5\nfor i in 1 2; do echo $i; done\necho $i", {"1\n2\n2\n", "1\n2\n2\n", "1\n2\n5\n"}},
+      // Unrolled copies hold at most 31 bytes of an item.
+      {"for i in 123456789012345678901234567890123456789; do echo $i; done",
+       {"9223372036854775807\n", "9223372036854775807\n", "1234567890123456789012345678901\n"}},
+  };
+  for (const Row &r : rows) {
+    for (int32_t level = 0; level <= 2; ++level) {
+      RunResult p = build_and_run(r.script, level);
+      EXPECT_EQ(p.out, r.out[level]) << "level " << level << ", script:\n" << r.script;
+      EXPECT_EQ(p.status, 0) << "level " << level << ", script:\n" << r.script;
+    }
+  }
 }
 
 }  // namespace

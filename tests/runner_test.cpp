@@ -244,11 +244,11 @@ TEST(Runner, GivenPathEndingInSlash) {
   TempDir src, home;
   mkdir(src.file("sub").c_str(), 0755);
   write_script(src.file("prog"), "exit 0\n");
-  // A directory opens but cannot be read: the copy, named "temp_", fails and
-  // is removed.
+  // A directory opens but cannot be read: the given path is reported as
+  // unreadable, and the copy, named "temp_", is removed.
   Outcome dir = run_isolated("sub/", {home.path}, {.cwd = src.path});
   EXPECT_EQ(dir.status, 1);
-  EXPECT_EQ(dir.err, "错误: 无法写入 " + home.file("temp_") + "\n");
+  EXPECT_EQ(dir.err, "错误: 无法读取 sub/\n");
   EXPECT_EQ(list_dir(home.path), Names{});
   // A file with a slash after it does not open at all.
   Outcome file = run_isolated("prog/", {home.path}, {.cwd = src.path});

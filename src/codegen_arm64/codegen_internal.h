@@ -41,9 +41,14 @@ struct KindState {
 };
 
 uint8_t kinds_get(const KindState &s, const char *name);
+// What a test always gives, whatever the variables hold: 1 true, 0 false,
+// -1 when it depends on the run (a variable, a file).
+int32_t kinds_test_value(const TestNode *test);
 void kinds_set(KindState *s, const char *name, uint8_t kind);
 // *a becomes the join of *a and b (either path may have been taken).
 void kinds_join(KindState *a, const KindState &b);
+// Whether every path that a allows, b allows too.
+bool kinds_leq(const KindState &a, const KindState &b);
 // The kind that an assignment statement gives its variable in state s.
 uint8_t kinds_of_assign(const KindState &s, const StmtNode *assign);
 // The state at the head of a while or for loop entered in state entry: it
@@ -51,17 +56,31 @@ uint8_t kinds_of_assign(const KindState &s, const StmtNode *assign);
 // the body assigns anywhere inside it. One walk of the body, however deeply
 // loops nest.
 KindState kinds_loop_head(const KindState &entry, const StmtNode *body);
+// The state after a while loop whose head state is head.
+KindState kinds_after_while(KindState &&head, const StmtNode *loop);
 // The state after a for loop, given the states before it and at the end of
 // its body (generated from the head state).
 KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop);
 
+// Each loop's states as the planning walk settled them: the head (of a for:
+// before its variable is stored) and the state after the loop. Generation
+// reads them, so both walks see the same kinds at every use.
+struct LoopKinds {
+  KindState head;
+  KindState after;
+};
+
 // What generation has to know before it starts: which variables need a tag
 // beside their slot (0 integer, 1 string) because some use cannot know the
-// kind, and whether string tests need the scratch buffers that integers are
-// written into as decimal text.
+// kind, whether string tests need the scratch buffers that integers are
+// written into as decimal text, and the states of every loop.
 struct KindPlan {
   std::unordered_map<std::string, int32_t> tags;  // name -> tag number
   bool scratch = false;
+  std::unordered_map<const StmtNode *, LoopKinds> loops;
+  // Too many statements to fit the layout: no analysis, the compile is
+  // refused by whichever limit its pass meets first.
+  bool oversized = false;
 };
 
 void kinds_plan(const StmtNode *stmts, KindPlan *plan);

@@ -100,6 +100,9 @@ int32_t tag_slot(CodegenState *state, const char *name) {
 // tag only occurs where the planning walk saw no use; it is read as an
 // integer, which never dereferences anything.
 uint8_t use_kind(CodegenState *state, const char *name) {
+  // 0 in code that never runs: whatever it would read is never used, so
+  // the callers emit the designed words there.
+  if (!state->kinds.reachable) return 0;
   uint8_t k = kinds_get(state->kinds, name);
   if (k == KIND_ANY && tag_slot(state, name) < 0) return KIND_INT;
   return k;
@@ -108,7 +111,7 @@ uint8_t use_kind(CodegenState *state, const char *name) {
 // Sets the tag (when the variable has one) to what was just stored.
 void emit_set_tag(CodegenState *state, const char *name, uint8_t kind, const char *source) {
   int32_t tag = tag_slot(state, name);
-  if (tag < 0) return;
+  if (tag < 0 || !state->kinds.reachable) return;
   if (kind == KIND_ANY) {
     int32_t from = tag_slot(state, source);
     if (from >= 0) {
@@ -212,7 +215,7 @@ void codegen_word_str(CodegenState *state, const WordNode *word, int32_t side) {
     const char *name = or_empty(word->text);
     int32_t slot = state_slot(state, name);
     uint8_t kind = use_kind(state, name);
-    if (kind == KIND_STR) {
+    if (kind == KIND_STR || kind == 0) {  // 0: code that never runs keeps the designed LDR
       w(state, enc_ldr_slot(0, slot));
       return;
     }
@@ -311,7 +314,11 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
     if (word && word->kind == WORD_VAR) {
       const char *name = or_empty(word->text);
       int32_t slot = state_slot(state, name);
-      switch (use_kind(state, name)) {
+      uint8_t kind = use_kind(state, name);
+      // Code that never runs prints as the designed code does: by the kind
+      // that generation order left.
+      if (kind == 0) kind = state->vars->is_string[slot] ? KIND_STR : KIND_INT;
+      switch (kind) {
         case KIND_STR:
           emit_echo_string(state, slot);
           break;
@@ -342,10 +349,13 @@ void codegen_if(CodegenState *state, const StmtNode *stmt) {
   codegen_test(state, stmt->cond);
   w(state, CMP_X0_0);
   emit_b_cond(state->text_buf, COND_EQ, l_else);
+  int32_t value = kinds_test_value(stmt->cond);
   KindState entry = state->kinds;
+  if (value == 0) state->kinds.reachable = false;
   codegen_list(state, stmt->then_body);
   KindState then_state = std::move(state->kinds);
   state->kinds = std::move(entry);
+  if (value == 1) state->kinds.reachable = false;
   emit_b(state->text_buf, l_end);
   label_define(state->text_buf, l_else);
   codegen_list(state, stmt->else_body);
@@ -353,19 +363,36 @@ void codegen_if(CodegenState *state, const StmtNode *stmt) {
   kinds_join(&state->kinds, then_state);
 }
 
+// The loop's states from the planning walk; null for a tree generated
+// without one (then the quick over-approximation serves).
+const LoopKinds *planned_loop(CodegenState *state, const StmtNode *loop) {
+  if (!state->plan) return nullptr;
+  auto it = state->plan->loops.find(loop);
+  return it == state->plan->loops.end() ? nullptr : &it->second;
+}
+
+// A tree too large to fit is refused by its pass: its loops need no
+// analysis (and a deep one would cost a walk of each body per loop).
+bool oversized(CodegenState *state) { return state->plan && state->plan->oversized; }
+
 void codegen_while(CodegenState *state, const StmtNode *stmt) {
   int32_t l_top = label_alloc(2);
   int32_t l_end = l_top + 1;
-  KindState head = kinds_loop_head(state->kinds, stmt->body);
+  int32_t value = kinds_test_value(stmt->cond);
+  const LoopKinds *planned = planned_loop(state, stmt);
+  KindState head = planned || value == 0 || oversized(state)
+                       ? (planned ? planned->head : state->kinds)
+                       : kinds_loop_head(state->kinds, stmt->body);
   state->kinds = head;
   label_define(state->text_buf, l_top);
   codegen_test(state, stmt->cond);
   w(state, CMP_X0_0);
   emit_b_cond(state->text_buf, COND_EQ, l_end);
+  if (value == 0) state->kinds.reachable = false;
   codegen_list(state, stmt->body);
   emit_b(state->text_buf, l_top);
   label_define(state->text_buf, l_end);
-  state->kinds = std::move(head);
+  state->kinds = planned ? planned->after : kinds_after_while(std::move(head), stmt);
 }
 
 void codegen_for(CodegenState *state, const StmtNode *stmt) {
@@ -401,15 +428,20 @@ void codegen_for(CodegenState *state, const StmtNode *stmt) {
   }
   label_define(state->text_buf, l_body);
   KindState entry = state->kinds;
-  state->kinds = kinds_loop_head(state->kinds, stmt->body);
+  const LoopKinds *planned = planned_loop(state, stmt);
+  state->kinds = planned            ? planned->head
+                 : oversized(state) ? state->kinds
+                                    : kinds_loop_head(state->kinds, stmt->body);
   if (n > 0) {
     kinds_set(&state->kinds, or_empty(stmt->loop_var), KIND_INT);
     emit_set_tag(state, or_empty(stmt->loop_var), KIND_INT, nullptr);  // the item just stored
+  } else {
+    state->kinds.reachable = false;  // without items the body never runs
   }
   ++state->for_depth;
   codegen_list(state, stmt->body);
   --state->for_depth;
-  state->kinds = kinds_after_for(entry, std::move(state->kinds), stmt);
+  state->kinds = planned ? planned->after : kinds_after_for(entry, std::move(state->kinds), stmt);
   w(state, MOV_X10_1);
   w(state, ADD_X20_X20_X10);
   emit_b(state->text_buf, l_head);

@@ -3,11 +3,13 @@
 // while it walks the statements (gen.cpp), so each use knows what it reads;
 // kinds_plan walks once beforehand to find the variables whose kind some
 // use cannot know, which then carry a run-time tag.
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "codegen_arm64/codegen_internal.h"
+#include "elf.h"
 
 namespace {
 
@@ -18,6 +20,51 @@ bool is_copy(const StmtNode *assign) {
   return assign->value_expr && assign->value_expr->kind == EXPR_VAR;
 }
 
+// The value of an expression that names no variable, as the generated code
+// computes it (wrapping; division by zero gives 0, remainder the dividend).
+bool const_expr(const ExprNode *e, uint64_t *value) {
+  if (!e) {
+    *value = 0;
+    return true;
+  }
+  if (e->kind == EXPR_INT) {
+    *value = static_cast<uint64_t>(e->int_value);
+    return true;
+  }
+  if (e->kind == EXPR_VAR) return false;
+  uint64_t a = 0, b = 0;
+  if (!const_expr(e->left, &a) || !const_expr(e->right, &b)) return false;
+  int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
+  // sdiv: x / 0 = 0, and INT64_MIN / -1 wraps to INT64_MIN.
+  uint64_t q = 0;
+  if (sb == -1) {
+    q = uint64_t{0} - a;
+  } else if (sb != 0) {
+    q = static_cast<uint64_t>(sa / sb);
+  }
+  switch (e->op) {
+    case '+':
+      *value = a + b;
+      break;
+    case '-':
+      *value = a - b;
+      break;
+    case '*':
+      *value = a * b;
+      break;
+    case '/':
+      *value = q;
+      break;
+    case '%':
+      *value = a - q * b;
+      break;
+    default:
+      *value = a;
+      break;
+  }
+  return true;
+}
+
 // What a loop body assigns anywhere inside it: kinds stored directly, and
 // copies whose source may be anything its own kind at the head is.
 struct BodyEffects {
@@ -25,7 +72,11 @@ struct BodyEffects {
   std::vector<std::pair<std::string, std::string>> copies;  // (target, source)
 };
 
-void collect(const StmtNode *list, BodyEffects *fx) {
+// Only what can run counts: a list is walked up to a statement that never
+// falls through (exit, a command, a loop that never ends), a branch that a
+// constant test rules out and the body of a for without items are skipped.
+// Returns whether the end of the list can be reached.
+bool collect(const StmtNode *list, BodyEffects *fx) {
   for (const StmtNode *s = list; s; s = s->next) {
     switch (s->kind) {
       case STMT_ASSIGN:
@@ -35,21 +86,33 @@ void collect(const StmtNode *list, BodyEffects *fx) {
           fx->direct[name_of(s->var_name)] |= s->value_expr ? KIND_INT : KIND_STR;
         }
         break;
-      case STMT_IF:
-        collect(s->then_body, fx);
-        collect(s->else_body, fx);
+      case STMT_IF: {
+        int32_t value = kinds_test_value(s->cond);
+        bool then_through = value != 0 && collect(s->then_body, fx);
+        bool else_through = value != 1 && collect(s->else_body, fx);
+        if (!then_through && !else_through) return false;
         break;
+      }
       case STMT_FOR:
-        if (s->item_count > 0) fx->direct[name_of(s->loop_var)] |= KIND_INT;
-        collect(s->body, fx);
+        if (s->item_count > 0) {
+          fx->direct[name_of(s->loop_var)] |= KIND_INT;
+          if (!collect(s->body, fx)) return false;  // the body runs at least once
+        }
         break;
-      case STMT_WHILE:
-        collect(s->body, fx);
+      case STMT_WHILE: {
+        int32_t value = kinds_test_value(s->cond);
+        if (value != 0) collect(s->body, fx);
+        if (value == 1) return false;  // never left
         break;
+      }
+      case STMT_COMMAND:
+      case STMT_EXIT:
+        return false;
       default:
         break;
     }
   }
+  return true;
 }
 
 // Propagates kinds along copies: a target may hold whatever its source may.
@@ -95,6 +158,7 @@ struct Planner {
   }
   // An echo word, a string-test operand (as_text) or an arithmetic operand.
   void use(const char *name, bool as_text) {
+    if (!state.reachable) return;  // never runs: the designed words stay
     uint8_t k = kinds_get(state, name_of(name));
     if (k == KIND_ANY) mark(name_of(name));
     if (as_text && (k & KIND_INT)) scratch = true;
@@ -123,12 +187,85 @@ struct Planner {
   void list(const StmtNode *l) {
     for (const StmtNode *s = l; s; s = s->next) stmt(s);
   }
+
+  // Work done so far: statements walked and the states compared at loop
+  // heads. Past the budget the iterating walk gives up (it unwinds at once)
+  // and kinds_plan walks again in quick mode, where each loop takes the
+  // head that already includes every kind its body can assign and is walked
+  // once: a script of deeply nested loops with many variables still
+  // compiles in a moment.
+  int64_t walked = 0;
+  static constexpr int64_t kBudget = 100000;
+  bool quick = false;
+  bool exhausted = false;
+  std::unordered_map<const StmtNode *, LoopKinds> loops;
+
+  // One walk of a loop from head: the state at the end of its body.
+  KindState walk_loop(const StmtNode *s, const KindState &head) {
+    state = head;
+    if (s->kind == STMT_WHILE) {
+      test(s->cond);
+    } else {
+      kinds_set(&state, name_of(s->loop_var), KIND_INT);
+    }
+    list(s->body);
+    return std::move(state);
+  }
+
+  // A loop's head is the least state that holds its entry and the end of
+  // its body walked from it, iterated until it stays (every step adds a
+  // kind, so it ends). A loop met again with an entry that its head already
+  // holds is not walked again.
+  void loop(const StmtNode *s) {
+    bool is_for = s->kind == STMT_FOR;
+    int32_t value = is_for ? -1 : kinds_test_value(s->cond);
+    if ((is_for && s->item_count <= 0) || value == 0) {
+      // The body never runs: generated as code that never runs.
+      KindState entry = state;
+      if (!is_for) test(s->cond);
+      state.reachable = false;
+      list(s->body);
+      loops[s] = LoopKinds{entry, entry};
+      state = std::move(entry);
+      return;
+    }
+    KindState head = state;
+    KindState end;
+    if (quick) {
+      head = kinds_loop_head(head, s->body);
+      end = walk_loop(s, head);
+    } else {
+      auto it = loops.find(s);
+      if (it != loops.end() && kinds_leq(state, it->second.head)) {
+        state = it->second.after;
+        return;
+      }
+      if (it != loops.end()) kinds_join(&head, it->second.head);
+      for (;;) {
+        walked += 1 + static_cast<int64_t>(head.kinds.size());
+        if (walked > kBudget) exhausted = true;
+        if (exhausted) return;  // kinds_plan starts again in quick mode
+        end = walk_loop(s, head);
+        KindState next = head;
+        kinds_join(&next, end);
+        if (kinds_leq(next, head)) break;
+        head = std::move(next);
+      }
+    }
+    LoopKinds facts{head, is_for ? std::move(end) : head};
+    if (value == 1) facts.after.reachable = false;  // a while that is never left
+    state = facts.after;
+    loops[s] = std::move(facts);
+  }
+
   void stmt(const StmtNode *s) {
+    if (exhausted) return;
+    ++walked;
     switch (s->kind) {
       case STMT_ASSIGN:
         if (is_copy(s)) {
           const char *source = name_of(s->value_expr->var_name);
-          if (kinds_get(state, source) == KIND_ANY) {
+          if (state.reachable && kinds_get(state, source) == KIND_ANY) {
             unknown_copies.emplace_back(name_of(s->var_name), source);
           }
         } else {
@@ -141,30 +278,21 @@ struct Planner {
         break;
       case STMT_IF: {
         test(s->cond);
+        int32_t value = kinds_test_value(s->cond);
         KindState entry = state;
+        if (value == 0) state.reachable = false;
         list(s->then_body);
         KindState then_state = std::move(state);
         state = std::move(entry);
+        if (value == 1) state.reachable = false;
         list(s->else_body);
         kinds_join(&state, then_state);
         break;
       }
-      case STMT_WHILE: {
-        KindState head = kinds_loop_head(state, s->body);
-        state = head;
-        test(s->cond);
-        list(s->body);
-        state = std::move(head);
+      case STMT_WHILE:
+      case STMT_FOR:
+        loop(s);
         break;
-      }
-      case STMT_FOR: {
-        KindState entry = state;
-        state = kinds_loop_head(state, s->body);
-        if (s->item_count > 0) kinds_set(&state, name_of(s->loop_var), KIND_INT);
-        list(s->body);
-        state = kinds_after_for(entry, std::move(state), s);
-        break;
-      }
       case STMT_COMMAND:
         state.reachable = false;
         break;
@@ -185,12 +313,54 @@ uint8_t kinds_get(const KindState &s, const char *name) {
   return it == s.kinds.end() ? KIND_INT : it->second;
 }
 
+int32_t kinds_test_value(const TestNode *test) {
+  if (!test) return 1;  // no bracket test: always true
+  if (test->kind == TEST_NUM) {
+    uint64_t a = 0, b = 0;
+    if (!const_expr(test->left_expr, &a) || !const_expr(test->right_expr, &b)) return -1;
+    int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
+    switch (test->op) {
+      case 'G':
+        return sa >= sb;
+      case 'L':
+        return sa <= sb;
+      case 'g':
+        return sa > sb;
+      case 'l':
+        return sa < sb;
+      case 'n':
+        return sa != sb;
+      default:
+        return sa == sb;
+    }
+  }
+  if (test->kind == TEST_STR) {
+    const WordNode *l = test->left_word, *r = test->right_word;
+    if ((l && l->kind == WORD_VAR) || (r && r->kind == WORD_VAR)) return -1;
+    bool same = std::strcmp(l ? name_of(l->text) : "", r ? name_of(r->text) : "") == 0;
+    return test->op == '=' ? same : !same;
+  }
+  return -1;  // a file test, or a test that generates no code
+}
+
 void kinds_set(KindState *s, const char *name, uint8_t kind) {
   if (kind == KIND_INT) {
     s->kinds.erase(name);  // the default: keeps the maps small
   } else {
     s->kinds[name] = kind;
   }
+}
+
+bool kinds_leq(const KindState &a, const KindState &b) {
+  if (!a.reachable) return true;
+  if (!b.reachable) return false;
+  for (const auto &[name, kind] : a.kinds) {
+    if (kind & ~kinds_get(b, name.c_str())) return false;
+  }
+  for (const auto &[name, kind] : b.kinds) {
+    if (kinds_get(a, name.c_str()) & ~kind) return false;
+  }
+  return true;
 }
 
 void kinds_join(KindState *a, const KindState &b) {
@@ -223,6 +393,12 @@ KindState kinds_loop_head(const KindState &entry, const StmtNode *body) {
   return head;
 }
 
+KindState kinds_after_while(KindState &&head, const StmtNode *loop) {
+  // Left only when its test fails: one that always holds is never left.
+  if (kinds_test_value(loop->cond) == 1) head.reachable = false;
+  return std::move(head);
+}
+
 KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop) {
   // Without items nothing runs and the variable is never stored. Otherwise
   // the loop is only left from its head after a whole iteration, and the
@@ -231,9 +407,42 @@ KindState kinds_after_for(const KindState &entry, KindState &&body_end, const St
   return std::move(body_end);
 }
 
+namespace {
+
+// Every statement generates at least two words (an assignment's mov and str;
+// everything else more), so a tree with more statements than this cannot
+// fit: its pass is refused by the first limit it meets, whatever the plan
+// says. Counting stops at the limit.
+constexpr int64_t kMaxStatements = (ELF_MAX_CODE - EMPTY_PROGRAM_SIZE) / 8;
+
+int64_t count_statements(const StmtNode *list, int64_t seen) {
+  for (const StmtNode *s = list; s && seen <= kMaxStatements; s = s->next) {
+    if (s->kind < STMT_ASSIGN || s->kind > STMT_EXIT) continue;  // generates nothing
+    ++seen;
+    seen = count_statements(s->then_body, seen);
+    seen = count_statements(s->else_body, seen);
+    seen = count_statements(s->body, seen);
+  }
+  return seen;
+}
+
+}  // namespace
+
 void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
+  plan->tags.clear();
+  plan->loops.clear();
+  plan->scratch = false;
+  // A tree that cannot fit is not analysed: its pass stops at a limit, and
+  // loops then take their entry state as head, which costs nothing.
+  plan->oversized = count_statements(stmts, 0) > kMaxStatements;
+  if (plan->oversized) return;
   Planner p;
   p.list(stmts);
+  if (p.exhausted) {
+    p = Planner{};
+    p.quick = true;
+    p.list(stmts);
+  }
   // A tagged copy target takes its tag from an unknown source.
   for (bool changed = true; changed;) {
     changed = false;
@@ -244,11 +453,11 @@ void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
       }
     }
   }
-  plan->tags.clear();
   for (const std::string &name : p.order) {
     plan->tags.emplace(name, static_cast<int32_t>(plan->tags.size()));
   }
   plan->scratch = p.scratch;
+  plan->loops = std::move(p.loops);
 }
 
 int32_t plan_scratch_offset(const KindPlan &plan, int32_t side) {
