@@ -149,6 +149,12 @@ TEST_P(AgreesWithDash, StdoutAndStatus) {
   const Case &c = GetParam();
   RunResult want = run_dash(c.path());
   ASSERT_FALSE(want.timed_out) << "dash timed out on " << c.path();
+  // An error from dash means the script left the common ground, unless it
+  // comes from the command the script ends with and the script says so.
+  const std::string text = read_file(c.path());
+  ASSERT_TRUE(want.err.empty() || text.find("\n# dash writes to stderr\n") != std::string::npos ||
+              text.rfind("# dash writes to stderr\n", 0) == 0)
+      << c.path() << ": dash reports " << want.err;
   RunResult got = compile_and_run_case(c);
   const std::string what = c.group + "/" + c.name;
   if (same_behaviour(want, got)) {
