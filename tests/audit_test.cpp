@@ -116,10 +116,7 @@ TEST(AuditRunMode, SourceThatOpensButCannotBeRead) {
 // ---------------------------------------------------------------------------
 // Command line
 
-// rodata of a program without strings: the four command directories.
-std::string dirs_rodata() {
-  return std::to_string(std::strlen(TORVA_FAKEBIN_DIR) + 1 + 6 + 10 + 16);
-}
+std::string dirs_rodata() { return std::to_string(dirs_rodata_size()); }
 
 std::string compiled(const std::string &in, const std::string &out, int level, int text) {
   return "input : " + in + "\noutput: " + out + "\nlevel : O" + std::to_string(level) +
@@ -127,14 +124,7 @@ std::string compiled(const std::string &in, const std::string &out, int level, i
          ", rodata=" + dirs_rodata() + ", data=2048)\n";
 }
 
-const std::string kUsage =
-    "Torvaquelindrum v1.1\n"
-    "\n"
-    "  ./torvaquelindrum                  interactive mode\n"
-    "  ./torvaquelindrum -i in.sh -o out  compile mode\n"
-    "  ./torvaquelindrum -i in.sh -o out -O2\n"
-    "  ./torvaquelindrum -r file           run mode\n"
-    "  ./torvaquelindrum -h                help\n";
+const std::string kUsage = kUsageText;
 
 struct CliRow {
   const char *name;

@@ -11,19 +11,9 @@
 
 namespace {
 
-const std::string kUsage =
-    "Torvaquelindrum v1.1\n"
-    "\n"
-    "  ./torvaquelindrum                  interactive mode\n"
-    "  ./torvaquelindrum -i in.sh -o out  compile mode\n"
-    "  ./torvaquelindrum -i in.sh -o out -O2\n"
-    "  ./torvaquelindrum -r file           run mode\n"
-    "  ./torvaquelindrum -h                help\n";
+const std::string kUsage = kUsageText;
 
-// rodata of a program without strings: the four command directories.
-std::string dirs_rodata() {
-  return std::to_string(std::strlen(TORVA_FAKEBIN_DIR) + 1 + 6 + 10 + 16);
-}
+std::string dirs_rodata() { return std::to_string(dirs_rodata_size()); }
 
 std::string ok_line(const std::string &out, int level, int text) {
   return "ok: " + out + " (O" + std::to_string(level) + ", text=" + std::to_string(text) +

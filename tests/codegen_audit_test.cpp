@@ -77,7 +77,8 @@ TEST(Audit, CodeThatNeverRunsKeepsTheDesignedWords) {
        884 + 24 + 28 + 8 + 40, "end\n"},
       {"string test after exit", "echo hi\nexit 0\nif [ $x = 5 ]; then echo y; fi\n",
        884 + 40 + 12 + (32 + 12 + 40), "hi\n"},
-      {"arithmetic and echo after a command", "echo hi\nx=abc\ntorva_missing_cmd\ny=$((x+1))\n"
+      {"arithmetic and echo after a command",
+       "echo hi\nx=abc\ntorva_missing_cmd\ny=$((x+1))\n"
        "echo $y $x\n",
        // the command: adr, adr, bl; y=$((x+1)): ldr, mov, mov, mov, mov, add, str
        884 + 40 + 8 + 12 + 28 + (8 + 20 + 32 + 20), "hi\n", 127},
@@ -99,7 +100,8 @@ TEST(Audit, LoopHeadsIgnoreAssignmentsThatNeverRun) {
       {"for without items in a while body",
        "while [ $a -eq 0 ]; do echo $x; for i in; do x=abc; done; a=1; done\n",
        884 + 28 + 12 + 28 + (24 + 8) + 8, "0\n"},
-      {"behind an exit in a while body", "while [ $a -eq 0 ]; do echo $x; a=1; exit 0; x=abc; done\n",
+      {"behind an exit in a while body",
+       "while [ $a -eq 0 ]; do echo $x; a=1; exit 0; x=abc; done\n",
        884 + 28 + 12 + 28 + 8 + 12 + 8, "0\n"},
       {"behind an if whose branches both exit",
        "while [ $a -eq 0 ]; do echo $x; if [ $a -eq 0 ]; then exit 0; else exit 1; fi; x=abc; "
@@ -173,7 +175,8 @@ TEST(Audit, UnrolledLoopsLeaveTheirVariable) {
 TEST(Audit, ConstantTestsDecideTheKind) {
   run_cases({
       {"string test never true", "if [ a != a ]; then x=abc; fi\necho $x\n", -1, "0\n"},
-      {"string test always true", "x=5\nif [ ab = ab ]; then x=abc; fi\nif [ $x = abc ]; then "
+      {"string test always true",
+       "x=5\nif [ ab = ab ]; then x=abc; fi\nif [ $x = abc ]; then "
        "echo s; fi\necho $x\n",
        -1, "s\nabc\n"},
       {"numeric test of constants in a while",
@@ -219,26 +222,22 @@ TEST(Audit, DevelopmentCommandDirectoryWinsTheSearch) {
     ASSERT_EQ(c.status, 0) << c.err;
     write_file(dir.file("fake"), "#!/bin/sh\necho fake: \"$@\"\n");
     write_file(dir.file("only"), "#!/bin/sh\necho only: \"$@\"\n");
-    std::string setup =
-        "set -e\n"
-        "mount -t tmpfs none /mnt\n"
-        "r=/mnt/root\n"
-        "mkdir -p $r/work $r/proc $r/dev $r/tmp $r" + fakebin + "\n"
-        "for d in usr bin sbin lib lib32 lib64 libx32 etc; do\n"
-        "  if [ -L /$d ]; then cp -P /$d $r/$d\n"
-        "  elif [ -d /$d ]; then mkdir $r/$d && mount --rbind /$d $r/$d; fi\n"
-        "done\n"
-        "mount --rbind /proc $r/proc\n"
-        "mount --rbind /dev $r/dev\n"
-        "mount --bind " + dir.path + " $r/work\n"
-        "cp $r/work/only $r" + fakebin + "torva_fake_only\n"
-        "chmod 755 $r" + fakebin + "torva_fake_only\n";
+    std::string setup = "set -e\n" + private_root_setup(dir.path) + "mkdir -p $r" + fakebin +
+                        "\n"
+                        "cp $r/work/only $r" +
+                        fakebin +
+                        "torva_fake_only\n"
+                        "chmod 755 $r" +
+                        fakebin + "torva_fake_only\n";
     if (!row.fake_mode.empty()) {
-      setup += "cp $r/work/fake $r" + fakebin + "printf\n"
-               "chmod " + row.fake_mode + " $r" + fakebin + "printf\n";
+      setup += "cp $r/work/fake $r" + fakebin +
+               "printf\n"
+               "chmod " +
+               row.fake_mode + " $r" + fakebin + "printf\n";
     }
     setup += "set +e\nexec chroot $r " + qemu + " /work/prog\n";
-    RunResult r = run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", setup});
+    RunResult r =
+        run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", setup});
     EXPECT_EQ(r.out, row.out) << row.name << "\n" << r.err;
     EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.err;
   }
@@ -252,7 +251,8 @@ TEST(Audit, DeepOversizedScriptIsRefused) {
   const int depth = 600;
   for (int i = 0; i < depth; ++i) {
     script += "while [ $w -eq 0 ]; do\n";
-    for (int j = 0; j < 20; ++j) script += "a" + std::to_string(j) + "=$b" + std::to_string(j) + "\n";
+    for (int j = 0; j < 20; ++j)
+      script += "a" + std::to_string(j) + "=$b" + std::to_string(j) + "\n";
   }
   for (int i = 0; i < depth; ++i) script += "done\n";
   TempDir dir;

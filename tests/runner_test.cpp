@@ -610,30 +610,16 @@ TEST(Runner, EndToEndInPrivateNamespace) {
     write_file(dir.file("binfmt"), binfmt);
     setup += "cat " + dir.file("binfmt") + " > /proc/sys/fs/binfmt_misc/register\n";
   }
-  setup +=
-      "mount -t tmpfs none /mnt\n"
-      "r=/mnt/root\n"
-      "mkdir -p $r/work $r/proc $r/dev $r/tmp\n"
-      "for d in usr bin sbin lib lib32 lib64 libx32 etc; do\n"
-      "  if [ -L /$d ]; then cp -P /$d $r/$d\n"
-      "  elif [ -d /$d ]; then mkdir $r/$d && mount --rbind /$d $r/$d; fi\n"
-      "done\n"
-      "mount --rbind /proc $r/proc\n"
-      "mount --rbind /dev $r/dev\n"
-      "mount --bind " +
-      dir.path +
-      " $r/work\n"
-      "mkdir -p $r" +
-      home +
-      "\n"
-      "cd $r\n"
-      "set +e\n"
-      "chroot $r /work/torvaquelindrum -r /work/prog\n"
-      "echo \"status=$?\"\n"
-      "echo \"left=$(ls -A $r" +
-      home +
-      ")\"\n"
-      "echo \"dirs=$(ls $r/data/data)\"\n";
+  setup += private_root_setup(dir.path) + "mkdir -p $r" + home +
+           "\n"
+           "cd $r\n"
+           "set +e\n"
+           "chroot $r /work/torvaquelindrum -r /work/prog\n"
+           "echo \"status=$?\"\n"
+           "echo \"left=$(ls -A $r" +
+           home +
+           ")\"\n"
+           "echo \"dirs=$(ls $r/data/data)\"\n";
   RunResult r = run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", setup});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,

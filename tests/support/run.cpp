@@ -202,3 +202,30 @@ RunResult compile_and_run(const std::string &script, const std::string &level,
   }
   return run_aarch64(dir.file("prog"), args);
 }
+
+const char *const kUsageText =
+    "Torvaquelindrum v1.1\n"
+    "\n"
+    "  ./torvaquelindrum                  interactive mode\n"
+    "  ./torvaquelindrum -i in.sh -o out  compile mode\n"
+    "  ./torvaquelindrum -i in.sh -o out -O2\n"
+    "  ./torvaquelindrum -r file           run mode\n"
+    "  ./torvaquelindrum -h                help\n";
+
+int dirs_rodata_size() {
+  return static_cast<int>(std::strlen(TORVA_FAKEBIN_DIR)) + 1 + 6 + 10 + 16;
+}
+
+std::string private_root_setup(const std::string &work_dir) {
+  return "mount -t tmpfs none /mnt\n"
+         "r=/mnt/root\n"
+         "mkdir -p $r/work $r/proc $r/dev $r/tmp\n"
+         "for d in usr bin sbin lib lib32 lib64 libx32 etc; do\n"
+         "  if [ -L /$d ]; then cp -P /$d $r/$d\n"
+         "  elif [ -d /$d ]; then mkdir $r/$d && mount --rbind /$d $r/$d; fi\n"
+         "done\n"
+         "mount --rbind /proc $r/proc\n"
+         "mount --rbind /dev $r/dev\n"
+         "mount --bind " +
+         work_dir + " $r/work\n";
+}

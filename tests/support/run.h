@@ -50,6 +50,18 @@ RunResult compile_script(const TempDir &dir, const std::string &script,
                          const std::vector<std::string> &extra = {},
                          const std::string &out_name = "prog");
 
+// The usage text the compiler prints for -h.
+extern const char *const kUsageText;
+
+// Bytes of read-only data every program carries: the four command search
+// directories, each with its NUL.
+int dirs_rodata_size();
+
+// Shell lines, for a root shell in a private mount namespace, that build a
+// private root at $r (a tmpfs over /mnt) for chroot: the host's system
+// directories bound in, /proc, /dev, an empty /tmp, and work_dir at /work.
+std::string private_root_setup(const std::string &work_dir);
+
 // Compiles and runs: the generated program's run, or a failed RunResult with
 // the compiler's stderr in err when compiling failed (status -2).
 RunResult compile_and_run(const std::string &script, const std::string &level = "-O1",

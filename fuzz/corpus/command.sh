@@ -1,0 +1,4 @@
+c
+echo before
+ls -l $dir /
+echo after

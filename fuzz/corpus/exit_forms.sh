@@ -1,0 +1,4 @@
+a
+exit 3x
+exit abc
+exit

@@ -1,0 +1,4 @@
+a
+echo "open quote
+x=$((1+2
+if [ 1 -eq
