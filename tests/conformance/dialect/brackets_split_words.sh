@@ -1,0 +1,3 @@
+# [ and ] are words of their own.
+echo a[1]
+echo [x]

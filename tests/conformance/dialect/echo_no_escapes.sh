@@ -1,0 +1,2 @@
+# echo writes backslashes as they are.
+echo 'a\tb' "c\nd"

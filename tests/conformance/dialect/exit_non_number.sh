@@ -1,0 +1,3 @@
+# status: 3
+# exit takes the leading digits of its word.
+exit 3x

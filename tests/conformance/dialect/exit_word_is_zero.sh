@@ -1,0 +1,3 @@
+# status: 0
+echo bye
+exit abc

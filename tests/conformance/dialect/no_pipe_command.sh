@@ -1,0 +1,2 @@
+# The command receives | and the rest as arguments.
+printf '%s ' one | tr a-z A-Z

@@ -1,0 +1,2 @@
+# | is an ordinary word: echo prints it.
+echo a | cat

@@ -1,0 +1,3 @@
+# > and < are ordinary words.
+echo hi > /dev/null
+echo x </dev/null 2>/dev/null

@@ -1,0 +1,4 @@
+a=hello
+b=$a
+echo $b
+if [ $b = hello ]; then echo copy equal; fi

@@ -1,0 +1,2 @@
+echo first
+cat data/a.txt data/b.txt

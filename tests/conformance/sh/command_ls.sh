@@ -1,0 +1,2 @@
+echo listing
+ls data/sub

@@ -1,0 +1,2 @@
+# dash writes to stderr
+ls data/missing

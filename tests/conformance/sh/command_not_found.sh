@@ -1,0 +1,3 @@
+# dash writes to stderr
+echo looking
+no_such_command_torva_xyz

@@ -1,0 +1,2 @@
+# A command found in a search directory, with quoted arguments.
+printf '%s-%s\n' 'a b' c

@@ -1,0 +1,3 @@
+# Tabs separate words like blanks.
+echo	a	b		c
+	echo indented

@@ -1,0 +1,3 @@
+code=7
+echo exiting with $code
+exit $code

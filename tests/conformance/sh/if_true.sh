@@ -1,0 +1,2 @@
+if true; then echo yes; fi
+if true; then echo again; else echo never; fi

@@ -1,0 +1,2 @@
+# No line feed at the end of the last statement.
+echo last

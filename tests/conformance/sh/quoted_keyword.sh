@@ -1,0 +1,3 @@
+# A quoted command word is the same command.
+"echo" quoted echo
+'echo' also

@@ -1,0 +1,413 @@
+// Conformance of generated programs.
+//
+// tests/conformance/sh and tests/conformance/mixed hold scripts that mean the
+// same in this language as in POSIX sh: each is compiled at O1 and at O2, run,
+// and its standard output and exit status are compared with what dash makes of
+// the same script. mixed/ holds the scripts that use integer variables as
+// strings or string variables as numbers.
+//
+// tests/conformance/dialect holds the language's deliberate differences from
+// sh, each with the output written by hand (NAME.expect, or NAME.O1.expect and
+// NAME.O2.expect where the levels differ) and its exit status in a leading
+// "# status: N" comment (0 when absent). Each is also run under dash to show
+// that it really is a difference.
+//
+// Every program and every dash run starts in tests/conformance/fixtures, so
+// the scripts can test and list the files under data/ by relative paths.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRoot = std::string(TORVA_SOURCE_DIR) + "/tests/conformance";
+const std::string kFixtures = kRoot + "/fixtures";
+constexpr int kTimeoutSec = 30;
+
+struct Case {
+  std::string group;  // sh, mixed or dialect
+  std::string name;   // file name without .sh
+  std::string level;  // -O1 or -O2; empty for the dash check of a dialect script
+  std::string path() const { return kRoot + "/" + group + "/" + name + ".sh"; }
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.group << "/" << c.name << ".sh" << (c.level.empty() ? "" : " ") << c.level;
+}
+
+std::vector<std::string> script_names(const std::string &group) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(kRoot + "/" + group, ec)) {
+    if (e.path().extension() == ".sh") names.push_back(e.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<Case> cases(const std::string &group, const std::vector<std::string> &levels) {
+  std::vector<Case> out;
+  for (const auto &n : script_names(group)) {
+    for (const auto &l : levels) out.push_back({group, n, l});
+  }
+  return out;
+}
+
+std::string case_name(const testing::TestParamInfo<Case> &info) {
+  std::string s = info.param.name;
+  if (!info.param.level.empty()) s += "_" + info.param.level.substr(1);
+  for (char &c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return s;
+}
+
+std::string dash_path() {
+  for (const char *p : {"/bin/dash", "/usr/bin/dash"}) {
+    if (access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+// The scripts listed in known_failures.txt ("group/name" lines) are expected
+// not to match yet: a mismatch skips with its details, a match passes and
+// says that the line can go.
+std::set<std::string> known_failures() {
+  std::set<std::string> s;
+  std::ifstream f(kRoot + "/known_failures.txt");
+  std::string line;
+  while (std::getline(f, line)) {
+    line.erase(0, line.find_first_not_of(" \t"));
+    line.erase(line.find_last_not_of(" \t\r") + 1);
+    if (!line.empty() && line[0] != '#') s.insert(line);
+  }
+  return s;
+}
+
+RunResult run_dash(const std::string &script) {
+  return run_process({dash_path(), script}, "", kFixtures, kTimeoutSec);
+}
+
+// Compiles the script at the level and runs the program in the fixtures
+// directory. A failed compile gives status -2 with the compiler's messages.
+RunResult compile_and_run_case(const Case &c) {
+  TempDir dir;
+  RunResult comp = compile_script(dir, read_file(c.path()), {c.level});
+  if (comp.status != 0) {
+    RunResult fail;
+    fail.status = -2;
+    fail.err = "compile failed (status " + std::to_string(comp.status) + "): " + comp.err;
+    return fail;
+  }
+  std::vector<std::string> argv;
+  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
+  argv.push_back(dir.file("prog"));
+  return run_process(argv, "", kFixtures, kTimeoutSec);
+}
+
+std::string describe(const RunResult &r) {
+  std::ostringstream s;
+  s << "status " << r.status;
+  if (r.signal) s << ", killed by signal " << r.signal;
+  if (r.timed_out) s << ", timed out";
+  s << "\n--- stdout ---\n" << r.out << "--- end ---\n";
+  if (!r.err.empty()) s << "--- stderr ---\n" << r.err << "--- end ---\n";
+  return s.str();
+}
+
+bool same_behaviour(const RunResult &a, const RunResult &b) {
+  return a.out == b.out && a.status == b.status && a.signal == b.signal && !a.timed_out &&
+         !b.timed_out;
+}
+
+// Skips the current test when the tools it needs are missing.
+#define REQUIRE_RUNNERS(need_dash)                                                        \
+  do {                                                                                    \
+    if (!host_is_aarch64() && qemu_aarch64().empty())                                     \
+      GTEST_SKIP() << "qemu-aarch64 not found: install qemu-user to run generated programs"; \
+    if ((need_dash) && dash_path().empty())                                               \
+      GTEST_SKIP() << "dash not found: install dash to compare with it";                  \
+  } while (0)
+
+class AgreesWithDash : public testing::TestWithParam<Case> {};
+
+TEST_P(AgreesWithDash, StdoutAndStatus) {
+  REQUIRE_RUNNERS(true);
+  const Case &c = GetParam();
+  RunResult want = run_dash(c.path());
+  ASSERT_FALSE(want.timed_out) << "dash timed out on " << c.path();
+  // An error from dash means the script left the common ground, unless it
+  // comes from the command the script ends with and the script says so.
+  const std::string text = read_file(c.path());
+  ASSERT_TRUE(want.err.empty() || text.find("\n# dash writes to stderr\n") != std::string::npos ||
+              text.rfind("# dash writes to stderr\n", 0) == 0)
+      << c.path() << ": dash reports " << want.err;
+  RunResult got = compile_and_run_case(c);
+  const std::string what = c.group + "/" + c.name;
+  if (same_behaviour(want, got)) {
+    if (known_failures().count(what)) {
+      std::cout << what << " now agrees with dash: remove it from known_failures.txt\n";
+    }
+    return;
+  }
+  std::ostringstream msg;
+  msg << what << ".sh at " << c.level << " differs from dash\n--- script ---\n"
+      << read_file(c.path()) << "=== dash: " << describe(want) << "=== compiled: " << describe(got);
+  if (known_failures().count(what)) GTEST_SKIP() << "known failure: " << msg.str();
+  ADD_FAILURE() << msg.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sh, AgreesWithDash, testing::ValuesIn(cases("sh", {"-O1", "-O2"})),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Mixed, AgreesWithDash,
+                         testing::ValuesIn(cases("mixed", {"-O1", "-O2"})), case_name);
+
+// Random scripts in the part of the language that means the same as sh:
+// integer and text values in the same variables, copies, arithmetic, every
+// kind of test, nested if/while/for and exit. The generator keeps clear of the
+// deliberate differences: no "))" inside arithmetic, no text with blanks (sh
+// would split it), and every for body assigns, so no loop is unrolled. A
+// script on which dash reports an error (a text used as a number) is skipped.
+struct ScriptGen {
+  uint64_t state;
+  explicit ScriptGen(uint64_t seed) : state(seed * 0x9e3779b97f4a7c15ULL + 1) {}
+  uint64_t next() {  // splitmix64: the same scripts on every platform
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  template <class T, size_t N>
+  const T &pick(const T (&a)[N]) { return a[below(static_cast<int>(N))]; }
+
+  const char *vars[6] = {"a", "b", "c", "n", "s", "t"};
+  const char *words[7] = {"x", "yy", "go", "7", "-3", "0", "12"};
+  const char *items[8] = {"0", "1", "2", "5", "42", "-1", "-4", "100"};
+  const char *paths[4] = {"data", "data/a.txt", "nope", "data/sub"};
+  int loops = 0;
+
+  std::string var() { return pick(vars); }
+  // Variables in numeric places are mostly the ones that start as numbers:
+  // a text that is no number there makes dash stop.
+  std::string num_var() { return vars[below(4)]; }
+  std::string text_var() { return below(10) ? vars[4 + below(2)] : var(); }
+  std::string atom(int depth) {
+    int r = below(10);
+    if (r < 4) return num_var();
+    if (r < 5) return "$" + num_var();
+    if (r < 8 || depth > 2) return std::to_string(below(21));
+    return "( " + expr(depth + 1) + " )";
+  }
+  std::string expr(int depth = 0) {
+    std::string e = atom(depth);
+    for (int i = below(3); i > 0; --i) {
+      const char op = "+-*%/"[below(5)];
+      if (op == '%' || op == '/') {
+        e += std::string(" ") + op + " " + std::to_string(1 + below(9));
+      } else {
+        e += std::string(" ") + op + " " + atom(depth);
+      }
+    }
+    return e;
+  }
+  std::string test() {
+    int r = below(20);
+    if (r < 12) {
+      static const char *ops[6] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+      std::string right = below(3) == 0   ? "$(( " + expr() + " ))"
+                          : below(2) == 0 ? "$" + num_var()
+                                          : std::string(pick(items));
+      return "[ $" + num_var() + " " + pick(ops) + " " + right + " ]";
+    }
+    if (r < 17) {
+      std::string right = below(3) == 0   ? "$" + var()
+                          : below(2) == 0 ? std::to_string(below(30) - 3)
+                                          : std::string(pick(words));
+      return "[ $" + var() + (below(2) ? " = " : " != ") + right + " ]";
+    }
+    return std::string("[ -") + "efd"[below(3)] + " " + pick(paths) + " ]";
+  }
+  void body(int depth, const std::string &indent, std::string &out) {
+    for (int i = 1 + below(3); i > 0; --i) stmt(depth + 1, indent, out);
+  }
+  void stmt(int depth, const std::string &in, std::string &out) {
+    int r = below(100);
+    if (r < 30 || depth > 2) {
+      out += in + var() + "=$(( ( " + expr() + " ) % 1000 ))\n";
+    } else if (r < 36) {
+      out += in + text_var() + "=" + pick(words) + "\n";
+    } else if (r < 40) {
+      // Mostly within the numbers or within the texts, now and then across.
+      const int r2 = below(10);
+      if (r2 < 4) {
+        out += in + num_var() + "=$" + num_var() + "\n";
+      } else if (r2 < 8) {
+        out += in + vars[4 + below(2)] + "=$" + var() + "\n";
+      } else {
+        out += in + var() + "=$" + var() + "\n";
+      }
+    } else if (r < 58) {
+      out += in + "echo";
+      for (int i = below(4); i > 0; --i) out += " " + (below(3) ? "$" + var() : pick(words));
+      out += "\n";
+    } else if (r < 74) {
+      out += in + "if " + test() + "; then\n";
+      body(depth, in + "  ", out);
+      if (below(5) < 2) {
+        out += in + "elif " + test() + "; then\n";
+        body(depth, in + "  ", out);
+      }
+      if (below(2)) {
+        out += in + "else\n";
+        body(depth, in + "  ", out);
+      }
+      out += in + "fi\n";
+    } else if (r < 86) {
+      std::string k = "k" + std::to_string(++loops);
+      out += in + k + "=0\n" + in + "while [ $" + k + " -lt " + std::to_string(below(5)) +
+             " ]; do\n";
+      body(depth, in + "  ", out);
+      out += in + "  " + k + "=$((" + k + "+1))\n" + in + "done\n";
+    } else if (r < 97) {
+      out += in + "for " + (below(3) ? var() : "i") + " in";
+      for (int i = below(11); i > 0; --i) out += std::string(" ") + pick(items);
+      out += "; do\n" + in + "  z=1\n";
+      body(depth, in + "  ", out);
+      out += in + "done\n";
+    } else {
+      // dash refuses a negative status.
+      out += in + "exit $(( ( ( " + expr() + " ) % 256 + 256 ) % 256 ))\n";
+    }
+  }
+  std::string script() {
+    std::string out = "a=1\nb=2\nc=3\nn=0\ns=x\nt=go\n";
+    for (int i = 3 + below(7); i > 0; --i) stmt(0, "", out);
+    return out;
+  }
+};
+
+constexpr int kRandomChunks = 8;
+constexpr int kScriptsPerChunk = 25;
+
+class RandomAgreesWithDash : public testing::TestWithParam<int> {};
+
+TEST_P(RandomAgreesWithDash, StdoutAndStatus) {
+  REQUIRE_RUNNERS(true);
+  int compared = 0;
+  for (int i = 0; i < kScriptsPerChunk; ++i) {
+    const int seed = GetParam() * kScriptsPerChunk + i;
+    TempDir dir;
+    const std::string script = ScriptGen(static_cast<uint64_t>(seed)).script();
+    write_file(dir.file("s.sh"), script);
+    RunResult want = run_dash(dir.file("s.sh"));
+    if (!want.err.empty() || want.timed_out) continue;  // sh rejects it: not common ground
+    ++compared;
+    for (const std::string level : {"-O1", "-O2"}) {
+      Case c{"random", std::to_string(seed), level};
+      RunResult comp = compile_script(dir, script, {level});
+      ASSERT_EQ(comp.status, 0) << "seed " << seed << ": " << comp.err << script;
+      std::vector<std::string> argv;
+      if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
+      argv.push_back(dir.file("prog"));
+      RunResult got = run_process(argv, "", kFixtures, kTimeoutSec);
+      EXPECT_TRUE(same_behaviour(want, got))
+          << "random script " << seed << " at " << level << " differs from dash\n--- script ---\n"
+          << script << "=== dash: " << describe(want) << "=== compiled: " << describe(got);
+    }
+  }
+  // Most scripts are common ground; if dash rejected nearly all, the
+  // generator has drifted and this test would check nothing.
+  EXPECT_GE(compared, kScriptsPerChunk / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Random, RandomAgreesWithDash, testing::Range(0, kRandomChunks));
+
+// The expectation of a dialect script at a level: output file and status.
+struct Expected {
+  bool found = false;
+  std::string out;
+  int status = 0;
+};
+
+Expected expected_for(const Case &c, const std::string &level) {
+  Expected e;
+  const std::string base = kRoot + "/dialect/" + c.name;
+  for (const std::string &p : {base + "." + level.substr(1) + ".expect", base + ".expect"}) {
+    if (file_exists(p)) {
+      e.found = true;
+      e.out = read_file(p);
+      break;
+    }
+  }
+  std::istringstream script(read_file(c.path()));
+  std::string line;
+  while (std::getline(script, line) && line.rfind("#", 0) == 0) {
+    const std::string key = "# status: ";
+    if (line.rfind(key, 0) == 0) e.status = std::stoi(line.substr(key.size()));
+  }
+  return e;
+}
+
+class DialectDifference : public testing::TestWithParam<Case> {};
+
+TEST_P(DialectDifference, MatchesHandWrittenExpectation) {
+  REQUIRE_RUNNERS(false);
+  const Case &c = GetParam();
+  Expected want = expected_for(c, c.level);
+  ASSERT_TRUE(want.found) << "no expectation file for dialect/" << c.name;
+  RunResult got = compile_and_run_case(c);
+  EXPECT_TRUE(got.out == want.out && got.status == want.status && got.signal == 0 &&
+              !got.timed_out)
+      << "dialect/" << c.name << ".sh at " << c.level << "\n--- script ---\n"
+      << read_file(c.path()) << "=== expected: status " << want.status << "\n--- stdout ---\n"
+      << want.out << "--- end ---\n=== compiled: " << describe(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialect, DialectDifference,
+                         testing::ValuesIn(cases("dialect", {"-O1", "-O2"})), case_name);
+
+// A script in the difference list whose expectations dash meets at both
+// levels documents no difference and belongs with the conformance scripts.
+class DialectVersusDash : public testing::TestWithParam<Case> {};
+
+TEST_P(DialectVersusDash, DashBehavesOtherwise) {
+  if (dash_path().empty()) GTEST_SKIP() << "dash not found: install dash to compare with it";
+  const Case &c = GetParam();
+  RunResult sh = run_dash(c.path());
+  int differing_levels = 0;
+  for (const std::string level : {"-O1", "-O2"}) {
+    Expected e = expected_for(c, level);
+    ASSERT_TRUE(e.found) << "no expectation file for dialect/" << c.name;
+    if (e.out != sh.out || e.status != sh.status) ++differing_levels;
+  }
+  EXPECT_GT(differing_levels, 0) << "dash meets every expectation of dialect/" << c.name
+                                 << ".sh; " << describe(sh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialect, DialectVersusDash, testing::ValuesIn(cases("dialect", {""})),
+                         case_name);
+
+TEST(ConformanceSuite, ScriptsAreThere) {
+  // An empty list would make every suite above pass by running nothing.
+  EXPECT_GE(script_names("sh").size() + script_names("mixed").size(), 60u);
+  EXPECT_GE(script_names("dialect").size(), 20u);
+  for (const auto &k : known_failures()) {
+    EXPECT_TRUE(file_exists(kRoot + "/" + k + ".sh")) << "known_failures.txt names " << k;
+  }
+}
+
+}  // namespace
