@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPage = std::string(TORVA_SOURCE_DIR) + "/doc/torvaquelindrum.1";
+const std::string kPage = std::string(TORVA_SOURCE_DIR) + "/docs/torvaquelindrum.1";
 
 bool have(const char *tool) {
   return run_process({"sh", "-c", std::string("command -v ") + tool}).status == 0;
@@ -179,10 +179,10 @@ TEST(ManPage, InstalledWithTheProgram) {
   ASSERT_TRUE(gz || file_exists(man1 + "torvaquelindrum.1"));
   if (gz) {
     RunResult z = run_process({"gzip", "-dc", man1 + "torvaquelindrum.1.gz"});
-    EXPECT_TRUE(z.out == read_file(kPage)) << "the installed page is not doc/torvaquelindrum.1";
+    EXPECT_TRUE(z.out == read_file(kPage)) << "the installed page is not docs/torvaquelindrum.1";
   } else {
     EXPECT_TRUE(read_file(man1 + "torvaquelindrum.1") == read_file(kPage))
-        << "the installed page is not doc/torvaquelindrum.1";
+        << "the installed page is not docs/torvaquelindrum.1";
   }
   if (have("man")) {
     RunResult w = run_process({"man", "-M", dir.file("usr/share/man"), "-w", "torvaquelindrum"});
