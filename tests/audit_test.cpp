@@ -304,33 +304,11 @@ TEST(AuditCli, OkLineSizes) {
 // ---------------------------------------------------------------------------
 // Compiled programs
 
-struct ProgramRow {
-  const char *name;
-  std::string script;
-  std::string out;
-  int status;
-  // Where level 2 differs (unrolled loops print the items' texts).
-  const char *out_o2 = nullptr;
-  int status_o2 = -1;
-};
-
-void check_program(const ProgramRow &row) {
-  for (const char *level : {"-O1", "-O2"}) {
-    bool o2 = std::strcmp(level, "-O2") == 0;
-    std::string want = o2 && row.out_o2 ? row.out_o2 : row.out;
-    int want_status = o2 && row.status_o2 >= 0 ? row.status_o2 : row.status;
-    RunResult r = compile_and_run(row.script, level);
-    EXPECT_EQ(r.out, want) << row.name << " at " << level << "\n" << row.script << "\n" << r.err;
-    EXPECT_EQ(r.status, want_status) << row.name << " at " << level << "\n" << row.script;
-    EXPECT_EQ(r.signal, 0) << row.name << " at " << level;
-  }
-}
-
 // The values in these loops are unknown to the optimizer (a loop's variable
 // is never a constant inside a loop that stays), so the arithmetic runs on
 // the target; the rows written with constants show what folding gives.
 TEST(AuditProgram, Arithmetic) {
-  const std::vector<ProgramRow> rows = {
+  const std::vector<ProgramCase> rows = {
       {"a right operand with an operator keeps the left", "for x in 2; do exit $((x+3*4)); done",
        "", 14},
       {"nested right operands", "for x in 2; do exit $((x+(x*(x+(x-1))))); done", "", 8},
@@ -358,11 +336,11 @@ TEST(AuditProgram, Arithmetic) {
       {"a bare exit", "echo a\nexit\necho b", "a\n", 0},
       {"statements after exit never run", "echo a; exit 4; echo b", "a\n", 4},
   };
-  for (const ProgramRow &row : rows) check_program(row);
+  for (const ProgramCase &row : rows) expect_program(row);
 }
 
 TEST(AuditProgram, Output) {
-  const std::vector<ProgramRow> rows = {
+  const std::vector<ProgramCase> rows = {
       {"integers at run time",
        "for x in 0 -5 42949672960 9223372036854775807 -9223372036854775808; do y=0; echo $x; "
        "done",
@@ -383,11 +361,11 @@ TEST(AuditProgram, Output) {
       {"a later integer assignment", "x=abc\nx=5\necho $x", "5\n", 0},
       {"a later string assignment", "x=5\nx=abc\necho $x", "abc\n", 0},
   };
-  for (const ProgramRow &row : rows) check_program(row);
+  for (const ProgramCase &row : rows) expect_program(row);
 }
 
 TEST(AuditProgram, Tests) {
-  const std::vector<ProgramRow> rows = {
+  const std::vector<ProgramCase> rows = {
       {"string equality", "s=abc\nif [ $s = abc ]; then echo y; else echo n; fi", "y\n", 0},
       {"a prefix is not equal", "s=abc\nif [ $s = ab ]; then echo y; else echo n; fi", "n\n", 0},
       {"a longer string is not equal", "s=ab\nif [ $s = abc ]; then echo y; else echo n; fi", "n\n",
@@ -427,7 +405,7 @@ TEST(AuditProgram, Tests) {
        0},
       {"while without a test runs until exit", "while x; do exit 3; done; echo no", "", 3},
   };
-  for (const ProgramRow &row : rows) check_program(row);
+  for (const ProgramCase &row : rows) expect_program(row);
 }
 
 // File tests against fixtures: "@" in a script stands for their directory.
@@ -448,14 +426,14 @@ TEST(AuditProgram, FileTests) {
   while ((at = script.find('@')) != std::string::npos) script.replace(at, 1, fx.path);
   // -e: exists; -f: a regular file; any other operator: a directory. Links
   // are followed, and a dangling one is missing.
-  check_program({"file tests", script,
-                 "file-e\nfile-f\ndir-e\ndir-d\ndir-x\ndir-z\nto_file-e\nto_file-f\n"
-                 "to_dir-e\nto_dir-d\nto_dir-x\nto_dir-z\n",
-                 0});
+  expect_program({"file tests", script,
+                  "file-e\nfile-f\ndir-e\ndir-d\ndir-x\ndir-z\nto_file-e\nto_file-f\n"
+                  "to_dir-e\nto_dir-d\nto_dir-x\nto_dir-z\n",
+                  0});
 }
 
 TEST(AuditProgram, Loops) {
-  const std::vector<ProgramRow> rows = {
+  const std::vector<ProgramCase> rows = {
       {"a counting while", "i=0\nwhile [ $i -lt 3 ]; do echo $i; i=$((i+1)); done\necho end",
        "0\n1\n2\nend\n", 0},
       {"a while that never runs", "i=5\nwhile [ $i -lt 3 ]; do echo no; done\necho end", "end\n",
@@ -486,13 +464,13 @@ TEST(AuditProgram, Loops) {
       {"exit from inside loops",
        "for i in 1 2 3; do if [ $i -eq 2 ]; then exit $i; fi; done\necho no", "", 2},
   };
-  for (const ProgramRow &row : rows) check_program(row);
+  for (const ProgramCase &row : rows) expect_program(row);
 }
 
 // What the optimizer may assume: each row would end differently if a value
 // were carried past a point where it may have changed.
 TEST(AuditProgram, ConstantsAcrossControlFlow) {
-  const std::vector<ProgramRow> rows = {
+  const std::vector<ProgramCase> rows = {
       {"an undecided if forgets", "x=1\nif [ -d / ]; then x=2; fi\nexit $x", "", 2},
       {"a while forgets", "x=1\nwhile [ $x -lt 3 ]; do x=$((x+1)); done\nexit $x", "", 3},
       {"a for forgets", "x=4\nfor i in 1; do x=$((x+i)); done\nexit $x", "", 5},
@@ -505,14 +483,14 @@ TEST(AuditProgram, ConstantsAcrossControlFlow) {
        "x=1\nfor i in 1; do if [ $i -eq 1 ]; then x=3; fi; exit $x; done", "", 3},
       {"a string assignment forgets the number", "x=5\nx=abc\ny=6\nexit $y", "", 6},
   };
-  for (const ProgramRow &row : rows) check_program(row);
+  for (const ProgramCase &row : rows) expect_program(row);
 }
 
 // Commands replace the program: the search directories are tried in order
 // with the name appended as written, the vector is passed on unchanged, and
 // the environment is empty.
 TEST(AuditProgram, Commands) {
-  const std::vector<ProgramRow> rows = {
+  const std::vector<ProgramCase> rows = {
       {"the command's status ends the program", "echo a\nsh -c 'exit 5'\necho b", "a\n", 5},
       {"not found is 127", "nosuchcommand_torva a\necho b", "", 127},
       {"an absolute name is appended to each directory", "/bin/sh -c 'exit 5'", "", 127},
@@ -524,7 +502,7 @@ TEST(AuditProgram, Commands) {
       {"a variable reference names the command", "$sh -c 'exit 4'", "", 4},
       {"no pipes", "sh -c 'echo $#' x | wc", "2\n", 0},
   };
-  for (const ProgramRow &row : rows) check_program(row);
+  for (const ProgramCase &row : rows) expect_program(row);
 }
 
 // ---------------------------------------------------------------------------

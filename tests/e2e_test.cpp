@@ -14,26 +14,8 @@
 
 namespace {
 
-struct E2eCase {
-  const char *name;
-  std::string script;
-  std::string out;
-  int status = 0;
-  // When the levels differ (O2 unrolls small echo-only loops with the items'
-  // texts): the output at -O2.
-  const char *out_o2 = nullptr;
-};
-
-void run_cases(const std::vector<E2eCase> &cases) {
-  for (const E2eCase &c : cases) {
-    for (const char *level : {"-O1", "-O2"}) {
-      RunResult r = compile_and_run(c.script, level);
-      std::string want = (c.out_o2 && std::string(level) == "-O2") ? c.out_o2 : c.out;
-      EXPECT_EQ(r.out, want) << c.name << " " << level << "\n" << c.script << "\n" << r.err;
-      EXPECT_EQ(r.status, c.status) << c.name << " " << level << "\n" << c.script << "\n" << r.err;
-      EXPECT_EQ(r.signal, 0) << c.name << " " << level;
-    }
-  }
+void run_cases(const std::vector<ProgramCase> &cases) {
+  for (const ProgramCase &c : cases) expect_program(c);
 }
 
 TEST(EndToEnd, Echo) {
@@ -44,8 +26,7 @@ TEST(EndToEnd, Echo) {
       {"empty word", "echo '' x\n", " x\n"},
       {"arithmetic word is text", "echo $((1+2))\n", "1+2\n"},
       {"many statements before the first echo",
-       "a=1\nb=2\nc=3\nd=s\ne=t\nif [ -d / ]; then f=1; fi\necho first\necho $d\n",
-       "first\ns\n"},
+       "a=1\nb=2\nc=3\nd=s\ne=t\nif [ -d / ]; then f=1; fi\necho first\necho $d\n", "first\ns\n"},
       {"string variable", "x=abc\necho $x\n", "abc\n"},
       {"string with spaces", "x='hello   world'\necho $x\n", "hello   world\n"},
       {"empty string variable", "x=\necho a $x b\n", "a  b\n"},
@@ -78,8 +59,7 @@ TEST(EndToEnd, Arithmetic) {
       {"division truncates", "for i in -7; do x=$((i/2)); y=$((i%2)); echo $x $y; done\n",
        "-3 -1\n"},
       {"division by zero", "for i in 7; do x=$((i/0)); y=$((i%0)); echo $x $y; done\n", "0 7\n"},
-      {"multiplication wraps",
-       "for i in 4294967296; do x=$((i*i+1)); echo $x; done\n", "1\n"},
+      {"multiplication wraps", "for i in 4294967296; do x=$((i*i+1)); echo $x; done\n", "1\n"},
       {"folded at compile time", "x=$((2+3*4))\ny=$((x*2))\necho $y\n", "28\n"},
       {"variables", "a=6\nfor b in 7; do c=$((a*b)); echo $c; done\n", "42\n"},
   });
@@ -128,10 +108,10 @@ TEST(EndToEnd, FileTests) {
     const char *e, *f, *d;
   };
   const Probe probes[] = {
-      {"file", "y", "y", "n"}, {"dir", "y", "n", "y"},      {"link", "y", "y", "n"},
+      {"file", "y", "y", "n"},     {"dir", "y", "n", "y"},     {"link", "y", "y", "n"},
       {"dangling", "n", "n", "n"}, {"missing", "n", "n", "n"},
   };
-  std::vector<E2eCase> cases;
+  std::vector<ProgramCase> cases;
   for (const Probe &p : probes) {
     std::string path = dir.file(p.path);
     std::string script;
@@ -143,8 +123,8 @@ TEST(EndToEnd, FileTests) {
     cases.push_back({p.path, script, out});
   }
   cases.push_back({"other operator tests for a directory",
-                   "if [ -x " + dir.file("dir") + " ]; then echo y; fi\nif [ -x " + dir.file("file") +
-                       " ]; then echo y; else echo n; fi\n",
+                   "if [ -x " + dir.file("dir") + " ]; then echo y; fi\nif [ -x " +
+                       dir.file("file") + " ]; then echo y; else echo n; fi\n",
                    "y\nn\n"});
   run_cases(cases);
 }
@@ -173,7 +153,8 @@ TEST(EndToEnd, Loops) {
        "10\n"},
       {"for without items", "for i in; do echo never; done\necho after\n", "after\n"},
       {"loop variable after the loop", "for i in 4 5; do x=1; done\necho $i\n", "5\n"},
-      {"many items", [] {
+      {"many items",
+       [] {
          std::string s = "t=0\nfor i in";
          for (int k = 1; k <= 300; ++k) s += " " + std::to_string(k * 1000);
          return s + "; do t=$((t+i)); done\necho $t\n";
@@ -215,8 +196,8 @@ TEST(EndToEnd, ExitStatus) {
       {"bare exit", "echo a\nexit\necho b\n", "a\n", 0},
       {"statements after exit do not run", "echo a\nexit 4\necho b\n", "a\n", 4},
       {"falls off the end", "x=1\n", "", 0},
-      {"exit inside loops", "for i in 1 2 3; do for j in 1; do if [ $i -eq 2 ]; then exit $i; fi; done; done\n",
-       "", 2},
+      {"exit inside loops",
+       "for i in 1 2 3; do for j in 1; do if [ $i -eq 2 ]; then exit $i; fi; done; done\n", "", 2},
   });
 }
 
@@ -246,8 +227,8 @@ TEST(EndToEnd, SlotKinds) {
        "if [ $1 = start ]; then echo start; else echo other; fi\nif [ $1 = 0 ]; then echo zero; "
        "fi\n",
        "other\nzero\n"},
-      {"string assigned in a branch that did not run",
-       "if [ $a -eq 1 ]; then x=abc; fi\necho $x\n", "0\n"},
+      {"string assigned in a branch that did not run", "if [ $a -eq 1 ]; then x=abc; fi\necho $x\n",
+       "0\n"},
       {"branch that ran, and one that did not",
        "for a in 0 1; do if [ $a -eq 1 ]; then x=abc; fi; echo $x; done\n", "0\nabc\n"},
       {"number on one path, string on the other",
@@ -282,8 +263,8 @@ TEST(EndToEnd, SlotKinds) {
        "for a in 1 2; do if [ $a -eq 1 ]; then x=5; else x=9z; fi; if [ $x -gt 6 ]; then exit $x; "
        "fi; done\n",
        "", 9},
-      {"loop variable over a string",
-       "i=abc\nfor i in 4 5; do echo $i; i=s; done\necho $i\n", "4\n5\ns\n"},
+      {"loop variable over a string", "i=abc\nfor i in 4 5; do echo $i; i=s; done\necho $i\n",
+       "4\n5\ns\n"},
       {"two integers compared as text",
        "for i in 12; do for j in 12 13; do if [ $i = $j ]; then echo same; else echo differ; fi; "
        "done; done\n",
@@ -336,11 +317,15 @@ TEST(EndToEnd, CommandSearchOrder) {
     std::string probe = "#!/bin/sh\necho last: \"$@\"\n";
     std::string sh =
         "mount -t tmpfs none /usr/local/bin || exit 90\n"
-        "printf '%s' '" + probe + "' > /usr/local/bin/torva_probe\n"
-        "cd /usr/local/bin && for n in printf " + std::string(96, 'n') + " " +
-        std::string(97, 'n') + "; do cp torva_probe $n; done\n"
+        "printf '%s' '" +
+        probe +
+        "' > /usr/local/bin/torva_probe\n"
+        "cd /usr/local/bin && for n in printf " +
+        std::string(96, 'n') + " " + std::string(97, 'n') +
+        "; do cp torva_probe $n; done\n"
         "chmod +x /usr/local/bin/*\n"
-        "exec" + run + "\n";
+        "exec" +
+        run + "\n";
     RunResult r = run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", sh});
     EXPECT_EQ(r.out, c.out) << c.script << r.err;
     EXPECT_EQ(r.status, c.status) << c.script << r.err;

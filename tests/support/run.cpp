@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -228,4 +229,18 @@ std::string private_root_setup(const std::string &work_dir) {
          "mount --rbind /dev $r/dev\n"
          "mount --bind " +
          work_dir + " $r/work\n";
+}
+
+void expect_program(const ProgramCase &c) {
+  for (const char *level : {"-O1", "-O2"}) {
+    bool o2 = std::strcmp(level, "-O2") == 0;
+    std::string want = o2 && c.out_o2 ? c.out_o2 : c.out;
+    int want_status = o2 && c.status_o2 >= 0 ? c.status_o2 : c.status;
+    RunResult r = compile_and_run(c.script, level);
+    EXPECT_EQ(r.out, want) << c.name << " at " << level << "\n" << c.script << "\n" << r.err;
+    EXPECT_EQ(r.status, want_status) << c.name << " at " << level << "\n"
+                                     << c.script << "\n"
+                                     << r.err;
+    EXPECT_EQ(r.signal, 0) << c.name << " at " << level;
+  }
 }

@@ -50,6 +50,21 @@ RunResult compile_script(const TempDir &dir, const std::string &script,
                          const std::vector<std::string> &extra = {},
                          const std::string &out_name = "prog");
 
+// One compiled program and what it must do at -O1 and at -O2.
+struct ProgramCase {
+  const char *name;
+  std::string script;
+  std::string out;
+  int status = 0;
+  // Where -O2 differs (small echo-only loops unrolled with the items' texts).
+  const char *out_o2 = nullptr;
+  int status_o2 = -1;  // -1: as at -O1
+};
+
+// Compiles and runs the script at both levels (GoogleTest expectations):
+// output, exit status, and no signal.
+void expect_program(const ProgramCase &c);
+
 // The usage text the compiler prints for -h.
 extern const char *const kUsageText;
 
