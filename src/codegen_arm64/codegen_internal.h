@@ -17,7 +17,6 @@ enum : int32_t {
   COND_EQ = 0,
   COND_NE = 1,
   COND_HS = 2,
-  COND_HI = 8,
   COND_GE = 10,
   COND_LT = 11,
   COND_GT = 12,
