@@ -57,21 +57,23 @@ void codegen_right_operand(CodegenState *state, const ExprNode *right) {
   w(state, MOV_X0_X21);
 }
 
-int32_t num_test_cond(int32_t op) {
+int32_t num_test_cond(NumTestOp op) {
   switch (op) {
-    case 'G':
+    case NUM_OP_GE:
       return COND_GE;
-    case 'L':
+    case NUM_OP_LE:
       return COND_LE;
-    case 'g':
+    case NUM_OP_GT:
       return COND_GT;
-    case 'l':
+    case NUM_OP_LT:
       return COND_LT;
-    case 'n':
+    case NUM_OP_NE:
       return COND_NE;
-    default:
+    case NUM_OP_EQ:
+    case NUM_OP_OTHER:
       return COND_EQ;
   }
+  return COND_EQ;  // not an operator code: compared as -eq too
 }
 
 // Compares x20 with n: an immediate up to 4095, else through x15.
@@ -182,31 +184,30 @@ void codegen_expr(CodegenState *state, const ExprNode *expr) {
       }
       return;
     }
-    default:
+    case EXPR_BINOP:
       break;
   }
   codegen_expr(state, expr->left);
   w(state, MOV_X21_X0);
   codegen_right_operand(state, expr->right);
+  // Not an operator code: x0 keeps the left operand.
   switch (expr->op) {
-    case '+':
+    case ARITH_ADD:
       w(state, ADD_X0_X0_X1);
       break;
-    case '-':
+    case ARITH_SUB:
       w(state, SUB_X0_X0_X1);
       break;
-    case '*':
+    case ARITH_MUL:
       w(state, MUL_X0_X0_X1);
       break;
-    case '/':
+    case ARITH_DIV:
       w(state, SDIV_X0_X0_X1);
       break;
-    case '%':
+    case ARITH_MOD:
       w(state, SDIV_X2_X0_X1);
       w(state, MSUB_X0_X2_X1);
       break;
-    default:
-      break;  // x0 keeps the left operand
   }
 }
 
@@ -265,7 +266,7 @@ void codegen_test(CodegenState *state, const TestNode *test) {
       w(state, MOV_X21_X0);
       codegen_right_operand(state, test->right_expr);
       w(state, CMP_X0_X1);
-      w(state, enc_cset(num_test_cond(test->op)));
+      w(state, enc_cset(num_test_cond(test_num_op(test))));
       return;
     case TEST_STR:
       codegen_word_str(state, test->left_word, 0);
@@ -275,9 +276,7 @@ void codegen_test(CodegenState *state, const TestNode *test) {
       w(state, MOV_X0_X21);
       emit_bl(state->text_buf, state->label_str_compare);
       w(state, CMP_X0_0);
-      w(state, enc_cset(test->op == '=' ? COND_EQ : COND_NE));
-      return;
-    default:
+      w(state, enc_cset(test_str_op(test) == STR_OP_EQ ? COND_EQ : COND_NE));
       return;
   }
 }
@@ -494,8 +493,6 @@ void codegen_stmt(CodegenState *state, const StmtNode *stmt) {
       w(state, MOV_X8_93);
       w(state, SVC_0);
       state->kinds.reachable = false;
-      break;
-    default:
       break;
   }
 }

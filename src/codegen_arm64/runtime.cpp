@@ -172,6 +172,7 @@ constexpr RtOp kStrlen[] = {
 
 // rt_file_test(x0 = path, x1 = operator): newfstatat into a 256-byte buffer
 // at sp; 'e' exists, 'f' regular file, anything else directory.
+constexpr uint32_t cmp_x11(FileTestOp op) { return 0xf100017f | static_cast<uint32_t>(op) << 10; }
 constexpr RtOp kFileTest[] = {
     W(0xa9bf7bfd),       // stp x29, x30, [sp, #-16]!
     W(0xd10403ff),       // sub sp, sp, #256         stat buffer
@@ -188,12 +189,12 @@ constexpr RtOp kFileTest[] = {
     W(0xd4000001),       // svc #0
     W(0xf100001f),       // cmp x0, #0
     BCOND(COND_NE, 0),   // b.ne .Lfalse
-    W(0xf101957f),       // cmp x11, #101            'e'
+    W(cmp_x11(FILE_OP_EXISTS)),  // cmp x11, #101        'e'
     BCOND(COND_EQ, 1),   // b.eq .Ltrue
     W(0xb94013e0),       // ldr w0, [sp, #16]        st_mode
     W(0xd29e000f),       // mov x15, #0xf000
     W(0x8a0f0000),       // and x0, x0, x15
-    W(0xf101997f),       // cmp x11, #102            'f'
+    W(cmp_x11(FILE_OP_REGULAR)),  // cmp x11, #102       'f'
     BCOND(COND_EQ, 2),   // b.eq .Lregular
     W(0xd288000f),       // mov x15, #0x4000         directory
     W(0xeb0f001f),       // cmp x0, x15
