@@ -172,12 +172,15 @@ void codegen_expr(CodegenState *state, const ExprNode *expr) {
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state_label_str_to_int(state));
           break;
-        case KIND_ANY:
+        case KIND_ANY: {
+          LocalLabel integer;
           w(state, enc_ldr_slot(1, tag_slot(state, name)));  // ldr x1, [x19, #tag]
           w(state, enc_ldr_slot(0, slot));
-          w(state, enc_cbz_x(1, 8));  // cbz x1, over the call: an integer
+          local_cbz_x(state->text_buf, 1, &integer);  // cbz x1, .Linteger
           emit_bl(state->text_buf, state_label_str_to_int(state));
+          local_define(state->text_buf, &integer);
           break;
+        }
         default:
           w(state, enc_ldr_slot(0, slot));
           break;
@@ -223,15 +226,17 @@ void codegen_word_str(CodegenState *state, const WordNode *word, int32_t side) {
     // An integer is compared as its decimal text, written into this side's
     // scratch buffer.
     uint32_t buffer = static_cast<uint32_t>(plan_scratch_offset(*state->plan, side));
+    LocalLabel string;
     if (kind == KIND_ANY) {
       w(state, enc_ldr_slot(1, tag_slot(state, name)));  // ldr x1, [x19, #tag]
       w(state, enc_ldr_slot(0, slot));
-      w(state, enc_cbnz_x(1, 12));  // cbnz x1, over the conversion: a string
+      local_cbnz_x(state->text_buf, 1, &string);  // cbnz x1, .Lstring
     } else {
       w(state, enc_ldr_slot(0, slot));
     }
     w(state, enc_add_x19_imm(1, buffer));  // add x1, x19, #buffer
     emit_bl(state->text_buf, state_label_int_to_str(state));
+    local_define(state->text_buf, &string);  // unused for a known integer
     return;
   }
   int32_t off = rodata_add_string(state->rodata_buf, word ? or_empty(word->text) : "", 0);
@@ -321,15 +326,19 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
         case KIND_STR:
           emit_echo_string(state, slot);
           break;
-        case KIND_ANY:
+        case KIND_ANY: {
           // By the tag: the integer's two words, or the string's eight.
+          LocalLabel string, done;
           w(state, enc_ldr_slot(0, tag_slot(state, name)));  // ldr x0, [x19, #tag]
-          w(state, enc_cbnz_x(0, 16));                        // cbnz x0, .Lstring
+          local_cbnz_x(state->text_buf, 0, &string);          // cbnz x0, .Lstring
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state->label_print_int);
-          w(state, enc_b(36));  // b over the string's words
+          local_b(state->text_buf, &done);  // b .Ldone
+          local_define(state->text_buf, &string);
           emit_echo_string(state, slot);
+          local_define(state->text_buf, &done);
           break;
+        }
         default:
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state->label_print_int);
