@@ -110,11 +110,17 @@ struct Token {
   int32_t is_arith;
 };
 
+struct TokStream;
+
 struct TokenList {
   Token *tokens;
   int32_t count;
   int32_t capacity;
   int32_t pos;
+  // Null for a list that tokenize filled at once. Set while ast_parse reads
+  // a script piecemeal: the parser then takes tokens from it as it needs
+  // them, and the tokens of statements already parsed are dropped.
+  TokStream *stream;
 };
 
 // Constructors: strings are copied, nodes are taken over.
@@ -153,6 +159,16 @@ WordNode *token_to_word(const char *text, int32_t is_var);
 
 // Statement parser. The list counts as the top level for the nesting limit.
 StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep = nullptr);
+
+// The front end read piecemeal: one top-level statement at a time, so that
+// a long script is never held as tokens all at once. The text must outlive
+// the stream. ast_stream_next returns the next statement, detached; null at
+// the end of the script, or when the statement nests deeper than
+// AST_MAX_DEPTH (then *too_deep is set to true).
+struct AstStream;
+AstStream *ast_stream_new(const char *text);
+StmtNode *ast_stream_next(AstStream *stream, bool *too_deep);
+void ast_stream_free(AstStream *stream);
 
 // The whole front end: script text to statement list; null when the script
 // holds no statement. When the script nests deeper than AST_MAX_DEPTH the

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "util.h"
 
@@ -290,44 +291,79 @@ void tok_list_free(TokenList *list) {
   util_free(list);
 }
 
+namespace {
+
+// One construct of the script from p on: a token, white space or a comment.
+// Returns where the next construct starts.
+const char *tokenize_step(TokenList *list, WordBuffer *buf, const char *p) {
+  unsigned char c = static_cast<unsigned char>(*p);
+  if (c == '\n') {
+    tok_push(list, TOK_NEWLINE, nullptr, 0, 0);
+    ++p;
+  } else if (util_is_space(c)) {
+    ++p;
+  } else if (c == ';') {
+    tok_push(list, TOK_SEMI, nullptr, 0, 0);
+    ++p;
+  } else if (c == '#') {
+    while (*p && *p != '\n') ++p;
+  } else if (c == '"') {
+    p = tokenize_double_quoted(list, buf, p + 1);
+  } else if (c == '\'') {
+    const char *start = p + 1;
+    const char *q = std::strchr(start, '\'');
+    if (!q) q = start + std::strlen(start);
+    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 0, 0);
+    p = *q ? q + 1 : q;
+  } else if (c == '$') {
+    p = tokenize_dollar(list, p);
+  } else if (c == '[' || c == ']') {
+    tok_push(list, TOK_WORD, util_strndup(p, 1), 0, 0);
+    ++p;
+  } else {
+    const char *start = p;
+    while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
+    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(p - start)), 0, 0);
+  }
+  return p;
+}
+
+}  // namespace
+
+struct TokStream {
+  const char *p;  // the text not yet tokenized
+  WordBuffer buf;
+};
+
 TokenList *tokenize(const char *text) {
   TokenList *list = node_alloc<TokenList>();
   WordBuffer buf;
   const char *p = text;
-  while (*p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\n') {
-      tok_push(list, TOK_NEWLINE, nullptr, 0, 0);
-      ++p;
-    } else if (util_is_space(c)) {
-      ++p;
-    } else if (c == ';') {
-      tok_push(list, TOK_SEMI, nullptr, 0, 0);
-      ++p;
-    } else if (c == '#') {
-      while (*p && *p != '\n') ++p;
-    } else if (c == '"') {
-      p = tokenize_double_quoted(list, &buf, p + 1);
-    } else if (c == '\'') {
-      const char *start = p + 1;
-      const char *q = std::strchr(start, '\'');
-      if (!q) q = start + std::strlen(start);
-      tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 0, 0);
-      p = *q ? q + 1 : q;
-    } else if (c == '$') {
-      p = tokenize_dollar(list, p);
-    } else if (c == '[' || c == ']') {
-      tok_push(list, TOK_WORD, util_strndup(p, 1), 0, 0);
-      ++p;
-    } else {
-      const char *start = p;
-      while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
-      tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(p - start)), 0, 0);
-    }
-  }
+  while (*p) p = tokenize_step(list, &buf, p);
   tok_push(list, TOK_END, nullptr, 0, 0);
   return list;
 }
+
+namespace {
+
+// Tokenizes on until the list holds one more token (the end token last).
+void tok_pull(TokenList *list) {
+  TokStream *stream = list->stream;
+  int32_t before = list->count;
+  while (*stream->p && list->count == before) stream->p = tokenize_step(list, &stream->buf, stream->p);
+  if (list->count == before) tok_push(list, TOK_END, nullptr, 0, 0);
+}
+
+// Drops the tokens before pos: they belong to statements already parsed.
+void tok_drop_consumed(TokenList *list) {
+  for (int32_t i = 0; i < list->pos; ++i) util_free(list->tokens[i].text);
+  int32_t rest = list->count - list->pos;
+  if (rest > 0) std::memmove(list->tokens, list->tokens + list->pos, sizeof(Token) * static_cast<size_t>(rest));
+  list->count = rest;
+  list->pos = 0;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Arithmetic
@@ -472,18 +508,24 @@ struct TokenView {
   int32_t is_arith;
 };
 
-const Token &tok_current(const TokenList *list) { return list->tokens[list->pos]; }
+// A list read piecemeal is tokenized on here, when the parser reaches its
+// last token. The reference stays valid until the next call: the array may
+// move then (a token's text never does).
+const Token &tok_current(TokenList *list) {
+  while (list->pos >= list->count && list->stream) tok_pull(list);
+  return list->tokens[list->pos];
+}
 
-bool tok_at_end(const TokenList *list) { return tok_current(list).kind == TOK_END; }
+bool tok_at_end(TokenList *list) { return tok_current(list).kind == TOK_END; }
 
-bool tok_is_word(const TokenList *list) { return tok_current(list).kind == TOK_WORD; }
+bool tok_is_word(TokenList *list) { return tok_current(list).kind == TOK_WORD; }
 
-bool tok_is_separator(const TokenList *list) {
+bool tok_is_separator(TokenList *list) {
   TokKind kind = tok_current(list).kind;
   return kind == TOK_SEMI || kind == TOK_NEWLINE;
 }
 
-bool tok_is_plain(const TokenList *list, const char *word) {
+bool tok_is_plain(TokenList *list, const char *word) {
   const Token &t = tok_current(list);
   return t.kind == TOK_WORD && !t.is_var && !t.is_arith && std::strcmp(t.text, word) == 0;
 }
@@ -856,13 +898,54 @@ StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep
   return head;
 }
 
+struct AstStream {
+  TokStream source;
+  TokenList list;
+};
+
+AstStream *ast_stream_new(const char *text) {
+  AstStream *stream = new (std::nothrow) AstStream{};
+  if (!stream) util_out_of_memory();
+  stream->source.p = text;
+  stream->list.stream = &stream->source;
+  return stream;
+}
+
+void ast_stream_free(AstStream *stream) {
+  if (!stream) return;
+  for (int32_t i = 0; i < stream->list.count; ++i) util_free(stream->list.tokens[i].text);
+  util_free(stream->list.tokens);
+  delete stream;
+}
+
+// The top level of parse_list, one statement per call.
+StmtNode *ast_stream_next(AstStream *stream, bool *too_deep) {
+  TokenList *list = &stream->list;
+  tok_drop_consumed(list);
+  tok_skip_separators(list);
+  if (tok_at_end(list)) return nullptr;
+  Parser ps{list, false};
+  StmtNode *s = parse_statement(&ps, 0);
+  if (!s) {
+    if (too_deep) *too_deep = true;
+    return nullptr;
+  }
+  tok_skip_separators(list);
+  return s;
+}
+
 StmtNode *ast_parse(const char *text, bool *too_deep) {
   if (too_deep) *too_deep = false;
-  TokenList *list = tokenize(text);
-  Parser ps{list, false};
-  StmtNode *head = parse_list(&ps, nullptr, 0);
-  tok_list_free(list);
-  if (ps.too_deep) {
+  AstStream *stream = ast_stream_new(text);
+  StmtNode *head = nullptr;
+  StmtNode **tail = &head;
+  bool deep = false;
+  while (StmtNode *s = ast_stream_next(stream, &deep)) {
+    *tail = s;
+    tail = &s->next;
+  }
+  ast_stream_free(stream);
+  if (deep) {
     ast_free(head);
     if (too_deep) *too_deep = true;
     return nullptr;

@@ -6,7 +6,7 @@
 #include "ast.h"
 #include "codegen_arm64.h"
 #include "elf.h"
-#include "optimizer.h"
+#include "frontend.h"
 #include "util.h"
 
 namespace {
@@ -27,18 +27,17 @@ struct Images {
 // released as soon as the parse returns. Returns 0, or 1 with the message.
 int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level, Images *out,
               std::string *error) {
-  bool too_deep = false;
-  ListPtr list(ast_parse(script.get(), &too_deep), ast_free);
+  FrontendResult front = frontend_run(script.get(), level, CODEGEN_STATEMENT_HORIZON);
+  ListPtr list(front.list, ast_free);
   script.reset();
-  if (too_deep) {
+  if (front.too_deep) {
     *error = "nesting too deep (limit " + std::to_string(AST_MAX_DEPTH) + " levels)";
     return 1;
   }
-  if (!list) {
+  if (front.no_statements) {
     *error = "no valid statements";
     return 1;
   }
-  if (level > 0) list.reset(optimizer_run(list.release(), level));
 
   out->text.reset(codebuf_new());
   out->rodata.reset(codebuf_new());

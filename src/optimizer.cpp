@@ -343,6 +343,12 @@ StmtNode *optimize_stmt(StmtNode *s, int32_t level) {
   return head;
 }
 
+void optimizer_begin() { const_reset(); }
+
+StmtNode *optimizer_step(StmtNode *stmt, int32_t level) { return optimize_stmt(stmt, level); }
+
+void optimizer_end() { const_reset(); }
+
 StmtNode *optimizer_run(StmtNode *list, int32_t level) {
   const_reset();
   StmtNode *out = optimize_list(list, level);

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ast.h"
+#include "frontend.h"
+#include "optimizer.h"
 #include "run.h"
 #include "tree_print.h"
 #include "util.h"
@@ -936,3 +939,55 @@ TEST(Depth, CompilerReportsTooDeepNesting) {
 }
 
 }  // namespace
+
+// The piecemeal front end (parse and optimize one top-level statement at a
+// time) gives the tree that parsing the whole script and optimizing the list
+// gives, at every level.
+TEST(FrontendRun, MatchesTheWholeListRun) {
+  std::vector<std::string> scripts = {
+      "x=1\ny=$((x+2))\necho $y\n",
+      "x=5\nif [ $x -gt 3 ]\nthen\necho big\nx=9\nelse\necho small\nfi\necho $x\n",
+      "x=1\nif [ $q -eq 1 ]; then x=2; fi\necho $x\nwhile [ $x -lt 3 ]; do x=$((x+1)); done\n",
+      "for i in 1 2 3\ndo\necho $i $j\ndone\nj=4\nfor k in a; do echo $k; j=$k; done\necho $j\n",
+      "if [ 1 -eq 2 ]\nthen\necho never\nfi\n",
+      "a=3; b=$a; exit $((a*b))\n",
+      "; ;\n# only a comment\n",
+  };
+  for (const auto &entry : std::filesystem::directory_iterator(TORVA_SOURCE_DIR "/fuzz/corpus")) {
+    scripts.push_back(read_file(entry.path().string()));
+  }
+  for (const std::string &script : scripts) {
+    for (int32_t level : {0, 1, 2}) {
+      StmtNode *whole = ast_parse(script.c_str());
+      bool had = whole != nullptr;
+      if (level > 0) whole = optimizer_run(whole, level);
+      FrontendResult piecemeal = frontend_run(script.c_str(), level, INT64_MAX);
+      EXPECT_EQ(tree_print(piecemeal.list), tree_print(whole)) << level << "\n" << script;
+      EXPECT_EQ(piecemeal.no_statements, !had) << script;
+      EXPECT_FALSE(piecemeal.too_deep);
+      ast_free(whole);
+      ast_free(piecemeal.list);
+    }
+  }
+}
+
+// Statements past `keep` are dropped, but the nesting limit still holds for
+// the whole script.
+TEST(FrontendRun, DropsWhatCannotFitButStillChecksNesting) {
+  std::string flat = repeat("x=1\n", 5000);
+  FrontendResult r = frontend_run(flat.c_str(), 1, 100);
+  int32_t kept = 0;
+  for (const StmtNode *s = r.list; s; s = s->next) ++kept;
+  EXPECT_EQ(kept, 100);
+  ast_free(r.list);
+
+  std::string deep = flat + repeat("while [ 1 -eq 1 ]\ndo\n", AST_MAX_DEPTH + 1) + "x=2\n" +
+                     repeat("done\n", AST_MAX_DEPTH + 1);
+  r = frontend_run(deep.c_str(), 1, 100);
+  EXPECT_TRUE(r.too_deep);
+  EXPECT_EQ(r.list, nullptr);
+
+  r = frontend_run("# nothing\n", 1, 100);
+  EXPECT_TRUE(r.no_statements);
+  EXPECT_EQ(r.list, nullptr);
+}

@@ -113,10 +113,9 @@ struct LoopKinds {
 // entry state as head, and only as far as a pass can generate.
 enum PlanMode : uint8_t { PLAN_ITERATE, PLAN_QUICK, PLAN_STRAIGHT };
 
-// A pass begins a statement only while text plus read-only data fit, and
-// each statement writes at least 8 bytes before the next one begins: no
-// pass ever begins more statements than this.
-constexpr int64_t kMaxBegun = ELF_MAX_CODE / 8 + 1;
+// See CODEGEN_STATEMENT_HORIZON: no pass begins more statements.
+constexpr int64_t kMaxBegun = CODEGEN_STATEMENT_HORIZON;
+static_assert(kMaxBegun == ELF_MAX_CODE / 8 + 1);
 
 struct Planner {
   KindState state;
@@ -388,6 +387,9 @@ namespace {
 // fit: its pass is refused by the first limit it meets, whatever the plan
 // says. Counting stops at the limit.
 constexpr int64_t kMaxStatements = (ELF_MAX_CODE - EMPTY_PROGRAM_SIZE) / 8;
+
+// A list cut at the horizon is still too large to fit.
+static_assert(CODEGEN_STATEMENT_HORIZON > kMaxStatements);
 
 // The slots are the data segment a program without tags or scratch buffers has.
 static_assert(DATA_SLOTS_SIZE == ELF_DEFAULT_DATA);
