@@ -5,6 +5,7 @@
 // accepts null and frees recursively.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Kinds and operator codes are signed 32-bit values, as the tree has always
@@ -122,6 +123,21 @@ struct TokenList {
   // them, and the tokens of statements already parsed are dropped.
   TokStream *stream;
 };
+
+// Where the tree's memory comes from. Normally every node, string and array
+// is a heap block of its own, released by the *_free functions. While an
+// arena is in use (ast_use_arena), everything the constructors, the parsers
+// and the optimizer make for the tree comes from it instead and the *_free
+// functions give nothing back: the arena is released at once, after its
+// last tree, and no tree made in it may be freed once it is no longer in use.
+struct Arena;
+void ast_use_arena(Arena *arena);  // null: the heap again
+Arena *ast_arena();
+void *ast_alloc(size_t size);  // zero-filled
+char *ast_strdup(const char *s);
+char *ast_strndup(const char *s, size_t n);
+void *ast_grow(void *p, size_t old_size, size_t new_size);  // keeps the first old_size bytes
+void ast_release(void *p);
 
 // Constructors: strings are copied, nodes are taken over.
 ExprNode *expr_new_int(int64_t value);

@@ -2,6 +2,7 @@
 // from one statement to the next exactly as over the whole list.
 #include "frontend.h"
 
+#include "arena.h"
 #include "optimizer.h"
 
 namespace {
@@ -26,10 +27,22 @@ FrontendResult frontend_run(const char *text, int32_t level, int64_t keep) {
   int64_t kept = 0;
   bool any = false;
   if (level > 0) optimizer_begin();
-  while (StmtNode *s = ast_stream_next(stream, &out.too_deep)) {
+  // Statements parsed only for the nesting limit take arena memory from
+  // this point on, given back after each.
+  ArenaMark mark{};
+  const ArenaMark *drop_from_here = nullptr;
+  for (;;) {
+    if (kept >= keep && ast_arena() && !drop_from_here) {
+      mark = arena_mark(ast_arena());
+      drop_from_here = &mark;
+    }
+    StmtNode *s = ast_stream_next(stream, &out.too_deep);
+    if (!s) break;
     any = true;
     if (kept >= keep) {
-      ast_free(s);  // code generation refuses the list from what it holds
+      // Code generation refuses the list from what it holds already.
+      ast_free(s);
+      if (drop_from_here) arena_reset(ast_arena(), *drop_from_here);
       continue;
     }
     StmtNode *chain = level > 0 ? optimizer_step(s, level) : s;
