@@ -880,17 +880,18 @@ StmtNode *parse_statement(Parser *ps, int32_t depth) {
   if (t.is_var || t.is_arith) return parse_command(ps, t.text);
 
   const char *word = t.text;
-  bool compound =
-      !std::strcmp(word, "if") || !std::strcmp(word, "while") || !std::strcmp(word, "for");
+  // The first byte rules out most keywords before any comparison.
+  auto is = [word](const char *keyword) { return word[0] == keyword[0] && !std::strcmp(word, keyword); };
+  bool compound = is("if") || is("while") || is("for");
   if (compound && depth >= AST_MAX_DEPTH) {
     ps->too_deep = true;
     return nullptr;
   }
-  if (!std::strcmp(word, "echo")) return parse_echo(ps);
-  if (!std::strcmp(word, "exit")) return parse_exit(ps);
-  if (!std::strcmp(word, "if")) return parse_if(ps, depth + 1);
-  if (!std::strcmp(word, "while")) return parse_while(ps, depth + 1);
-  if (!std::strcmp(word, "for")) return parse_for(ps, depth + 1);
+  if (is("echo")) return parse_echo(ps);
+  if (is("exit")) return parse_exit(ps);
+  if (is("if")) return parse_if(ps, depth + 1);
+  if (is("while")) return parse_while(ps, depth + 1);
+  if (is("for")) return parse_for(ps, depth + 1);
   const char *eq = std::strchr(word, '=');
   if (eq && eq != word) return parse_assign(ps, word, eq);
   return parse_command(ps, word);

@@ -448,6 +448,7 @@ void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
 }
 
 uint8_t plan_kind(const KindPlan &plan, const void *node) {
+  if (plan.kinds.empty()) return KIND_INT;
   auto it = plan.kinds.find(node);
   return it == plan.kinds.end() ? KIND_INT : it->second;
 }
@@ -458,6 +459,7 @@ int32_t plan_scratch_offset(const KindPlan &plan, int32_t side) {
 }
 
 int32_t plan_tag_offset(const KindPlan &plan, const char *name) {
+  if (plan.tags.empty()) return -1;  // most programs: no string hash at all
   auto it = plan.tags.find(name);
   if (it == plan.tags.end()) return -1;
   return DATA_SLOTS_SIZE + (plan.scratch ? 2 * SCRATCH_SIZE : 0) + 8 * it->second;
