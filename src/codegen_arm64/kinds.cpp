@@ -130,7 +130,7 @@ struct Planner {
 
   void record(const void *node, uint8_t kind) {
     if (kind == KIND_INT) {
-      kinds.erase(node);  // the default: keeps the map small
+      if (!kinds.empty()) kinds.erase(node);  // the default: keeps the map small
     } else {
       kinds[node] = kind;
     }
@@ -330,7 +330,7 @@ int32_t kinds_test_value(const TestNode *test) {
 
 void kinds_set(KindState *s, const char *name, uint8_t kind) {
   if (kind == KIND_INT) {
-    s->kinds.erase(name);  // the default: keeps the maps small
+    if (!s->kinds.empty()) s->kinds.erase(name);  // the default: keeps the maps small
   } else {
     s->kinds[name] = kind;
   }
