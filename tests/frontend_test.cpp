@@ -938,6 +938,42 @@ TEST(Depth, CompilerReportsTooDeepNesting) {
   EXPECT_FALSE(file_exists(dir.file("prog")));
 }
 
+// Which token each construct takes, where statements meet.
+TEST(Parser, WhichTokensEachConstructTakes) {
+  const struct {
+    const char *script, *tree;
+  } rows[] = {
+      // The closing bracket is taken after separators, whatever it is.
+      {"if [ -e ]; then echo a; fi", "(if [-e \"]\"] {(echo \"a\")} {})"},
+      {"if [ a = b ] then echo x fi", "(if [\"a\" = \"b\"] {(echo \"x\" \"fi\")} {})"},
+      {"while [ 1 -lt 2 ] do done", "(while [1 -lt 2] {})"},
+      // An elif without a test takes its next word as the condition.
+      {"if x; then echo; elif; then echo b; fi", "(if - {(echo)} {(if - {(echo \"b\")} {})})"},
+      // An assignment ending in = takes exactly one word, keyword or not.
+      {"x= if", "(= x \"if\")"},
+      {"x= $((1+2)) y", "(= x (+ 1 2)) (cmd \"y\")"},
+      {"x=$((1+2))$y", "(= x (+ 1 2)) (cmd \"y\")"},
+      {"a=1=2", "(= a \"1=2\")"},
+      {"x=1;y=$x;echo $y", "(= x 1) (= y $x) (echo $y)"},
+      // exit takes one word; the next one starts a statement.
+      {"exit $x y", "(exit $x) (cmd \"y\")"},
+      {"exit $((1+2))x", "(exit (+ 1 2)) (cmd \"x\")"},
+      // for: the variable is any word, "in" is a marker once, "do" ends items.
+      {"for in in in; do echo; done", "(for in (\"in\") {(echo)})"},
+      {"for i in do; done", "(for i () {})"},
+      {"for i in 1 2 # c\ndo echo $i; done", "(for i (\"1\" \"2\") {(echo $i)})"},
+      {"if [ 1 -eq 1 ] # c\nthen echo a\nfi", "(if [1 -eq 1] {(echo \"a\")} {})"},
+      // At the top level a bracket or a terminator is a command.
+      {"[ -f x ]", "(cmd \"[\" \"-f\" \"x\" \"]\")"},
+      {"echo a; fi; echo b", "(echo \"a\") (cmd \"fi\") (echo \"b\")"},
+      // Quotes split words but leave no mark.
+      {"\"echo\"hi", "(echo \"hi\")"},
+      {"e'cho' a", "(cmd \"e\" \"cho\" \"a\")"},
+      {"echo \"$\" $", "(echo $ $)"},
+  };
+  for (const auto &row : rows) EXPECT_EQ(parse_print(row.script), row.tree) << row.script;
+}
+
 }  // namespace
 
 // The piecemeal front end (parse and optimize one top-level statement at a
