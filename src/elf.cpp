@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util.h"
+
 namespace {
 
 void put16(uint8_t *p, uint16_t v) {
@@ -38,17 +40,6 @@ void put_phdr(uint8_t *p, uint32_t flags, uint64_t offset, uint64_t vaddr, uint6
   put64(p + 32, size);
   put64(p + 40, size);
   put64(p + 48, 0x10000);
-}
-
-bool write_all(int fd, const uint8_t *p, size_t n) {
-  while (n > 0) {
-    ssize_t k = write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
 }
 
 }  // namespace
@@ -92,7 +83,7 @@ int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata
     std::fprintf(stderr, "error: cannot create %s\n", path);
     return -1;
   }
-  bool ok = write_all(fd, image.data(), image.size());
+  bool ok = util_write_all(fd, image.data(), image.size());
   struct stat st {};
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // No partial executable: empty the file we wrote through our own

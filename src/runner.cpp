@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "util.h"
+
 const char *const private_dirs[] = {
     "/data/data/bin.mt.plus/files",
     "/data/data/bin.mt.manager/files",
@@ -64,17 +66,6 @@ std::string runner_temp_path(const char *dir, const char *path) {
   return temp;
 }
 
-bool runner_write_all(int fd, const char *bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 enum RunnerCopyResult { RUNNER_COPIED, RUNNER_READ_FAILED, RUNNER_WRITE_FAILED };
 
 // Copies until the source ends. A read error is the given file's fault (a
@@ -86,7 +77,7 @@ RunnerCopyResult runner_copy(int src, int dst) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return RUNNER_READ_FAILED;
     if (n == 0) return RUNNER_COPIED;
-    if (!runner_write_all(dst, buf, static_cast<size_t>(n))) return RUNNER_WRITE_FAILED;
+    if (!util_write_all(dst, buf, static_cast<size_t>(n))) return RUNNER_WRITE_FAILED;
   }
 }
 
