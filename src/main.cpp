@@ -23,15 +23,17 @@ enum TuiAnswer { TUI_ANSWER_LINE, TUI_ANSWER_TOO_LONG, TUI_ANSWER_END };
 // One answer line without its newline. Path answers are read whole, so a
 // long path is never cut into another file's name. A NUL byte ends the
 // input, as it ends a script: no path holds one, and /dev/zero ends at once.
+// Set once a NUL byte has been read: every later read sees end of input.
+bool g_input_ended = false;
+
 TuiAnswer read_line(std::string *line) {
-  static bool ended = false;
   line->clear();
-  if (ended) return TUI_ANSWER_END;
+  if (g_input_ended) return TUI_ANSWER_END;
   bool too_long = false, any = false;
   int c;
   while ((c = std::getchar()) != EOF) {
     if (c == '\0') {
-      ended = true;
+      g_input_ended = true;
       break;
     }
     any = true;
@@ -66,7 +68,17 @@ bool ask(const char *text, std::string *answer) {
 // A short answer read into a buffer of the given size, as fgets reads it: a
 // longer answer is cut there and its rest answers the next prompt.
 bool read_short(char *buf, int size) {
-  if (!std::fgets(buf, size, stdin)) return false;
+  int n = 0, c;
+  while (!g_input_ended && n < size - 1 && (c = std::getchar()) != EOF) {
+    if (c == '\0') {
+      g_input_ended = true;
+      break;
+    }
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = '\0';
+  if (n == 0) return false;
   util_trim_newline(buf);
   return true;
 }

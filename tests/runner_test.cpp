@@ -412,19 +412,34 @@ TEST(Runner, ShortCopyIsNeverRun) {
   std::string body = "touch " + src.file("ran") + "\nexit 5\n";
   body += "# " + std::string(20000, 'x') + "\n";
   write_script(src.file("big.sh"), body);
-  Isolated limited{.setup = [] {
-    // Writes beyond 1000 bytes fail with EFBIG instead of raising SIGXFSZ.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{1000, 1000};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("setrlimit failed");
-    return std::string();
-  }};
-  Outcome o = run_isolated(src.file("big.sh"), {home.path}, limited);
-  ASSERT_EQ(o.setup_error, "");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(unsuffixed(o.err), "错误: 无法写入 " + home.file("temp_big.sh") + ".XXXXXX\n");
-  EXPECT_EQ(list_dir(home.path), Names{}) << "the partial copy was left behind";
-  EXPECT_FALSE(file_exists(src.file("ran")));
+  // Writes beyond 1000 bytes fail: with EFBIG where the caller ignores
+  // SIGXFSZ, and also where it does not, since run mode ignores it while it
+  // copies rather than be ended by it.
+  for (bool caller_ignores : {true, false}) {
+    Isolated limited{.setup = [caller_ignores] {
+      signal(SIGXFSZ, caller_ignores ? SIG_IGN : SIG_DFL);
+      rlimit lim{1000, 1000};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("setrlimit failed");
+      return std::string();
+    }};
+    Outcome o = run_isolated(src.file("big.sh"), {home.path}, limited);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(o.signal, 0) << caller_ignores;
+    EXPECT_EQ(o.status, 1) << caller_ignores;
+    EXPECT_EQ(unsuffixed(o.err), "错误: 无法写入 " + home.file("temp_big.sh") + ".XXXXXX\n");
+    EXPECT_EQ(list_dir(home.path), Names{}) << "the partial copy was left behind";
+    EXPECT_FALSE(file_exists(src.file("ran")));
+  }
+  // Under a limit the copy fits, the program starts with the caller's
+  // SIGXFSZ disposition (default: bit 25 of the mask clear).
+  write_script(src.file("small.sh"), "grep SigIgn /proc/$$/status\n");
+  Outcome fits = run_isolated(src.file("small.sh"), {home.path}, {.setup = [] {
+                                rlimit lim{1000, 1000};
+                                setrlimit(RLIMIT_FSIZE, &lim);
+                                return std::string();
+                              }});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(fits.out, "SigIgn:\t0000000000000000\n");
   // Without the limit the same file runs.
   Outcome full = run_isolated(src.file("big.sh"), {home.path});
   EXPECT_EQ(full.status, 5) << full.err;
