@@ -211,7 +211,8 @@ TEST(Output, RunningProgramKeepsItsFile) {
                              "T=" + torva_bin() +
                                  "\n"
                                  "$T -i old.sh -o prog > /dev/null || exit 9\n"
-                                 "exec 3< prog\n" +
+                                 "exec 3< prog\n"
+           ": > run\n" +
                                  runner +
                                  "./prog > run &\n"
                                  "pid=$!\n"
