@@ -80,6 +80,9 @@ bool util_output_is_stdout(const char *path);
 //    descriptor 1, where the output already goes.
 //  - anything else that exists (a device, a FIFO): written in place, never
 //    chmod'ed. A FIFO without a reader is refused rather than waited for.
+// Symbolic links are followed for this only when they are the user's own or
+// root's; a link someone else planted is replaced, wherever it points, and a
+// link into /proc (a descriptor) is never replaced.
 // A file size limit or a reader that went away is a write error, not a
 // signal. Prints "error: cannot create PATH" or "error: cannot write PATH:
 // REASON" and returns -1 on failure; returns 0 on success.

@@ -436,9 +436,25 @@ bool util_output_is_stdout(const char *path) {
 int util_write_output(const char *path, const void *bytes, size_t size, mode_t mode) {
   QuietWriteSignals quiet;
   const auto *p = static_cast<const unsigned char *>(bytes);
+  // A symbolic link at the path is followed only when it is trusted: the
+  // user's own or root's (/dev/stdout). One that someone else planted (in a
+  // shared sticky directory, say) is replaced, wherever it points.
+  struct stat link {};
+  bool is_link = lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
+  if (is_link && link.st_uid != geteuid() && link.st_uid != 0) {
+    return replace_file(path, p, size, mode);
+  }
   if (util_output_is_stdout(path)) return write_to_stdout(path, p, size);
+  // A link into /proc names a process's descriptor (/dev/stdout while
+  // standard output is closed): written or refused, never replaced.
+  bool descriptor_link = false;
+  if (is_link) {
+    char target[7];
+    ssize_t n = readlink(path, target, sizeof target);
+    descriptor_link = n >= 6 && std::memcmp(target, "/proc/", 6) == 0;
+  }
   struct stat st {};
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (descriptor_link || (stat(path, &st) == 0 && !S_ISREG(st.st_mode))) {
     int rc = write_in_place(path, p, size);
     if (rc <= 0) return rc;
   }

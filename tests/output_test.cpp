@@ -56,7 +56,7 @@ struct Shape {
   std::string err;      // the compiler's standard error
   int status;
   std::string state;   // the directory afterwards (see kShow)
-  bool mknod = false;  // needs device nodes, so real root
+  bool mknod = false;  // needs device nodes (and other owners), so real root
 };
 
 const std::string kScript = "t.sh 644 1 'exit 3'\n";
@@ -77,6 +77,17 @@ std::vector<Shape> shapes() {
        "$T -i t.sh -o out", "", 0, "other 600 1 'old'\nout 755 1 new\n" + kScript},
       {"device node is written in place, mode kept", "mknod null c 1 3; chmod 620 null",
        "$T -i t.sh -o null", "", 0, "null char 1:3 620\n" + kScript, true},
+      // A link to a device is followed when it is the user's own; one that
+      // another user planted is replaced, never written through.
+      {"own symbolic link to a device is followed",
+       "mknod null c 1 3; chmod 620 null; ln -s null link", "$T -i t.sh -o link", "", 0,
+       "link -> null\nnull char 1:3 620\n" + kScript, true},
+      {"another user's symbolic link to a device is replaced",
+       "mknod null c 1 3; chmod 620 null; ln -s null link; chown -h 4321 link",
+       "$T -i t.sh -o link", "", 0, "link 755 1 new\nnull char 1:3 620\n" + kScript, true},
+      {"link to a closed standard output is refused, not replaced", "ln -s /proc/self/fd/1 link",
+       "$T -i t.sh -o link >&-", kCannotCreate + "link\n" + kWriteFailed, 1,
+       "link -> /proc/self/fd/1\n" + kScript},
       {"device that fails writes", "mknod full c 1 7; chmod 666 full", "$T -i t.sh -o full",
        "error: cannot write full: No space left on device\n" + kWriteFailed, 1,
        "full char 1:7 666\n" + kScript, true},
@@ -212,7 +223,7 @@ TEST(Output, RunningProgramKeepsItsFile) {
                                  "\n"
                                  "$T -i old.sh -o prog > /dev/null || exit 9\n"
                                  "exec 3< prog\n"
-           ": > run\n" +
+                                 ": > run\n" +
                                  runner +
                                  "./prog > run &\n"
                                  "pid=$!\n"
