@@ -104,9 +104,14 @@ void runner_report_unwritable(const std::string &temp) {
 // signal never reaches a process id that was reaped and handed out again).
 volatile sig_atomic_t g_runner_child = 0;
 
-extern "C" void runner_forward(int sig) {
+// An interrupt from the terminal (sent by the kernel) already reached the
+// whole foreground process group, the child included when it is still in
+// ours: passing it on would deliver it twice.
+extern "C" void runner_forward(int sig, siginfo_t *info, void *) {
   pid_t child = g_runner_child;
-  if (child > 0) kill(child, sig);
+  if (child <= 0) return;
+  if (sig == SIGINT && info && info->si_code == SI_KERNEL && getpgid(child) == getpgrp()) return;
+  kill(child, sig);
 }
 
 const int kForwarded[] = {SIGHUP, SIGTERM, SIGINT};
@@ -135,13 +140,15 @@ void runner_block_forwarded(sigset_t *old) {
 void runner_signals_for_wait(RunnerSignals *saved) {
   runner_block_forwarded(&saved->mask_old);
   struct sigaction forward {};
-  forward.sa_handler = runner_forward;
-  forward.sa_flags = SA_RESTART;
+  forward.sa_sigaction = runner_forward;
+  forward.sa_flags = SA_RESTART | SA_SIGINFO;
   sigemptyset(&forward.sa_mask);
   for (int sig : kForwarded) sigaddset(&forward.sa_mask, sig);
   for (size_t i = 0; i < 3; ++i) {
     sigaction(kForwarded[i], nullptr, &saved->forwarded_old[i]);
-    if (saved->forwarded_old[i].sa_handler != SIG_IGN) sigaction(kForwarded[i], &forward, nullptr);
+    bool ignored = !(saved->forwarded_old[i].sa_flags & SA_SIGINFO) &&
+                   saved->forwarded_old[i].sa_handler == SIG_IGN;
+    if (!ignored) sigaction(kForwarded[i], &forward, nullptr);
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

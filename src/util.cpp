@@ -173,7 +173,7 @@ void temp_install_handlers() {
     g_installed[sig] = false;
     if (sigismember(&all, sig) != 1) continue;
     if (sigaction(sig, nullptr, &g_saved[sig]) != 0) continue;
-    if (g_saved[sig].sa_handler == SIG_IGN) continue;
+    if (!(g_saved[sig].sa_flags & SA_SIGINFO) && g_saved[sig].sa_handler == SIG_IGN) continue;
     g_installed[sig] = sigaction(sig, &act, nullptr) == 0;
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -649,6 +650,53 @@ TEST(Runner, SignalsFromOutsideAreForwardedToTheProgram) {
                                   kill(runner, SIGHUP);
                                 }});
   EXPECT_EQ(o.status, 6) << o.err;
+  EXPECT_EQ(list_dir(home.path), Names{});
+}
+
+// An interrupt typed at the terminal reaches the whole foreground process
+// group, the program included; run mode does not pass it on a second time.
+TEST(Runner, InterruptFromTheTerminalArrivesOnce) {
+  TempDir src, home;
+  const std::string ready = src.file("ready");
+  write_script(src.file("p.sh"),
+               "n=0\n"
+               "trap 'n=$((n + 1))' INT\n"
+               "touch " +
+                   ready +
+                   "\n"
+                   "while [ $n -eq 0 ]; do :; done\n"
+                   "i=0\n"
+                   "while [ $i -lt 20000 ]; do i=$((i + 1)); done\n"
+                   "echo \"interrupts=$n\"\n"
+                   "exit 0\n");
+  int master = -1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A session of its own with the terminal as controlling terminal, in
+    // its foreground process group, as a shell would start it.
+    alarm(60);
+    const char *dirs[] = {home.path.c_str(), nullptr};
+    int rc = runner_exec_in(src.file("p.sh").c_str(), dirs);
+    std::fflush(stdout);
+    _exit(rc);
+  }
+  ASSERT_TRUE(wait_for_file(ready));
+  ASSERT_EQ(write(master, "\x03", 1), 1);  // the terminal's interrupt character
+  std::string out;
+  char buf[256];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_NE(out.find("interrupts=1\r\n"), std::string::npos) << out;
   EXPECT_EQ(list_dir(home.path), Names{});
 }
 
