@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "util.h"
@@ -114,7 +115,8 @@ extern "C" void runner_forward(int sig, siginfo_t *info, void *) {
   kill(child, sig);
 }
 
-const int kForwarded[] = {SIGHUP, SIGTERM, SIGINT};
+constexpr int kForwarded[] = {SIGHUP, SIGTERM, SIGINT};
+constexpr size_t kForwardedCount = std::size(kForwarded);
 
 // The parent's signal dispositions while it waits. A closed terminal, a
 // killed session or an interrupt reach the child through the parent, which
@@ -123,7 +125,7 @@ const int kForwarded[] = {SIGHUP, SIGTERM, SIGINT};
 // would make the child's status unobtainable, so the default is put back for
 // the wait. A forwarded signal the caller ignored stays ignored.
 struct RunnerSignals {
-  struct sigaction forwarded_old[3];
+  struct sigaction forwarded_old[kForwardedCount];
   struct sigaction quit_old, chld_old;
   sigset_t mask_old;
 };
@@ -144,7 +146,7 @@ void runner_signals_for_wait(RunnerSignals *saved) {
   forward.sa_flags = SA_RESTART | SA_SIGINFO;
   sigemptyset(&forward.sa_mask);
   for (int sig : kForwarded) sigaddset(&forward.sa_mask, sig);
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < kForwardedCount; ++i) {
     sigaction(kForwarded[i], nullptr, &saved->forwarded_old[i]);
     bool ignored = !(saved->forwarded_old[i].sa_flags & SA_SIGINFO) &&
                    saved->forwarded_old[i].sa_handler == SIG_IGN;
@@ -166,7 +168,8 @@ void runner_signals_unblock(const RunnerSignals *saved) {
 
 // Puts the dispositions back; the signals stay blocked.
 void runner_signals_restore(const RunnerSignals *saved) {
-  for (size_t i = 0; i < 3; ++i) sigaction(kForwarded[i], &saved->forwarded_old[i], nullptr);
+  for (size_t i = 0; i < kForwardedCount; ++i)
+    sigaction(kForwarded[i], &saved->forwarded_old[i], nullptr);
   sigaction(SIGQUIT, &saved->quit_old, nullptr);
   sigaction(SIGCHLD, &saved->chld_old, nullptr);
 }
