@@ -56,6 +56,17 @@ struct Isolated {
   std::function<void(pid_t)> meanwhile{};
 };
 
+// A clean start for a child of the test, however the test itself was started
+// (a background job of a shell ignores interrupt and quit): the signals run
+// mode deals with at their defaults, nothing blocked.
+void reset_signals() {
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGCHLD, SIGUSR1, SIGALRM})
+    signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 Outcome run_isolated(const std::string &path, const std::vector<std::string> &dirs,
                      const Isolated &opt = {}) {
   TempDir capture;
@@ -69,6 +80,7 @@ Outcome run_isolated(const std::string &path, const std::vector<std::string> &di
     return {};
   }
   if (pid == 0) {
+    reset_signals();
     // A run mode that hangs is ended here rather than by the test timeout.
     alarm(60);
     int in = open(opt.stdin_file.empty() ? "/dev/null" : opt.stdin_file.c_str(), O_RDONLY);
@@ -574,12 +586,24 @@ TEST(Runner, SignalsWhileWaiting) {
                "done\n"
                "echo \"got=$got\"\n"
                "exit 4\n");
-  Outcome o = run_isolated(src.file("p.sh"), {home.path}, {.after = sig_masks});
+  // Compared in the child: the masks just before run mode and just after.
+  static std::string before;
+  Outcome o = run_isolated(src.file("p.sh"), {home.path},
+                           {.setup =
+                                [] {
+                                  before = sig_masks();
+                                  return std::string();
+                                },
+                            .after =
+                                [] {
+                                  std::string now = sig_masks();
+                                  return now == before ? std::string("unchanged") : before + now;
+                                }});
   EXPECT_EQ(o.status, 4) << o.err;
   // The child gets the caller's dispositions, and the caller gets them back:
   // nothing blocked, ignored or caught is left over.
   EXPECT_EQ(o.out, "SigIgn:\t0000000000000000\ngot= INT TERM HUP\n");
-  EXPECT_EQ(o.after, sig_masks());
+  EXPECT_EQ(o.after, "unchanged");
   EXPECT_EQ(list_dir(home.path), Names{});
 
   // An ignored SIGCHLD would let the kernel reap the child before the wait
@@ -677,6 +701,7 @@ TEST(Runner, InterruptFromTheTerminalArrivesOnce) {
   if (pid == 0) {
     // A session of its own with the terminal as controlling terminal, in
     // its foreground process group, as a shell would start it.
+    reset_signals();
     alarm(60);
     const char *dirs[] = {home.path.c_str(), nullptr};
     int rc = runner_exec_in(src.file("p.sh").c_str(), dirs);
