@@ -620,10 +620,14 @@ void expand_parts(const RtWord *w, const Ctx &ctx, Acc *acc) {
 
 // Pathname expansion of one field (or the field itself), quote removal done.
 void finish_field(const char *text, const uint8_t *flags, size_t n, RtVec *out) {
+  // An unquoted backslash (from an expansion) escapes the next character,
+  // even a quoted one, so a quoted `*` after it becomes active: let the
+  // pattern itself decide then.
   bool meta = false;
   if (!rt_opts.noglob)
     for (size_t i = 0; i < n && !meta; i++)
-      meta = !(flags[i] & EF_QUOTED) && (text[i] == '*' || text[i] == '?' || text[i] == '[');
+      meta = !(flags[i] & EF_QUOTED) &&
+             (text[i] == '*' || text[i] == '?' || text[i] == '[' || text[i] == '\\');
   if (meta) {
     RtBuf pat = {nullptr, 0, 0};
     add_pattern_bytes(&pat, text, flags, n);

@@ -588,6 +588,12 @@ std::vector<Row> field_rows() {
       {with({}, {{"x", "a*"}}), "\"$x\"", W({D(V("x"))}), "1:[a*]"},
       {with({}, {{"x", "a\\*"}}), "$x", W({V("x")}), "1:[a\\*]"},
       {with({}, {{"x", "a\\b*"}}), "$x", W({V("x")}), "1:[ab]"},
+      // A backslash from an expansion escapes the next character of the
+      // pattern, a quoted one too.
+      {with({}, {{"x", "a\\"}}), "$x\"*\"", W({V("x"), DQL("*")}), "1:[a\\b]"},
+      {with({}, {{"x", "a\\"}}), "$x*", W({V("x"), L("*")}), "1:[a\\*]"},
+      {with({}, {{"x", "a\\"}}), "$x\"b\"*", W({V("x"), DQL("b"), L("*")}), "1:[ab]"},
+      {with({}, {{"x", "a\\"}}), "$x\"b\"", W({V("x"), DQL("b")}), "1:[a\\b]"},
       {with({}, {{"x", "d*"}}), "$x", W({V("x")}), "1:[d d]"},
       {with({}, {{"x", "c.* e.*"}}), "$x", W({V("x")}), "2:[c.txt][e.txt]"},
       {with({}, {}, "-f"), "*", W({L("*")}), "1:[*]"},
@@ -651,6 +657,11 @@ std::vector<CaseRow> case_rows() {
       {with({}), "a\\b", "a\\\\b", W({L("a"), Q("\\"), L("b")}), true},
       {with({}), "?", "[?]", W({L("[?]")}), true},
       {with({{"x", "a b"}}), "a b", "$x", W({V("x")}), true},
+      {with({{"x", "a\\"}}), "ab", "$x\"b\"", W({V("x"), DQL("b")}), true},
+      {with({{"x", "a\\"}}), "a\\b", "$x\"b\"", W({V("x"), DQL("b")}), false},
+      {with({{"x", "a\\"}}), "a*", "$x\"*\"", W({V("x"), DQL("*")}), false},
+      {with({{"x", "a\\"}}), "a\\zz", "$x\"*\"", W({V("x"), DQL("*")}), true},
+      {with({{"x", "a\\"}}), "a\\", "$x", W({V("x")}), true},
   };
 }
 
