@@ -725,6 +725,24 @@ RtList *list_from_vec(RtVec *v) {
 }  // namespace
 
 void rt_expand_fields(const RtWord *word, RtVec *out) {
+  // Most words are one piece of text (command names, options): no buffers.
+  if (word->nparts == 1) {
+    const RtPart *p = word_parts(word);
+    if (p->kind == RT_PART_LITERAL && (p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE)) && p->len) {
+      rt_vec_push(out, rt_strndup(part_text(p), p->len));
+      return;
+    }
+    if (p->kind == RT_PART_LITERAL && !(p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE))) {
+      const char *t = part_text(p);
+      bool plain = true;
+      for (uint32_t i = 0; i < p->len && plain; i++)
+        plain = t[i] != '*' && t[i] != '?' && t[i] != '[';
+      if (plain || rt_opts.noglob) {
+        if (p->len) rt_vec_push(out, rt_strndup(t, p->len));
+        return;
+      }
+    }
+  }
   Acc acc = {nullptr, nullptr, 0, 0};
   Ctx ctx = {RT_EXPAND_FIELDS, false, false};
   expand_parts(word, ctx, &acc);
@@ -772,7 +790,11 @@ void rt_list_free(RtList *list) {
   rt_free(list);
 }
 
-char *rt_expand_string(const RtWord *word) { return expand_to_string(word, RT_EXPAND_STRING); }
+char *rt_expand_string(const RtWord *word) {
+  if (word->nparts == 1 && word_parts(word)->kind == RT_PART_LITERAL)
+    return rt_strndup(part_text(word_parts(word)), word_parts(word)->len);
+  return expand_to_string(word, RT_EXPAND_STRING);
+}
 
 int32_t rt_case_match(const char *subject, const RtWord *pattern) {
   char *p = expand_to_string(pattern, RT_EXPAND_PATTERN);
