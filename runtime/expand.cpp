@@ -636,7 +636,7 @@ void finish_field(const char *text, const uint8_t *flags, size_t n, RtVec *out) 
     rt_free(pattern);
     if (found) return;
   }
-  rt_vec_push(out, rt_strndup(text, n));
+  rt_vec_push(out, n ? rt_strndup(text, n) : rt_strdup(""));
 }
 
 enum SplitState {
