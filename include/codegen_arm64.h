@@ -42,7 +42,7 @@ extern LabelEntry g_labels[MAX_LABELS];
 extern int32_t g_label_count;
 
 // Why a generation was refused; 0 is success.
-enum : int32_t {
+enum CodegenStatus : int32_t {
   CODEGEN_OK = 0,
   CODEGEN_TOO_MANY_VARS,
   CODEGEN_TOO_MANY_LABELS,

@@ -100,7 +100,9 @@ void emit_adr_rodata(CodegenState *state, int32_t reg, int32_t off) {
 }
 
 const char *codegen_error_text(int32_t code) {
-  switch (code) {
+  switch (static_cast<CodegenStatus>(code)) {
+    case CODEGEN_OK:
+      break;
     case CODEGEN_TOO_MANY_VARS:
       return "too many variables (limit 256)";
     case CODEGEN_TOO_MANY_LABELS:
@@ -109,9 +111,8 @@ const char *codegen_error_text(int32_t code) {
       return "too many branches to one label (limit 2048)";
     case CODEGEN_TOO_LARGE:
       return "program too large (text and read-only data over 61440 bytes)";
-    default:
-      return "code generation failed";
   }
+  return "code generation failed";
 }
 
 

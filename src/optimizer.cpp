@@ -82,21 +82,21 @@ namespace {
 // of being undefined. Division and remainder by zero fold to 0 (at run time a
 // remainder by zero is the dividend; only a folded one is 0). INT64_MIN / -1
 // is INT64_MIN and INT64_MIN % -1 is 0, as the generated sdiv/msub computes.
-int binop_eval(int32_t op, int64_t l, int64_t r, int64_t *out) {
+int binop_eval(ArithOp op, int64_t l, int64_t r, int64_t *out) {
   const uint64_t ul = static_cast<uint64_t>(l);
   const uint64_t ur = static_cast<uint64_t>(r);
   uint64_t v = 0;
   switch (op) {
-    case '+':
+    case ARITH_ADD:
       v = ul + ur;
       break;
-    case '-':
+    case ARITH_SUB:
       v = ul - ur;
       break;
-    case '*':
+    case ARITH_MUL:
       v = ul * ur;
       break;
-    case '/':
+    case ARITH_DIV:
       if (r == 0)
         v = 0;
       else if (r == -1)
@@ -104,14 +104,14 @@ int binop_eval(int32_t op, int64_t l, int64_t r, int64_t *out) {
       else
         v = static_cast<uint64_t>(l / r);
       break;
-    case '%':
+    case ARITH_MOD:
       if (r == 0 || r == -1)
         v = 0;
       else
         v = static_cast<uint64_t>(l % r);
       break;
     default:
-      return 0;
+      return 0;  // not an operator: left as it is
   }
   *out = static_cast<int64_t>(v);
   return 1;
@@ -143,9 +143,10 @@ int expr_const_eval(const ExprNode *e, int64_t *value) {
       if (!expr_const_eval(e->right, &r)) return 0;
       return binop_eval(e->op, l, r, value);
     }
-    default:
+    case EXPR_VAR:
       return 0;  // variables are substituted by expr_propagate, not here
   }
+  return 0;
 }
 
 ExprNode *expr_propagate(ExprNode *e) {
@@ -239,28 +240,29 @@ int test_decide(const TestNode *t, bool *holds) {
   int64_t l = 0;
   int64_t r = 0;
   if (!expr_const_eval(t->left_expr, &l) || !expr_const_eval(t->right_expr, &r)) return 0;
-  switch (t->op) {
-    case 'e':
+  switch (test_num_op(t)) {
+    case NUM_OP_EQ:
       *holds = l == r;
       return 1;
-    case 'n':
+    case NUM_OP_NE:
       *holds = l != r;
       return 1;
-    case 'l':
+    case NUM_OP_LT:
       *holds = l < r;
       return 1;
-    case 'L':
+    case NUM_OP_LE:
       *holds = l <= r;
       return 1;
-    case 'g':
+    case NUM_OP_GT:
       *holds = l > r;
       return 1;
-    case 'G':
+    case NUM_OP_GE:
       *holds = l >= r;
       return 1;
-    default:
-      return 0;
+    case NUM_OP_OTHER:
+      return 0;  // compares as -eq when run, but is left to run
   }
+  return 0;
 }
 
 void optimize_if(StmtNode *s, int32_t level, StmtNode **&tail) {
@@ -386,8 +388,8 @@ void optimize_stmt_at(StmtNode *s, int32_t level, StmtNode **&tail) {
       if (s->exit_expr && s->exit_expr->kind == EXPR_BINOP) s->exit_expr = expr_fold(s->exit_expr);
       s->exit_expr = expr_propagate(s->exit_expr);
       break;
-    default:
-      break;  // commands and unknown kinds: untouched, table unchanged
+    case STMT_COMMAND:
+      break;  // untouched, table unchanged (so are unknown kinds)
   }
   link_at(s, tail);
 }

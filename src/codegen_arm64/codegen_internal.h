@@ -17,6 +17,8 @@ enum : int32_t {
   COND_EQ = 0,
   COND_NE = 1,
   COND_HS = 2,
+  COND_LO = 3,
+  COND_HI = 8,
   COND_GE = 10,
   COND_LT = 11,
   COND_GT = 12,
@@ -157,6 +159,27 @@ void emit_bl(CodeBuffer *buf, int32_t label);
 void emit_b_cond(CodeBuffer *buf, int32_t cond, int32_t label);
 void emit_cbz(CodeBuffer *buf, int32_t reg, int32_t label);
 void label_define(CodeBuffer *buf, int32_t label);
+// Counts count label numbers against the limit without taking table entries:
+// the routines' local labels have always counted, so the same scripts are
+// refused for too many labels.
+void label_reserve(int32_t count);
+
+// A label used only inside one short piece of code (a routine, a tag test):
+// branches to it are patched when it is defined, in the piece itself, and
+// it takes no entry of the label table and no label number.
+constexpr int32_t LOCAL_MAX_WAITING = 8;
+struct LocalLabel {
+  int32_t position = -1;  // -1 until defined
+  int32_t waiting[LOCAL_MAX_WAITING] = {};
+  int32_t waiting_count = 0;
+};
+
+void local_define(CodeBuffer *buf, LocalLabel *label);
+void local_b(CodeBuffer *buf, LocalLabel *label);
+void local_b_cond(CodeBuffer *buf, int32_t cond, LocalLabel *label);
+void local_cbz(CodeBuffer *buf, int32_t reg, LocalLabel *label);  // 32-bit CBZ Wt
+void local_cbz_x(CodeBuffer *buf, int32_t reg, LocalLabel *label);
+void local_cbnz_x(CodeBuffer *buf, int32_t reg, LocalLabel *label);
 
 // ---- Variables and strings -------------------------------------------------
 
@@ -230,8 +253,3 @@ uint32_t enc_ldr_post(int32_t t, int32_t n, int32_t off);     // ldr xt, [xn], #
 uint32_t enc_ret();                                           // ret
 uint32_t enc_cbnz(int32_t reg, int32_t offset);               // cbnz wt, label
 uint32_t enc_sxtw(int32_t d, int32_t n);                      // sxtw xd, wn
-
-// Condition codes beyond the dialect's.
-enum : int32_t {
-  COND_LO = 3,
-};

@@ -57,21 +57,23 @@ void codegen_right_operand(CodegenState *state, const ExprNode *right) {
   w(state, MOV_X0_X21);
 }
 
-int32_t num_test_cond(int32_t op) {
+int32_t num_test_cond(NumTestOp op) {
   switch (op) {
-    case 'G':
+    case NUM_OP_GE:
       return COND_GE;
-    case 'L':
+    case NUM_OP_LE:
       return COND_LE;
-    case 'g':
+    case NUM_OP_GT:
       return COND_GT;
-    case 'l':
+    case NUM_OP_LT:
       return COND_LT;
-    case 'n':
+    case NUM_OP_NE:
       return COND_NE;
-    default:
+    case NUM_OP_EQ:
+    case NUM_OP_OTHER:
       return COND_EQ;
   }
+  return COND_EQ;  // not an operator code: compared as -eq too
 }
 
 // Compares x20 with n: an immediate up to 4095, else through x15.
@@ -170,43 +172,45 @@ void codegen_expr(CodegenState *state, const ExprNode *expr) {
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state_label_str_to_int(state));
           break;
-        case KIND_ANY:
+        case KIND_ANY: {
+          LocalLabel integer;
           w(state, enc_ldr_slot(1, tag_slot(state, name)));  // ldr x1, [x19, #tag]
           w(state, enc_ldr_slot(0, slot));
-          w(state, enc_cbz_x(1, 8));  // cbz x1, over the call: an integer
+          local_cbz_x(state->text_buf, 1, &integer);  // cbz x1, .Linteger
           emit_bl(state->text_buf, state_label_str_to_int(state));
+          local_define(state->text_buf, &integer);
           break;
+        }
         default:
           w(state, enc_ldr_slot(0, slot));
           break;
       }
       return;
     }
-    default:
+    case EXPR_BINOP:
       break;
   }
   codegen_expr(state, expr->left);
   w(state, MOV_X21_X0);
   codegen_right_operand(state, expr->right);
+  // Not an operator code: x0 keeps the left operand.
   switch (expr->op) {
-    case '+':
+    case ARITH_ADD:
       w(state, ADD_X0_X0_X1);
       break;
-    case '-':
+    case ARITH_SUB:
       w(state, SUB_X0_X0_X1);
       break;
-    case '*':
+    case ARITH_MUL:
       w(state, MUL_X0_X0_X1);
       break;
-    case '/':
+    case ARITH_DIV:
       w(state, SDIV_X0_X0_X1);
       break;
-    case '%':
+    case ARITH_MOD:
       w(state, SDIV_X2_X0_X1);
       w(state, MSUB_X0_X2_X1);
       break;
-    default:
-      break;  // x0 keeps the left operand
   }
 }
 
@@ -222,15 +226,17 @@ void codegen_word_str(CodegenState *state, const WordNode *word, int32_t side) {
     // An integer is compared as its decimal text, written into this side's
     // scratch buffer.
     uint32_t buffer = static_cast<uint32_t>(plan_scratch_offset(*state->plan, side));
+    LocalLabel string;
     if (kind == KIND_ANY) {
       w(state, enc_ldr_slot(1, tag_slot(state, name)));  // ldr x1, [x19, #tag]
       w(state, enc_ldr_slot(0, slot));
-      w(state, enc_cbnz_x(1, 12));  // cbnz x1, over the conversion: a string
+      local_cbnz_x(state->text_buf, 1, &string);  // cbnz x1, .Lstring
     } else {
       w(state, enc_ldr_slot(0, slot));
     }
     w(state, enc_add_x19_imm(1, buffer));  // add x1, x19, #buffer
     emit_bl(state->text_buf, state_label_int_to_str(state));
+    local_define(state->text_buf, &string);  // unused for a known integer
     return;
   }
   int32_t off = rodata_add_string(state->rodata_buf, word ? or_empty(word->text) : "", 0);
@@ -265,7 +271,7 @@ void codegen_test(CodegenState *state, const TestNode *test) {
       w(state, MOV_X21_X0);
       codegen_right_operand(state, test->right_expr);
       w(state, CMP_X0_X1);
-      w(state, enc_cset(num_test_cond(test->op)));
+      w(state, enc_cset(num_test_cond(test_num_op(test))));
       return;
     case TEST_STR:
       codegen_word_str(state, test->left_word, 0);
@@ -275,9 +281,7 @@ void codegen_test(CodegenState *state, const TestNode *test) {
       w(state, MOV_X0_X21);
       emit_bl(state->text_buf, state->label_str_compare);
       w(state, CMP_X0_0);
-      w(state, enc_cset(test->op == '=' ? COND_EQ : COND_NE));
-      return;
-    default:
+      w(state, enc_cset(test_str_op(test) == STR_OP_EQ ? COND_EQ : COND_NE));
       return;
   }
 }
@@ -322,15 +326,19 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
         case KIND_STR:
           emit_echo_string(state, slot);
           break;
-        case KIND_ANY:
+        case KIND_ANY: {
           // By the tag: the integer's two words, or the string's eight.
+          LocalLabel string, done;
           w(state, enc_ldr_slot(0, tag_slot(state, name)));  // ldr x0, [x19, #tag]
-          w(state, enc_cbnz_x(0, 16));                        // cbnz x0, .Lstring
+          local_cbnz_x(state->text_buf, 0, &string);          // cbnz x0, .Lstring
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state->label_print_int);
-          w(state, enc_b(36));  // b over the string's words
+          local_b(state->text_buf, &done);  // b .Ldone
+          local_define(state->text_buf, &string);
           emit_echo_string(state, slot);
+          local_define(state->text_buf, &done);
           break;
+        }
         default:
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state->label_print_int);
@@ -494,8 +502,6 @@ void codegen_stmt(CodegenState *state, const StmtNode *stmt) {
       w(state, MOV_X8_93);
       w(state, SVC_0);
       state->kinds.reachable = false;
-      break;
-    default:
       break;
   }
 }

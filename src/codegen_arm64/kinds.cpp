@@ -43,25 +43,23 @@ bool const_expr(const ExprNode *e, uint64_t *value) {
     q = static_cast<uint64_t>(sa / sb);
   }
   switch (e->op) {
-    case '+':
+    case ARITH_ADD:
       *value = a + b;
-      break;
-    case '-':
+      return true;
+    case ARITH_SUB:
       *value = a - b;
-      break;
-    case '*':
+      return true;
+    case ARITH_MUL:
       *value = a * b;
-      break;
-    case '/':
+      return true;
+    case ARITH_DIV:
       *value = q;
-      break;
-    case '%':
+      return true;
+    case ARITH_MOD:
       *value = a - q * b;
-      break;
-    default:
-      *value = a;
-      break;
+      return true;
   }
+  *value = a;  // not an operator: x0 keeps the left operand
   return true;
 }
 
@@ -108,7 +106,7 @@ bool collect(const StmtNode *list, BodyEffects *fx) {
       case STMT_COMMAND:
       case STMT_EXIT:
         return false;
-      default:
+      case STMT_ECHO:
         break;
     }
   }
@@ -300,8 +298,6 @@ struct Planner {
         expr(s->exit_expr);
         state.reachable = false;
         break;
-      default:
-        break;
     }
   }
 };
@@ -319,26 +315,28 @@ int32_t kinds_test_value(const TestNode *test) {
     uint64_t a = 0, b = 0;
     if (!const_expr(test->left_expr, &a) || !const_expr(test->right_expr, &b)) return -1;
     int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
-    switch (test->op) {
-      case 'G':
+    switch (test_num_op(test)) {
+      case NUM_OP_GE:
         return sa >= sb;
-      case 'L':
+      case NUM_OP_LE:
         return sa <= sb;
-      case 'g':
+      case NUM_OP_GT:
         return sa > sb;
-      case 'l':
+      case NUM_OP_LT:
         return sa < sb;
-      case 'n':
+      case NUM_OP_NE:
         return sa != sb;
-      default:
+      case NUM_OP_EQ:
+      case NUM_OP_OTHER:
         return sa == sb;
     }
+    return sa == sb;  // not an operator code: compared as -eq too
   }
   if (test->kind == TEST_STR) {
     const WordNode *l = test->left_word, *r = test->right_word;
     if ((l && l->kind == WORD_VAR) || (r && r->kind == WORD_VAR)) return -1;
     bool same = std::strcmp(l ? name_of(l->text) : "", r ? name_of(r->text) : "") == 0;
-    return test->op == '=' ? same : !same;
+    return test_str_op(test) == STR_OP_EQ ? same : !same;
   }
   return -1;  // a file test, or a test that generates no code
 }
