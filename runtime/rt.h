@@ -15,6 +15,23 @@ void *rt_alloc(size_t n);
 void *rt_realloc(void *p, size_t n);
 // rt_free is in rt_abi.h (generated code frees case subjects).
 
+// Memory primitives: the compiler's built-ins (memcpy and friends from
+// memfuncs.cpp in the image, the C library's on the host).
+static inline void *rt_memcpy(void *d, const void *s, size_t n) { return __builtin_memcpy(d, s, n); }
+static inline void *rt_memmove(void *d, const void *s, size_t n) {
+  return __builtin_memmove(d, s, n);
+}
+static inline void *rt_memset(void *d, int c, size_t n) { return __builtin_memset(d, c, n); }
+static inline int rt_memcmp(const void *a, const void *b, size_t n) {
+  return __builtin_memcmp(a, b, n);
+}
+static inline const char *rt_memchr(const char *p, char c, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == c) return p + i;
+  }
+  return nullptr;
+}
+
 // ---- Strings (str.cpp) --------------------------------------------------------
 size_t rt_strlen(const char *s);
 int rt_strcmp(const char *a, const char *b);
@@ -66,6 +83,8 @@ extern uint32_t rt_line;
 // on standard error. Formats: %s (C string), %d (int64_t), %c, %%.
 void rt_error(const char *fmt, ...);
 void rt_verror(const char *fmt, va_list ap);
+// The same formats appended to a buffer.
+void rt_vformat(RtBuf *b, const char *fmt, va_list ap);
 // A shell error that ends a non-interactive shell: flush, exit(status).
 __attribute__((noreturn)) void rt_die(int32_t status);
 
@@ -92,6 +111,11 @@ const char *rt_pos_get(int32_t n);  // 1-based; null past the end
 // Replaces the positional parameters with copies of argv[0..argc).
 void rt_pos_set(int32_t argc, char *const *argv);
 const char *rt_arg0(void);  // $0
+void rt_set_arg0(const char *name);
+// Start-up: the program's variable names and the environment it was given.
+void rt_vars_init(const RtProgram *program, char **envp);
+// The program rt_start was given.
+extern const RtProgram *rt_program;
 
 // Options of `set`.
 struct RtOptions {
