@@ -15,6 +15,10 @@
 
 constexpr uint64_t SH_RODATA_VADDR = 0x10000000;
 
+// The position of an error that belongs to no place in the script (a
+// limit of the layout): line 0.
+constexpr ShPos SH_NO_POS{0, 0, 0};
+
 // What the generated code links against: the runtime's code image and the
 // addresses of its entry points (0 for an unknown name).
 struct ShRuntimeLink {

@@ -22,7 +22,7 @@ bool sh_link(const ShProgram &program, int32_t level, const ShRuntimeImage &runt
   if (data_mem > 0)
     segments[n++] = ElfSegment{runtime.data_vaddr, runtime.data, runtime.data_size, data_mem, 6 /* R+W */};
   if (elf_image_segments(segments, n, code_vaddr, image) != 0) {
-    *error = ShError{ShPos{}, "program too large for its layout"};
+    *error = ShError{SH_NO_POS, "program too large for its layout"};
     return false;
   }
   return true;

@@ -88,6 +88,8 @@ void leave_scopes(ShGen *g, size_t from) {
         sh_mov_imm_w(&g->a, 0, -1);
         sh_call(g, "rt_errexit_suppress");
         break;
+      case SH_SCOPE_DOT:
+        break;
     }
   }
 }
@@ -170,8 +172,8 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   sh_b(&g->a, is_continue ? t.continue_label : t.done_label);
 }
 
-// return [n]: to the function's epilogue; outside a function it ends the
-// script, as dash does.
+// return [n]: ends the innermost `.` file or function; outside both it
+// ends the script, as dash does.
 void gen_return(ShGen *g, const ShCommand &cmd) {
   gen_assigns_only(g, cmd);
   std::string text;
@@ -187,6 +189,16 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
   } else {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_return_status");
+  }
+  size_t dot = g->fn->scopes.size();
+  while (dot > 0 && g->fn->scopes[dot - 1].kind != SH_SCOPE_DOT) --dot;
+  if (dot > 0) {
+    sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+    leave_scopes(g, dot);
+    sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
+    sh_call(g, "rt_set_status");
+    sh_b(&g->a, g->fn->scopes[dot - 1].done_label);
+    return;
   }
   if (g->fn->is_main) {
     sh_word(&g->a, enc_sxtw(0, 0));  // sxtw x0, w0
@@ -466,6 +478,16 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       return;
     case SH_CMD_BRACE:
       if (refuse_redirs(g, cmd)) return;
+      if (!cmd.body.empty() && cmd.body[0]->pos.file != cmd.pos.file) {
+        // The commands of a `.` file, read at compile time.
+        ShScope dot{SH_SCOPE_DOT};
+        dot.done_label = sh_label_new(a);
+        g->fn->scopes.push_back(dot);
+        sh_gen_list(g, cmd.body);
+        g->fn->scopes.pop_back();
+        sh_label_define(a, dot.done_label);
+        return;
+      }
       sh_gen_list(g, cmd.body);
       return;
     case SH_CMD_SUBSHELL:
@@ -550,7 +572,7 @@ void sh_call(ShGen *g, const char *name) {
     g->symbols.emplace(name, addr);
   }
   if (addr == 0) {
-    sh_fail(g, ShPos{}, std::string("the runtime has no entry point ") + name);
+    sh_fail(g, SH_NO_POS, std::string("the runtime has no entry point ") + name);
     sh_word(&g->a, 0xd503201f);  // nop, in place of the call
     return;
   }
@@ -605,7 +627,7 @@ void sh_func_end(ShGen *g, ShFunc *f) {
   }
   int32_t frame = (kSlotBase + f->slots_max + 15) & ~15;
   if (frame > kMaxFrame) {
-    sh_fail(g, ShPos{}, "nesting too deep");
+    sh_fail(g, SH_NO_POS, "nesting too deep");
     frame = 0;
   }
   codebuf_patch_uint32(a->buf, f->frame_patch, enc_sub_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
@@ -680,7 +702,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       sh_func_end(&g, &f);
     }
   }
-  if (!g.failed && !sh_asm_resolve(a)) sh_fail(&g, ShPos{}, "program too large");
+  if (!g.failed && !sh_asm_resolve(a)) sh_fail(&g, SH_NO_POS, "program too large");
   if (g.failed) {
     *error = g.error;
     return false;

@@ -99,11 +99,12 @@ uint32_t sh_ro_string(ShRodata *ro, const std::string &text);
 enum ShScopeKind : int32_t {
   SH_SCOPE_LOOP,      // a while/until/for: targets of break and continue
   SH_SCOPE_SUPPRESS,  // one level of `set -e` suppression to undo
+  SH_SCOPE_DOT,       // the text of a `.` file: `return` ends it (done_label)
 };
 
 struct ShScope {
   ShScopeKind kind;
-  int32_t done_label = -1;      // LOOP: sets $? from status_slot (frees a for's list)
+  int32_t done_label = -1;      // LOOP: sets $? from status_slot (frees a for's list); DOT: its end
   int32_t continue_label = -1;  // LOOP: the next iteration
   int32_t status_slot = -1;     // LOOP: status of the last body command
   int32_t list_slot = -1;       // LOOP of a for: its item list, freed on leaving
