@@ -28,6 +28,7 @@ constexpr int32_t kSlotBase = 96;
 constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
 
 void gen_command(ShGen *g, const ShCommand &cmd);
+uint64_t arith_where(ShGen *g, const ShPart &part);
 
 // ---- Status and `set -e` ---------------------------------------------------------
 
@@ -218,18 +219,152 @@ bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
   if (value.parts.size() != 1 || value.parts[0].kind != SH_PART_ARITH || !value.parts[0].arith)
     return false;
   const ShPart &part = value.parts[0];
-  RtArith where{};
-  where.line = static_cast<uint32_t>(part.pos.line);
-  if (part.arith_text) where.text = sh_desc_word(g, *part.arith_text);
-  uint32_t at = sh_ro_reserve(&g->ro, sizeof where, 8);
-  std::memcpy(g->ro.bytes.data() + at, &where, sizeof where);
-  g->fn->arith_where = sh_ro_addr(at);
+  g->fn->arith_where = arith_where(g, part);
   g->fn->arith_fail = -1;
   sh_gen_arith(g, *part.arith, 0);
   sh_word(&g->a, enc_mov_reg(1, 0));  // mov x1, x0
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
   sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
   sh_call(g, "rt_fast_assign_int");
+  return true;
+}
+
+// ---- Specialisations (-O2) -----------------------------------------------------------
+
+// An operand of a numeric test that can be an integer without expansion
+// machinery: a literal, a variable, or an arithmetic expansion.
+enum ShOperandKind : int32_t {
+  SH_OPERAND_LITERAL,
+  SH_OPERAND_VAR,
+  SH_OPERAND_ARITH,
+};
+
+struct ShOperand {
+  ShOperandKind kind = SH_OPERAND_LITERAL;
+  int64_t value = 0;               // LITERAL
+  uint32_t var = 0;                // VAR
+  const ShPart *part = nullptr;    // ARITH
+  bool unquoted = false;
+};
+
+// -?[0-9]+ within 64 bits: what test reads as the same integer whether it is
+// split, globbed or quoted (there is nothing to split or glob).
+bool clean_integer(const std::string &t, int64_t *out) {
+  size_t i = t.size() > 0 && t[0] == '-' ? 1 : 0;
+  if (i == t.size() || t.size() - i > 18) return false;
+  int64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    v = v * 10 + (t[i] - '0');
+  }
+  *out = t[0] == '-' ? -v : v;
+  return true;
+}
+
+bool classify_operand(ShGen *g, const ShWord &w, ShOperand *op) {
+  std::string text;
+  if (sh_word_literal(w, &text)) {
+    op->kind = SH_OPERAND_LITERAL;
+    return clean_integer(text, &op->value);
+  }
+  if (w.parts.size() != 1) return false;
+  const ShPart &p = w.parts[0];
+  op->unquoted = !p.in_dquote;
+  if (p.kind == SH_PART_PARAM && p.param == SH_PARAM_VAR && p.op == SH_PARAM_PLAIN) {
+    op->kind = SH_OPERAND_VAR;
+    op->var = sh_var(g, p.name);
+    return true;
+  }
+  // Without assignments an expansion has no effect a fallback could repeat.
+  if (p.kind == SH_PART_ARITH && p.arith && !sh_arith_assigns(*p.arith)) {
+    op->kind = SH_OPERAND_ARITH;
+    op->part = &p;
+    return true;
+  }
+  return false;
+}
+
+// An RtArith that only names an expression for messages (its code inline).
+uint64_t arith_where(ShGen *g, const ShPart &part) {
+  RtArith where{};
+  where.line = static_cast<uint32_t>(part.pos.line);
+  if (part.arith_text) where.text = sh_desc_word(g, *part.arith_text);
+  uint32_t at = sh_ro_reserve(&g->ro, sizeof where, 8);
+  std::memcpy(g->ro.bytes.data() + at, &where, sizeof where);
+  return sh_ro_addr(at);
+}
+
+// [ A -op B ] / test A -op B on integers: compared in registers when every
+// operand is a clean integer; otherwise (and under set -x) the builtin runs
+// as usual. Returns false when the command is not of this form.
+bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.assigns.empty()) return false;
+  std::string name;
+  if (cmd.words.empty() || !sh_word_literal(*cmd.words[0], &name)) return false;
+  size_t n = cmd.words.size();
+  if (name == "[") {
+    std::string close;
+    if (n != 5 || !sh_word_literal(*cmd.words[4], &close) || close != "]") return false;
+  } else if (name != "test" || n != 4) {
+    return false;
+  }
+  if (g->function_names.count(name)) return false;
+  std::string op;
+  if (!sh_word_literal(*cmd.words[2], &op)) return false;
+  static const struct {
+    const char *text;
+    int32_t cond;
+  } ops[] = {{"-eq", COND_EQ}, {"-ne", COND_NE}, {"-lt", COND_LT},
+             {"-le", COND_LE}, {"-gt", COND_GT}, {"-ge", COND_GE}};
+  int32_t cond = -1;
+  for (const auto &o : ops)
+    if (op == o.text) cond = o.cond;
+  if (cond < 0) return false;
+  ShOperand a, b;
+  if (!classify_operand(g, *cmd.words[1], &a) || !classify_operand(g, *cmd.words[3], &b)) return false;
+  if (a.kind == SH_OPERAND_LITERAL && b.kind == SH_OPERAND_LITERAL) return false;
+
+  ShAsm *as = &g->a;
+  int32_t generic = sh_label_new(as), end = sh_label_new(as);
+  bool unquoted = a.unquoted || b.unquoted;
+  // set -x must trace the command; an IFS holding digits or '-' would split.
+  sh_mov_imm_w(as, 0, unquoted ? 1 : 0);
+  sh_call(g, "rt_fast_test_ok");
+  sh_cbz(as, 0, generic);
+  ShOperand *operands[2] = {&a, &b};
+  int32_t slots[2] = {sh_slot_take(g), sh_slot_take(g)};
+  // Variables first (no effects), then the expansions in order.
+  for (int i = 0; i < 2; ++i) {
+    if (operands[i]->kind != SH_OPERAND_VAR) continue;
+    sh_mov_imm_w(as, 0, static_cast<int32_t>(operands[i]->var));
+    sh_word(as, enc_add_imm(1, 29, static_cast<uint32_t>(slots[i])));  // add x1, x29, #slot
+    sh_call(g, "rt_fast_int");
+    sh_cbz(as, 0, generic);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (operands[i]->kind != SH_OPERAND_ARITH) continue;
+    g->fn->arith_where = arith_where(g, *operands[i]->part);
+    g->fn->arith_fail = -1;
+    sh_gen_arith(g, *operands[i]->part->arith, 0);
+    sh_word(as, enc_str_off(0, 29, static_cast<uint32_t>(slots[i])));  // str x0, [x29, #slot]
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (operands[i]->kind == SH_OPERAND_LITERAL)
+      sh_mov_imm(as, i, static_cast<uint64_t>(operands[i]->value));
+    else
+      sh_word(as, enc_ldr_off(i, 29, static_cast<uint32_t>(slots[i])));  // ldr xi, [x29, #slot]
+  }
+  sh_slot_release(g);
+  sh_slot_release(g);
+  sh_word(as, enc_cmp_reg(0, 1));                    // cmp x0, x1
+  sh_word(as, enc_cset_w(0, cond_invert(cond)));     // cset w0, !cond (status 0 when true)
+  sh_call(g, "rt_set_status");
+  sh_b(as, end);
+  sh_label_define(as, generic);
+  sh_mov_imm(as, 0, sh_desc_simple(g, cmd, true));
+  sh_call(g, "rt_simple");
+  sh_label_define(as, end);
+  errexit_check(g);
   return true;
 }
 
@@ -276,6 +411,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     }
   }
   if (gen_arith_assign(g, cmd)) return;
+  if (gen_fast_numeric_test(g, cmd)) return;
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
