@@ -3,21 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codegen_arm64/codegen_internal.h"
+#include "codegen_arm64/emit.h"
 
 LabelEntry g_labels[MAX_LABELS];
 int32_t g_label_count;
 int32_t g_label_error;
-
-uint32_t codebuf_read_uint32(const CodeBuffer *buf, int32_t pos) {
-  const uint8_t *p = buf->bytes + pos;
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void codebuf_patch_uint32(CodeBuffer *buf, int32_t pos, uint32_t word) {
-  uint8_t *p = buf->bytes + pos;
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(word >> (8 * i));
-}
 
 void emit_mov_imm64(CodeBuffer *buf, int32_t reg, uint64_t value) {
   const uint32_t r = static_cast<uint32_t>(reg);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codegen_arm64/codegen_internal.h"
+#include "elf.h"
 #include "util.h"
 
 namespace {
@@ -465,7 +466,8 @@ void codegen_command(CodegenState *state, const StmtNode *stmt) {
     if (state_stopped(state)) return;
   }
   int32_t vector = state->rodata_buf->size;
-  uint64_t base = 0x401000 + static_cast<uint64_t>(static_cast<uint32_t>(state->text_size));
+  // Absolute addresses: read-only data follows the text in the code segment.
+  uint64_t base = ELF_TEXT_VADDR + static_cast<uint64_t>(static_cast<uint32_t>(state->text_size));
   for (int32_t off : offs) codebuf_write_uint64(state->rodata_buf, base + static_cast<uint32_t>(off));
   codebuf_write_uint64(state->rodata_buf, 0);
   emit_adr_rodata(state, 0, offs[0]);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "arith.h"
 #include "codegen_arm64/codegen_internal.h"
 #include "elf.h"
 
@@ -18,49 +19,6 @@ const char *name_of(const char *s) { return s ? s : ""; }
 // Bare variable values are copies: the value and its kind.
 bool is_copy(const StmtNode *assign) {
   return assign->value_expr && assign->value_expr->kind == EXPR_VAR;
-}
-
-// The value of an expression that names no variable, as the generated code
-// computes it (wrapping; division by zero gives 0, remainder the dividend).
-bool const_expr(const ExprNode *e, uint64_t *value) {
-  if (!e) {
-    *value = 0;
-    return true;
-  }
-  if (e->kind == EXPR_INT) {
-    *value = static_cast<uint64_t>(e->int_value);
-    return true;
-  }
-  if (e->kind == EXPR_VAR) return false;
-  uint64_t a = 0, b = 0;
-  if (!const_expr(e->left, &a) || !const_expr(e->right, &b)) return false;
-  int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
-  // sdiv: x / 0 = 0, and INT64_MIN / -1 wraps to INT64_MIN.
-  uint64_t q = 0;
-  if (sb == -1) {
-    q = uint64_t{0} - a;
-  } else if (sb != 0) {
-    q = static_cast<uint64_t>(sa / sb);
-  }
-  switch (e->op) {
-    case ARITH_ADD:
-      *value = a + b;
-      return true;
-    case ARITH_SUB:
-      *value = a - b;
-      return true;
-    case ARITH_MUL:
-      *value = a * b;
-      return true;
-    case ARITH_DIV:
-      *value = q;
-      return true;
-    case ARITH_MOD:
-      *value = a - q * b;
-      return true;
-  }
-  *value = a;  // not an operator: x0 keeps the left operand
-  return true;
 }
 
 // What a loop body assigns anywhere inside it: kinds stored directly, and
@@ -312,25 +270,12 @@ uint8_t kinds_get(const KindState &s, const char *name) {
 int32_t kinds_test_value(const TestNode *test) {
   if (!test) return 1;  // no bracket test: always true
   if (test->kind == TEST_NUM) {
-    uint64_t a = 0, b = 0;
-    if (!const_expr(test->left_expr, &a) || !const_expr(test->right_expr, &b)) return -1;
-    int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
-    switch (test_num_op(test)) {
-      case NUM_OP_GE:
-        return sa >= sb;
-      case NUM_OP_LE:
-        return sa <= sb;
-      case NUM_OP_GT:
-        return sa > sb;
-      case NUM_OP_LT:
-        return sa < sb;
-      case NUM_OP_NE:
-        return sa != sb;
-      case NUM_OP_EQ:
-      case NUM_OP_OTHER:
-        return sa == sb;
+    int64_t a = 0, b = 0;
+    if (!arith_const_expr(test->left_expr, ARITH_AS_RUN, &a) ||
+        !arith_const_expr(test->right_expr, ARITH_AS_RUN, &b)) {
+      return -1;
     }
-    return sa == sb;  // not an operator code: compared as -eq too
+    return arith_num_test(test_num_op(test), a, b) ? 1 : 0;
   }
   if (test->kind == TEST_STR) {
     const WordNode *l = test->left_word, *r = test->right_word;
@@ -412,6 +357,9 @@ namespace {
 // fit: its pass is refused by the first limit it meets, whatever the plan
 // says. Counting stops at the limit.
 constexpr int64_t kMaxStatements = (ELF_MAX_CODE - EMPTY_PROGRAM_SIZE) / 8;
+
+// The slots are the data segment a program without tags or scratch buffers has.
+static_assert(DATA_SLOTS_SIZE == ELF_DEFAULT_DATA);
 
 int64_t count_statements(const StmtNode *list, int64_t seen) {
   for (const StmtNode *s = list; s && seen <= kMaxStatements; s = s->next) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "codegen_arm64/codegen_internal.h"
+#include "elf.h"
 
 #ifndef TORVA_FAKEBIN_DIR
 #error "TORVA_FAKEBIN_DIR must name the development command directory"
@@ -102,7 +103,10 @@ void emit_routine(CodegenState *state, int32_t routine_label, const RtOp (&ops)[
 
 // Entry at 0x401000: x19 = data segment, run the main body, exit 0.
 //   0 movz x19, #0x41, lsl #16 / 4 bl main / 8 mov x8, #93 / 12 mov x0, xzr / 16 svc #0
-constexpr uint32_t kMovzX19 = 0xd2a00833;  // movz x19, #0x41, lsl #16
+static_assert((ELF_DATA_VADDR & 0xffff) == 0 && (ELF_DATA_VADDR >> 32) == 0,
+              "one movz with lsl #16 loads the data segment's base");
+constexpr uint32_t kMovzX19 =
+    0xd2a00000 | static_cast<uint32_t>(ELF_DATA_VADDR >> 16) << 5 | 19;  // movz x19, #0x41, lsl #16
 constexpr uint32_t kEntryTail[] = {
     0xd2800ba8,  // mov x8, #93
     0xaa1f03e0,  // mov x0, xzr

@@ -4,7 +4,7 @@
 // Values are computed into x0. The left operand of a binary operator waits
 // in x20 + depth (callee-saved, so runtime calls keep it); beyond x28 it
 // waits on the stack.
-#include "codegen_arm64/codegen_internal.h"
+#include "codegen_arm64/emit.h"
 #include "codegen_sh/sh_internal.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // written once the label's position is known (sh_asm_resolve), from the
 // distance between the two. Calls into the runtime go to absolute
 // addresses, known before generation starts.
-#include "codegen_arm64/codegen_internal.h"
+#include "codegen_arm64/emit.h"
 #include "codegen_sh/sh_internal.h"
 
 ShAsm::ShAsm() : buf(codebuf_new()) {}

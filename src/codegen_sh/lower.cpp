@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codegen_arm64/codegen_internal.h"
+#include "codegen_arm64/emit.h"
 #include "codegen_sh/sh_internal.h"
 #include "rt_abi.h"
 

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "codegen_arm64.h"
+#include "codebuf.h"
 #include "codegen_sh.h"
 
 // ---- Code with labels ---------------------------------------------------------

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codegen_arm64/codegen_internal.h"
+#include "codegen_arm64/emit.h"
 #include "codegen_sh.h"
 #include "elf.h"
 #include "run.h"
