@@ -614,7 +614,7 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       return;
     case SH_CMD_BRACE:
       if (refuse_redirs(g, cmd)) return;
-      if (!cmd.body.empty() && cmd.body[0]->pos.file != cmd.pos.file) {
+      if (cmd.included) {
         // The commands of a `.` file, read at compile time.
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
@@ -708,7 +708,8 @@ void sh_call(ShGen *g, const char *name) {
     g->symbols.emplace(name, addr);
   }
   if (addr == 0) {
-    sh_fail(g, SH_NO_POS, std::string("the runtime has no entry point ") + name);
+    // Reported only when the script has nothing the mode refuses.
+    if (g->missing_symbol.empty()) g->missing_symbol = name;
     sh_word(&g->a, 0xd503201f);  // nop, in place of the call
     return;
   }
@@ -838,6 +839,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       sh_func_end(&g, &f);
     }
   }
+  if (!g.failed && !g.missing_symbol.empty())
+    sh_fail(&g, SH_NO_POS, "the runtime has no entry point " + g.missing_symbol);
   if (!g.failed && !sh_asm_resolve(a)) sh_fail(&g, SH_NO_POS, "program too large");
   if (g.failed) {
     *error = g.error;

@@ -151,6 +151,7 @@ struct ShGen {
   bool errexit_possible = true;
   bool failed = false;
   ShError error;
+  std::string missing_symbol;  // first runtime entry point not found
   ShFunc *fn = nullptr;
 };
 

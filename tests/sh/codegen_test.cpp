@@ -539,3 +539,40 @@ TEST(ShImage, SegmentsStartOnPagesAtTheirAddressesOffsets) {
 }
 
 }  // namespace
+
+// ---- Refusals through the compiler ------------------------------------------------------
+
+TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
+  struct Case {
+    const char *script;
+    const char *error;  // the whole diagnostic after "PATH:"
+  };
+  const Case cases[] = {
+      {"echo a\necho hi >out\n", "2:9: error: redirection is not supported\necho hi >out\n        ^\n"},
+      {"echo a | cat\n", "1:1: error: pipeline is not supported\necho a | cat\n^\n"},
+      {"x=$(date)\n", "1:3: error: command substitution is not supported\nx=$(date)\n  ^\n"},
+      {"echo `date`\n", "1:6: error: command substitution is not supported\necho `date`\n     ^\n"},
+      {"cat <<EOF\nhi\nEOF\n", "1:5: error: redirection is not supported\ncat <<EOF\n    ^\n"},
+      {"if true; then\n\t(cd /)\nfi\n", "2:2: error: subshell is not supported\n\t(cd /)\n\t^\n"},
+      {"sleep 1 &\n", "1:1: error: background command is not supported\nsleep 1 &\n^\n"},
+      {"f() { eval \"$1\"; }\n", "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
+      {"read line\n", "1:1: error: read is not supported\nread line\n^\n"},
+      {"trap 'echo x' EXIT\n", "1:1: error: trap is not supported\ntrap 'echo x' EXIT\n^\n"},
+      {"wait\n", "1:1: error: wait is not supported\nwait\n^\n"},
+      {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
+      {"f=lib.sh\n. \"$f\"\n", "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
+      {"exec >log\n", "1:6: error: redirection is not supported\nexec >log\n     ^\n"},
+      {"{ echo a; } >f\n", "1:13: error: redirection is not supported\n{ echo a; } >f\n            ^\n"},
+      {"for i in 1 2; do break $n; done\n",
+       "1:24: error: break with a computed count is not supported\nfor i in 1 2; do break $n; done\n                       ^\n"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    RunResult r = compile_script(dir, c.script, {"--sh"});
+    EXPECT_EQ(r.status, 1) << c.script;
+    EXPECT_EQ(r.err, dir.file("in.sh") + ":" + c.error) << c.script;
+    EXPECT_FALSE(file_exists(dir.file("prog"))) << c.script;
+  }
+}
+
+
