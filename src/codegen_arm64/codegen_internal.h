@@ -45,34 +45,33 @@ uint8_t kinds_of_assign(const KindState &s, const StmtNode *assign);
 // the body assigns anywhere inside it. One walk of the body, however deeply
 // loops nest.
 KindState kinds_loop_head(const KindState &entry, const StmtNode *body);
-// The state after a while loop whose head state is head.
-KindState kinds_after_while(KindState &&head, const StmtNode *loop);
-// The state after a for loop, given the states before it and at the end of
-// its body (generated from the head state).
-KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop);
 
-// Each loop's states as the planning walk settled them: the head (of a for:
-// before its variable is stored) and the state after the loop. Generation
-// reads them, so both walks see the same kinds at every use.
-struct LoopKinds {
-  KindState head;
-  KindState after;
-};
-
-// What generation has to know before it starts: which variables need a tag
-// beside their slot (0 integer, 1 string) because some use cannot know the
-// kind, whether string tests need the scratch buffers that integers are
-// written into as decimal text, and the states of every loop.
+// What generation has to know, all of it settled by the planning walk:
+// which variables need a tag beside their slot (0 integer, 1 string)
+// because some use cannot know the kind, whether string tests need the
+// scratch buffers that integers are written into as decimal text, and the
+// kind at every place that generation asks about (plan_kind).
 struct KindPlan {
   std::unordered_map<std::string, int32_t> tags;  // name -> tag number
   bool scratch = false;
-  std::unordered_map<const StmtNode *, LoopKinds> loops;
-  // Too many statements to fit the layout: no analysis, the compile is
-  // refused by whichever limit its pass meets first.
+  // Kinds other than KIND_INT (the default) by node; 0 where the code never
+  // runs.
+  std::unordered_map<const void *, uint8_t> kinds;
+  // Too many statements to fit the layout: no tags, and the walk covers
+  // only as many statements as a pass can generate before it is refused.
   bool oversized = false;
 };
 
 void kinds_plan(const StmtNode *stmts, KindPlan *plan);
+
+// What generation reads from the plan, by node:
+//   EXPR_VAR node (arithmetic, numeric test, exit), WORD_VAR node (echo
+//   word, string-test operand): the kind that the use reads;
+//   STMT_ASSIGN: the kind it stores; STMT_FOR: KIND_INT for the store of
+//   each item.
+// 0 where the code never runs: it keeps the designed words and sets no tag.
+// A node the planning walk never reached reads KIND_INT.
+uint8_t plan_kind(const KindPlan &plan, const void *node);
 
 // Data segment: the 256 slots, then the two scratch buffers (when needed),
 // then the tags.
@@ -101,7 +100,6 @@ struct CodegenState {
   int32_t error;      // first CODEGEN_* refusal of this pass
   int32_t for_depth;  // for bodies around the statement being generated
   const KindPlan *plan;
-  KindState kinds;           // at the point being generated
   int32_t label_int_to_str;  // extra routines: -1 until first called
   int32_t label_str_to_int;
 };

@@ -99,22 +99,27 @@ int32_t tag_slot(CodegenState *state, const char *name) {
   return off < 0 ? -1 : off / 8;
 }
 
-// What a use reads. A slot whose kind no analysis can know and that has no
-// tag only occurs where the planning walk saw no use; it is read as an
-// integer, which never dereferences anything.
-uint8_t use_kind(CodegenState *state, const char *name) {
-  // 0 in code that never runs: whatever it would read is never used, so
-  // the callers emit the designed words there.
-  if (!state->kinds.reachable) return 0;
-  uint8_t k = kinds_get(state->kinds, name);
+// The planned kind at a node (see plan_kind); KIND_INT without a plan.
+uint8_t planned_kind(CodegenState *state, const void *node) {
+  return state->plan ? plan_kind(*state->plan, node) : KIND_INT;
+}
+
+// What a use of the variable name at node reads. 0 in code that never runs:
+// whatever it would read is never used, so the callers emit the designed
+// words there. Either kind without a tag only occurs in a tree too large to
+// be compiled (it gets no tags); it is read as an integer, which never
+// dereferences anything.
+uint8_t use_kind(CodegenState *state, const void *node, const char *name) {
+  uint8_t k = planned_kind(state, node);
   if (k == KIND_ANY && tag_slot(state, name) < 0) return KIND_INT;
   return k;
 }
 
-// Sets the tag (when the variable has one) to what was just stored.
+// Sets the tag (when the variable has one) to what was just stored; kind 0:
+// the store never runs.
 void emit_set_tag(CodegenState *state, const char *name, uint8_t kind, const char *source) {
   int32_t tag = tag_slot(state, name);
-  if (tag < 0 || !state->kinds.reachable) return;
+  if (tag < 0 || kind == 0) return;
   if (kind == KIND_ANY) {
     int32_t from = tag_slot(state, source);
     if (from >= 0) {
@@ -168,7 +173,7 @@ void codegen_expr(CodegenState *state, const ExprNode *expr) {
     case EXPR_VAR: {
       const char *name = or_empty(expr->var_name);
       int32_t slot = state_slot(state, name);
-      switch (use_kind(state, name)) {
+      switch (use_kind(state, expr, name)) {
         case KIND_STR:  // its decimal conversion
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state_label_str_to_int(state));
@@ -219,7 +224,7 @@ void codegen_word_str(CodegenState *state, const WordNode *word, int32_t side) {
   if (word && word->kind == WORD_VAR) {
     const char *name = or_empty(word->text);
     int32_t slot = state_slot(state, name);
-    uint8_t kind = use_kind(state, name);
+    uint8_t kind = use_kind(state, word, name);
     if (kind == KIND_STR || kind == 0) {  // 0: code that never runs keeps the designed LDR
       w(state, enc_ldr_slot(0, slot));
       return;
@@ -292,7 +297,7 @@ namespace {
 void codegen_assign(CodegenState *state, const StmtNode *stmt) {
   const char *name = or_empty(stmt->var_name);
   int32_t slot = state_slot(state, name);
-  uint8_t kind = kinds_of_assign(state->kinds, stmt);
+  uint8_t kind = planned_kind(state, stmt);
   const char *source = nullptr;
   if (stmt->value_expr && stmt->value_expr->kind == EXPR_VAR) {
     // A copy: the value as it is, whatever it holds (a string stays one).
@@ -309,7 +314,6 @@ void codegen_assign(CodegenState *state, const StmtNode *stmt) {
   }
   w(state, enc_str_slot(0, slot));
   emit_set_tag(state, name, kind, source);
-  kinds_set(&state->kinds, name, kind);
 }
 
 void codegen_echo(CodegenState *state, const StmtNode *stmt) {
@@ -319,7 +323,7 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
     if (word && word->kind == WORD_VAR) {
       const char *name = or_empty(word->text);
       int32_t slot = state_slot(state, name);
-      uint8_t kind = use_kind(state, name);
+      uint8_t kind = use_kind(state, word, name);
       // Code that never runs prints as the designed code does: by the kind
       // that generation order left.
       if (kind == 0) kind = state->vars->is_string[slot] ? KIND_STR : KIND_INT;
@@ -358,50 +362,23 @@ void codegen_if(CodegenState *state, const StmtNode *stmt) {
   codegen_test(state, stmt->cond);
   w(state, CMP_X0_0);
   emit_b_cond(state->text_buf, COND_EQ, l_else);
-  int32_t value = kinds_test_value(stmt->cond);
-  KindState entry = state->kinds;
-  if (value == 0) state->kinds.reachable = false;
   codegen_list(state, stmt->then_body);
-  KindState then_state = std::move(state->kinds);
-  state->kinds = std::move(entry);
-  if (value == 1) state->kinds.reachable = false;
   emit_b(state->text_buf, l_end);
   label_define(state->text_buf, l_else);
   codegen_list(state, stmt->else_body);
   label_define(state->text_buf, l_end);
-  kinds_join(&state->kinds, then_state);
 }
-
-// The loop's states from the planning walk; null for a tree generated
-// without one (then the quick over-approximation serves).
-const LoopKinds *planned_loop(CodegenState *state, const StmtNode *loop) {
-  if (!state->plan) return nullptr;
-  auto it = state->plan->loops.find(loop);
-  return it == state->plan->loops.end() ? nullptr : &it->second;
-}
-
-// A tree too large to fit is refused by its pass: its loops need no
-// analysis (and a deep one would cost a walk of each body per loop).
-bool oversized(CodegenState *state) { return state->plan && state->plan->oversized; }
 
 void codegen_while(CodegenState *state, const StmtNode *stmt) {
   int32_t l_top = label_alloc(2);
   int32_t l_end = l_top + 1;
-  int32_t value = kinds_test_value(stmt->cond);
-  const LoopKinds *planned = planned_loop(state, stmt);
-  KindState head = planned || value == 0 || oversized(state)
-                       ? (planned ? planned->head : state->kinds)
-                       : kinds_loop_head(state->kinds, stmt->body);
-  state->kinds = head;
   label_define(state->text_buf, l_top);
   codegen_test(state, stmt->cond);
   w(state, CMP_X0_0);
   emit_b_cond(state->text_buf, COND_EQ, l_end);
-  if (value == 0) state->kinds.reachable = false;
   codegen_list(state, stmt->body);
   emit_b(state->text_buf, l_top);
   label_define(state->text_buf, l_end);
-  state->kinds = planned ? planned->after : kinds_after_while(std::move(head), stmt);
 }
 
 void codegen_for(CodegenState *state, const StmtNode *stmt) {
@@ -436,21 +413,11 @@ void codegen_for(CodegenState *state, const StmtNode *stmt) {
     emit_b(state->text_buf, l_body);
   }
   label_define(state->text_buf, l_body);
-  KindState entry = state->kinds;
-  const LoopKinds *planned = planned_loop(state, stmt);
-  state->kinds = planned            ? planned->head
-                 : oversized(state) ? state->kinds
-                                    : kinds_loop_head(state->kinds, stmt->body);
-  if (n > 0) {
-    kinds_set(&state->kinds, or_empty(stmt->loop_var), KIND_INT);
-    emit_set_tag(state, or_empty(stmt->loop_var), KIND_INT, nullptr);  // the item just stored
-  } else {
-    state->kinds.reachable = false;  // without items the body never runs
-  }
+  // The item just stored; without items the body never runs.
+  if (n > 0) emit_set_tag(state, or_empty(stmt->loop_var), planned_kind(state, stmt), nullptr);
   ++state->for_depth;
   codegen_list(state, stmt->body);
   --state->for_depth;
-  state->kinds = planned ? planned->after : kinds_after_for(entry, std::move(state->kinds), stmt);
   w(state, MOV_X10_1);
   w(state, ADD_X20_X20_X10);
   emit_b(state->text_buf, l_head);
@@ -497,13 +464,11 @@ void codegen_stmt(CodegenState *state, const StmtNode *stmt) {
       break;
     case STMT_COMMAND:
       codegen_command(state, stmt);
-      state->kinds.reachable = false;  // the command replaces the program
       break;
     case STMT_EXIT:
       codegen_expr(state, stmt->exit_expr);
       w(state, MOV_X8_93);
       w(state, SVC_0);
-      state->kinds.reachable = false;
       break;
   }
 }

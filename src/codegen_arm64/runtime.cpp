@@ -428,7 +428,6 @@ void emit_run_command(CodegenState *state) {
 void codegen_pass(CodegenState *state, const StmtNode *stmts) {
   CodeBuffer *t = state->text_buf;
   state->for_depth = 0;
-  state->kinds = KindState{};
   state->label_int_to_str = -1;
   state->label_str_to_int = -1;
   int32_t first = label_alloc(6);
