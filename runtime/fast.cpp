@@ -61,6 +61,15 @@ int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line) {
   return rt_set_status(0);
 }
 
+// echo with literal operands, its output made by the compiler. Under set -x
+// the builtin runs as usual so that the command is traced.
+int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
+  if (rt_opts.xtrace) return rt_simple(cmd);
+  rt_line = cmd->line;
+  rt_write(1, text, static_cast<size_t>(len));
+  return rt_set_status(0);
+}
+
 // break/continue with a literal count that dash calls illegal: its message
 // when the command runs, then the end of the script (a special builtin).
 __attribute__((noreturn)) void rt_fast_bad_count(const RtSimple *cmd) {

@@ -208,6 +208,8 @@ int32_t rt_fast_test_ok(int32_t unquoted);
 int32_t rt_fast_int(uint32_t var, int64_t *out);
 // x=$((...)) alone: assigns, traces under set -x, $? = 0; returns 0.
 int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line);
+// echo with literal operands: the output the compiler made; status 0.
+int32_t rt_fast_echo(const char *text, uint64_t len, const struct RtSimple *cmd);
 // break/continue with an illegal literal count: dash's message, exit 2.
 __attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
 

@@ -368,6 +368,83 @@ bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
+// dash's echo of literal operands, done here: -n as the first operand
+// only, backslash escapes (\c ends all output), octal \0nnn and \nnn.
+void echo_text(const std::vector<std::string> &args, std::string *out) {
+  out->clear();
+  size_t first = 0;
+  bool newline = true;
+  if (!args.empty() && args[0] == "-n") {
+    newline = false;
+    first = 1;
+  }
+  for (size_t a = first; a < args.size(); ++a) {
+    if (a > first) out->push_back(' ');
+    const std::string &t = args[a];
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] != '\\' || i + 1 == t.size()) {
+        out->push_back(t[i]);
+        continue;
+      }
+      char c = t[++i];
+      switch (c) {
+        case 'a': out->push_back('\a'); break;
+        case 'b': out->push_back('\b'); break;
+        case 'c': return;  // no more output, no newline
+        case 'e': out->push_back('\033'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'v': out->push_back('\v'); break;
+        case '\\': out->push_back('\\'); break;
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+          // \0 takes up to three digits after it; \1..\7 up to three in all.
+          size_t max = c == '0' ? 3 : 2;
+          unsigned v = c == '0' ? 0 : static_cast<unsigned>(c - '0');
+          for (size_t k = 0; k < max && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7'; ++k)
+            v = v * 8 + static_cast<unsigned>(t[++i] - '0');
+          out->push_back(static_cast<char>(v & 0xff));
+          break;
+        }
+        default:
+          out->push_back('\\');
+          out->push_back(c);
+          break;
+      }
+    }
+  }
+  if (newline) out->push_back('\n');
+}
+
+// echo with literal operands only: its output made here, written by the
+// runtime (which runs the builtin itself under set -x, to trace it).
+bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.assigns.empty() || cmd.words.empty()) return false;
+  std::string name;
+  if (!sh_word_literal(*cmd.words[0], &name) || name != "echo" || g->function_names.count(name))
+    return false;
+  std::vector<std::string> args;
+  for (size_t i = 1; i < cmd.words.size(); ++i) {
+    std::string text;
+    for (const ShPart &p : cmd.words[i]->parts) {
+      if (p.kind != SH_PART_LITERAL) return false;
+      // Unquoted pattern characters would glob.
+      if (!p.quoted && p.text.find_first_of("*?[") != std::string::npos) return false;
+      text += p.text;
+    }
+    args.push_back(text);
+  }
+  std::string out;
+  echo_text(args, &out);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, out)));
+  sh_mov_imm(&g->a, 1, out.size());
+  sh_mov_imm(&g->a, 2, sh_desc_simple(g, cmd, true));
+  sh_call(g, "rt_fast_echo");
+  errexit_check(g);
+  return true;
+}
+
 void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (!cmd.redirs.empty()) {
     sh_fail(g, cmd.redirs[0].pos, "redirection is not supported");
@@ -412,6 +489,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   }
   if (gen_arith_assign(g, cmd)) return;
   if (gen_fast_numeric_test(g, cmd)) return;
+  if (gen_fast_echo(g, cmd)) return;
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
@@ -826,9 +904,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   sh_gen_list(&g, program.commands);
   sh_func_end(&g, &main_fn);
 
-  while (!g.pending.empty() && !g.failed) {
-    ShPending p = g.pending.front();
-    g.pending.erase(g.pending.begin());
+  for (size_t next = 0; next < g.pending.size() && !g.failed; ++next) {
+    ShPending p = g.pending[next];
     sh_label_define(a, p.label);
     if (p.arith) {
       sh_gen_arith_function(&g, p);
