@@ -221,6 +221,7 @@ struct Parser {
   Shared *sh;
   int32_t file = 0;
   const std::vector<uint32_t> *lines = nullptr;
+  size_t line_hint = 0;  // index in `lines` of the last position computed
   // The text being read: a file, or a backquote substitution's body whose
   // bytes map to file offsets through `map` (one entry per byte and one for
   // the end).
@@ -244,6 +245,8 @@ struct Parser {
   bool redir_strip = false;
 
   std::vector<HereDoc> heredocs;  // waiting for the next newline
+  bool in_heredoc = false;        // lexing a here-document's body
+  bool eofmark = false;           // lexing a here-document's delimiter: no expansions
   int depth = 0;
 };
 
@@ -254,14 +257,23 @@ uint32_t file_offset(const Parser *p, size_t idx) {
   return static_cast<uint32_t>(idx);
 }
 
-ShPos pos_at(const Parser *p, size_t idx) {
+ShPos pos_at(Parser *p, size_t idx) {
   uint32_t off = file_offset(p, idx);
   const std::vector<uint32_t> &ls = *p->lines;
-  auto it = std::upper_bound(ls.begin(), ls.end(), off);
+  // Positions are asked for mostly in increasing order: try the line of the
+  // last answer and the next one before searching.
+  size_t line = p->line_hint;
+  if (line >= ls.size() || ls[line] > off) line = 0;
+  if (line + 1 < ls.size() && ls[line + 1] <= off) {
+    line++;
+    if (line + 1 < ls.size() && ls[line + 1] <= off)
+      line = static_cast<size_t>(std::upper_bound(ls.begin(), ls.end(), off) - ls.begin()) - 1;
+  }
+  p->line_hint = line;
   ShPos pos;
   pos.file = p->file;
-  pos.line = static_cast<int32_t>(it - ls.begin());
-  pos.column = static_cast<int32_t>(off - *(it - 1)) + 1;
+  pos.line = static_cast<int32_t>(line + 1);
+  pos.column = static_cast<int32_t>(off - ls[line]) + 1;
   return pos;
 }
 
@@ -441,13 +453,25 @@ struct TokenState {
   int32_t redir_fd;
   bool redir_strip;
   std::vector<HereDoc> heredocs;
+  bool in_heredoc;
 };
 
 TokenState save_tokens(Parser *p) {
-  TokenState t{p->checkkwd,           p->pushback,    p->last,       p->tok_start,
-               std::move(p->word),    p->word_quoted, p->word_plain, p->word_text_base,
-               p->word_start,         p->redir_kind,  p->redir_fd,   p->redir_strip,
-               std::move(p->heredocs)};
+  TokenState t{p->checkkwd,
+               p->pushback,
+               p->last,
+               p->tok_start,
+               std::move(p->word),
+               p->word_quoted,
+               p->word_plain,
+               p->word_text_base,
+               p->word_start,
+               p->redir_kind,
+               p->redir_fd,
+               p->redir_strip,
+               std::move(p->heredocs),
+               p->in_heredoc};
+  p->in_heredoc = false;
   p->checkkwd = 0;
   p->pushback = false;
   p->heredocs.clear();
@@ -469,6 +493,7 @@ void restore_tokens(Parser *p, TokenState *t) {
   p->redir_fd = t->redir_fd;
   p->redir_strip = t->redir_strip;
   p->heredocs = std::move(t->heredocs);
+  p->in_heredoc = t->in_heredoc;
   // Here-documents opened inside and not yet read are read at the next
   // newline of the enclosing text.
   for (HereDoc &h : inner) p->heredocs.push_back(std::move(h));
@@ -558,26 +583,20 @@ bool lex_braced(Parser *p, ShPart *part, bool in_dq, size_t dollar_at) {
     if (is_name_start(c2) || is_digit(c2)) {
       part->op = SH_PARAM_LENGTH;
       c = c2;  // read the parameter below
-    } else if (is_special_param(c2)) {
-      size_t save = p->i;
-      p->i++;
-      if (peek(p) == '}') {
-        p->i++;
-        part->op = SH_PARAM_LENGTH;
-        part->param = special_kind(c2);
-        return true;
-      }
-      p->i = save;
-      part->param = SH_PARAM_COUNT;
-      have_param = true;
-      if (!(c2 == ':' || c2 == '-' || c2 == '=' || c2 == '?' || c2 == '+' || c2 == '%' ||
-            c2 == '#'))
-        bad = true;
-    } else if (c2 == ':' || c2 == '=' || c2 == '+' || c2 == '%') {
-      part->param = SH_PARAM_COUNT;
-      have_param = true;
     } else {
-      bad = true;
+      if (is_special_param(c2)) {
+        size_t save = p->i;
+        p->i++;
+        if (peek(p) == '}') {
+          p->i++;
+          part->op = SH_PARAM_LENGTH;
+          part->param = special_kind(c2);
+          return true;
+        }
+        p->i = save;
+      }
+      // `$#` followed by an operator (or by a character dash takes as one).
+      part->param = SH_PARAM_COUNT;
       have_param = true;
     }
   }
@@ -609,10 +628,14 @@ bool lex_braced(Parser *p, ShPart *part, bool in_dq, size_t dollar_at) {
       p->i++;
       part->param = special_kind(c);
     } else {
+      // No parameter: dash takes the character as the operator, but a `}`
+      // still closes the expansion.
+      if (c >= 0 && c != '}') p->i++;
       bad = true;
     }
     if (part->op == SH_PARAM_LENGTH && !bad) {
-      if (peek(p) == '}') {
+      c = peek(p);
+      if (c == '}') {
         p->i++;
         return true;
       }
@@ -631,8 +654,13 @@ bool lex_braced(Parser *p, ShPart *part, bool in_dq, size_t dollar_at) {
         c = peek(p);
         if (c == '-' || c == '=' || c == '?' || c == '+') {
           part->colon = true;
+        } else if (c == '}') {
+          // dash reads `${x:}` as $x whose word runs to the next `}`, and
+          // then expands that word as text following $x.
+          p->i++;
+          break;
         } else {
-          if (c == '}') p->i++;  // dash takes this `}` as the operator
+          if (c >= 0) p->i++;  // taken as the operator
           bad = true;
           break;
         }
@@ -669,7 +697,7 @@ bool lex_braced(Parser *p, ShPart *part, bool in_dq, size_t dollar_at) {
   if (bad) part->op = SH_PARAM_BAD;
   // The operator's word: patterns read as unquoted text even inside double
   // quotes; the other words keep the double quotes' rules.
-  bool arg_dq = in_dq && !trim && !bad;
+  bool arg_dq = in_dq && !trim;
   auto arg = std::make_unique<ShWord>();
   size_t start = p->i;
   peek(p);
@@ -695,6 +723,12 @@ bool lex_dollar(Parser *p, std::vector<ShPart> *parts, bool in_dq, size_t dollar
     part.kind = SH_PART_PARAM;
     if (!lex_braced(p, &part, in_dq, dollar_at)) return false;
     p->depth--;
+    if (part.op == SH_PARAM_PLAIN && part.arg) {
+      std::unique_ptr<ShWord> text = std::move(part.arg);
+      parts->push_back(std::move(part));
+      for (ShPart &t : text->parts) parts->push_back(std::move(t));
+      return true;
+    }
   } else if (c == '(') {
     p->i++;
     if (!enter(p, dollar_at)) return false;
@@ -749,6 +783,8 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
                size_t open_at) {
   int parens = 0;  // LEX_ARITH: unmatched `(` inside
   bool lit_quoted = in_dq || mode == LEX_HEREDOC;
+  // Expansions inside arithmetic are not split: they count as quoted.
+  bool exp_dq = in_dq || mode == LEX_ARITH;
   for (;;) {
     int c = peek(p);
     size_t at = p->i;
@@ -771,7 +807,10 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
       case LEX_PARAM:
       case LEX_PARAM_DQ:
         if (c < 0) {
-          fail_at(p, p->n, "Syntax error: Missing '}'");
+          // dash names the innermost quoting; a here-document is none.
+          bool dq = mode == LEX_PARAM_DQ && !p->in_heredoc;
+          fail_at(p, p->n,
+                  dq ? "Syntax error: Unterminated quoted string" : "Syntax error: Missing '}'");
           return false;
         }
         if (c == '}') {
@@ -868,23 +907,23 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
         break;
       case '$':
         p->i++;
-        if (mode == LEX_EOFMARK) {
-          add_char(p, parts, at, '$', false, false);
+        if (p->eofmark) {
+          add_char(p, parts, at, '$', lit_quoted, in_dq);
           break;
         }
-        if (!lex_dollar(p, parts, in_dq, at)) return false;
+        if (!lex_dollar(p, parts, exp_dq, at)) return false;
         break;
       case '`': {
         p->i++;
-        if (mode == LEX_EOFMARK) {
-          add_char(p, parts, at, '`', false, false);
+        if (p->eofmark) {
+          add_char(p, parts, at, '`', lit_quoted, in_dq);
           break;
         }
         if (!enter(p, at)) return false;
         ShPart part;
         part.kind = SH_PART_COMMAND;
         part.pos = pos_at(p, at);
-        part.in_dquote = in_dq;
+        part.in_dquote = exp_dq;
         part.backquoted = true;
         if (!lex_backquote(p, &part, in_dq, at)) return false;
         p->depth--;
@@ -937,7 +976,10 @@ void read_heredocs(Parser *p) {
         add_lit(p, &body->parts, start, p->s + start, p->i - start, true, true);
       } else {
         bool q = false;
-        if (!lex_parts(p, LEX_HEREDOC, true, &body->parts, &q, line)) return;
+        p->in_heredoc = true;
+        bool ok = lex_parts(p, LEX_HEREDOC, true, &body->parts, &q, line);
+        p->in_heredoc = false;
+        if (!ok) return;
       }
     }
     body->source.assign(p->s + body_start, p->i - body_start);
@@ -1013,7 +1055,6 @@ Tok lex_token(Parser *p, bool eofmark) {
     case '\n':
       p->i++;
       p->tok_start = p->i;  // dash counts the line as soon as it reads the newline
-      if (!p->heredocs.empty()) read_heredocs(p);
       return T_NL;
     case ';':
       p->i++;
@@ -1052,8 +1093,10 @@ Tok lex_token(Parser *p, bool eofmark) {
   size_t start = p->i;
   w->pos = pos_at(p, start);
   bool quoted = false;
-  if (!lex_parts(p, eofmark ? LEX_EOFMARK : LEX_WORD, false, &w->parts, &quoted, start))
-    return T_EOF;
+  p->eofmark = eofmark;
+  bool ok = lex_parts(p, eofmark ? LEX_EOFMARK : LEX_WORD, false, &w->parts, &quoted, start);
+  p->eofmark = false;
+  if (!ok) return T_EOF;
   w->source.assign(p->s + start, p->i - start);
   bool plain = w->parts.size() == 1 && !quoted && w->parts[0].kind == SH_PART_LITERAL;
   // A lone digit right before < or > is the redirection's descriptor.
@@ -1082,6 +1125,7 @@ Tok readtoken(Parser *p) {
   }
   if (kwd & CHKNL) {
     while (t == T_NL && !failed(p)) {
+      read_heredocs(p);
       p->checkkwd = 0;
       t = lex_token(p, false);
     }
@@ -1517,6 +1561,9 @@ std::vector<std::unique_ptr<ShCommand>> parse_list(Parser *p, int nlflag) {
     p->checkkwd = chknl | CHKKWD | CHKALIAS;
     Tok t = readtoken(p);
     if (failed(p)) return out;
+    // Here-documents are read where dash reads them: after a newline the
+    // grammar has accepted, so that an error on the line comes first.
+    if (t == T_NL || t == T_EOF) read_heredocs(p);
     if (t == T_NL) return out;
     if (t == T_EOF) {
       p->pushback = true;
@@ -1539,9 +1586,11 @@ std::vector<std::unique_ptr<ShCommand>> parse_list(Parser *p, int nlflag) {
       case T_SEMI:
         break;
       case T_NL:
+        read_heredocs(p);
         if (nlflag & 1) return out;
         break;
       case T_EOF:
+        read_heredocs(p);
         p->pushback = true;
         return out;
       case T_AND:
@@ -1608,9 +1657,10 @@ void parse_file(Parser *p, std::vector<std::unique_ptr<ShCommand>> *out) {
   }
 }
 
-bool regular_file(const std::string &path) {
+// A file `.` can read: anything but a directory (/dev/null included).
+bool readable_file(const std::string &path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 std::string real_path(const std::string &path) {
@@ -1629,12 +1679,12 @@ bool include_file(Parser *p, ShCommand *cmd) {
   std::string name = literal_text(arg);
   std::string found;
   if (!name.empty() && name[0] == '/') {
-    if (regular_file(name)) found = name;
+    if (readable_file(name)) found = name;
   } else if (!name.empty()) {
     std::string in_dir = sh->script_dir + name;
-    if (regular_file(in_dir))
+    if (readable_file(in_dir))
       found = in_dir;
-    else if (regular_file(name))
+    else if (readable_file(name))
       found = name;
   }
   if (found.empty()) {
