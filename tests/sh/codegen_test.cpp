@@ -576,3 +576,234 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
 }
 
 
+// ---- Compiled scripts beside dash ----------------------------------------------------------
+
+namespace run {
+
+bool can_run() { return host_is_aarch64() || !qemu_aarch64().empty(); }
+
+struct Outcome {
+  std::string out, err;
+  int status = -1;
+};
+
+// dash's and the program's messages start with their $0: the script's path
+// for dash, the program's for the program.
+std::string normalise(std::string text, const std::string &zero) {
+  for (size_t at = text.find(zero); at != std::string::npos; at = text.find(zero, at))
+    text.replace(at, zero.size(), "$0");
+  return text;
+}
+
+Outcome run_dash(const TempDir &dir, const std::string &script, const std::vector<std::string> &args) {
+  std::string path = dir.file("ref.sh");
+  write_file(path, script);
+  std::vector<std::string> argv = {"dash", path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = run_process(argv, "", dir.path);
+  return Outcome{r.out, normalise(r.err, path), r.status};
+}
+
+// Compiles at the level; the compiler's failure comes back as status -2.
+Outcome run_compiled(const TempDir &dir, const std::string &script, const char *level,
+                     const std::vector<std::string> &args) {
+  std::string exe = std::string("prog") + level;
+  RunResult c = compile_script(dir, script, {"--sh", level}, exe);
+  if (c.status != 0) return Outcome{"", c.err, -2};
+  std::string path = dir.file(exe);
+  std::vector<std::string> argv;
+  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
+  argv.push_back(path);
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = run_process(argv, "", dir.path);
+  EXPECT_EQ(r.signal, 0) << "signal " << r.signal;
+  return Outcome{r.out, normalise(r.err, path), r.status};
+}
+
+struct Script {
+  const char *name;
+  const char *text;
+  std::vector<std::string> args = {};
+  // Compare standard error too (after $0), not only whether there is any.
+  bool exact_err = false;
+};
+
+// Each script at -O1 and -O2 against dash: stdout, status, and stderr
+// (exactly, or whether it is empty).
+void expect_like_dash(const std::vector<Script> &scripts) {
+  for (const Script &s : scripts) {
+    TempDir dir;
+    Outcome ref = run_dash(dir, s.text, s.args);
+    for (const char *level : {"-O1", "-O2"}) {
+      Outcome got = run_compiled(dir, s.text, level, s.args);
+      EXPECT_EQ(got.out, ref.out) << s.name << " " << level << "\n" << s.text;
+      EXPECT_EQ(got.status, ref.status) << s.name << " " << level << "\n" << s.text << "\n" << got.err;
+      if (s.exact_err)
+        EXPECT_EQ(got.err, ref.err) << s.name << " " << level;
+      else
+        EXPECT_EQ(got.err.empty(), ref.err.empty())
+            << s.name << " " << level << "\ndash: " << ref.err << "\ngot: " << got.err;
+    }
+  }
+}
+
+}  // namespace run
+
+TEST(ShRun, ListsAndStatuses) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  run::expect_like_dash({
+      {"and-or chains", "true && echo a || echo b\nfalse && echo c || echo d\nfalse || false && echo e\necho $?\n"},
+      {"not", "! true; echo $?\n! false; echo $?\n! { ! false; }; echo $?\n"},
+      {"brace group status", "{ false; }; echo $?\n{ true; false; true; }; echo $?\n"},
+      {"if elif else", "x=2\nif [ $x = 1 ]; then echo one; elif [ $x = 2 ]; then echo two; else echo other; fi\n"
+                       "if false; then echo no; fi; echo st=$?\nfalse; if false; then :; else echo else $?; fi\n"},
+      {"if status is the branch's", "if true; then false; fi; echo $?\nif false; then :; elif true; then false || false; fi; echo $?\n"},
+      {"exit status of the script", "true\nfalse\n"},
+      {"exit builtin", "echo before\nexit 7\necho after\n"},
+      {"return at top level ends the script", "echo a\nreturn 5\necho b\n"},
+  });
+}
+
+TEST(ShRun, Loops) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  run::expect_like_dash({
+      {"while counts", "i=0\nwhile [ $i -lt 5 ]; do echo $i; i=$((i+1)); done\necho done $?\n"},
+      {"until counts", "i=3\nuntil [ $i -eq 0 ]; do echo $i; i=$((i-1)); done\n"},
+      {"while status is the last body command's", "i=0\nwhile [ $i -lt 2 ]; do i=$((i+1)); false; done; echo $?\n"
+                                                  "false; while false; do :; done; echo $?\n"},
+      {"for over words", "for w in a b 'c d'; do echo \"<$w>\"; done\nfor w in; do echo no; done; echo $?\n"},
+      {"for over the arguments", "for a; do echo \"[$a]\"; done\nfor a do echo \"{$a}\"; done\n",
+       {"x", "y z", ""}},
+      {"for leaves its variable", "for i in 1 2 3; do :; done; echo $i\n"},
+      {"break and continue", "for i in 1 2 3 4 5; do\n  [ $i = 2 ] && continue\n  [ $i = 4 ] && break\n  echo $i\ndone\necho $?\n"},
+      {"break 2 and continue 2", "for i in 1 2 3; do for j in a b c; do\n  [ $j = b ] && continue 2\n  [ $i = 3 ] && break 2\n  echo $i$j\ndone; echo never; done; echo end\n"},
+      {"break deeper than the loops breaks them all", "for i in 1 2; do for j in a b; do echo $i$j; break 9; done; done; echo end $?\n"},
+      {"break and continue outside loops", "false; break; echo $?\nfalse; continue; echo $?\n"},
+      {"break in a function leaves the caller's loop alone", "f() { break; echo in-f; }\nfor i in 1 2; do f; echo $i; done\n"},
+      {"break with an illegal count", "for i in 1 2; do echo $i; break 0; done\necho after\n"},
+      {"counts as dash reads them", "for i in 1 2; do for j in a b; do echo $i$j; break ' +2 '; done; done\n"},
+      {"continue in while", "i=0\nwhile [ $i -lt 6 ]; do i=$((i+1)); [ $((i%2)) -eq 0 ] && continue; echo $i; done\n"},
+      {"nested loops and lists freed", "n=0\nfor a in 1 2 3 4 5 6 7 8 9 10; do for b in 1 2 3 4 5 6 7 8 9 10; do\n"
+                                      " for c in 1 2 3 4 5 6 7 8 9 10; do n=$((n+1)); [ $c = 5 ] && break; done; done; done\necho $n\n"},
+  });
+}
+
+TEST(ShRun, CaseAndFunctions) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  run::expect_like_dash({
+      {"case patterns", "for w in apple banana cherry date 'x y' ''; do\n case $w in\n  a*|b*) echo \"ab:$w\";;\n"
+                        "  c?erry) echo c;;\n  'x y') echo quoted;;\n  '') echo empty;;\n  *) echo \"other:$w\";;\n esac\ndone\n"},
+      {"case statuses", "false; case a in b) ;; esac; echo $?\nfalse; case a in a) ;; esac; echo $?\ncase a in a) false;; esac; echo $?\n"},
+      {"functions and their arguments", "f() { echo \"$# $1 $2\"; return 3; }\nf a 'b c'; echo $?\necho \"$#\"\n", {"p", "q"}},
+      {"recursion", "fib() { if [ $1 -lt 2 ]; then r=$1; return; fi; fib $(( $1 - 1 )); local a=$r; fib $(( $1 - 2 )); r=$((a + r)); }\n"
+                    "fib 15; echo $r\n"},
+      {"return from inside loops", "f() { for i in 1 2 3; do while true; do return $i; done; done; }\nf; echo $?\n"
+                                   "g() { for i in a b; do for j in c d; do echo $i$j; return; done; done; }\ng; echo $?\n"},
+      {"return without a value keeps the status", "f() { false; return; }\nf; echo $?\n"},
+      {"return 300", "f() { return 300; }\nf; echo $?\n"},
+      {"definition status", "false; f() { :; }; echo $?\n"},
+      {"redefinition", "f() { echo one; }\nf\nf() { echo two; }\nf\n"},
+  });
+}
+
+TEST(ShRun, Arithmetic) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  run::expect_like_dash({
+      {"operators", "a=17 b=5\nx=$((a + b * 2 - (a % b) / 2)); echo $x\nx=$((a << 3 >> 1)); echo $x\n"
+                    "x=$((a & b | 8 ^ 3)); echo $x\nx=$((~a + -b + +b + !a + !0)); echo $x\n"
+                    "x=$((a < b)); echo $x; x=$((a <= 17)); echo $x; x=$((a > b)); echo $x; x=$((a >= 18)); echo $x\n"
+                    "x=$((a == 17)); echo $x; x=$((a != 17)); echo $x\n"},
+      {"C division and remainder", "x=$((-7 / 2)); echo $x; x=$((-7 % 3)); echo $x; x=$((7 % -3)); echo $x\n"},
+      {"wrapping and shifts", "x=$((9223372036854775807 + 1)); echo $x\nx=$((1 << 64)); echo $x; x=$((1 << 65)); echo $x\n"
+                              "x=$((-8 >> 1)); echo $x; x=$((-9223372036854775807 - 1)); echo $x\n"},
+      {"logical operators short-circuit", "x=$((0 && y=1)); echo $x ${y-unset}\nx=$((1 || (y=2))); echo $x ${y-unset}\n"
+                                          "x=$((2 && 3)); echo $x; x=$((0 || 0)); echo $x\n"},
+      {"ternary", "a=0; x=$((a ? 10 : 20)); echo $x\nx=$((1 ? 2 : (z=5))); echo $x ${z-unset}\n"},
+      {"assignment operators", "a=10\nx=$((a += 5)); echo $x $a\nx=$((a -= 3)); echo $a; x=$((a *= 2)); echo $a\n"
+                               "x=$((a /= 5)); echo $a; x=$((a %= 3)); echo $a; x=$((a <<= 4)); echo $a\n"
+                               "x=$((a >>= 2)); echo $a; x=$((a &= 6)); echo $a; x=$((a |= 9)); echo $a; x=$((a ^= 3)); echo $a\n"
+                               "x=$((b = c = 7)); echo $b $c\n"},
+      {"variables hold text", "a=' 12 '; x=$((a * 2)); echo $x\nb=0x1f; x=$((b)); echo $x\nc=010; x=$((c)); echo $x\n"
+                              "d=a; a=4; x=$((d + 1)); echo $x\nx=$((unset_var + 1)); echo $x\n"},
+      {"deep expressions", "a=1; x=$((a+(a+(a+(a+(a+(a+(a+(a+(a+(a+(a+(a+a)))))))))))*2)); echo $x\n"},
+      {"expansions in words", "i=6; echo $((i * 7)) \"$((i / 4))\" x$((i%4))y\n"},
+      {"division by zero ends the script", "a=0\necho before\nx=$((5 / a))\necho after\n"},
+      {"remainder by zero", "a=0\necho $((5 % a))\necho after\n"},
+      {"illegal number ends the script", "a=abc\nx=$((a + 1))\necho after\n"},
+      {"readonly target", "readonly r=1\nx=$((r = 2))\necho after\n"},
+  });
+}
+
+TEST(ShRun, Errexit) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  run::expect_like_dash({
+      {"-e ends at a failure", "set -e\necho a\nfalse\necho b\n"},
+      {"-e ignores conditions", "set -e\nif false; then :; fi\nwhile false; do :; done\nuntil true; do :; done\n"
+                                "false || true\nfalse && true\n! true\necho survived\n"},
+      {"-e and the last of an and-or list", "set -e\ntrue && false\necho no\n"},
+      {"-e in functions", "set -e\nf() { false; echo in-f; }\nf && echo x\nif f; then echo y; fi\nf\necho no\n"},
+      {"-e and a failing function", "set -e\nf() { false && true; }\nf\necho no\n"},
+      {"-e in loop bodies", "set -e\nfor i in 1 2; do echo $i; [ $i = 2 ] && false; done\necho after $?\n"},
+      {"-e and case", "set -e\ncase a in a) false;; esac\necho no\n"},
+      {"-e turned off", "set -e\nset +e\nfalse\necho yes\n"},
+      {"-e and return from a condition", "set -e\nf() { if return 1; then :; fi; }\nf || echo caught\nfalse\necho no\n"},
+      {"-e after break out of a condition", "set -e\nwhile true; do if break; then :; fi; done\nfalse\necho no\n"},
+  });
+}
+
+TEST(ShRun, NumericTests) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  // The same at both levels; -O2 compares clean integers in registers.
+  run::expect_like_dash({
+      {"integers", "for v in 0 5 -3 007 10 11 -0; do\n  [ $v -lt 10 ] && echo \"$v lt\"\n  [ \"$v\" -ge 5 ] && echo \"$v ge\"\n"
+                   "  test $v -eq 7 && echo \"$v eq\"\n  [ 10 -ne $v ] && echo \"$v ne\"\ndone\n"},
+      {"values that are not clean integers", "for v in ' 5' '5 ' +5 0x10 '' 99999999999999999999; do\n"
+                                              "  [ \"$v\" -lt 10 ]; echo \"[$v] $?\"\ndone\n"},
+      {"unquoted values split", "v='1 2'; [ $v -lt 10 ]; echo $?\nv=''; [ $v -lt 10 ]; echo $?\n"},
+      {"IFS with digits", "IFS=1; v=213; [ $v -gt 5 ]; echo $?\n[ \"$v\" -gt 5 ]; echo $?\n"},
+      {"arithmetic operands", "i=14; [ $((i % 7)) -eq 0 ] && echo div7\n[ \"$((i / 2))\" -gt $((i - 8)) ] && echo gt\n"},
+      {"illegal number", "v=abc; [ $v -lt 3 ]; echo $?\n"},
+      {"traced", "set -x\nv=3\n[ $v -lt 4 ]\n", {}, true},
+      {"a function named test", "test() { echo mine $#; }\nv=1\ntest $v -eq 1\n"},
+  });
+}
+
+TEST(ShRun, DotFiles) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  TempDir dir;
+  write_file(dir.file("lib.sh"), "echo in-lib\nreturn 3\necho not\n");
+  write_file(dir.file("loop.sh"), "for i in 1 2; do echo L$i; return 4; done\necho not\n");
+  const std::string script = ". ./lib.sh\necho after $?\n. ./loop.sh\necho after $?\n"
+                             "f() { . ./lib.sh; echo in-f $?; return 9; }\nf; echo $?\n";
+  run::Outcome ref = run::run_dash(dir, script, {});
+  for (const char *level : {"-O1", "-O2"}) {
+    run::Outcome got = run::run_compiled(dir, script, level, {});
+    EXPECT_EQ(got.out, ref.out) << level;
+    EXPECT_EQ(got.status, ref.status) << level << got.err;
+  }
+}
+
+TEST(ShCompile, OkLineAndOptionAnywhere) {
+  TempDir dir;
+  // --sh is read wherever the options are; the dialect stays the default.
+  RunResult r = compile_script(dir, "x=$((6 * 7))\nreturn $x\n", {"-O2", "--sh"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("ok: " + dir.file("prog") + " (O2, sh, text="), std::string::npos) << r.out;
+  RunResult d = compile_script(dir, "x=$((6 * 7))\nreturn $x\n", {"-O2"}, "dialect");
+  EXPECT_EQ(d.out.find(", sh,"), std::string::npos) << d.out;
+}
+
+TEST(ShRun, LiteralEcho) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  // -O2 makes the output of these at compile time; -O1 runs the builtin.
+  run::expect_like_dash({
+      {"plain", "echo hello world\necho\necho ''\necho '' x ''\n"},
+      {"-n only first", "echo -n a; echo -n -n b; echo; echo -e c; echo -nn d; echo '-n' e\n"},
+      {"escapes", "echo 'a\\tb\\nc' 'd\\\\e' '\\a\\b\\f\\r\\v' '\\e[0m' 'x\\qy' 'end\\'\n"},
+      {"octal", "echo '\\0101' '\\101' '\\1012' '\\01234' '\\08' '\\18' '\\8' '\\0' '\\0377'\n"},
+      {"\\c stops", "echo 'one\\ctwo' three; echo after\necho -n 'x\\c'; echo y\n"},
+      {"quoted patterns", "echo '*' \"?\" '[a]'\n"},
+      {"traced", "set -x\necho 'a b' c\n", {}, true},
+      {"a function named echo", "echo() { printf '%s|' \"$@\"; printf '\\n'; }\necho a b\n"},
+  });
+}
