@@ -145,6 +145,8 @@ void rt_set_arg0(const char *name);
 void rt_vars_init(const RtProgram *program, char **envp);
 // The program rt_start was given.
 extern const RtProgram *rt_program;
+// $$: the program's process id, the same in every child it makes.
+int64_t rt_shell_pid(void);
 
 // Options of `set`.
 struct RtOptions {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -838,9 +839,15 @@ TEST(RtCommands, SetOptionsAndListings) {
          rt_var_set("PS4", "> ", 0);
          run({"set", "-", "z"});
          run({"true"});
+         run({"set", "-x", "--", "p1"});
+         rt_var_set("PS4", "[$A ${A}|$1|$?|$#|${nope}|$|$@] ", 0);
+         run({"false"});
+         run({"true"});
        },
        "",
-       "+ true a b \n+ A=1\n+ B=2 3 sh -c :\n> set - z\n", 0},
+       "+ true a b \n+ A=1\n+ B=2 3 sh -c :\n> set - z\n"
+       "[1 1|p1|0|1||$|p1] false\n[1 1|p1|1|1||$|p1] true\n",
+       0},
       {"set -o and set +o list every option",
        [] {
          run({"set", "-e"});
@@ -979,6 +986,68 @@ TEST(RtCommands, ErrexitAndReturnStatus) {
        },
        "status 300\nstatus 1\n", "prog: 12: return: Illegal number: x\n", 2},
   });
+}
+
+// Standard output on a terminal: each line appears when it is written; a
+// partial line waits for the next newline or the end.
+TEST(RtOutput, TerminalGetsEachLineAtOnce) {
+  init_runtime();
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminals here";
+  }
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, 1);
+    rt_write_str(1, "first line\n");
+    rt_write_str(1, "rest");
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(3);  // wait until the parent has read
+    rt_exit(0);
+  }
+  close(slave);
+  close(go[0]);
+  auto read_some = [&](int timeout_ms) {
+    std::string got;
+    pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, timeout_ms) > 0) {
+      char buf[256];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      timeout_ms = 200;
+    }
+    return got;
+  };
+  EXPECT_EQ(read_some(5000), "first line\r\n");  // the terminal adds the \r
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  EXPECT_EQ(read_some(5000), "rest");
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  close(go[1]);
+  close(master);
+}
+
+// Not a terminal: nothing is written before the buffer fills or the end,
+// and long output comes out whole and in order.
+TEST(RtOutput, PipeOutputIsBufferedAndComplete) {
+  Outcome o = in_child([] {
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += std::to_string(i) + ",";
+    print("head;");
+    print(big);
+    rt_write_str(2, "err;");  // unbuffered: the stdout written before it goes first
+    print("tail");
+  });
+  std::string want = "head;";
+  for (int i = 0; i < 3000; ++i) want += std::to_string(i) + ",";
+  EXPECT_EQ(o.out, want + "tail");
+  EXPECT_EQ(o.err, "err;");
 }
 
 }  // namespace
