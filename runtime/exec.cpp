@@ -397,6 +397,11 @@ void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_
 namespace {
 
 int32_t call_function(uint64_t code, int32_t argc, char **argv) {
+  // dash's limit, which also keeps a runaway recursion off the stack's end.
+  if (rt_function_depth() >= 1000) {
+    rt_error("Maximum function recursion depth (1000) reached");
+    rt_die(2);
+  }
   size_t frame = rt_function_enter();
   char **items = static_cast<char **>(rt_alloc(sizeof(char *) * static_cast<size_t>(argc)));
   for (int32_t i = 1; i < argc; ++i) items[i - 1] = rt_strdup(argv[i]);

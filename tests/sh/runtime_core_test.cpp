@@ -710,6 +710,22 @@ TEST(RtCommands, AssignmentsFunctionsAndBuiltins) {
          say_status(run({"countdown", "5"}));
        },
        "5 4 3 2 1 0\nstatus 5\n", "", 5},
+      {"recursion stops at dash's depth of 1000",
+       [] {
+         define("countdown", fn_countdown);
+         say_status(run({"countdown", "999"}));  // 1000 calls deep
+         run({"countdown", "1000"}, {}, 4);
+       },
+       std::string("999 ") + [] {
+         std::string s;
+         for (int i = 998; i > 0; --i) s += std::to_string(i) + " ";
+         return s;
+       }() + "0\nstatus 999\n" + [] {
+         std::string s;
+         for (int i = 1000; i > 0; --i) s += std::to_string(i) + " ";
+         return s;
+       }(),
+       "prog: 1: Maximum function recursion depth (1000) reached\n", 2},
       {"unset -f removes a function; command skips functions",
        [] {
          define("true", fn_show_args);
