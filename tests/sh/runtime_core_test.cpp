@@ -197,6 +197,18 @@ TEST(RtMemory, BlocksKeepTheirContentsAcrossReuseAndGrowth) {
     }
     std::erase_if(live, [](auto &e) { return e.first == nullptr; });
   }
+  // A freed block is the next one of its size handed out, in every class
+  // (its free-list link overwrites the header it was freed from).
+  for (size_t n : {size_t{1}, size_t{100}, size_t{5000}, size_t{100000}, size_t{3} << 20}) {
+    void *a = rt_alloc(n);
+    void *b = rt_alloc(n);
+    rt_free(a);
+    rt_free(b);
+    EXPECT_EQ(rt_alloc(n), b) << n;
+    EXPECT_EQ(rt_alloc(n), a) << n;
+    rt_free(a);
+    rt_free(b);
+  }
   // realloc keeps the prefix when it grows, in place or moved.
   auto *r = static_cast<char *>(rt_alloc(3));
   std::memcpy(r, "abc", 3);
