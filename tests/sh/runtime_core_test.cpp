@@ -892,6 +892,16 @@ TEST(RtCommands, SetOptionsAndListings) {
        "set +o noclobber\nset +o allexport\nset +o notify\nset +o nounset\nset +o privileged\n"
        "set +o nolog\nset +o debug\n",
        "", 0},
+      {"set -v writes the source text it is given",
+       [] {
+         rt_verbose_source("echo hidden\n", 12);
+         run({"set", "-v"});
+         print("out;");
+         rt_verbose_source("if x; then\n  y\nfi\n", 18);
+         run({"set", "+v"});
+         rt_verbose_source("z\n", 2);
+       },
+       "out;", "if x; then\n  y\nfi\n", 0},
       {"set -n runs nothing more",
        [] {
          run({"false"});
