@@ -32,9 +32,16 @@ uint64_t arith_where(ShGen *g, const ShPart &part);
 
 // ---- Status and `set -e` ---------------------------------------------------------
 
+// $? = w0, stored straight into the runtime's cell (what rt_set_status
+// does, without a call); w0 is kept.
+void set_status(ShGen *g) {
+  sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_status"));
+  sh_word(&g->a, enc_str_w_off(0, 16, 0));  // str w0, [x16]
+}
+
 void set_status_const(ShGen *g, int32_t status) {
   sh_mov_imm_w(&g->a, 0, status);
-  sh_call(g, "rt_set_status");
+  set_status(g);
 }
 
 // After a simple command: a failure ends the script under -e, unless -e
@@ -197,7 +204,7 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
     leave_scopes(g, dot);
     sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
-    sh_call(g, "rt_set_status");
+    set_status(g);
     sh_b(&g->a, g->fn->scopes[dot - 1].done_label);
     return;
   }
@@ -326,18 +333,26 @@ bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
 
   ShAsm *as = &g->a;
   int32_t generic = sh_label_new(as), end = sh_label_new(as);
-  bool unquoted = a.unquoted || b.unquoted;
-  // set -x must trace the command; an IFS holding digits or '-' would split.
-  sh_mov_imm_w(as, 0, unquoted ? 1 : 0);
-  sh_call(g, "rt_fast_test_ok");
-  sh_cbz(as, 0, generic);
   ShOperand *operands[2] = {&a, &b};
+  // set -x must trace the command; an IFS holding digits or '-' would split
+  // an unquoted operand. Variables check that themselves.
+  bool arith_unquoted = false, any_var = false;
+  for (ShOperand *o : operands) {
+    if (o->kind == SH_OPERAND_ARITH && o->unquoted) arith_unquoted = true;
+    if (o->kind == SH_OPERAND_VAR) any_var = true;
+  }
+  if (arith_unquoted || !any_var) {
+    sh_mov_imm_w(as, 0, arith_unquoted ? 1 : 0);
+    sh_call(g, "rt_fast_test_ok");
+    sh_cbz(as, 0, generic);
+  }
   int32_t slots[2] = {sh_slot_take(g), sh_slot_take(g)};
   // Variables first (no effects), then the expansions in order.
   for (int i = 0; i < 2; ++i) {
     if (operands[i]->kind != SH_OPERAND_VAR) continue;
     sh_mov_imm_w(as, 0, static_cast<int32_t>(operands[i]->var));
-    sh_word(as, enc_add_imm(1, 29, static_cast<uint32_t>(slots[i])));  // add x1, x29, #slot
+    sh_mov_imm_w(as, 1, operands[i]->unquoted ? 1 : 0);
+    sh_word(as, enc_add_imm(2, 29, static_cast<uint32_t>(slots[i])));  // add x2, x29, #slot
     sh_call(g, "rt_fast_int");
     sh_cbz(as, 0, generic);
   }
@@ -358,7 +373,7 @@ bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
   sh_slot_release(g);
   sh_word(as, enc_cmp_reg(0, 1));                    // cmp x0, x1
   sh_word(as, enc_cset_w(0, cond_invert(cond)));     // cset w0, !cond (status 0 when true)
-  sh_call(g, "rt_set_status");
+  set_status(g);
   sh_b(as, end);
   sh_label_define(as, generic);
   sh_mov_imm(as, 0, sh_desc_simple(g, cmd, true));
@@ -368,79 +383,151 @@ bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
-// dash's echo of literal operands, done here: -n as the first operand
-// only, backslash escapes (\c ends all output), octal \0nnn and \nnn.
-void echo_text(const std::vector<std::string> &args, std::string *out) {
-  out->clear();
-  size_t first = 0;
-  bool newline = true;
-  if (!args.empty() && args[0] == "-n") {
-    newline = false;
-    first = 1;
-  }
-  for (size_t a = first; a < args.size(); ++a) {
-    if (a > first) out->push_back(' ');
-    const std::string &t = args[a];
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] != '\\' || i + 1 == t.size()) {
-        out->push_back(t[i]);
-        continue;
+// One operand of dash's echo with its backslash escapes done (octal \0nnn
+// and \nnn too). False when it holds \c: nothing after it is written, not
+// even the newline.
+bool echo_operand(const std::string &t, std::string *out) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '\\' || i + 1 == t.size()) {
+      out->push_back(t[i]);
+      continue;
+    }
+    char c = t[++i];
+    switch (c) {
+      case 'a': out->push_back('\a'); break;
+      case 'b': out->push_back('\b'); break;
+      case 'c': return false;
+      case 'e': out->push_back('\033'); break;
+      case 'f': out->push_back('\f'); break;
+      case 'n': out->push_back('\n'); break;
+      case 'r': out->push_back('\r'); break;
+      case 't': out->push_back('\t'); break;
+      case 'v': out->push_back('\v'); break;
+      case '\\': out->push_back('\\'); break;
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        // \0 takes up to three digits after it; \1..\7 up to three in all.
+        size_t max = c == '0' ? 3 : 2;
+        unsigned v = c == '0' ? 0 : static_cast<unsigned>(c - '0');
+        for (size_t k = 0; k < max && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7'; ++k)
+          v = v * 8 + static_cast<unsigned>(t[++i] - '0');
+        out->push_back(static_cast<char>(v & 0xff));
+        break;
       }
-      char c = t[++i];
-      switch (c) {
-        case 'a': out->push_back('\a'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'c': return;  // no more output, no newline
-        case 'e': out->push_back('\033'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
-        case 'v': out->push_back('\v'); break;
-        case '\\': out->push_back('\\'); break;
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
-          // \0 takes up to three digits after it; \1..\7 up to three in all.
-          size_t max = c == '0' ? 3 : 2;
-          unsigned v = c == '0' ? 0 : static_cast<unsigned>(c - '0');
-          for (size_t k = 0; k < max && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7'; ++k)
-            v = v * 8 + static_cast<unsigned>(t[++i] - '0');
-          out->push_back(static_cast<char>(v & 0xff));
-          break;
-        }
-        default:
-          out->push_back('\\');
-          out->push_back(c);
-          break;
-      }
+      default:
+        out->push_back('\\');
+        out->push_back(c);
+        break;
     }
   }
-  if (newline) out->push_back('\n');
+  return true;
 }
 
-// echo with literal operands only: its output made here, written by the
-// runtime (which runs the builtin itself under set -x, to trace it).
+// An operand of echo the compiler can handle: literal text, or a plain
+// variable (quoted or not).
+struct ShEchoOperand {
+  bool is_var = false;
+  bool quoted = false;
+  uint32_t var = 0;
+  std::string text;  // literal, escapes not done yet
+};
+
+bool echo_operand_kind(ShGen *g, const ShWord &w, ShEchoOperand *op) {
+  std::string text;
+  bool literal = true;
+  for (const ShPart &p : w.parts) {
+    if (p.kind != SH_PART_LITERAL) {
+      literal = false;
+      break;
+    }
+    // Unquoted pattern characters would glob.
+    if (!p.quoted && p.text.find_first_of("*?[") != std::string::npos) return false;
+    text += p.text;
+  }
+  if (literal) {
+    op->text = text;
+    return true;
+  }
+  if (w.parts.size() != 1) return false;
+  const ShPart &p = w.parts[0];
+  if (p.kind != SH_PART_PARAM || p.param != SH_PARAM_VAR || p.op != SH_PARAM_PLAIN) return false;
+  op->is_var = true;
+  op->quoted = p.in_dquote;
+  op->var = sh_var(g, p.name);
+  return true;
+}
+
+// echo with literal and plain-variable operands: the literals' output made
+// here; the runtime writes it (and the variables' values when they need no
+// escapes, splitting or globbing), or runs the builtin as usual (set -x).
 bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
   if (g->level < 2 || !cmd.assigns.empty() || cmd.words.empty()) return false;
   std::string name;
   if (!sh_word_literal(*cmd.words[0], &name) || name != "echo" || g->function_names.count(name))
     return false;
-  std::vector<std::string> args;
+  std::vector<ShEchoOperand> ops;
   for (size_t i = 1; i < cmd.words.size(); ++i) {
-    std::string text;
-    for (const ShPart &p : cmd.words[i]->parts) {
-      if (p.kind != SH_PART_LITERAL) return false;
-      // Unquoted pattern characters would glob.
-      if (!p.quoted && p.text.find_first_of("*?[") != std::string::npos) return false;
-      text += p.text;
-    }
-    args.push_back(text);
+    ShEchoOperand op;
+    if (!echo_operand_kind(g, *cmd.words[i], &op)) return false;
+    ops.push_back(op);
   }
-  std::string out;
-  echo_text(args, &out);
-  sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, out)));
-  sh_mov_imm(&g->a, 1, out.size());
-  sh_mov_imm(&g->a, 2, sh_desc_simple(g, cmd, true));
-  sh_call(g, "rt_fast_echo");
+  bool newline = true;
+  size_t first = 0;
+  if (!ops.empty() && !ops[0].is_var && ops[0].text == "-n") {
+    newline = false;
+    first = 1;
+  }
+  // One item per operand, written with a blank between them.
+  std::vector<RtFastEchoItem> items;
+  std::vector<std::string> texts;
+  bool any_var = false;
+  for (size_t i = first; i < ops.size(); ++i) {
+    if (ops[i].is_var) {
+      any_var = true;
+      RtFastEchoItem it{};
+      it.kind = ops[i].quoted ? RT_ECHO_VAR : RT_ECHO_VAR_SPLIT;
+      it.var = ops[i].var;
+      items.push_back(it);
+      texts.emplace_back();
+      continue;
+    }
+    std::string out;
+    bool go_on = echo_operand(ops[i].text, &out);
+    RtFastEchoItem it{};
+    it.kind = RT_ECHO_TEXT;
+    items.push_back(it);
+    texts.push_back(out);
+    if (!go_on) {
+      newline = false;
+      break;
+    }
+  }
+  if (!any_var) {
+    std::string out;
+    for (size_t i = 0; i < texts.size(); ++i) out += (i ? " " : "") + texts[i];
+    if (newline) out += '\n';
+    sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, out)));
+    sh_mov_imm(&g->a, 1, out.size());
+    sh_mov_imm(&g->a, 2, sh_desc_simple(g, cmd, true));
+    sh_call(g, "rt_fast_echo");
+    errexit_check(g);
+    return true;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != RT_ECHO_TEXT) continue;
+    items[i].len = texts[i].size();
+    items[i].text = sh_ro_addr(sh_ro_string(&g->ro, texts[i]));
+  }
+  uint32_t at = sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtFastEchoItem) * items.size()), 8);
+  std::memcpy(g->ro.bytes.data() + at, items.data(), sizeof(RtFastEchoItem) * items.size());
+  RtFastEcho e{};
+  e.count = static_cast<uint32_t>(items.size());
+  e.newline = newline ? 1 : 0;
+  e.items = sh_ro_addr(at);
+  e.cmd = sh_desc_simple(g, cmd, true);
+  uint32_t eat = sh_ro_reserve(&g->ro, sizeof e, 8);
+  std::memcpy(g->ro.bytes.data() + eat, &e, sizeof e);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(eat));
+  sh_call(g, "rt_fast_echo_words");
   errexit_check(g);
   return true;
 }
@@ -541,7 +628,7 @@ void gen_while(ShGen *g, const ShCommand &cmd, bool until) {
   sh_b(a, loop.continue_label);
   sh_label_define(a, loop.done_label);
   sh_word(a, enc_ldr_w_off(0, 29, status));  // ldr w0, [x29, #status]
-  sh_call(g, "rt_set_status");
+  set_status(g);
   sh_label_define(a, after);
   sh_slot_release(g);
 }
@@ -590,7 +677,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_ldr_off(0, 29, list));      // ldr x0, [x29, #list]
   sh_call(g, "rt_list_free");
   sh_word(a, enc_ldr_w_off(0, 29, status));  // ldr w0, [x29, #status]
-  sh_call(g, "rt_set_status");
+  set_status(g);
   sh_slot_release(g);
   sh_slot_release(g);
   sh_slot_release(g);
@@ -685,7 +772,7 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       suppress_end(g);
       sh_word(a, enc_cmp_imm_w(0, 0));       // cmp w0, #0
       sh_word(a, enc_cset_w(0, COND_EQ));    // cset w0, eq
-      sh_call(g, "rt_set_status");
+      set_status(g);
       return;
     case SH_CMD_ASYNC:
       sh_fail(g, cmd.pos, "background command is not supported");
@@ -776,18 +863,19 @@ void sh_fail(ShGen *g, const ShPos &pos, const std::string &message) {
   g->error.message = message;
 }
 
-void sh_call(ShGen *g, const char *name) {
+uint64_t sh_symbol(ShGen *g, const char *name) {
   auto it = g->symbols.find(name);
-  uint64_t addr;
-  if (it != g->symbols.end()) {
-    addr = it->second;
-  } else {
-    addr = g->link->symbol ? g->link->symbol(name) : 0;
-    g->symbols.emplace(name, addr);
-  }
+  if (it != g->symbols.end()) return it->second;
+  uint64_t addr = g->link->symbol ? g->link->symbol(name) : 0;
+  g->symbols.emplace(name, addr);
+  // Reported only when the script has nothing the mode refuses.
+  if (addr == 0 && g->missing_symbol.empty()) g->missing_symbol = name;
+  return addr;
+}
+
+void sh_call(ShGen *g, const char *name) {
+  uint64_t addr = sh_symbol(g, name);
   if (addr == 0) {
-    // Reported only when the script has nothing the mode refuses.
-    if (g->missing_symbol.empty()) g->missing_symbol = name;
     sh_word(&g->a, 0xd503201f);  // nop, in place of the call
     return;
   }

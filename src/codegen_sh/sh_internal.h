@@ -157,6 +157,8 @@ struct ShGen {
 
 // Records the first error; generation goes on harmlessly until it ends.
 void sh_fail(ShGen *g, const ShPos &pos, const std::string &message);
+// The address of a runtime symbol (0 when missing: the generation fails).
+uint64_t sh_symbol(ShGen *g, const char *name);
 // bl to a runtime entry point by name (a missing one fails the generation).
 void sh_call(ShGen *g, const char *name);
 uint32_t sh_var(ShGen *g, const std::string &name);
