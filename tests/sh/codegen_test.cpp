@@ -214,11 +214,13 @@ std::vector<uint32_t> words_of(const ShCode &code) {
   return w;
 }
 
-// The runtime calls of the generated code, in order, by name.
+// The runtime calls of the generated code, in order, by name; "$?" for a
+// status stored into the runtime's cell.
 std::vector<std::string> calls_of(const ShCode &code) {
   std::vector<std::string> names;
   std::vector<uint32_t> w = words_of(code);
   for (size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == enc_str_w_off(0, 16, 0)) names.push_back("$?");
     if ((w[i] & 0xfc000000) != 0x94000000) continue;
     int32_t imm = static_cast<int32_t>(w[i] << 6) >> 6;
     uint64_t target = kFakeCode + 4 * i + static_cast<uint64_t>(int64_t{imm} * 4);
@@ -303,14 +305,14 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          c->children.push_back(simple({"true"}));
          return c;
        },
-       {"rt_simple", "rt_set_status"}},
+       {"rt_simple", "$?"}},
       {"if without else sets 0 when no branch ran", [] {
          auto c = compound(SH_CMD_IF);
          c->cond.push_back(simple({"false"}));
          c->body.push_back(simple({"echo"}));
          return c;
        },
-       {"rt_simple", "rt_simple", "rt_set_status"}},
+       {"rt_simple", "rt_simple", "$?"}},
       {"for frees its list and sets the loop status", [] {
          auto c = compound(SH_CMD_FOR);
          c->name = "i";
@@ -319,14 +321,14 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          c->body.push_back(simple({"echo"}));
          return c;
        },
-       {"rt_expand_list", "rt_var_set_cstr", "rt_simple", "rt_list_free", "rt_set_status"}},
+       {"rt_expand_list", "rt_var_set_cstr", "rt_simple", "rt_list_free", "$?"}},
       {"for over the positional parameters", [] {
          auto c = compound(SH_CMD_FOR);
          c->name = "i";
          c->body.push_back(simple({"echo"}));
          return c;
        },
-       {"rt_positional_list", "rt_var_set_cstr", "rt_simple", "rt_list_free", "rt_set_status"}},
+       {"rt_positional_list", "rt_var_set_cstr", "rt_simple", "rt_list_free", "$?"}},
       {"break frees the list on its way out", [] {
          auto c = compound(SH_CMD_FOR);
          c->name = "i";
@@ -342,8 +344,8 @@ TEST(ShCodegen, CallsOfEachConstruct) {
        },
        {"rt_expand_list", "rt_var_set_cstr", "rt_expand_list", "rt_var_set_cstr",
         "rt_list_free",  // inner list, by break 2
-        "rt_list_free", "rt_set_status",  // inner loop's end
-        "rt_list_free", "rt_set_status"}},  // outer loop's end (break 2 lands here)
+        "rt_list_free", "$?",  // inner loop's end
+        "rt_list_free", "$?"}},  // outer loop's end (break 2 lands here)
       {"case frees its subject on every path", [] {
          auto c = compound(SH_CMD_CASE);
          c->subject = lit("x");
@@ -354,7 +356,7 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          c->case_items.push_back(std::move(item));
          return c;
        },
-       {"rt_expand_string", "rt_case_match", "rt_case_match", "rt_free", "rt_set_status",
+       {"rt_expand_string", "rt_case_match", "rt_case_match", "rt_free", "$?",
         "rt_free", "rt_simple"}},
       {"function definition", [] {
          auto c = compound(SH_CMD_FUNCTION);
@@ -364,9 +366,9 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          c->body.push_back(std::move(body));
          return c;
        },
-       {"rt_define_function", "rt_set_status"}},
+       {"rt_define_function", "$?"}},
       {"break outside a loop only sets the status", [] { return simple({"break"}); },
-       {"rt_set_status"}},
+       {"$?"}},
   };
   for (const Case &c : cases) {
     ShProgram prog;
@@ -805,5 +807,11 @@ TEST(ShRun, LiteralEcho) {
       {"quoted patterns", "echo '*' \"?\" '[a]'\n"},
       {"traced", "set -x\necho 'a b' c\n", {}, true},
       {"a function named echo", "echo() { printf '%s|' \"$@\"; printf '\\n'; }\necho a b\n"},
+      {"variables", "i=5; s='a  b'; e=; n=-n; b='x\\ty'; g='[r]ef.s?'\nx=$((i * 3))\n"
+                    "echo $i \"$i\" v=$x; echo $s \"$s\"; echo a $e b \"$e\" c; echo $n z; echo \"$n\" z\n"
+                    "echo $b \"$b\"; echo $g \"$g\"; echo $unset_var end; echo \"$unset_var\" end\n"
+                    "echo x $n; echo 'a\\c' $i; echo -n $i; echo\n"},
+      {"variables and IFS", "IFS=5; i=456; echo $i \"$i\"\nIFS=:; p=a:b; echo $p \"$p\"\n"},
+      {"variables under set -u", "set -u\ni=1; echo $i\necho $nope\necho after\n"},
   });
 }
