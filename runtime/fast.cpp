@@ -151,6 +151,21 @@ int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   return rt_status = 0;
 }
 
+// A variable entering an integer region (flags: 1 a test may read its
+// value, 2 the region assigns it): 1 and its number when the region's code
+// may hold it, else 0 (the ordinary code runs).
+int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out) {
+  if ((flags & 2) && rt_var_is_readonly(rt_var_name(var))) return 0;
+  if (rt_var_int_only(var, out)) return 1;
+  const char *text = rt_var_get_index(var);
+  if (flags & 1) return text && clean_integer(text, out) ? 1 : 0;
+  if (!text || !*text) {
+    *out = 0;  // arithmetic reads unset and empty as 0
+    return 1;
+  }
+  return rt_arith_number(text, out) ? 1 : 0;
+}
+
 // break/continue with a literal count that dash calls illegal: its message
 // when the command runs, then the end of the script (a special builtin).
 __attribute__((noreturn)) void rt_fast_bad_count(const RtSimple *cmd) {

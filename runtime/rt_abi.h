@@ -235,6 +235,10 @@ struct RtFastEcho {
   uint64_t cmd;      // const RtSimple*: the command itself
 };
 int32_t rt_fast_echo_words(const struct RtFastEcho *echo);
+// A variable entering a loop compiled to hold its variables in the frame
+// (flags: 1 a test may read its value first, 2 the loop assigns it): 1 and
+// its number when the compiled copy may run with it, else 0.
+int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out);
 // break/continue with an illegal literal count: dash's message, exit 2.
 __attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
 

@@ -232,13 +232,13 @@ std::vector<std::string> calls_of(const ShCode &code) {
 
 TEST(ShCodegen, EveryGeneratedWordDecodes) {
   if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
-  // while ...; do x=$((x * 3 + y / 2 % 5)); done; for i in a b; do break; done
+  // while ...; do x=$((x * 3 + y / z % 5)); done; for i in a b; do break; done
   ShProgram prog;
   auto loop = compound(SH_CMD_WHILE);
   loop->cond.push_back(simple({"true"}));
   loop->body.push_back(arith_assign(
       "x", bin(SH_AOP_ADD, bin(SH_AOP_MUL, var("x"), num(3)),
-               bin(SH_AOP_MOD, bin(SH_AOP_DIV, var("y"), num(2)), num(5)))));
+               bin(SH_AOP_MOD, bin(SH_AOP_DIV, var("y"), var("z")), num(5)))));
   prog.commands.push_back(std::move(loop));
   auto f = compound(SH_CMD_FOR);
   f->name = "i";
@@ -256,14 +256,15 @@ TEST(ShCodegen, EveryGeneratedWordDecodes) {
     EXPECT_EQ(text[i].find(".inst"), std::string::npos) << "word " << i << ": " << text[i];
     EXPECT_EQ(text[i].find("udf"), std::string::npos) << "word " << i << ": " << text[i];
   }
-  // The division and the remainder each test their divisor; one call of
-  // the runtime's failure serves the expression.
-  EXPECT_EQ(std::count(text.begin(), text.end(), "subs xzr, x1, #0x0"), 2);
+  // The division tests its divisor (the remainder's is a constant); the
+  // call of the runtime's failure comes once.
+  EXPECT_EQ(std::count(text.begin(), text.end(), "subs xzr, x1, #0x0"), 1);
   EXPECT_EQ(std::count(text.begin(), text.end(), "sdiv x0, x0, x1"), 1);
+  EXPECT_EQ(std::count(text.begin(), text.end(), "sdiv x2, x0, x1"), 1);
   EXPECT_EQ(std::count(text.begin(), text.end(), "msub x0, x2, x1, x0"), 1);
   std::vector<std::string> calls = calls_of(code);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "rt_arith_fail"), 1);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "rt_arith_get"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "rt_arith_get"), 3);
 }
 
 TEST(ShCodegen, EntryStubCallsStartBodyAndExit) {
@@ -405,6 +406,43 @@ TEST(ShCodegen, ErrexitCallsOnlyWhenTheScriptCanTurnItOn) {
   // checked.
   EXPECT_EQ(std::count(b.begin(), b.end(), "rt_errexit_suppress"), 2);
   EXPECT_EQ(std::count(b.begin(), b.end(), "rt_errexit"), 2);
+}
+
+std::unique_ptr<ShWord> param(const std::string &name) {
+  auto w = std::make_unique<ShWord>();
+  ShPart p;
+  p.kind = SH_PART_PARAM;
+  p.name = name;
+  w->parts.push_back(std::move(p));
+  return w;
+}
+
+TEST(ShCodegen, IntegerLoopHasAFastCopyAtO2) {
+  // while [ $i -lt 10 ]; do i=$((i + 1)); done
+  auto make = [] {
+    ShProgram prog;
+    auto loop = compound(SH_CMD_WHILE);
+    auto test = simple({"[", "$i", "-lt", "10", "]"});
+    test->words[1] = param("i");
+    loop->cond.push_back(std::move(test));
+    loop->body.push_back(arith_assign("i", bin(SH_AOP_ADD, var("i"), num(1))));
+    prog.commands.push_back(std::move(loop));
+    return prog;
+  };
+  ShCode o1, o2;
+  ShError err;
+  ASSERT_TRUE(generate(make(), &o1, &err, 1)) << err.message;
+  ASSERT_TRUE(generate(make(), &o2, &err, 2)) << err.message;
+  std::vector<std::string> c1 = calls_of(o1), c2 = calls_of(o2);
+  auto count = [](const std::vector<std::string> &c, const char *n) { return std::count(c.begin(), c.end(), n); };
+  EXPECT_EQ(count(c1, "rt_fast_region_load"), 0);
+  EXPECT_EQ(count(c1, "rt_simple"), 1);
+  // -O2: the fast copy loads i once and writes it back once; the ordinary
+  // copy behind it has the -O2 test with its fallback.
+  EXPECT_EQ(count(c2, "rt_fast_region_load"), 1);
+  EXPECT_EQ(count(c2, "rt_var_set_int"), 1);
+  EXPECT_EQ(count(c2, "rt_arith_get"), 1);
+  EXPECT_EQ(count(c2, "rt_fast_assign_int"), 1);
 }
 
 // ---- Refusals ----------------------------------------------------------------------------
@@ -813,5 +851,33 @@ TEST(ShRun, LiteralEcho) {
                     "echo x $n; echo 'a\\c' $i; echo -n $i; echo\n"},
       {"variables and IFS", "IFS=5; i=456; echo $i \"$i\"\nIFS=:; p=a:b; echo $p \"$p\"\n"},
       {"variables under set -u", "set -u\ni=1; echo $i\necho $nope\necho after\n"},
+  });
+}
+
+TEST(ShRun, IntegerLoops) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  // At -O2 these loops hold their variables in the frame when the values
+  // allow it, and run the ordinary code when they do not.
+  run::expect_like_dash({
+      {"count", "i=0; s=0\nwhile [ $i -lt 1000 ]; do s=$((s + i % 7 * 3)); i=$((i + 1)); done\necho $i $s $?\n"},
+      {"nested with for over numbers", "t=0; i=0\nwhile [ $i -lt 30 ]; do\n  for k in 1 2 3 -4 10; do t=$((t + i * k % 13)); done\n"
+                                       "  j=0\n  while [ $j -lt 5 ]; do t=$((t - j)); j=$((j + 1)); done\n  i=$((i + 1))\ndone\necho $t $i $j $k\n"},
+      {"values the fast copy cannot hold", "i=' 3'; while [ $i -lt 5 ]; do i=$((i + 1)); done; echo $i\n"
+                                           "a=0x10; b=' 7 '; c=010; n=0; while [ $n -lt 2 ]; do n=$((n + a + b + c)); done; echo $n $a \"$b\"\n"},
+      {"a value that is not a number", "t=abc; i=0\nwhile [ $i -lt 3 ]; do i=$((i + 1)); t=$((t + 1)); done\necho not\n"},
+      {"readonly", "readonly r=1; i=0\nwhile [ $i -lt 3 ]; do i=$((i + 1)); r=$((r + 1)); done\necho not\n"},
+      {"unset before, written in a loop that does not run", "while [ 1 -lt 0 ]; do u=5; done; echo ${u-unset} $?\n"
+                                                             "for k in 1 2; do v=$((w + k)); done; echo $v ${w-unset}\n"},
+      {"break and continue", "i=0; n=0\nwhile [ $i -lt 100 ]; do i=$((i + 1))\n  [ $((i % 2)) -eq 0 ] && continue\n"
+                             "  for k in 1 2 3; do [ $k -eq 2 ] && continue; [ $i -gt 10 ] && break 2; n=$((n + k)); done\ndone\necho $i $n $k\n"},
+      {"until and if", "i=10; e=0; o=0\nuntil [ $i -eq 0 ]; do\n  if [ $((i % 2)) -eq 0 ]; then e=$((e + i)); elif [ $i -eq 3 ]; then o=$((o + 100)); else o=$((o + i)); fi\n"
+                       "  i=$((i - 1))\ndone\necho $e $o $?\n"},
+      {"status of the loop", "i=0; while [ $i -lt 3 ]; do i=$((i + 1)); [ $i -eq 2 ]; done; echo $?\n"},
+      {"exported", "export v=1\nfor k in 1 2 3; do v=$((v * 2)); done\nsh -c 'echo child $v'\n"},
+      {"traced", "set -x\ni=0; while [ $i -lt 2 ]; do i=$((i + 1)); done\n", {}, true},
+      {"IFS with digits", "IFS=1; i=0; while [ $i -lt 12 ]; do i=$((i + 1)); done; echo \"$i\"\n"},
+      {"division by zero inside", "i=3; z=0\nwhile [ $i -gt 0 ]; do i=$((i - 1)); x=$((10 / (i - 1))); echo $x; done\n"},
+      {"in a function", "f() { n=0; while [ $n -lt $1 ]; do n=$((n + 2)); done; return $n; }\nf 7; echo $? $n\n"},
+      {"wrapping", "i=0; x=9223372036854775800; while [ $i -lt 10 ]; do x=$((x + 1)); i=$((i + 1)); done; echo $x\n"},
   });
 }
