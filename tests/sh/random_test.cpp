@@ -4,10 +4,12 @@
 // that nothing else assigns, so every script ends.
 //
 // TORVA_SH_RANDOM_COUNT and TORVA_SH_RANDOM_SEED run a longer campaign; a
-// failing script is printed whole, with its seed.
+// failing script is printed whole, with its seed; TORVA_SH_RANDOM_PRINT
+// prints every script.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +37,9 @@ struct Rng {
 
 const std::vector<std::string> kIntVars = {"a", "b", "c", "n"};
 const std::vector<std::string> kStrVars = {"s", "t", "u"};
+const std::vector<std::string> kPatterns = {"*", "?", "a*", "*b", "[ab]*", "\\*", "' '*"};
+const std::vector<std::string> kAssignOps = {"+=", "-=", "*=", "=", "|=", "<<="};
+const std::vector<std::string> kIfs = {"' '", "':'", "''", "' :'", "b"};
 const std::vector<std::string> kTexts = {"x", "abc", "a b", "", "a*b", "-n", "1", "07", "a:b", " p "};
 
 struct Gen {
@@ -43,6 +48,7 @@ struct Gen {
   int depth = 0;
   int loops = 0;  // loop counters handed out: w0, w1, ...
   int funcs = 0;
+  int loop_depth = 0;
   bool in_func = false;
   explicit Gen(uint64_t seed) : rng(seed) {}
 
@@ -75,7 +81,23 @@ struct Gen {
   }
 
   std::string word() {
-    switch (rng.below(9)) {
+    switch (rng.below(17)) {
+      case 9:
+        return "$" + rng.pick(kStrVars);  // split by IFS
+      case 10:
+        return rng.chance(50) ? "\"$@\"" : "$*";
+      case 11:
+        return "\"${" + rng.pick(kStrVars) + "%" + rng.pick(kPatterns) + "}\"";
+      case 12:
+        return "${" + rng.pick(kStrVars) + "##" + rng.pick(kPatterns) + "}";
+      case 13:
+        return "\"${" + rng.pick(kStrVars) + ":+[" + rng.pick(kTexts) + "]}\"";
+      case 14:
+        return "$((" + rng.pick(kIntVars) + rng.pick(kAssignOps) + number() + "))";
+      case 15:
+        return "x\"$" + rng.pick(kStrVars) + "\"y$" + rng.pick(kIntVars);
+      case 16:
+        return "\"$1\"";
       case 0:
         return "\"$" + rng.pick(kStrVars) + "\"";
       case 1:
@@ -107,8 +129,8 @@ struct Gen {
         return "[ -n \"$" + rng.pick(kStrVars) + "\" ]";
       case 3:
         return rng.chance(50) ? "true" : "false";
-      case 4:
-        return "! " + cond();
+      case 4:  // `! !` is a syntax error in dash
+        return "! [ $" + rng.pick(kIntVars) + " -ge " + number() + " ]";
       case 5:
         return cond() + " && " + cond();
       default:
@@ -117,7 +139,7 @@ struct Gen {
   }
 
   void statement() {
-    int k = rng.below(depth > 2 ? 6 : 12);
+    int k = rng.below(depth > 2 ? 6 : 17);
     switch (k) {
       case 0:
       case 1:
@@ -154,7 +176,9 @@ struct Gen {
         ++depth;
         line(v + "=$((" + v + "+1))");
         --depth;
+        ++loop_depth;
         block();
+        --loop_depth;
         line("done");
         break;
       }
@@ -166,7 +190,9 @@ struct Gen {
         ++depth;
         line("echo \"item $" + v + "\"");
         --depth;
+        ++loop_depth;
         block();
+        --loop_depth;
         line("done");
         break;
       }
@@ -184,7 +210,10 @@ struct Gen {
           std::string f = "fn" + std::to_string(funcs++);
           line(f + "() {");
           in_func = true;
+          int saved_loops = loop_depth;
+          loop_depth = 0;
           block();
+          loop_depth = saved_loops;
           if (rng.chance(50)) line("  return " + std::to_string(rng.below(4)));
           in_func = false;
           line("}");
@@ -193,6 +222,27 @@ struct Gen {
         } else {
           line("set -- " + word() + " " + word());
         }
+        break;
+      case 12:
+        line("IFS=" + rng.pick(kIfs));
+        break;
+      case 13:
+        line("set -- " + word() + " " + word() + " " + word());
+        break;
+      case 14:
+        line(in_func && rng.chance(60) ? "local " + rng.pick(kStrVars) + "=" + word()
+                                       : "shift; echo \"shifted $#\"");
+        break;
+      case 15:
+        if (loop_depth > 0) {
+          line("if " + cond() + "; then " + (rng.chance(50) ? "break" : "continue") + "; fi");
+        } else {
+          line("printf '[%5s|%-3d|%x]\\n' " + word() + " $" + rng.pick(kIntVars) + " $" +
+               rng.pick(kIntVars));
+        }
+        break;
+      case 16:
+        line("test " + word() + " = " + word() + "; echo \"test $?\"");
         break;
       default:
         line(cond() + " && echo yes || echo no");
@@ -226,6 +276,7 @@ TEST(ShRandom, ScriptsAgreeWithDash) {
   for (uint64_t k = 0; k < count && failures < 5; ++k) {
     uint64_t seed = seed0 + k;
     std::string script = Gen(seed).script();
+    if (std::getenv("TORVA_SH_RANDOM_PRINT")) std::printf("# seed %llu\n%s", static_cast<unsigned long long>(seed), script.c_str());
     TempDir dir;
     write_file(dir.file("t.sh"), script);
     RunResult want = run_process({"dash", dir.file("t.sh")}, "", dir.path, 30);
