@@ -1,13 +1,15 @@
 // The `--sh` conformance suite: every case of tests/sh/cases/*.cases is run
 // by the host's dash and, compiled with --sh at -O1 and at -O2, as a
-// generated program; stdout, the exit status, whether stderr is empty and
-// the files the script leaves behind must agree.
+// generated program; stdout, the exit status, stderr and the files the
+// script leaves behind must agree.
 //
 // A case file is a list of cases, each introduced by a line
 //   === NAME
 // optionally followed by lines
 //   #args: WORD...      arguments of the script (split at blanks)
 //   #stdin: TEXT        standard input (\n escapes)
+//   #stderr: loose      stderr need only be empty or not empty as dash's
+//                       (by default it must be dash's, byte for byte)
 // and then the script. Both runs happen in the same fresh directory (a
 // fixture of a few files and directories), one after the other, with the
 // same environment, as ./t: so $0, relative paths and messages agree.
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -41,6 +44,7 @@ struct ShCase {
   std::vector<std::string> args;
   std::string input;
   int line = 0;  // of the === line
+  bool loose_stderr = false;
 };
 
 std::string unescape(const std::string &s) {
@@ -88,6 +92,10 @@ std::vector<ShCase> load_cases() {
         while (words >> w) cur->args.push_back(w);
         continue;
       }
+      if (header && line == "#stderr: loose") {
+        cur->loose_stderr = true;
+        continue;
+      }
       if (header && line.rfind("#stdin:", 0) == 0) {
         cur->input = unescape(line.substr(line.size() > 7 && line[7] == ' ' ? 8 : 7));
         continue;
@@ -116,6 +124,12 @@ const std::vector<ShCase> &all_cases() {
   return cases;
 }
 
+// A file for `.`: beside the script when it is compiled, and in the
+// directory where dash runs it.
+void write_lib(const std::string &d) {
+  write_file(d + "/lib.sh", "greet() { echo \"hi $1\"; }\nLIBVAR=loaded\nlibstatus() { return 4; }\n");
+}
+
 // The directory every run starts in.
 void make_fixture(const std::string &d) {
   fs::create_directories(d + "/dir/sub");
@@ -130,6 +144,7 @@ void make_fixture(const std::string &d) {
   write_file(d + "/dir/sub/three", "3\n");
   write_file(d + "/noexec", "#!/bin/sh\necho no\n");
   write_file(d + "/runme", "#!/bin/sh\necho ran \"$@\"\nexit 7\n");
+  write_lib(d);
   chmod((d + "/runme").c_str(), 0755);
   chmod((d + "/noexec").c_str(), 0644);
 }
@@ -203,7 +218,7 @@ Outcome run_compiled(const ShCase &c, const std::string &d, const std::string &e
 class ShConformance : public ::testing::TestWithParam<size_t> {};
 
 // Why the compiled program's run differs from dash's; empty when it agrees.
-std::string compare(const Outcome &want, const Outcome &got) {
+std::string compare(const ShCase &c, const Outcome &want, const Outcome &got) {
   std::string why;
   if (got.run.out != want.run.out)
     why += "stdout differs:\n--- dash\n" + want.run.out + "--- program\n" + got.run.out;
@@ -211,6 +226,8 @@ std::string compare(const Outcome &want, const Outcome &got) {
     why += "status differs: dash " + std::to_string(want.run.status) + "/signal " +
            std::to_string(want.run.signal) + ", program " + std::to_string(got.run.status) +
            "/signal " + std::to_string(got.run.signal) + "\n";
+  if (!c.loose_stderr && got.run.err != want.run.err)
+    why += "stderr differs:\n--- dash\n" + want.run.err + "--- program\n" + got.run.err;
   if (got.run.err.empty() != want.run.err.empty())
     why += std::string("stderr ") + (want.run.err.empty() ? "should be empty" : "should not be empty") +
            "\n";
@@ -234,13 +251,14 @@ TEST_P(ShConformance, MatchesDash) {
     fs::remove_all(work);
     std::string src = tmp.file("script.sh"), exe = tmp.file(std::string("prog") + level);
     write_file(src, c.script);
+    write_lib(tmp.path);
     RunResult comp = run_process({torva_bin(), "-i", src, "-o", exe, "--sh", level});
     if (comp.status != 0) {
       failures += std::string("compile at ") + level + " failed:\n" + comp.err;
       continue;
     }
     Outcome got = run_compiled(c, work, exe);
-    std::string why = compare(want, got);
+    std::string why = compare(c, want, got);
     if (!why.empty())
       failures += std::string("--- at ") + level + "\n" + why + "--- dash stderr\n" +
                   want.run.err + "--- program stderr\n" + got.run.err;
