@@ -39,6 +39,14 @@ void set_status(ShGen *g) {
   sh_word(&g->a, enc_str_w_off(0, 16, 0));  // str w0, [x16]
 }
 
+// The runtime's line for messages (rt_line) = the command's line, for the
+// calls a compound command makes itself.
+void set_line(ShGen *g, const ShPos &pos) {
+  sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_line"));
+  sh_mov_imm_w(&g->a, 17, pos.line);
+  sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
+}
+
 void set_status_const(ShGen *g, int32_t status) {
   sh_mov_imm_w(&g->a, 0, status);
   set_status(g);
@@ -774,6 +782,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   uint32_t status = static_cast<uint32_t>(loop.status_slot);
   uint32_t list = static_cast<uint32_t>(loop.list_slot);
   uint32_t index = static_cast<uint32_t>(index_slot);
+  set_line(g, cmd.pos);
   if (cmd.has_in) {
     sh_mov_imm(a, 0, sh_desc_word_list(g, cmd.items));
     sh_call(g, "rt_expand_list");
@@ -794,6 +803,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_ldr_reg_lsl3(1, 4, 2));             // ldr x1, [x4, x2, lsl #3]
   sh_word(a, enc_add_imm(2, 2, 1));                  // add x2, x2, #1
   sh_word(a, enc_str_off(2, 29, index));             // str x2, [x29, #index]
+  set_line(g, cmd.pos);  // a readonly variable is reported at the for (x1 kept)
   sh_mov_imm_w(a, 0, static_cast<int32_t>(var));
   sh_call(g, "rt_var_set_cstr");
   g->fn->scopes.push_back(loop);
@@ -824,6 +834,7 @@ void gen_case(ShGen *g, const ShCommand &cmd) {
   }
   int32_t subject = sh_slot_take(g);
   uint32_t slot = static_cast<uint32_t>(subject);
+  set_line(g, cmd.pos);
   sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
   sh_call(g, "rt_expand_string");
   sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
