@@ -116,6 +116,10 @@ void rt_var_print_all(void);
 void rt_var_print_flagged(bool readonly);
 // Bumped whenever PATH changes (the command cache is then stale).
 extern uint32_t rt_path_generation;
+// Bumped whenever IFS changes (fast paths cache what they read from it).
+extern uint32_t rt_ifs_generation;
+// The value when it is only a number (set by arithmetic, no text made yet).
+bool rt_var_int_only(uint32_t var, int64_t *out);
 // $? (rt_get_status/rt_set_status in rt_abi.h).
 extern int32_t rt_status;
 
