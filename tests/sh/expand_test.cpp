@@ -457,6 +457,13 @@ std::vector<Row> field_rows() {
        W({S(RT_PARAM_STAR, RT_OP_ALTERNATIVE, W({L("alt")}), true),
           D(S(RT_PARAM_AT, RT_OP_DEFAULT, W({L("def")}), true))}),
        "2:[][]"},
+      {none, "\"${u:-\"$@\"}\"", W({D(V("u", RT_OP_DEFAULT, W({D(S(RT_PARAM_AT))}), true))}),
+       "1:[]"},
+      {none, "${u:-\"$@\"}", W({V("u", RT_OP_DEFAULT, W({D(S(RT_PARAM_AT))}), true)}), "0:"},
+      {with({"a", "b"}, {}), "\"${u:-$@}\"",
+       W({D(V("u", RT_OP_DEFAULT, W({D(S(RT_PARAM_AT))}), true))}), "2:[a][b]"},
+      {with({"a", "b"}, {{"x", "1"}}), "\"${x:+$*}\"",
+       W({D(V("x", RT_OP_ALTERNATIVE, W({D(S(RT_PARAM_STAR))}), true))}), "1:[a b]"},
       {none, "${!-none}", W({S(RT_PARAM_BG_PID, RT_OP_DEFAULT, W({L("none")}))}), "1:[none]"},
 
       // ${x=w} ${x:=w}: assigns, then expands the variable.
@@ -767,6 +774,24 @@ TEST(Expand, ListsForLoops) {
   });
   // dash: set -- "p 1" "" p3; x="1 2"; for i in $x "$@" a* $u; do ...
   EXPECT_EQ(outcome(res), "9:[1][2][p 1][][p3][a*][a\\b][ab][ac]\n3:[p 1][][p3]\n0");
+}
+
+TEST(Expand, ProgramNameAndProcessId) {
+  // $0 is the program's argv[0]; $$ its process id, the same each time.
+  ChildResult res = run_child([&] {
+    start_runtime(Env{});
+    RtVec v = {};
+    rt_expand_fields(W({S(RT_PARAM_ZERO), L(":"), S(RT_PARAM_PID), L(":"), D(S(RT_PARAM_PID))}),
+                     &v);
+    write_out(fields_text(v) + " " + std::to_string(getpid()));
+    rt_vec_free(&v);
+    _exit(0);
+  });
+  ASSERT_EQ(res.status, 0) << res.err;
+  size_t sp = res.out.find(' ');
+  ASSERT_NE(sp, std::string::npos) << res.out;
+  std::string pid = res.out.substr(sp + 1);
+  EXPECT_EQ(res.out.substr(0, sp), "1:[expand_test:" + pid + ":" + pid + "]");
 }
 
 TEST(Expand, LongValuesAndManyFields) {
