@@ -121,3 +121,10 @@ size_t rt_format_int(int64_t v, char *buf) {
   buf[len] = 0;
   return len;
 }
+
+const char *rt_strchr(const char *s, char c) {
+  for (; *s; ++s) {
+    if (*s == c) return s;
+  }
+  return nullptr;
+}

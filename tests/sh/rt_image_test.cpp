@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codegen_arm64/codegen_internal.h"
+#include "rt_abi.h"
 #include "rt_image.h"
 #include "run.h"
 
@@ -56,6 +57,41 @@ struct HandProgram {
     return kRodataVaddr + at;
   }
   uint64_t add_cstr(const std::string &s) { return add_rodata(s.c_str(), s.size() + 1); }
+
+  // A word of one part: literal text, or "$N" (a positional parameter).
+  uint64_t add_word(const std::string &w, uint32_t line) {
+    RtPart part = {};
+    if (w.size() == 2 && w[0] == '$' && w[1] >= '1' && w[1] <= '9') {
+      part.kind = RT_PART_PARAM;
+      part.param = RT_PARAM_POSITIONAL;
+      part.index = static_cast<uint32_t>(w[1] - '0');
+    } else {
+      part.kind = RT_PART_LITERAL;
+      part.len = static_cast<uint32_t>(w.size());
+      part.text = add_cstr(w);
+    }
+    RtWord word = {1, line, add_rodata(&part, sizeof part)};
+    return add_rodata(&word, sizeof word);
+  }
+  uint64_t add_simple(const std::vector<std::string> &words, uint32_t line) {
+    std::vector<RtWord> ws;
+    for (const auto &w : words) {
+      RtWord one;
+      uint64_t at = add_word(w, line);
+      std::memcpy(&one, rodata.data() + (at - kRodataVaddr), sizeof one);
+      ws.push_back(one);
+    }
+    RtSimple cmd = {};
+    cmd.line = line;
+    cmd.nwords = static_cast<uint32_t>(ws.size());
+    cmd.words = add_rodata(ws.data(), ws.size() * sizeof(RtWord));
+    return add_rodata(&cmd, sizeof cmd);
+  }
+  // w0 = rt_simple(&cmd)
+  void simple(const std::vector<std::string> &words, uint32_t line) {
+    emit_mov_imm64(code, 0, add_simple(words, line));
+    call("rt_simple");
+  }
 
   // The file: ELF header, three program headers, then the segments at
   // page-aligned offsets.
@@ -148,7 +184,10 @@ TEST(RtImage, LayoutAndSymbols) {
   EXPECT_EQ(img.data_vaddr, 0x20000000u);
   EXPECT_GT(img.text_size, 0u);
   // Every entry point generated code calls.
-  for (const char *name : {"rt_start", "rt_exit"}) {
+  for (const char *name : {"rt_start", "rt_exit", "rt_simple", "rt_set_status", "rt_get_status",
+                           "rt_errexit", "rt_errexit_suppress", "rt_define_function",
+                           "rt_return_status", "rt_arith_get", "rt_arith_set", "rt_var_set_int",
+                           "rt_var_set_cstr", "rt_free", "memcpy", "memset", "memmove", "memcmp"}) {
     uint64_t a = rt_symbol(name);
     EXPECT_GE(a, img.text_vaddr) << name;
     EXPECT_LT(a, img.text_vaddr + img.text_size) << name;
@@ -173,6 +212,43 @@ TEST(RtImage, HandMadeProgramPrintsThroughTheRuntimeAndExits) {
   EXPECT_EQ(r.status, 44);
   EXPECT_EQ(r.out, "hello from the runtime\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST(RtImage, CommandsFunctionsAndChildrenRunOnTheTarget) {
+  if (!can_run()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
+  // Body: define f() { echo in f $1; return 3; }, then run commands; the
+  // last one's status is the program's.
+  RunResult r = run_hand_program(
+      {},
+      [](HandProgram *p) {
+        const int32_t skip = p->code->size;
+        p->word(0);  // b over f's body, patched below
+        const uint64_t f_at = p->here();
+        p->word(enc_stp_fp_lr_pre());
+        p->word(enc_mov_fp_sp());
+        p->simple({"echo", "in f", "$1"}, 2);
+        emit_mov_imm64(p->code, 0, 3);
+        p->word(enc_ldp_fp_lr_post());
+        p->word(enc_ret());
+        codebuf_patch_uint32(p->code, skip, enc_b(p->code->size - skip));
+
+        RtStr name = {p->add_cstr("f"), 1};
+        emit_mov_imm64(p->code, 0, p->add_rodata(&name, sizeof name));
+        emit_mov_imm64(p->code, 1, f_at);
+        p->call("rt_define_function");
+        p->simple({"echo", "first", "$1", "$2"}, 3);
+        p->simple({"f", "arg of f"}, 4);
+        p->simple({"echo", "back", "$1"}, 5);
+        p->simple({"no_such_command_xyz"}, 6);
+        p->simple({"set", "--", "new"}, 7);
+        p->simple({"echo", "$1"}, 8);
+        p->simple({"sh", "-c", "echo child; exit 7"}, 9);
+      },
+      {"one", "two"});
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.out, "first one two\nin f arg of f\nback one\nnew\nchild\n");
+  EXPECT_NE(r.err.find(": 6: no_such_command_xyz: not found\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 7);
 }
 
 }  // namespace
