@@ -115,6 +115,8 @@ struct Cmd {
     texts.push_back(s);
     RtPart p = {};
     p.kind = RT_PART_LITERAL;
+    // An empty argument is written "" in a script: quoted, so it stays a word.
+    p.flags = s.empty() ? uint32_t{RT_PF_QUOTED} : 0u;
     p.len = static_cast<uint32_t>(s.size());
     p.text = reinterpret_cast<uint64_t>(texts.back().c_str());
     parts.push_back(p);
