@@ -43,11 +43,10 @@ void acc_reserve(Acc *a, size_t extra) {
 }
 
 void acc_add(Acc *a, const char *p, size_t n, uint8_t flags) {
+  if (!n) return;
   acc_reserve(a, n);
-  for (size_t i = 0; i < n; i++) {
-    a->text[a->len + i] = p[i];
-    a->flags[a->len + i] = flags;
-  }
+  __builtin_memcpy(a->text + a->len, p, n);
+  __builtin_memset(a->flags + a->len, flags, n);
   a->len += n;
 }
 
@@ -646,16 +645,20 @@ enum SplitState {
   SPLIT_AFTER_SEP,  // a non-white delimiter ended the last field
 };
 
+// The fields are gathered in place: a field's bytes move down over the
+// delimiters and markers already read, so no second buffer is needed.
 struct Splitter {
-  Acc field;
-  bool have;  // a field is open (it has bytes or a quoted part)
+  Acc *acc;
+  size_t start;  // where the open field begins
+  size_t end;    // where its next byte goes
+  bool have;     // a field is open (it has bytes or a quoted part)
   SplitState state;
   RtVec *out;
 };
 
 void split_emit(Splitter *s) {
-  finish_field(s->field.text, s->field.flags, s->field.len, s->out);
-  s->field.len = 0;
+  finish_field(s->acc->text + s->start, s->acc->flags + s->start, s->end - s->start, s->out);
+  s->start = s->end;
   s->have = false;
 }
 
@@ -676,9 +679,9 @@ void split_sep(Splitter *s) {
   s->state = SPLIT_AFTER_SEP;
 }
 
-void split_fields(const Acc *acc, RtVec *out) {
+void split_fields(Acc *acc, RtVec *out) {
   const char *ifs = ifs_value();
-  Splitter s = {{nullptr, nullptr, 0, 0}, false, SPLIT_START, out};
+  Splitter s = {acc, 0, 0, false, SPLIT_START, out};
   for (size_t i = 0; i < acc->len; i++) {
     char c = acc->text[i];
     uint8_t f = acc->flags[i];
@@ -705,12 +708,13 @@ void split_fields(const Acc *acc, RtVec *out) {
         split_sep(&s);
       continue;
     }
-    acc_add(&s.field, &c, 1, f);
+    acc->text[s.end] = c;
+    acc->flags[s.end] = f;
+    s.end++;
     s.have = true;
     s.state = SPLIT_FIELD;
   }
   if (s.have) split_emit(&s);
-  acc_free(&s.field);
 }
 
 RtList *list_from_vec(RtVec *v) {
