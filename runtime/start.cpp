@@ -1,0 +1,22 @@
+// Program entry and exit: the generated entry stub calls rt_start with the
+// initial stack pointer, then the script's body, then rt_exit.
+#include "rt.h"
+#include "sys.h"
+
+const RtProgram *rt_program;
+
+void rt_start(uint64_t *initial_sp, const RtProgram *program) {
+  // The kernel's initial stack: argc, argv[0..argc), null, envp..., null.
+  int32_t argc = static_cast<int32_t>(initial_sp[0]);
+  char **argv = reinterpret_cast<char **>(initial_sp + 1);
+  char **envp = argv + argc + 1;
+  rt_program = program;
+  rt_vars_init(program, envp);
+  rt_set_arg0(argc > 0 ? argv[0] : "sh");
+  rt_pos_set(argc > 1 ? argc - 1 : 0, argv + 1);
+}
+
+void rt_exit(int64_t status) {
+  rt_flush();
+  sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
+}
