@@ -332,13 +332,15 @@ int64_t rt_arith_get(uint32_t var, const RtArith *where) {
   if (v->flags & V_INT) return v->ival;
   if (!(v->flags & V_SET) || !v->text[0]) return 0;
   int64_t n;
-  if (!(v->flags & V_NOT_INT) && rt_parse_decimal(v->text, &n)) {
+  // Plain decimals (no leading zero: that is octal) are cached; other
+  // number forms are read each time.
+  const char *t = v->text;
+  const char *digits = t + (*t == '-' || *t == '+');
+  if (!(v->flags & V_NOT_INT) && !(digits[0] == '0' && digits[1]) && rt_parse_decimal(t, &n)) {
     v->ival = n;
     v->flags |= V_INT;
     return n;
   }
-  // Blanks, hex and octal are numbers too, but the text is not the integer's
-  // own form, so only the flag records that it is not a plain decimal.
   v->flags |= V_NOT_INT;
   if (rt_arith_number(v->text, &n)) return n;
   if (where) rt_line = where->line;
@@ -356,6 +358,26 @@ void rt_arith_set(uint32_t var, int64_t value) {
 }
 
 void rt_var_set_int(uint32_t var, int64_t value) { rt_arith_set(var, value); }
+
+int64_t rt_arith_eval(const RtArith *arith) {
+  if (arith->code) return reinterpret_cast<int64_t (*)(void)>(arith->code)();
+  rt_line = arith->line;
+  char *text = rt_expand_word(reinterpret_cast<const RtWord *>(arith->text), RT_EXPAND_STRING);
+  int64_t v = rt_arith_text(text);
+  rt_free(text);
+  return v;
+}
+
+void rt_arith_fail(const RtArith *where) {
+  // dash shows the expression with its parameters expanded.
+  rt_line = where->line;
+  char *text = where->text
+                   ? rt_expand_word(reinterpret_cast<const RtWord *>(where->text), RT_EXPAND_STRING)
+                   : rt_strdup("");
+  rt_line = where->line;
+  rt_error("arithmetic expression: division by zero: \"%s\"", text);
+  rt_die(2);
+}
 
 // ---- Children ------------------------------------------------------------------------
 

@@ -102,7 +102,7 @@ Outcome in_child(F f) {
 }
 
 // A simple command built from literal words, as the code generator would
-// describe it.
+// describe it (quoted where a shell script would have to quote them).
 struct Cmd {
   std::deque<std::string> texts;
   std::deque<RtPart> parts;
@@ -115,8 +115,8 @@ struct Cmd {
     texts.push_back(s);
     RtPart p = {};
     p.kind = RT_PART_LITERAL;
-    // An empty argument is written "" in a script: quoted, so it stays a word.
-    p.flags = s.empty() ? uint32_t{RT_PF_QUOTED} : 0u;
+    // Written in quotes where the shell would need them.
+    if (s.empty() || s.find_first_of(" \t\n*?[]'\"\\$") != std::string::npos) p.flags = RT_PF_QUOTED;
     p.len = static_cast<uint32_t>(s.size());
     p.text = reinterpret_cast<uint64_t>(texts.back().c_str());
     parts.push_back(p);
@@ -352,8 +352,10 @@ TEST(RtVars, ArithmeticReadsAndWritesThroughTheIntegerCache) {
     const char *text;  // nullptr: unset
     int64_t value;
   };
-  const Case cases[] = {{nullptr, 0}, {"", 0}, {"12", 12}, {"-3", -3}, {"007", 7},
-                        {"9223372036854775807", INT64_MAX}};
+  // Each as dash reads it in $((x)).
+  const Case cases[] = {{nullptr, 0},    {"", 0},          {"12", 12},  {"-3", -3},
+                        {"+7", 7},       {"010", 8},       {"-010", -8}, {"0", 0},
+                        {" 3 ", 3},      {"0x1f", 31},     {"9223372036854775807", INT64_MAX}};
   for (const Case &c : cases) {
     init_runtime();
     if (c.text) {
@@ -385,6 +387,17 @@ TEST(RtVars, ArithmeticReadsAndWritesThroughTheIntegerCache) {
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "prog: 9: Illegal number: abc\n");
   EXPECT_EQ(bad.status, 2);
+  for (const char *text : {"08", "1 2", "1+2"}) {
+    static const char *current;
+    current = text;
+    Outcome o = in_child([] {
+      rt_line = 1;
+      rt_var_set_index(VN, current);
+      rt_arith_get(VN, nullptr);
+    });
+    EXPECT_EQ(o.err, std::string("prog: 1: Illegal number: ") + text + "\n");
+    EXPECT_EQ(o.status, 2);
+  }
   Outcome ro = in_child([] {
     rt_line = 3;
     rt_var_set("n", "1", RT_VAR_READONLY);
@@ -392,6 +405,24 @@ TEST(RtVars, ArithmeticReadsAndWritesThroughTheIntegerCache) {
   });
   EXPECT_EQ(ro.err, "prog: 3: n: is read only\n");
   EXPECT_EQ(ro.status, 2);
+}
+
+int64_t compiled_42() { return 42; }
+
+TEST(RtVars, ArithmeticExpansionsWithoutAndWithCompiledCode) {
+  init_runtime();
+  static Cmd text({"2*3+1"});  // its first word serves as the expression text
+  RtArith by_text = {0, reinterpret_cast<uint64_t>(&text.words[0]), 5, 0};
+  EXPECT_EQ(rt_arith_eval(&by_text), 7);
+  RtArith compiled = {reinterpret_cast<uint64_t>(compiled_42), 0, 5, 0};
+  EXPECT_EQ(rt_arith_eval(&compiled), 42);
+  Outcome o = in_child([] {
+    static Cmd expr({"7/0"});
+    RtArith where = {0, reinterpret_cast<uint64_t>(&expr.words[0]), 4, 0};
+    rt_arith_fail(&where);
+  });
+  EXPECT_EQ(o.err, "prog: 4: arithmetic expression: division by zero: \"7/0\"\n");
+  EXPECT_EQ(o.status, 2);
 }
 
 TEST(RtVars, LocalScopesAreDynamicAndRestoredAtFunctionExit) {
