@@ -199,6 +199,20 @@ int64_t rt_arith_eval(const struct RtArith *arith);
 // Assignment of a number to a variable (x=$((...)) compiled).
 void rt_var_set_int(uint32_t var, int64_t value);
 
+// ---- Specialised commands (fast.cpp) ------------------------------------------------
+
+// A numeric test compared by the program: whether it may be (no set -x;
+// unquoted operands: no IFS character a clean integer holds), then each
+// variable operand that is a clean integer (-?[0-9]+, 64 bits): 1 and *out.
+int32_t rt_fast_test_ok(int32_t unquoted);
+int32_t rt_fast_int(uint32_t var, int64_t *out);
+// x=$((...)) alone: assigns, traces under set -x, $? = 0; returns 0.
+int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line);
+// echo with literal operands: the output the compiler made; status 0.
+int32_t rt_fast_echo(const char *text, uint64_t len, const struct RtSimple *cmd);
+// break/continue with an illegal literal count: dash's message, exit 2.
+__attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
+
 #ifdef __cplusplus
 }
 #endif

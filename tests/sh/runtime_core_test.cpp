@@ -106,12 +106,13 @@ Outcome in_child(F f) {
 struct Cmd {
   std::deque<std::string> texts;
   std::deque<RtPart> parts;
+  std::deque<std::vector<RtPart>> blocks;
   std::deque<RtWord> values;
   std::vector<RtWord> words;
   std::vector<RtAssign> assigns;
   RtSimple simple = {};
 
-  RtWord literal(const std::string &s, uint32_t line) {
+  void add_literal(const std::string &s) {
     texts.push_back(s);
     RtPart p = {};
     p.kind = RT_PART_LITERAL;
@@ -120,7 +121,29 @@ struct Cmd {
     p.len = static_cast<uint32_t>(s.size());
     p.text = reinterpret_cast<uint64_t>(texts.back().c_str());
     parts.push_back(p);
-    return RtWord{1, line, reinterpret_cast<uint64_t>(&parts.back())};
+  }
+  // Literal text, where "@{NAME}" stands for $NAME of a program variable.
+  RtWord literal(const std::string &s, uint32_t line) {
+    const size_t first = parts.size();
+    size_t at = 0;
+    for (size_t open; (open = s.find("@{", at)) != std::string::npos;) {
+      size_t close = s.find('}', open);
+      if (open > at) add_literal(s.substr(at, open - at));
+      const std::string name = s.substr(open + 2, close - open - 2);
+      RtPart p = {};
+      p.kind = RT_PART_PARAM;
+      p.param = RT_PARAM_VAR;
+      for (uint32_t v = 0; v < VCOUNT; ++v) {
+        if (name == kNames[v]) p.index = v;
+      }
+      parts.push_back(p);
+      at = close + 1;
+    }
+    if (at < s.size() || parts.size() == first) add_literal(s.substr(at));
+    // The parts of one word must be contiguous: copy them into their own block.
+    const size_t n = parts.size() - first;
+    blocks.emplace_back(parts.begin() + static_cast<std::ptrdiff_t>(first), parts.end());
+    return RtWord{static_cast<uint32_t>(n), line, reinterpret_cast<uint64_t>(blocks.back().data())};
   }
   Cmd(std::vector<std::string> argv, std::vector<std::pair<uint32_t, std::string>> as = {},
       uint32_t line = 1) {
@@ -633,6 +656,30 @@ TEST(RtCommands, AssignmentsFunctionsAndBuiltins) {
          print(show(rt_var_get("A")) + "\n");
        },
        "A=1 y=\nstatus 0\nunset\n", "", 0},
+      {"each prefix assignment sees the ones before it; words come first",
+       [] {
+         run({"sh", "-c", "echo \"B=$B\""}, {{VA, "1"}, {VB, "@{A}"}});
+         run({"export", "n=@{A}"}, {{VA, "5"}});
+         print(show(rt_var_get("n")) + show(rt_var_get("A")) + "\n");
+       },
+       "B=1\n[][5]\n", "", 0},
+      {"NAME=value operands of export are not split, other words are",
+       [] {
+         rt_var_set("y", "1  2", 0);
+         run({"export", "n=@{y}"});
+         print(show(rt_var_get("n")) + "\n");
+         run({"export", "@{y}=x"});
+       },
+       "[1  2]\n", "prog: 1: export: 1: bad variable name\n", 2},
+      {"a prefix PATH is the one searched",
+       [] {
+         set_path("/nonexistent");
+         say_status(run({"tool", "via prefix"}, {{VPATH, fx("p2")}}));
+         print(show(rt_var_get("PATH")) + "\n");
+         say_status(run({"tool"}));
+       },
+       "p2 tool via prefix\nstatus 0\n[/nonexistent]\nstatus 127\n",
+       "prog: 1: tool: not found\n", 127},
       {"exported variables reach children",
        [] {
          rt_var_set("A", "exp", RT_VAR_EXPORT);
