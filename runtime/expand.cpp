@@ -373,6 +373,7 @@ void trim_range(RtParamOp op, const char *pattern, const char *s, size_t n, size
     case RT_OP_ASSIGN:
     case RT_OP_ERROR:
     case RT_OP_ALTERNATIVE:
+    case RT_OP_BAD:
       return;
   }
 }
@@ -424,6 +425,12 @@ void apply_trim(const RtPart *p, const Ctx &ctx, PVal *v) {
 }
 
 void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
+  if (p->op == RT_OP_BAD) {
+    // dash parses these and fails only when the word is expanded; the
+    // parameter's name may be anything, even empty.
+    rt_error("Bad substitution");
+    rt_die(2);
+  }
   PVal v = {};
   param_value(p, &v);
   bool list_param = p->param == RT_PARAM_AT || p->param == RT_PARAM_STAR;
@@ -492,6 +499,8 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
       apply_trim(p, ctx, &v);
       emit_pval(acc, ctx, p, &v);
       break;
+    case RT_OP_BAD:
+      break;  // reported above
   }
   pval_free(&v);
 }

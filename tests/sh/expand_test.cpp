@@ -501,6 +501,10 @@ std::vector<Row> field_rows() {
        W({S(RT_PARAM_AT, RT_OP_ERROR), S(RT_PARAM_STAR, RT_OP_ERROR, W({L("x")}), true)}), "!*: x"},
       {none, "${!?}", W({S(RT_PARAM_BG_PID, RT_OP_ERROR)}), "!!: parameter not set"},
 
+      {with({}, {{"x", "1"}}), "${x-${y!z}}", W({V("x", RT_OP_DEFAULT, W({V("y", RT_OP_BAD)}))}),
+       "1:[1]"},
+      {with({}, {}, "-u"), "a${x!y}b", W({L("a"), V("x", RT_OP_BAD), L("b")}), "!Bad substitution"},
+
       // set -u
       {with({}, {}, "-u"), "$u", W({V("u")}), "!u: parameter not set"},
       {with({}, {}, "-u"), "${#u}", W({V("u", RT_OP_LENGTH)}), "!u: parameter not set"},
