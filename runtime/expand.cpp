@@ -781,9 +781,16 @@ char *rt_expand_word(const RtWord *word, RtExpandMode mode) {
 
 extern "C" {
 
+// Entry points called by generated code directly (not through rt_simple)
+// name the line for messages themselves: the words carry it.
+static void set_line(const RtWord *w) {
+  if (w->line) rt_line = w->line;
+}
+
 RtList *rt_expand_list(const RtWordList *words) {
   RtVec v = {nullptr, 0, 0};
   const RtWord *w = reinterpret_cast<const RtWord *>(static_cast<uintptr_t>(words->words));
+  if (words->count) set_line(&w[0]);
   for (uint32_t i = 0; i < words->count; i++) rt_expand_fields(&w[i], &v);
   return list_from_vec(&v);
 }
@@ -804,11 +811,14 @@ void rt_list_free(RtList *list) {
 }
 
 char *rt_expand_string(const RtWord *word) {
+  set_line(word);
   if (word->nparts == 1 && word_parts(word)->kind == RT_PART_LITERAL)
     return rt_strndup(part_text(word_parts(word)), word_parts(word)->len);
   return expand_to_string(word, RT_EXPAND_STRING);
 }
 
+// The line stays the subject's, expanded just before: dash names the
+// `case` line for a pattern on a later line too.
 int32_t rt_case_match(const char *subject, const RtWord *pattern) {
   char *p = expand_to_string(pattern, RT_EXPAND_PATTERN);
   bool m = rt_match(p, subject);

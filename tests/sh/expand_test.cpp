@@ -780,6 +780,27 @@ TEST(Expand, ListsForLoops) {
   EXPECT_EQ(outcome(res), "9:[1][2][p 1][][p3][a*][a\\b][ab][ac]\n3:[p 1][][p3]\n0");
 }
 
+TEST(Expand, MessagesNameTheLineOfTheWord) {
+  // for-lists and case subjects are expanded outside rt_simple: their words
+  // carry the line for dash's "NAME: LINE: " prefix.
+  for (int entry = 0; entry < 2; ++entry) {
+    ChildResult res = run_child([&] {
+      start_runtime(Env{});
+      RtWord w = *W({L("a"), V("u", RT_OP_ERROR)});
+      w.line = 7;
+      if (entry == 0) {
+        RtWordList wl = {1, 0, addr(&w)};
+        rt_expand_list(&wl);
+      } else {
+        rt_expand_string(&w);
+      }
+      _exit(0);
+    });
+    EXPECT_EQ(res.status, 2) << entry;
+    EXPECT_EQ(res.err, "expand_test: 7: u: parameter not set\n") << entry;
+  }
+}
+
 TEST(Expand, ProgramNameAndProcessId) {
   // $0 is the program's argv[0]; $$ its process id, the same each time.
   ChildResult res = run_child([&] {
