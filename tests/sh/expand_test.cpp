@@ -399,6 +399,13 @@ std::vector<Row> field_rows() {
       {with({}, {{"x", ":c"}, {"IFS", ":"}}), "\"$@\"$x", W({D(S(RT_PARAM_AT)), V("x")}),
        "2:[][c]"},
 
+      {with({"a", "b"}, {}), "\"$@$@\"", W({D(S(RT_PARAM_AT)), D(S(RT_PARAM_AT))}), "3:[a][ba][b]"},
+      {with({"a", "", "b"}, {}), "\"-$@-\"", W({DQL("-"), D(S(RT_PARAM_AT)), DQL("-")}),
+       "3:[-a][][b-]"},
+      {with({"a*", "b"}, {}), "x$@", W({L("x"), S(RT_PARAM_AT)}), "2:[xa*][b]"},
+      {with({"a*", "b"}, {}), "$@", W({S(RT_PARAM_AT)}), "5:[a*][a\\b][ab][ac][b]"},
+      {with({}, {{"IFS", "*"}, {"x", "a*b"}}), "$x", W({V("x")}), "2:[a][b]"},
+
       // Other special and positional parameters.
       {ab_c, "$#-$1-${2}", W({S(RT_PARAM_COUNT), L("-"), Pos(1), L("-"), Pos(2)}), "2:[2-a][b-c]"},
       {with({"1", "2", "3", "4", "5", "6", "7", "8", "9", "ten", "eleven"}, {}), "${10}${11}$3",
