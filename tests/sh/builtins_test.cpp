@@ -140,6 +140,11 @@ const std::vector<RtScriptCase> kGetoptsCases = {
     {"OPTIND=0 is 1", {{"set", "-a"}, {"=", "OPTIND", "0"}, {"getopts", "ab", "o"}, {"show", "o"}, {"show", "OPTIND"}}, "[0]\na\n2\n"s, ""s, 0},
     {"OPTERR is ignored", {{"set", "-z"}, {"=", "OPTERR", "0"}, {"getopts", "ab", "o"}, {"show", "o"}}, "[0]\n?\n"s, "Illegal option -z\n"s, 0},
     {"usage", {{"getopts"}, {"getopts", "ab"}}, "[2]\n[2]\n"s, "dash: 1: getopts: Usage: getopts optstring var [arg...]\ndash: 2: getopts: Usage: getopts optstring var [arg...]\n"s, 0},
+    {"shift starts again", {{"set", "-a", "-b", "-c"}, {"getopts", "abc", "o"}, {"shift"}, {"getopts", "abc", "o"}, {"show", "o"}, {"show", "OPTIND"}}, "[0]\n[0]\n[0]\nb\n2\n"s, ""s, 0},
+    {"set -- starts again", {{"set", "-a", "-b"}, {"getopts", "ab", "o"}, {"set", "-a", "-b"}, {"getopts", "ab", "o"}, {"show", "o"}, {"show", "OPTIND"}}, "[0]\n[0]\na\n2\n"s, ""s, 0},
+    {"a function has a place of its own", {{"set", "-a", "-b"}, {"getopts", "ab", "o"}, {"enter", "-b", "-a"}, {"getopts", "ab", "o"}, {"show", "o"}, {"show", "OPTIND"}, {"getopts", "ab", "o"}, {"show", "o"}, {"show", "OPTIND"}, {"leave"}, {"getopts", "ab", "o"}, {"show", "o"}, {"show", "OPTIND"}}, "[0]\n[0]\nb\n2\n[0]\na\n3\n[0]\nb\n3\n"s, ""s, 0},
+    {"the caller resumes inside a group", {{"set", "-ab", "-c"}, {"getopts", "abc", "o"}, {"enter"}, {":"}, {"leave"}, {"getopts", "abc", "o"}, {"show", "o"}, {"show", "OPTIND"}, {"getopts", "abc", "o"}, {"show", "o"}, {"show", "OPTIND"}}, "[0]\n[0]\n[0]\nb\n2\n[0]\nc\n3\n"s, ""s, 0},
+    {"readonly variable", {{"set", "-a"}, {"readonly", "o", "x"}, {"getopts", "ab", "o"}, {"show", "o"}, {"show", "OPTIND"}}, "[2]\nx\n2\n"s, "dash: 3: getopts: o: is read only\n"s, 0},
     {"bad variable name", {{"set", "-a"}, {"getopts", "ab", "1x"}, {"show", "OPTIND"}, {"show", "OPTARG"}}, "[2]\n2\n\n"s, "dash: 2: getopts: 1x: bad variable name\n"s, 0},
 };
 

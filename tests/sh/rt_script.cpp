@@ -45,6 +45,13 @@ RtBuiltinFn builtin_named(const std::string &name) {
   return nullptr;
 }
 
+// The callers' positional parameters while an "enter" is in effect.
+struct Frame {
+  char **items;
+  int32_t count;
+};
+std::vector<Frame> frames;
+
 void run_command(const std::vector<std::string> &cmd) {
   const std::string &k = cmd.at(0);
   if (k == "=") {
@@ -80,8 +87,22 @@ void run_command(const std::vector<std::string> &cmd) {
     if (n == 0) say("<none>\n");
     for (size_t i = 0; i < out.count; ++i) say(std::string(out.items[i]) + "\n");
     rt_vec_free(&out);
+  } else if (k == "enter") {
+    // A function call's own positional parameters, as rt_simple sets them.
+    Frame f = {nullptr, 0};
+    rt_pos_swap(&f.items, &f.count);
+    std::vector<char *> argv;
+    for (size_t i = 1; i < cmd.size(); ++i) argv.push_back(const_cast<char *>(cmd[i].c_str()));
+    rt_pos_set(int32_t(argv.size()), argv.data());
+    frames.push_back(f);
+  } else if (k == "leave") {
+    Frame f = frames.back();
+    frames.pop_back();
+    rt_pos_swap(&f.items, &f.count);
+    rt_pos_free(f.items, f.count);
   } else {
     RtBuiltinFn fn = builtin_named(k);
+    if (fn == nullptr && rt_find_builtin(k.c_str()) != nullptr) fn = rt_find_builtin(k.c_str())->fn;
     if (fn == nullptr) {
       say("unknown command " + k + "\n");
       return;
@@ -143,9 +164,13 @@ RtScriptResult rt_run_script(const std::vector<std::vector<std::string>> &comman
     dup2(fileno(err), 2);
     if (chdir(root.c_str()) != 0) _exit(99);
     umask(022);
+    // The runtime as rt_start leaves it, with the environment dash had.
+    static RtProgram program = {0, 0, 0};
+    std::string path = "PATH=/usr/bin:/bin", pwd = "PWD=" + root;
+    char *envp[] = {path.data(), pwd.data(), nullptr};
+    rt_program = &program;
+    rt_vars_init(&program, envp);
     rt_set_arg0("dash");
-    rt_line = 1;
-    rt_var_set("PWD", root.c_str(), RT_VAR_EXPORT);
     for (size_t i = 0; i < cmds.size(); ++i) {
       rt_line = uint32_t(i + 1);  // the dash script has a line for each command
       run_command(cmds[i]);

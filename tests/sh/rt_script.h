@@ -11,6 +11,8 @@
 //   {"match", PAT, S}      case S in PAT) echo 1;; *) echo 0;; esac
 //   {"trim", OP, PAT, S}   echo "${S OP PAT}"     for OP # ## % %%
 //   {"glob", PAT}          the matches one a line, or <none>
+//   {"enter", ARGS...}     the start of a function's body, called with ARGS
+//   {"leave"}              its end
 //   {BUILTIN, ARGS...}     BUILTIN ARGS...; echo "[$?]"
 // The commands run in a fixture directory whose path shows as @ROOT.
 #pragma once
