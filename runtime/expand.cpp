@@ -24,6 +24,8 @@ enum ExpMark : char {
   MARK_KEEP = 'k',  // a quoted part was here: the field exists even if empty
   MARK_SOFT = 's',  // between parameters of unquoted $@ $*: splits as IFS white space
   MARK_HARD = 'h',  // between parameters of "$@": always ends a field
+  MARK_AT = 'a',    // after "$@" with parameters: from here on, white space
+                    // delimits as other IFS characters do (as dash does it)
 };
 
 struct Acc {
@@ -322,6 +324,7 @@ void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
       if (i) acc_mark(acc, ctx.quoted ? MARK_HARD : MARK_SOFT);
       emit_text(acc, ctx, v->list.items[i], rt_strlen(v->list.items[i]));
     }
+    if (ctx.quoted && v->list.count) acc_mark(acc, MARK_AT);
     return;
   }
   char *j = join_list(&v->list);
@@ -496,7 +499,8 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
     case RT_OP_TRIM_SMALL_PREFIX:
     case RT_OP_TRIM_LARGE_PREFIX:
       if (!v.set && rt_opts.nounset) param_fail(p, "parameter not set");
-      apply_trim(p, ctx, &v);
+      // An unset parameter leaves its pattern unexpanded (no side effects).
+      if (v.set) apply_trim(p, ctx, &v);
       emit_pval(acc, ctx, p, &v);
       break;
     case RT_OP_BAD:
@@ -658,9 +662,10 @@ enum SplitState {
 // delimiters and markers already read, so no second buffer is needed.
 struct Splitter {
   Acc *acc;
-  size_t start;  // where the open field begins
-  size_t end;    // where its next byte goes
-  bool have;     // a field is open (it has bytes or a quoted part)
+  size_t start;   // where the open field begins
+  size_t end;     // where its next byte goes
+  bool have;      // a field is open (it has bytes or a quoted part)
+  bool after_at;  // a "$@" with parameters came before
   SplitState state;
   RtVec *out;
 };
@@ -690,7 +695,7 @@ void split_sep(Splitter *s) {
 
 void split_fields(Acc *acc, RtVec *out) {
   const char *ifs = ifs_value();
-  Splitter s = {acc, 0, 0, false, SPLIT_START, out};
+  Splitter s = {acc, 0, 0, false, false, SPLIT_START, out};
   for (size_t i = 0; i < acc->len; i++) {
     char c = acc->text[i];
     uint8_t f = acc->flags[i];
@@ -701,17 +706,23 @@ void split_fields(Acc *acc, RtVec *out) {
           s.state = SPLIT_FIELD;
           break;
         case MARK_SOFT:
-          split_white(&s);
+          if (s.after_at)
+            split_sep(&s);
+          else
+            split_white(&s);
           break;
         case MARK_HARD:
           split_emit(&s);
           s.state = SPLIT_START;
           break;
+        case MARK_AT:
+          s.after_at = true;
+          break;
       }
       continue;
     }
     if ((f & EF_SPLIT) && in_set(ifs, c)) {
-      if (ifs_white(c))
+      if (ifs_white(c) && !s.after_at)
         split_white(&s);
       else
         split_sep(&s);

@@ -406,6 +406,20 @@ std::vector<Row> field_rows() {
       {with({"a*", "b"}, {}), "$@", W({S(RT_PARAM_AT)}), "5:[a*][a\\b][ab][ac][b]"},
       {with({}, {{"IFS", "*"}, {"x", "a*b"}}), "$x", W({V("x")}), "2:[a][b]"},
 
+      // After a "$@" with parameters, dash delimits at each IFS white-space
+      // character (and between the parameters of $@) as at other IFS
+      // characters.
+      {with({"c"}, {{"x", "a  b"}}), "$x\"$@\"$x", W({V("x"), D(S(RT_PARAM_AT)), V("x")}),
+       "4:[a][bca][][b]"},
+      {with({"c"}, {{"x", "  a   "}}), "\"$@\"$x", W({D(S(RT_PARAM_AT)), V("x")}),
+       "5:[c][][a][][]"},
+      {with({}, {{"x", "a  b"}}), "\"$@\"$x", W({D(S(RT_PARAM_AT)), V("x")}), "2:[a][b]"},
+      {with({"c"}, {{"x", "a  b"}}), "\"$*\"$x", W({D(S(RT_PARAM_STAR)), V("x")}), "2:[ca][b]"},
+      {with({"c", "", "d"}, {}), "\"$@\"$@", W({D(S(RT_PARAM_AT)), S(RT_PARAM_AT)}),
+       "5:[c][][dc][][d]"},
+      {with({"c"}, {{"y", "a : b"}, {"IFS", " :"}}), "${u-\"$@\"}$y",
+       W({V("u", RT_OP_DEFAULT, W({D(S(RT_PARAM_AT))})), V("y")}), "4:[ca][][][b]"},
+
       // Other special and positional parameters.
       {ab_c, "$#-$1-${2}", W({S(RT_PARAM_COUNT), L("-"), Pos(1), L("-"), Pos(2)}), "2:[2-a][b-c]"},
       {with({"1", "2", "3", "4", "5", "6", "7", "8", "9", "ten", "eleven"}, {}), "${10}${11}$3",
@@ -559,6 +573,11 @@ std::vector<Row> field_rows() {
           V("x", RT_OP_TRIM_LARGE_SUFFIX, W({L("[bc]*")})),
           V("x", RT_OP_TRIM_SMALL_PREFIX, W({L("?")}))}),
        "1:[ababc]"},
+      {with({}, {{"y", ""}}), "${u#${x=z}}-${y#${e=z}}-$x-$e",
+       W({V("u", RT_OP_TRIM_SMALL_PREFIX, W({V("x", RT_OP_ASSIGN, W({L("z")}))})), L("-"),
+          V("y", RT_OP_TRIM_SMALL_PREFIX, W({V("e", RT_OP_ASSIGN, W({L("z")}))})), L("-"), V("x"),
+          L("-"), V("e")}),
+       "1:[---z]"},
       {with({}, {{"x", "a b  c"}}), "${x#a}", W({V("x", RT_OP_TRIM_SMALL_PREFIX, W({L("a")}))}),
        "2:[b][c]"},
       {with({"a", "b"}, {}), "\"${@#a}\"",
