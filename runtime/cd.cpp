@@ -88,7 +88,8 @@ bool change_to(const char *path, bool physical) {
     } else {
       RtBuf b = {nullptr, 0, 0};
       rt_buf_adds(&b, cur);
-      rt_buf_addc(&b, '/');
+      // "/" + "x" must not become "//x", which would keep its two slashes.
+      if (b.len == 0 || b.data[b.len - 1] != '/') rt_buf_addc(&b, '/');
       rt_buf_adds(&b, path);
       char *joined = rt_buf_take(&b);
       full = canonical(joined);
@@ -222,6 +223,7 @@ namespace {
 // it is not one.
 bool apply_symbolic(const char *p, uint32_t *perm) {
   uint32_t bits = *perm;
+  if (*p == '\0') return true;  // no clauses: nothing changes
   bool first = true;
   for (;;) {
     uint32_t who = 0;

@@ -153,7 +153,6 @@ const char *format_escape(RtBuf *b, const char *p) {
     case 't': rt_buf_addc(b, '\t'); return p + 1;
     case 'v': rt_buf_addc(b, '\v'); return p + 1;
     case '\\': rt_buf_addc(b, '\\'); return p + 1;
-    case '"': rt_buf_addc(b, '"'); return p + 1;
     default: break;
   }
   if (is_octal(*p)) {

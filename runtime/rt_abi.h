@@ -68,6 +68,7 @@ enum RtParamOp : uint32_t {
   RT_OP_TRIM_LARGE_SUFFIX = 7,
   RT_OP_TRIM_SMALL_PREFIX = 8,
   RT_OP_TRIM_LARGE_PREFIX = 9,
+  RT_OP_BAD = 10,  // ${x!y}, ${}, ...: "Bad substitution" when expanded
 };
 
 struct RtWord;

@@ -74,7 +74,8 @@ enum TestTok { TOK_END, TOK_OPERAND, TOK_OP };
 
 struct Test {
   const char *name;  // "test" or "[" for messages
-  char **argv;       // null-terminated
+  char **argv;
+  int32_t argc;
   int32_t pos;       // the argument being looked at
   const TestOpInfo *op;  // the operator the last lex found, or null
   bool failed;       // a message was written: the status is 2
@@ -90,25 +91,30 @@ void fail(Test *t, const char *what, const char *msg) {
   }
 }
 
-bool is_binary_at(char **argv, int32_t i) {
-  const TestOpInfo *o = find_op(argv[i]);
+// The argument at i; null past either end (the parser looks past the end).
+const char *arg_at(const Test *t, int32_t i) {
+  return i >= 0 && i < t->argc ? t->argv[i] : nullptr;
+}
+
+bool is_binary(const char *s) {
+  const TestOpInfo *o = find_op(s);
   return o != nullptr && o->kind == TEST_BINARY;
 }
 
 TestTok lex(Test *t, int32_t i) {
   t->op = nullptr;
-  const char *s = t->argv[i];
+  const char *s = arg_at(t, i);
   if (s == nullptr) return TOK_END;
   const TestOpInfo *o = find_op(s);
   if (o == nullptr) return TOK_OPERAND;
   if (o->kind == TEST_UNARY) {
     // A unary operator is an operand when nothing follows, or when a binary
     // operator and its right side do.
-    const char *next = t->argv[i + 1];
+    const char *next = arg_at(t, i + 1);
     if (next == nullptr) return TOK_OPERAND;
-    if (t->argv[i + 2] != nullptr && is_binary_at(t->argv, i + 1)) return TOK_OPERAND;
+    if (arg_at(t, i + 2) != nullptr && is_binary(next)) return TOK_OPERAND;
   }
-  if (o->kind == TEST_LPAREN && t->argv[i + 1] == nullptr) return TOK_OPERAND;
+  if (o->kind == TEST_LPAREN && arg_at(t, i + 1) == nullptr) return TOK_OPERAND;
   t->op = o;
   return TOK_OP;
 }
@@ -235,8 +241,7 @@ bool binary(Test *t, TestOp op, const char *a, const char *b) {
     }
     case OP_NEWER: {
       RtStat sa, sb;
-      if (sys_stat(a, &sa) != 0) return false;
-      return sys_stat(b, &sb) != 0 || compare_mtime(sa, sb) > 0;
+      return sys_stat(a, &sa) == 0 && sys_stat(b, &sb) == 0 && compare_mtime(sa, sb) > 0;
     }
     case OP_OLDER: {
       RtStat sa, sb;
@@ -258,10 +263,10 @@ bool binary(Test *t, TestOp op, const char *a, const char *b) {
 
 // The binary operator after the operand at t->pos.
 bool eval_binary(Test *t) {
-  const char *a = t->argv[t->pos];
+  const char *a = arg_at(t, t->pos);
   lex(t, ++t->pos);
   const TestOpInfo *o = t->op;
-  const char *b = t->argv[++t->pos];
+  const char *b = arg_at(t, ++t->pos);
   if (b == nullptr) {
     fail(t, o->text, "argument expected");
     --t->pos;
@@ -287,7 +292,7 @@ bool parse_primary(Test *t, TestTok k) {
   }
   if (k == TOK_OP && t->op->kind == TEST_UNARY) {
     const TestOpInfo *o = t->op;
-    const char *arg = t->argv[++t->pos];
+    const char *arg = arg_at(t, ++t->pos);
     if (arg == nullptr) {
       fail(t, o->text, "argument expected");
       --t->pos;
@@ -296,7 +301,7 @@ bool parse_primary(Test *t, TestTok k) {
     return unary(t, o->op, arg);
   }
   if (lex(t, t->pos + 1) == TOK_OP && t->op->kind == TEST_BINARY) return eval_binary(t);
-  return t->argv[t->pos][0] != '\0';
+  return arg_at(t, t->pos)[0] != '\0';
 }
 
 bool parse_not(Test *t, TestTok k) {
@@ -331,7 +336,7 @@ int32_t run_test(const char *name, int32_t argc, char **argv) {
   char **args = static_cast<char **>(rt_alloc(sizeof(char *) * (size_t(argc) + 1)));
   for (int32_t i = 0; i < argc; ++i) args[i] = argv[i];
   args[argc] = nullptr;
-  Test t = {name, args, 0, nullptr, false};
+  Test t = {name, args, argc, 0, nullptr, false};
   bool negate = false;
   bool result = false;
   bool done = false;
@@ -341,7 +346,7 @@ int32_t run_test(const char *name, int32_t argc, char **argv) {
       done = true;
       break;
     }
-    if (argc == 3 && is_binary_at(t.argv, 1)) {
+    if (argc == 3 && is_binary(t.argv[1])) {
       t.pos = 0;
       result = eval_binary(&t);
       done = true;
@@ -349,15 +354,16 @@ int32_t run_test(const char *name, int32_t argc, char **argv) {
     }
     if (argc == 3 || argc == 4) {
       if (rt_strcmp(t.argv[0], "(") == 0 && rt_strcmp(t.argv[argc - 1], ")") == 0) {
-        t.argv[argc - 1] = nullptr;
         ++t.argv;
         argc -= 2;
+        t.argc = argc;
         break;
       }
       if (rt_strcmp(t.argv[0], "!") == 0) {
         negate = true;
         ++t.argv;
         --argc;
+        t.argc = argc;
         continue;
       }
     }
@@ -366,8 +372,8 @@ int32_t run_test(const char *name, int32_t argc, char **argv) {
   if (!done) {
     t.pos = 0;
     result = parse_or(&t, lex(&t, 0));
-    if (!t.failed && t.argv[t.pos] != nullptr && t.argv[t.pos + 1] != nullptr) {
-      fail(&t, t.argv[t.pos], "unexpected operator");
+    if (!t.failed && arg_at(&t, t.pos) != nullptr && arg_at(&t, t.pos + 1) != nullptr) {
+      fail(&t, arg_at(&t, t.pos), "unexpected operator");
     }
   }
   rt_free(args);
