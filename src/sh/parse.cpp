@@ -1681,7 +1681,9 @@ bool include_file(Parser *p, ShCommand *cmd) {
   if (!name.empty() && name[0] == '/') {
     if (readable_file(name)) found = name;
   } else if (!name.empty()) {
-    std::string in_dir = sh->script_dir + name;
+    std::string rel = name;
+    while (rel.compare(0, 2, "./") == 0) rel.erase(0, 2);
+    std::string in_dir = sh->script_dir + rel;
     if (readable_file(in_dir))
       found = in_dir;
     else if (readable_file(name))
