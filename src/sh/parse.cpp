@@ -277,18 +277,20 @@ ShPos pos_at(Parser *p, size_t idx) {
   return pos;
 }
 
-void fail_at(Parser *p, size_t idx, const std::string &message) {
+// Errors point at the offending token, unless reading it took the lexer to
+// a later line (a quoted newline, a line continuation): dash counts lines
+// as it reads, so its message names that line, and so does ours.
+void fail_pos(Parser *p, ShPos pos, const std::string &message, bool dash_line = true) {
   if (p->sh->failed) return;
-  p->sh->failed = true;
-  p->sh->error->pos = pos_at(p, idx);
-  p->sh->error->message = message;
-}
-
-void fail_pos(Parser *p, ShPos pos, const std::string &message) {
-  if (p->sh->failed) return;
+  ShPos here = pos_at(p, p->i);
+  if (dash_line && here.file == pos.file && here.line > pos.line) pos = here;
   p->sh->failed = true;
   p->sh->error->pos = pos;
   p->sh->error->message = message;
+}
+
+void fail_at(Parser *p, size_t idx, const std::string &message) {
+  if (!p->sh->failed) fail_pos(p, pos_at(p, idx), message);
 }
 
 bool enter(Parser *p, size_t idx) {
@@ -494,9 +496,11 @@ void restore_tokens(Parser *p, TokenState *t) {
   p->redir_strip = t->redir_strip;
   p->heredocs = std::move(t->heredocs);
   p->in_heredoc = t->in_heredoc;
-  // Here-documents opened inside and not yet read are read at the next
-  // newline of the enclosing text.
-  for (HereDoc &h : inner) p->heredocs.push_back(std::move(h));
+  // Here-documents opened inside whose bodies did not follow inside are
+  // empty: dash reads the next lines as commands again.
+  // (After an error the commands that own them may be gone.)
+  if (!failed(p))
+    for (HereDoc &h : inner) add_lit(p, &h.body->parts, p->i, "", 0, true, true);
 }
 
 // $(...): the commands up to the matching `)`.
@@ -796,7 +800,11 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
         break;
       case LEX_DQ:
         if (c < 0) {
-          fail_at(p, p->n, "Syntax error: Unterminated quoted string");
+          // In a here-document this quote is inside a ${...} word, and dash
+          // names the ${ instead.
+          fail_at(p, p->n,
+                  p->in_heredoc ? "Syntax error: Missing '}'"
+                                : "Syntax error: Unterminated quoted string");
           return false;
         }
         if (c == '"') {
@@ -951,6 +959,7 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
 // Reads the bodies of the here-documents opened on the line that just
 // ended, in order.
 void read_heredocs(Parser *p) {
+  if (failed(p)) return;  // the commands that own the bodies may be gone
   std::vector<HereDoc> docs = std::move(p->heredocs);
   p->heredocs.clear();
   for (HereDoc &h : docs) {
@@ -1690,7 +1699,7 @@ bool include_file(Parser *p, ShCommand *cmd) {
       found = name;
   }
   if (found.empty()) {
-    fail_pos(p, arg.pos, ".: cannot open " + name + ": No such file");
+    fail_pos(p, arg.pos, ".: cannot open " + name + ": No such file", false);
     return false;
   }
   std::string real = real_path(found);
@@ -1699,14 +1708,15 @@ bool include_file(Parser *p, ShCommand *cmd) {
     if (sh->real_paths[k] == real) index = static_cast<int32_t>(k);
   if (index >= 0 &&
       std::find(sh->including.begin(), sh->including.end(), index) != sh->including.end()) {
-    fail_pos(p, arg.pos, ".: " + name + " includes itself: recursive `.` is not supported");
+    fail_pos(p, arg.pos, ".: " + name + " includes itself: recursive `.` is not supported", false);
     return false;
   }
   if (index < 0) {
     bool too_large = false;
     char *text = util_read_file(found.c_str(), &too_large);
     if (!text) {
-      fail_pos(p, arg.pos, ".: cannot open " + name + (too_large ? ": file is too large" : ""));
+      fail_pos(p, arg.pos, ".: cannot open " + name + (too_large ? ": file is too large" : ""),
+               false);
       return false;
     }
     std::string t(text);
@@ -1716,7 +1726,7 @@ bool include_file(Parser *p, ShCommand *cmd) {
   const std::string &text = *sh->texts[static_cast<size_t>(index)];
   sh->included_bytes += text.size();
   if (sh->included_bytes > SH_MAX_INCLUDED) {
-    fail_pos(p, arg.pos, ".: too much text included (more than 64 MiB in all)");
+    fail_pos(p, arg.pos, ".: too much text included (more than 64 MiB in all)", false);
     return false;
   }
   if (!enter(p, p->tok_start)) return false;

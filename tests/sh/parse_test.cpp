@@ -264,6 +264,9 @@ const TreeCase kTrees[] = {
     {"cat <<E\nunterminated $x", "['cat' <<'E'{'unterminated 'qd+${x}d}]"},
     {"cat <<E\nE", "['cat' <<'E'{''qd}]"},
     {"echo $(cat <<E\nin\nE\n)", "['echo' $(['cat' <<'E'{'in\n'qd}])]"},
+    // A body that does not follow inside the substitution is empty; dash
+    // runs the next lines as commands.
+    {"echo $(cat <<E)\nbody\nE", "['echo' $(['cat' <<'E'{''qd}])]; ['body']; ['E']"},
     {"exec 3<>f 4<&- 5>|g 6>>h <&0 >&2 <i 12>j",
      "['exec' '12' 3<>'f' 4<&'-' 5>|'g' 6>>'h' <&'0' >&'2' <'i' >'j']"},
     {"echo a >&2x >&$fd", "['echo' 'a' >&'2x' >&${fd}]"},
@@ -341,6 +344,11 @@ const ErrorCase kErrors[] = {
     {"echo $((1)x)", "1:13: Syntax error: Missing '))'"},
     {"echo $(( \" ))\" ))", "1:18: Syntax error: Unterminated quoted string"},
     {"cat <<E\n${x-a", "2:6: Syntax error: Missing '}'"},
+    {"cat <<E\n\"${x-\"a", "2:8: Syntax error: Missing '}'"},
+    // dash names the line it has read to: after a quoted newline or a line
+    // continuation inside the token.
+    {"for 'fi\n ' in a; do :; done", "2:3: Syntax error: Bad for loop variable"},
+    {"true &\\\n\\\n| x", "3:1: Syntax error: \"|\" unexpected"},
     // A here-document is read after the line's error, not before it.
     {"cat <<E <\n${x\nE", "2:1: Syntax error: newline unexpected"},
     // The delimiter has no expansions: its quote runs to the end.
