@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sh_ast.h"
@@ -163,7 +164,7 @@ bool tok_ends_list(Tok t) {
 
 Tok keyword(const std::string &s) {
   static const struct {
-    const char *text;
+    std::string_view text;
     Tok tok;
   } table[] = {
       {"!", T_NOT},       {"case", T_CASE},   {"do", T_DO},     {"done", T_DONE},
@@ -171,8 +172,9 @@ Tok keyword(const std::string &s) {
       {"for", T_FOR},     {"if", T_IF},       {"in", T_IN},     {"then", T_THEN},
       {"until", T_UNTIL}, {"while", T_WHILE}, {"{", T_LBRACE},  {"}", T_RBRACE},
   };
+  if (s.size() > 5) return T_NONE;
   for (const auto &k : table)
-    if (s == k.text) return k.tok;
+    if (k.text == s) return k.tok;
   return T_NONE;
 }
 
@@ -374,8 +376,7 @@ void add_char(Parser *p, std::vector<ShPart> *parts, size_t at, char c, bool quo
   add_lit(p, parts, at, &c, 1, quoted, in_dq);
 }
 
-bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, bool *quoted,
-               size_t open_at);
+bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, bool *quoted);
 std::vector<std::unique_ptr<ShCommand>> parse_list(Parser *p, int nlflag);
 Tok readtoken(Parser *p);
 void synexpect(Parser *p, Tok expected);
@@ -515,7 +516,7 @@ bool lex_command_subst(Parser *p, ShPart *part) {
 // `...`: the text up to the closing backquote with \$ \` \\ (and \" inside
 // double quotes) unescaped, parsed as commands on its own. What follows a
 // complete list inside is ignored, as dash ignores it.
-bool lex_backquote(Parser *p, ShPart *part, bool in_dq, size_t open_at) {
+bool lex_backquote(Parser *p, ShPart *part, bool in_dq) {
   std::string body;
   auto map = std::make_unique<std::vector<uint32_t>>();
   for (;;) {
@@ -540,7 +541,6 @@ bool lex_backquote(Parser *p, ShPart *part, bool in_dq, size_t open_at) {
     p->i++;
   }
   map->push_back(file_offset(p, p->i));
-  (void)open_at;
 
   const char *save_s = p->s;
   size_t save_n = p->n, save_i = p->i;
@@ -572,7 +572,7 @@ std::string literal_text(const ShWord &w) {
 }
 
 // After `${`: the parameter, its operator and the operator's word.
-bool lex_braced(Parser *p, ShPart *part, bool in_dq, size_t dollar_at) {
+bool lex_braced(Parser *p, ShPart *part, bool in_dq) {
   int c = peek(p);
   bool have_param = false;
   bool bad = false;
@@ -707,10 +707,9 @@ bool lex_braced(Parser *p, ShPart *part, bool in_dq, size_t dollar_at) {
   peek(p);
   arg->pos = pos_at(p, p->i);
   bool q = false;
-  if (!lex_parts(p, arg_dq ? LEX_PARAM_DQ : LEX_PARAM, arg_dq, &arg->parts, &q, dollar_at))
-    return false;
+  if (!lex_parts(p, arg_dq ? LEX_PARAM_DQ : LEX_PARAM, arg_dq, &arg->parts, &q)) return false;
   arg->source.assign(p->s + start, p->i - 1 - start);
-  if (!arg_dq && !in_dq) apply_tilde(arg.get(), false);
+  if (!arg_dq) apply_tilde(arg.get(), false);  // patterns too, even inside quotes
   part->arg = std::move(arg);
   return true;
 }
@@ -725,7 +724,7 @@ bool lex_dollar(Parser *p, std::vector<ShPart> *parts, bool in_dq, size_t dollar
     p->i++;
     if (!enter(p, dollar_at)) return false;
     part.kind = SH_PART_PARAM;
-    if (!lex_braced(p, &part, in_dq, dollar_at)) return false;
+    if (!lex_braced(p, &part, in_dq)) return false;
     p->depth--;
     if (part.op == SH_PARAM_PLAIN && part.arg) {
       std::unique_ptr<ShWord> text = std::move(part.arg);
@@ -743,7 +742,7 @@ bool lex_dollar(Parser *p, std::vector<ShPart> *parts, bool in_dq, size_t dollar
       size_t start = p->i;
       text->pos = pos_at(p, start);
       bool q = false;
-      if (!lex_parts(p, LEX_ARITH, in_dq, &text->parts, &q, dollar_at)) return false;
+      if (!lex_parts(p, LEX_ARITH, in_dq, &text->parts, &q)) return false;
       text->source.assign(p->s + start, p->i >= start + 2 ? p->i - 2 - start : 0);
       if (all_literal(*text)) sh_arith_parse(literal_text(*text), &part.arith);
       part.arith_text = std::move(text);
@@ -782,9 +781,8 @@ bool lex_dollar(Parser *p, std::vector<ShPart> *parts, bool in_dq, size_t dollar
 }
 
 // Lexes characters in `mode` into `parts` until the mode's end (which is
-// consumed). `open_at` is where the construct began, for its error.
-bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, bool *quoted,
-               size_t open_at) {
+// consumed).
+bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, bool *quoted) {
   int parens = 0;  // LEX_ARITH: unmatched `(` inside
   bool lit_quoted = in_dq || mode == LEX_HEREDOC;
   // Expansions inside arithmetic are not split: they count as quoted.
@@ -857,7 +855,6 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
         }
         break;
     }
-    (void)open_at;
     switch (c) {
       case '\\': {
         p->i++;
@@ -905,7 +902,7 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
           p->i++;
           if (!enter(p, at)) return false;
           size_t before = parts->size();
-          if (!lex_parts(p, LEX_DQ, true, parts, quoted, at)) return false;
+          if (!lex_parts(p, LEX_DQ, true, parts, quoted)) return false;
           p->depth--;
           if (parts->size() == before) add_lit(p, parts, at, "", 0, true, true);
           break;
@@ -933,7 +930,7 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
         part.pos = pos_at(p, at);
         part.in_dquote = exp_dq;
         part.backquoted = true;
-        if (!lex_backquote(p, &part, in_dq, at)) return false;
+        if (!lex_backquote(p, &part, in_dq)) return false;
         p->depth--;
         parts->push_back(std::move(part));
         break;
@@ -966,6 +963,7 @@ void read_heredocs(Parser *p) {
     ShWord *body = h.body;
     body->pos = pos_at(p, p->i);
     size_t body_start = p->i;
+    size_t body_end = p->n;  // where the delimiter line begins
     for (;;) {
       if (p->i >= p->n) break;
       size_t line = p->i;
@@ -974,6 +972,7 @@ void read_heredocs(Parser *p) {
       size_t len = h.delim.size();
       if (p->n - p->i >= len && std::memcmp(p->s + p->i, h.delim.data(), len) == 0 &&
           (p->i + len == p->n || p->s[p->i + len] == '\n')) {
+        body_end = line;
         p->i += len;
         if (p->i < p->n) p->i++;
         break;
@@ -986,12 +985,12 @@ void read_heredocs(Parser *p) {
       } else {
         bool q = false;
         p->in_heredoc = true;
-        bool ok = lex_parts(p, LEX_HEREDOC, true, &body->parts, &q, line);
+        bool ok = lex_parts(p, LEX_HEREDOC, true, &body->parts, &q);
         p->in_heredoc = false;
         if (!ok) return;
       }
     }
-    body->source.assign(p->s + body_start, p->i - body_start);
+    body->source.assign(p->s + body_start, std::min(body_end, p->i) - body_start);
     if (body->parts.empty()) {
       ShPart part;
       part.kind = SH_PART_LITERAL;
@@ -1103,7 +1102,7 @@ Tok lex_token(Parser *p, bool eofmark) {
   w->pos = pos_at(p, start);
   bool quoted = false;
   p->eofmark = eofmark;
-  bool ok = lex_parts(p, eofmark ? LEX_EOFMARK : LEX_WORD, false, &w->parts, &quoted, start);
+  bool ok = lex_parts(p, eofmark ? LEX_EOFMARK : LEX_WORD, false, &w->parts, &quoted);
   p->eofmark = false;
   if (!ok) return T_EOF;
   w->source.assign(p->s + start, p->i - start);

@@ -253,6 +253,8 @@ const TreeCase kTrees[] = {
     {"echo ~ ~/x ~root/y a~ ~\"/q\" \"~\" \\~ ~$x ${x-~}",
      "['echo' ~ ~+'/x' ~root+'/y' 'a~' '~'+'/q'qd '~'qd '~'q '~'+${x} ${x - ~}]"},
     {"X=~/a:~b:~ cmd a=~/x", "[X=~+'/a:'+~b+':'+~ 'cmd' 'a=~/x']"},
+    {"echo \"${x#~}\" \"${x-~}\"; case ~ in ~/a) ;; esac",
+     "['echo' ${x # ~}d ${x - '~'qd}d]; (case ~ ~+'/a') ;;)"},
     {"echo $ \"$\" $\"x\" a$", "['echo' '$' '$'qd '$'+'x'qd 'a$']"},
     // Here-documents: bodies after the line, several per line, <<- strips
     // tabs, a quoted delimiter (any quoting) keeps the body as text.
