@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "sh_ast.h"
-#include "sh_internal.h"
+#include "parse_internal.h"
 #include "util.h"
 
 namespace {
