@@ -782,9 +782,12 @@ TEST(RtCommands, SpecialBuiltinErrorsEndTheScript) {
       {"export of a readonly variable",
        [] {
          run({"readonly", "A=1"});
+         run({"export", "A"});  // only marks it: fine
+         run({"readonly", "A"});
+         run({"sh", "-c", "echo \"A=$A\""});
          run({"export", "A=3"});
        },
-       "", "prog: 1: export: A: is read only\n", 2},
+       "A=1\n", "prog: 1: export: A: is read only\n", 2},
       {"unset of a readonly variable",
        [] {
          run({"readonly", "A=1"});
