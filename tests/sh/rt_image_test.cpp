@@ -144,7 +144,8 @@ struct HandProgram {
 // bl rt_exit`, with the body right behind it. `body` emits the body's
 // words; it must return the status in w0.
 RunResult run_hand_program(const std::vector<std::string> &var_names,
-                           void (*body)(HandProgram *), const std::vector<std::string> &args = {}) {
+                           void (*body)(HandProgram *), const std::vector<std::string> &args = {},
+                           const std::vector<std::string> &launcher = {}) {
   HandProgram p;
   std::vector<uint64_t> names;
   for (const auto &n : var_names) {
@@ -177,7 +178,12 @@ RunResult run_hand_program(const std::vector<std::string> &var_names,
   const std::string exe = dir.file("prog");
   write_file(exe, p.elf(entry));
   EXPECT_EQ(run_process({"chmod", "+x", exe}).status, 0);
-  return run_aarch64(exe, args);
+  if (launcher.empty()) return run_aarch64(exe, args);
+  std::vector<std::string> argv = launcher;
+  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
+  argv.push_back(exe);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv);
 }
 
 bool can_run() { return host_is_aarch64() || !qemu_aarch64().empty(); }
@@ -265,6 +271,17 @@ TEST(RtImage, CommandsFunctionsAndChildrenRunOnTheTarget) {
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.out, "first one two\nin f arg of f\nback one\nnew\nchild\n");
   EXPECT_NE(r.err.find(": 6: no_such_command_xyz: not found\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 7);
+}
+
+TEST(RtImage, ChildStatusesAlsoWhenSigchldWasIgnored) {
+  if (!can_run()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
+  // An ignored SIGCHLD survives exec; the program must still see statuses.
+  RunResult r = run_hand_program(
+      {}, [](HandProgram *p) { p->simple({"sh", "-c", "exit 7"}, 1); }, {},
+      {"env", "--ignore-signal=CHLD"});
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 7);
 }
 
