@@ -21,11 +21,13 @@ enum : uint8_t {
 };
 
 enum ExpMark : char {
-  MARK_KEEP = 'k',  // a quoted part was here: the field exists even if empty
-  MARK_SOFT = 's',  // between parameters of unquoted $@ $*: splits as IFS white space
-  MARK_HARD = 'h',  // between parameters of "$@": always ends a field
-  MARK_AT = 'a',    // after "$@" with parameters: from here on, white space
-                    // delimits as other IFS characters do (as dash does it)
+  MARK_KEEP = 'k',    // a quoted part was here: the field exists even if empty
+  MARK_SOFT = 's',    // between parameters of unquoted $@ $*: splits as IFS white space
+  MARK_HARD = 'h',    // between parameters of "$@": always ends a field
+  MARK_AT = 'a',      // after "$@" with parameters: in the next unquoted
+                      // expansion white space delimits as other IFS characters
+                      // do (as dash does it)
+  MARK_REGION = 'r',  // the end of an unquoted expansion's result
 };
 
 struct Acc {
@@ -304,12 +306,17 @@ bool pval_null(const RtPart *p, PVal *v) {
 
 // ---- Emitting values -----------------------------------------------------------------
 
+void end_region(Acc *acc, const Ctx &ctx) {
+  if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_REGION);
+}
+
 void emit_text(Acc *acc, const Ctx &ctx, const char *s, size_t n) {
   if (ctx.quoted) {
     if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_KEEP);
     acc_add(acc, s, n, EF_QUOTED);
   } else {
     acc_add(acc, s, n, EF_SPLIT);
+    end_region(acc, ctx);
   }
 }
 
@@ -322,9 +329,16 @@ void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
     // One field (at least) per parameter.
     for (size_t i = 0; i < v->list.count; i++) {
       if (i) acc_mark(acc, ctx.quoted ? MARK_HARD : MARK_SOFT);
-      emit_text(acc, ctx, v->list.items[i], rt_strlen(v->list.items[i]));
+      const char *item = v->list.items[i];
+      if (ctx.quoted) {
+        acc_mark(acc, MARK_KEEP);
+        acc_add(acc, item, rt_strlen(item), EF_QUOTED);
+      } else {
+        acc_add(acc, item, rt_strlen(item), EF_SPLIT);
+      }
     }
     if (ctx.quoted && v->list.count) acc_mark(acc, MARK_AT);
+    if (!ctx.quoted) end_region(acc, ctx);
     return;
   }
   char *j = join_list(&v->list);
@@ -442,9 +456,10 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
   // The operand word is expanded in place: its literal text is part of
   // this expansion's result (split when the expansion is unquoted).
   Ctx sub = {ctx.mode, ctx.quoted, !ctx.quoted};
-  // A quoted expansion keeps its field even when empty; only "$@" can
-  // vanish (with no parameters), and its parameters mark their own fields.
-  if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS && p->param != RT_PARAM_AT)
+  // A quoted expansion keeps its field even when empty; only a plain "$@"
+  // vanishes (with no parameters), and its parameters mark their own fields.
+  if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS &&
+      !(p->param == RT_PARAM_AT && p->op == RT_OP_PLAIN))
     acc_mark(acc, MARK_KEEP);
   switch (static_cast<RtParamOp>(p->op)) {
     case RT_OP_PLAIN:
@@ -609,6 +624,7 @@ void expand_parts(const RtWord *w, const Ctx &ctx, Acc *acc) {
           acc_add(acc, part_text(p), p->len, EF_QUOTED);
         } else {
           acc_add(acc, part_text(p), p->len, pc.split_lit ? EF_SPLIT : 0);
+          if (pc.split_lit) end_region(acc, pc);
         }
         break;
       case RT_PART_PARAM:
@@ -717,6 +733,9 @@ void split_fields(Acc *acc, RtVec *out) {
           break;
         case MARK_AT:
           s.after_at = true;
+          break;
+        case MARK_REGION:
+          s.after_at = false;
           break;
       }
       continue;
