@@ -24,6 +24,8 @@ enum ExpMark : char {
   MARK_KEEP = 'k',  // a quoted part was here: the field exists even if empty
   MARK_SOFT = 's',  // between parameters of unquoted $@ $*: splits as IFS white space
   MARK_HARD = 'h',  // between parameters of "$@": always ends a field
+  MARK_AT = 'a',    // after "$@" with parameters: from here on, white space
+                    // delimits as other IFS characters do (as dash does it)
 };
 
 struct Acc {
@@ -43,11 +45,10 @@ void acc_reserve(Acc *a, size_t extra) {
 }
 
 void acc_add(Acc *a, const char *p, size_t n, uint8_t flags) {
+  if (!n) return;
   acc_reserve(a, n);
-  for (size_t i = 0; i < n; i++) {
-    a->text[a->len + i] = p[i];
-    a->flags[a->len + i] = flags;
-  }
+  __builtin_memcpy(a->text + a->len, p, n);
+  __builtin_memset(a->flags + a->len, flags, n);
   a->len += n;
 }
 
@@ -323,6 +324,7 @@ void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
       if (i) acc_mark(acc, ctx.quoted ? MARK_HARD : MARK_SOFT);
       emit_text(acc, ctx, v->list.items[i], rt_strlen(v->list.items[i]));
     }
+    if (ctx.quoted && v->list.count) acc_mark(acc, MARK_AT);
     return;
   }
   char *j = join_list(&v->list);
@@ -374,6 +376,7 @@ void trim_range(RtParamOp op, const char *pattern, const char *s, size_t n, size
     case RT_OP_ASSIGN:
     case RT_OP_ERROR:
     case RT_OP_ALTERNATIVE:
+    case RT_OP_BAD:
       return;
   }
 }
@@ -425,6 +428,12 @@ void apply_trim(const RtPart *p, const Ctx &ctx, PVal *v) {
 }
 
 void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
+  if (p->op == RT_OP_BAD) {
+    // dash parses these and fails only when the word is expanded; the
+    // parameter's name may be anything, even empty.
+    rt_error("Bad substitution");
+    rt_die(2);
+  }
   PVal v = {};
   param_value(p, &v);
   bool list_param = p->param == RT_PARAM_AT || p->param == RT_PARAM_STAR;
@@ -490,9 +499,12 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
     case RT_OP_TRIM_SMALL_PREFIX:
     case RT_OP_TRIM_LARGE_PREFIX:
       if (!v.set && rt_opts.nounset) param_fail(p, "parameter not set");
-      apply_trim(p, ctx, &v);
+      // An unset parameter leaves its pattern unexpanded (no side effects).
+      if (v.set) apply_trim(p, ctx, &v);
       emit_pval(acc, ctx, p, &v);
       break;
+    case RT_OP_BAD:
+      break;  // reported above
   }
   pval_free(&v);
 }
@@ -646,16 +658,21 @@ enum SplitState {
   SPLIT_AFTER_SEP,  // a non-white delimiter ended the last field
 };
 
+// The fields are gathered in place: a field's bytes move down over the
+// delimiters and markers already read, so no second buffer is needed.
 struct Splitter {
-  Acc field;
-  bool have;  // a field is open (it has bytes or a quoted part)
+  Acc *acc;
+  size_t start;   // where the open field begins
+  size_t end;     // where its next byte goes
+  bool have;      // a field is open (it has bytes or a quoted part)
+  bool after_at;  // a "$@" with parameters came before
   SplitState state;
   RtVec *out;
 };
 
 void split_emit(Splitter *s) {
-  finish_field(s->field.text, s->field.flags, s->field.len, s->out);
-  s->field.len = 0;
+  finish_field(s->acc->text + s->start, s->acc->flags + s->start, s->end - s->start, s->out);
+  s->start = s->end;
   s->have = false;
 }
 
@@ -676,9 +693,9 @@ void split_sep(Splitter *s) {
   s->state = SPLIT_AFTER_SEP;
 }
 
-void split_fields(const Acc *acc, RtVec *out) {
+void split_fields(Acc *acc, RtVec *out) {
   const char *ifs = ifs_value();
-  Splitter s = {{nullptr, nullptr, 0, 0}, false, SPLIT_START, out};
+  Splitter s = {acc, 0, 0, false, false, SPLIT_START, out};
   for (size_t i = 0; i < acc->len; i++) {
     char c = acc->text[i];
     uint8_t f = acc->flags[i];
@@ -689,28 +706,35 @@ void split_fields(const Acc *acc, RtVec *out) {
           s.state = SPLIT_FIELD;
           break;
         case MARK_SOFT:
-          split_white(&s);
+          if (s.after_at)
+            split_sep(&s);
+          else
+            split_white(&s);
           break;
         case MARK_HARD:
           split_emit(&s);
           s.state = SPLIT_START;
           break;
+        case MARK_AT:
+          s.after_at = true;
+          break;
       }
       continue;
     }
     if ((f & EF_SPLIT) && in_set(ifs, c)) {
-      if (ifs_white(c))
+      if (ifs_white(c) && !s.after_at)
         split_white(&s);
       else
         split_sep(&s);
       continue;
     }
-    acc_add(&s.field, &c, 1, f);
+    acc->text[s.end] = c;
+    acc->flags[s.end] = f;
+    s.end++;
     s.have = true;
     s.state = SPLIT_FIELD;
   }
   if (s.have) split_emit(&s);
-  acc_free(&s.field);
 }
 
 RtList *list_from_vec(RtVec *v) {
@@ -768,9 +792,16 @@ char *rt_expand_word(const RtWord *word, RtExpandMode mode) {
 
 extern "C" {
 
+// Entry points called by generated code directly (not through rt_simple)
+// name the line for messages themselves: the words carry it.
+static void set_line(const RtWord *w) {
+  if (w->line) rt_line = w->line;
+}
+
 RtList *rt_expand_list(const RtWordList *words) {
   RtVec v = {nullptr, 0, 0};
   const RtWord *w = reinterpret_cast<const RtWord *>(static_cast<uintptr_t>(words->words));
+  if (words->count) set_line(&w[0]);
   for (uint32_t i = 0; i < words->count; i++) rt_expand_fields(&w[i], &v);
   return list_from_vec(&v);
 }
@@ -791,11 +822,14 @@ void rt_list_free(RtList *list) {
 }
 
 char *rt_expand_string(const RtWord *word) {
+  set_line(word);
   if (word->nparts == 1 && word_parts(word)->kind == RT_PART_LITERAL)
     return rt_strndup(part_text(word_parts(word)), word_parts(word)->len);
   return expand_to_string(word, RT_EXPAND_STRING);
 }
 
+// The line stays the subject's, expanded just before: dash names the
+// `case` line for a pattern on a later line too.
 int32_t rt_case_match(const char *subject, const RtWord *pattern) {
   char *p = expand_to_string(pattern, RT_EXPAND_PATTERN);
   bool m = rt_match(p, subject);

@@ -116,6 +116,10 @@ void rt_var_print_all(void);
 void rt_var_print_flagged(bool readonly);
 // Bumped whenever PATH changes (the command cache is then stale).
 extern uint32_t rt_path_generation;
+// Bumped whenever IFS changes (fast paths cache what they read from it).
+extern uint32_t rt_ifs_generation;
+// The value when it is only a number (set by arithmetic, no text made yet).
+bool rt_var_int_only(uint32_t var, int64_t *out);
 // $? (rt_get_status/rt_set_status in rt_abi.h).
 extern int32_t rt_status;
 
@@ -145,6 +149,8 @@ void rt_set_arg0(const char *name);
 void rt_vars_init(const RtProgram *program, char **envp);
 // The program rt_start was given.
 extern const RtProgram *rt_program;
+// $$: the program's process id, the same in every child it makes.
+int64_t rt_shell_pid(void);
 
 // Options of `set`.
 struct RtOptions {
@@ -195,8 +201,9 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how);
 // A name with '/' is returned as it is.
 char *rt_find_command(const char *name, int32_t *error);
 const char *rt_cached_command(const char *name);  // the cache only
-// fork, exec (assignments exported in the child), wait: the status.
-int32_t rt_run_external(char **argv, const RtTempAssign *temps, size_t ntemps);
+// PATH search, fork, exec, wait: the status (127 with dash's message
+// when nothing is found).
+int32_t rt_run_external(char **argv);
 // execve in this process; on failure dash's message after `prefix` and
 // exit 126/127.
 __attribute__((noreturn)) void rt_exec_or_die(const char *path, char **argv, const char *prefix,

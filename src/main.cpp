@@ -67,6 +67,8 @@ int cli_mode(int argc, char **argv) {
       job.level = 1;
     else if (std::strcmp(argv[i], "-O2") == 0)
       job.level = 2;
+    else if (std::strcmp(argv[i], "--sh") == 0)
+      job.language = COMPILE_SH;
   }
   if (!util_file_exists(job.input_path)) {
     std::fprintf(stderr, "error: file not found: %s\n", job.input_path);

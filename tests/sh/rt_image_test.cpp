@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,6 +197,19 @@ TEST(RtImage, LayoutAndSymbols) {
     EXPECT_LT(a, img.text_vaddr + img.text_size) << name;
     EXPECT_EQ(a % 4, 0u) << name;
   }
+  // ... and every function of the contract with generated code.
+  std::ifstream abi(std::string(TORVA_SOURCE_DIR) + "/runtime/rt_abi.h");
+  ASSERT_TRUE(abi.good());
+  std::set<std::string> declared;
+  const std::regex call(R"(\b(rt_[a-z0-9_]+)\()");
+  for (std::string line; std::getline(abi, line);) {
+    line = line.substr(0, line.find("//"));
+    for (std::sregex_iterator m(line.begin(), line.end(), call), end; m != end; ++m) {
+      declared.insert((*m)[1]);
+    }
+  }
+  EXPECT_GT(declared.size(), 20u);
+  for (const std::string &name : declared) EXPECT_NE(rt_symbol(name.c_str()), 0u) << name;
   EXPECT_EQ(rt_symbol("no_such_entry_point"), 0u);
   EXPECT_EQ(rt_symbol(""), 0u);
 }
