@@ -53,6 +53,7 @@ const std::vector<RtScriptCase> kPrintfCases = {
     {"unsigned wraps", {{"printf", "%u|%x|%o|%u|%u|%x|\n", "-1", "-1", "-010", "18446744073709551615", "-18446744073709551615", "0x8000000000000000"}}, "18446744073709551615|ffffffffffffffff|1777777777777777777770|18446744073709551615|1|8000000000000000|\n[0]\n"s, ""s, 0},
     {"unsigned out of range", {{"printf", "%u|%x|\n", "18446744073709551616", "-9223372036854775809"}}, "18446744073709551615|7fffffffffffffff|\n[1]\n"s, "dash: 1: printf: 18446744073709551616: Numerical result out of range\n"s, 0},
     {"limits", {{"printf", "%d|%d|%i|\n", "9223372036854775807", "-9223372036854775808", "0777"}}, "9223372036854775807|-9223372036854775808|511|\n[0]\n"s, ""s, 0},
+    {"star takes a C int", {{"printf", "%*d|%*d|%.*d|%*d|\n", "4294967297", "1", "9223372036854775807", "2", "4294967297", "3", "-9223372036854775808", "4"}}, "1|2|3|4|\n[0]\n"s, ""s, 0},
     {"bad star argument", {{"printf", "%*d|%.*d|\n", "abc", "1", "1x", "2"}}, "1|2|\n[1]\n"s, "dash: 1: printf: abc: expected numeric value\ndash: 1: printf: 1x: not completely converted\n"s, 0},
     {"%c", {{"printf", "%c%c%c|%5c|%-3c|%.0c|\n", "abc", "", "x", "y", "z", "w"}}, "a\000x|    y|z  |w|\n[0]\n"s, ""s, 0},
     {"%c of a missing argument is NUL", {{"printf", "%c|%s|%d|%b|\n"}}, "\000||0||\n[0]\n"s, ""s, 0},
@@ -385,4 +386,93 @@ TEST(ShBuiltins, RandomArithmeticAgreesWithDash) {
                  {"show", "u"}},
                 e);
   }
+}
+
+// Random conversions with random flags, widths and precisions (literal and
+// from arguments) over arguments of every number form.
+TEST(ShBuiltins, RandomPrintfAgreesWithDash) {
+  std::mt19937 rng(515);
+  const char *convs = "diouxXcsb";
+  const char *flags = "-+ #0";
+  const char *args[] = {"0",
+                        "1",
+                        "-1",
+                        "42",
+                        "-42",
+                        "0x1f",
+                        "010",
+                        "'A",
+                        "\"z",
+                        "",
+                        "abc",
+                        "7x",
+                        "+5",
+                        " 3",
+                        "9223372036854775807",
+                        "-9223372036854775808",
+                        "a\\tb",
+                        "\\0101",
+                        "x\\cy",
+                        "-"};
+  auto num = [&](int max) { return std::to_string(rng() % unsigned(max)); };
+  std::vector<std::vector<std::string>> cmds;
+  for (int i = 0; i < 2000; ++i) {
+    std::string fmt = rng() % 3 == 0 ? "<" : "";
+    for (size_t n = rng() % 3 + 1; n > 0; --n) {
+      fmt += '%';
+      for (size_t f = rng() % 3; f > 0; --f) fmt += flags[rng() % 5];
+      unsigned w = rng() % 4;
+      if (w == 1) fmt += num(12);
+      if (w == 2) fmt += '*';
+      unsigned p = rng() % 4;
+      if (p == 1) fmt += "." + num(6);
+      if (p == 2) fmt += ".*";
+      if (p == 3) fmt += ".";
+      fmt += convs[rng() % 9];
+      fmt += "|";
+    }
+    fmt += "\\n";
+    std::vector<std::string> cmd = {"printf", fmt};
+    for (size_t n = rng() % 5; n > 0; --n) {
+      cmd.push_back(rng() % 4 == 0 ? num(15) : std::string(args[rng() % 20]));
+    }
+    cmds.push_back(cmd);
+  }
+  RtScriptResult ours = rt_run_script(cmds), dash = rt_run_dash(cmds);
+  // The first differing line names the case.
+  for (const auto &[mine, theirs] :
+       {std::pair{&ours.out, &dash.out}, std::pair{&ours.err, &dash.err}}) {
+    size_t at = 0;
+    while (at < mine->size() && at < theirs->size() && (*mine)[at] == (*theirs)[at]) ++at;
+    if (at == mine->size() && at == theirs->size()) continue;
+    size_t start = mine->rfind('\n', at == 0 ? 0 : at - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    ADD_FAILURE() << "ours:  " << mine->substr(start, mine->find('\n', at) - start) << "\n"
+                  << "dash:  " << theirs->substr(start, theirs->find('\n', at) - start);
+  }
+}
+
+// Fields wider than any buffer, with dash as the oracle.
+TEST(ShBuiltins, WideFieldsAgreeWithDash) {
+  std::vector<std::vector<std::string>> cmds = {
+      {"printf", "%9000d|%-9000s|%.9000d|%*s|\\n", "7", "x", "5", "-20000", "y"},
+      {"printf", "%s%10000b|\\n", "a", "\\t"}};
+  RtScriptResult ours = rt_run_script(cmds), dash = rt_run_dash(cmds);
+  EXPECT_GT(ours.out.size(), 40000u);
+  EXPECT_TRUE(ours.out == dash.out);
+  EXPECT_EQ(ours.err, dash.err);
+}
+
+// The one quotient that overflows. dash on x86-64 dies of SIGFPE here; on
+// AArch64, the programs' machine, its division does not trap and gives the
+// wrapped quotient and a zero remainder, which the runtime reproduces.
+TEST(ShBuiltins, ArithmeticMostNegativeOverMinusOne) {
+  RtScriptResult r = rt_run_script({{"=", "x", "-9223372036854775808"},
+                                    {"arith", "x / -1"},
+                                    {"arith", "x % -1"},
+                                    {"arith", "x /= -1"},
+                                    {"show", "x"}});
+  EXPECT_EQ(r.out, "-9223372036854775808\n0\n-9223372036854775808\n-9223372036854775808\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
