@@ -151,6 +151,44 @@ int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   return rt_status = 0;
 }
 
+int32_t rt_fast_str_test(const RtFastStrTest *test) {
+  const RtSimple *cmd = reinterpret_cast<const RtSimple *>(test->cmd);
+  if (rt_opts.xtrace) return rt_simple(cmd);
+  const EchoSpecial &special = echo_special();
+  const char *values[2];
+  for (int i = 0; i < 2; ++i) {
+    const RtFastEchoItem &it = test->operands[i];
+    if (it.kind == RT_ECHO_TEXT) {
+      values[i] = reinterpret_cast<const char *>(it.text);
+      continue;
+    }
+    const char *t = rt_var_get_index(it.var);
+    if (!t) return rt_simple(cmd);
+    if (it.kind == RT_ECHO_VAR_SPLIT) {
+      if (!*t) return rt_simple(cmd);
+      for (const char *p = t; *p; ++p) {
+        if (special.unquoted[static_cast<unsigned char>(*p)]) return rt_simple(cmd);
+      }
+    }
+    // What test might read as an operator is left to test.
+    if (t[0] == '-' || t[0] == '!' || t[0] == '(' || t[0] == ')') return rt_simple(cmd);
+    values[i] = t;
+  }
+  rt_line = cmd->line;
+  bool equal = rt_strcmp(values[0], values[1]) == 0;
+  return rt_status = equal != (test->negate != 0) ? 0 : 1;
+}
+
+int32_t rt_fast_assign_str(uint32_t var, const char *text, uint32_t line) {
+  rt_line = line;
+  if (rt_var_set_index(var, text)) rt_die(2);
+  if (rt_opts.xtrace) {
+    RtTempAssign t = {rt_var_name(var), text};
+    rt_trace(&t, 1, nullptr, 0);
+  }
+  return rt_status = 0;
+}
+
 // A variable entering an integer region (flags: 1 a test may read its
 // value, 2 the region assigns it): 1 and its number when the region's code
 // may hold it, else 0 (the ordinary code runs).

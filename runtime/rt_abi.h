@@ -242,6 +242,19 @@ struct RtFastEcho {
   uint64_t cmd;      // const RtSimple*: the command itself
 };
 int32_t rt_fast_echo_words(const struct RtFastEcho *echo);
+// [ A = B ] / [ A != B ] (or test) on literals and plain variables:
+// compared here when no value needs the builtin, else the command runs as
+// usual.
+struct RtFastStrTest {
+  uint32_t negate;  // != instead of =
+  uint32_t pad;
+  struct RtFastEchoItem operands[2];
+  uint64_t cmd;  // const RtSimple*
+};
+int32_t rt_fast_str_test(const struct RtFastStrTest *test);
+// x=TEXT with a literal TEXT: assigns (readonly ends the script), traces,
+// $? = 0.
+int32_t rt_fast_assign_str(uint32_t var, const char *text, uint32_t line);
 // A variable entering a loop compiled to hold its variables in the frame
 // (flags: 1 a test may read its value first, 2 the loop assigns it): 1 and
 // its number when the compiled copy may run with it, else 0.

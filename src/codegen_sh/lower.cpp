@@ -600,6 +600,59 @@ bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
+// [ A = B ] / [ A != B ] on literals and plain variables (-O2).
+bool gen_fast_string_test(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.assigns.empty()) return false;
+  std::string name, op;
+  if (cmd.words.empty() || !sh_word_literal(*cmd.words[0], &name)) return false;
+  size_t n = cmd.words.size();
+  if (name == "[") {
+    std::string close;
+    if (n != 5 || !sh_word_literal(*cmd.words[4], &close) || close != "]") return false;
+  } else if (name != "test" || n != 4) {
+    return false;
+  }
+  if (g->function_names.count(name)) return false;
+  if (!sh_word_literal(*cmd.words[2], &op) || (op != "=" && op != "!=")) return false;
+  RtFastStrTest t{};
+  t.negate = op == "!=" ? 1 : 0;
+  for (int i = 0; i < 2; ++i) {
+    ShEchoOperand o;
+    if (!echo_operand_kind(g, *cmd.words[i == 0 ? 1 : 3], &o)) return false;
+    RtFastEchoItem &it = t.operands[i];
+    if (o.is_var) {
+      it.kind = o.quoted ? RT_ECHO_VAR : RT_ECHO_VAR_SPLIT;
+      it.var = o.var;
+    } else {
+      // A literal that test could read as an operator stays with test.
+      if (!o.text.empty() && (o.text[0] == '-' || o.text[0] == '!' || o.text[0] == '(' || o.text[0] == ')'))
+        return false;
+      it.kind = RT_ECHO_TEXT;
+      it.len = o.text.size();
+      it.text = sh_ro_addr(sh_ro_string(&g->ro, o.text));
+    }
+  }
+  t.cmd = sh_desc_simple(g, cmd, true);
+  uint32_t at = sh_ro_reserve(&g->ro, sizeof t, 8);
+  std::memcpy(g->ro.bytes.data() + at, &t, sizeof t);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(at));
+  sh_call(g, "rt_fast_str_test");
+  errexit_check(g);
+  return true;
+}
+
+// x=TEXT with a literal TEXT alone (-O2).
+bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.words.empty() || cmd.assigns.size() != 1) return false;
+  std::string text;
+  if (!sh_word_literal(*cmd.assigns[0].value, &text)) return false;
+  sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
+  sh_mov_imm(&g->a, 1, sh_ro_addr(sh_ro_string(&g->ro, text)));
+  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_call(g, "rt_fast_assign_str");
+  return true;
+}
+
 void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (g->caching) {
     // Only what the region's analysis admitted.
@@ -663,6 +716,8 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (gen_arith_assign(g, cmd)) return;
   if (gen_fast_numeric_test(g, cmd)) return;
   if (gen_fast_echo(g, cmd)) return;
+  if (gen_fast_string_test(g, cmd)) return;
+  if (gen_fast_assign_str(g, cmd)) return;
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);

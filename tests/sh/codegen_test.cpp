@@ -881,3 +881,20 @@ TEST(ShRun, IntegerLoops) {
       {"wrapping", "i=0; x=9223372036854775800; while [ $i -lt 10 ]; do x=$((x + 1)); i=$((i + 1)); done; echo $x\n"},
   });
 }
+
+TEST(ShRun, StringTestsAndAssignments) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  // -O2 compares literals and plain variables itself when their values need
+  // no splitting or globbing and cannot be operators.
+  run::expect_like_dash({
+      {"values", "for c in start stop 'a b' '' '-n' '!' '(' '[r]ef.s?' 'x\\\\y' st; do\n"
+                 "  [ \"$c\" = start ]; a=$?; [ $c != stop ]; b=$?; test \"$c\" = \"$c\"; d=$?\n"
+                 "  echo \"[$c] $a $b $d\"\ndone\n"},
+      {"unset", "[ \"$nope\" = '' ]; echo $?\n[ $nope = x ]; echo $?\n"},
+      {"IFS", "IFS=t; c=start; [ $c = start ]; echo $?; [ \"$c\" = start ]; echo $?\n"},
+      {"literal patterns", "c=stx; [ $c = st? ]; echo $?\n"},
+      {"literal assignments", "a=hello b='x y' c= d=~; echo \"$a|$b|$c|$d\"\nreadonly r=1\nr=2\necho not\n"},
+      {"traced", "set -x\nc=go\n[ $c = go ]\n", {}, true},
+      {"a function named test", "test() { echo mine \"$@\"; }\nc=a\ntest $c = a\n"},
+  });
+}
