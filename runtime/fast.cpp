@@ -87,19 +87,20 @@ struct EchoSpecial {
   bool unquoted[256];
 };
 
-const EchoSpecial &echo_special() {
+const EchoSpecial *echo_special() {
   static uint32_t seen_generation = ~uint32_t{0};
   static EchoSpecial table;
   if (seen_generation != rt_ifs_generation) {
     seen_generation = rt_ifs_generation;
     rt_memset(&table, 0, sizeof table);
-    table.quoted['\\'] = table.unquoted['\\'] = true;
-    table.unquoted['*'] = table.unquoted['?'] = table.unquoted['['] = true;
+    table.quoted[static_cast<unsigned char>('\\')] = true;
+    const char *special = "\\*?[";
+    for (; *special; ++special) table.unquoted[static_cast<unsigned char>(*special)] = true;
     const char *ifs = rt_var_get("IFS");
     if (!ifs) ifs = " \t\n";
     for (; *ifs; ++ifs) table.unquoted[static_cast<unsigned char>(*ifs)] = true;
   }
-  return table;
+  return &table;
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   size_t lens[kMax];
   char digits[kMax][24];
   if (echo->count > kMax) return rt_simple(cmd);
-  const EchoSpecial &special = echo_special();
+  const EchoSpecial &special = *echo_special();
   for (uint32_t i = 0; i < echo->count; ++i) {
     const RtFastEchoItem &it = items[i];
     if (it.kind == RT_ECHO_TEXT) {
@@ -154,7 +155,7 @@ int32_t rt_fast_echo_words(const RtFastEcho *echo) {
 int32_t rt_fast_str_test(const RtFastStrTest *test) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(test->cmd);
   if (rt_opts.xtrace) return rt_simple(cmd);
-  const EchoSpecial &special = echo_special();
+  const EchoSpecial &special = *echo_special();
   const char *values[2];
   for (int i = 0; i < 2; ++i) {
     const RtFastEchoItem &it = test->operands[i];
