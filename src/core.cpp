@@ -86,6 +86,9 @@ int core_compile(const CompileJob *job) {
   int32_t text_size = images.text->size;
   int32_t rodata_size = images.rodata->size;
   int32_t data_size = images.data->size;
+  // With the image on standard output, the result line goes to standard
+  // error so that it cannot land inside the image.
+  FILE *progress = util_output_is_stdout(job->output_path) ? stderr : stdout;
   int rc = elf_write(job->output_path, images.text.get(), images.rodata.get(), images.data.get());
   images.text.reset();
   images.rodata.reset();
@@ -94,8 +97,8 @@ int core_compile(const CompileJob *job) {
     std::fprintf(stderr, "error: ELF write failed\n");
     return 1;
   }
-  std::printf("ok: %s (O%d, text=%d, rodata=%d, data=%d)\n", job->output_path, job->level,
-              text_size, rodata_size, data_size);
+  std::fprintf(progress, "ok: %s (O%d, text=%d, rodata=%d, data=%d)\n", job->output_path,
+               job->level, text_size, rodata_size, data_size);
   return 0;
 }
 

@@ -7,12 +7,6 @@
 //   0x10000 data segment
 #include "elf.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "util.h"
@@ -76,28 +70,7 @@ int elf_image(const CodeBuffer *text, const CodeBuffer *rodata, const CodeBuffer
 int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata,
               const CodeBuffer *data) {
   std::vector<uint8_t> image;
-  // Refused before the file is opened, so whatever is at the path stays.
+  // Refused before anything is opened, so whatever is at the path stays.
   if (elf_image(text, rodata, data, &image) != 0) return -1;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::fprintf(stderr, "error: cannot create %s\n", path);
-    return -1;
-  }
-  bool ok = util_write_all(fd, image.data(), image.size());
-  struct stat st {};
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // No partial executable: empty the file we wrote through our own
-  // descriptor (never through the path, which may name something else by
-  // now), then remove it if the path still names it. A device is left alone.
-  if (!ok && regular) {
-    int emptied = ftruncate(fd, 0);  // best effort: removed below when possible
-    (void)emptied;
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok) return 0;
-  struct stat now {};
-  if (regular && lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-    unlink(path);
-  }
-  return -1;
+  return util_write_output(path, image.data(), image.size(), ELF_EXECUTABLE_MODE) == 0 ? 0 : -1;
 }
