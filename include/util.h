@@ -97,8 +97,9 @@ int64_t util_decimal(const char *text);
 // vertical tab, form feed, carriage return.
 bool util_is_space(int c);
 
-// Writes all n bytes, going on after a short write or an interrupted one;
-// false on an error or a write that makes no progress.
+// Writes all n bytes, going on after a short write or an interrupted one and
+// waiting where a descriptor that is not ours was left non-blocking; false
+// with errno set on an error or a write that makes no progress.
 bool util_write_all(int fd, const void *bytes, size_t n);
 
 // Allocation that never returns null: on exhaustion it prints
