@@ -61,6 +61,7 @@ TEST(Arith, ExpressionsAndTheirGaps) {
   EXPECT_FALSE(arith_const_expr(nullptr, ARITH_AS_FOLDED, &v));
 }
 
+// clang-format off
 TEST(Arith, NumericTests) {
   struct Case {
     NumTestOp op;
@@ -75,5 +76,6 @@ TEST(Arith, NumericTests) {
     EXPECT_EQ(arith_num_test(c.op, c.l, c.r), c.holds) << c.l << " " << c.op << " " << c.r;
   }
 }
+// clang-format on
 
 }  // namespace

@@ -109,6 +109,7 @@ struct Case {
 
 const std::vector<Exp> kExit = {{0xd2800ba8}, {0xd4000001}};  // mov x8, #93; svc #0
 
+// clang-format off
 TEST(Statements, WordTables) {
   const Case cases[] = {
       {"x=5", {{0xd28000a0}, {0xf9000260}}, ""},
@@ -243,6 +244,7 @@ TEST(Statements, WordTables) {
     EXPECT_EQ(g.st.error, CODEGEN_OK) << c.script;
   }
 }
+// clang-format on
 
 TEST(Statements, StringFlagsFollowGenerationOrder) {
   Gen g;
@@ -264,6 +266,7 @@ TEST(Statements, RoutineCallsWaitForTheRoutines) {
   EXPECT_EQ(g_labels[g.st.label_strlen].fixup_count, 1);
 }
 
+// clang-format off
 // Trees the parser never makes still generate something harmless.
 TEST(Statements, OddTrees) {
   Gen g;
@@ -288,6 +291,7 @@ TEST(Statements, OddTrees) {
   test_free(odd);
   expr_free(e);
 }
+// clang-format on
 
 // ---- Slot kinds ----------------------------------------------------------------
 
@@ -297,6 +301,7 @@ struct PlanCase {
   bool scratch;
 };
 
+// clang-format off
 TEST(Kinds, PlanTagsOnlyWhatNoAnalysisKnows) {
   const PlanCase cases[] = {
       {"x=abc\necho $x", {}, false},
@@ -341,6 +346,7 @@ TEST(Kinds, PlanTagsOnlyWhatNoAnalysisKnows) {
     EXPECT_EQ(plan.scratch, c.scratch) << c.script;
   }
 }
+// clang-format on
 
 TEST(Kinds, JoinAndLoopHead) {
   KindState a, b;
@@ -374,6 +380,7 @@ TEST(Kinds, JoinAndLoopHead) {
 
 constexpr uint32_t kLdrTag0 = 0xf9440260;  // ldr x0, [x19, #2048]
 
+// clang-format off
 TEST(Kinds, WordsWhereTheKindIsOnlyKnownAtRunTime) {
   // a -eq 1 and the assignment of abc to x in its then-branch
   const std::vector<Exp> cond_then = {
@@ -425,6 +432,7 @@ TEST(Kinds, WordsWhereTheKindIsOnlyKnownAtRunTime) {
     EXPECT_EQ(g.rodata_bytes(), c.rodata) << c.script;
   }
 }
+// clang-format on
 
 // A tagged loop variable is an integer again in every iteration: its tag is
 // cleared where the body starts.
@@ -439,6 +447,7 @@ TEST(Kinds, LoopVariableTagClearedAtTheBody) {
   EXPECT_EQ(stores, 1);
 }
 
+// clang-format off
 TEST(Kinds, ExtraRoutinesAndDataOnlyWhenUsed) {
   struct Size {
     const char *script;
@@ -471,6 +480,7 @@ TEST(Kinds, ExtraRoutinesAndDataOnlyWhenUsed) {
     vartable_release(&vars);
   }
 }
+// clang-format on
 
 // ---- Refusals ----------------------------------------------------------------
 

@@ -144,6 +144,7 @@ bool same_behaviour(const RunResult &a, const RunResult &b) {
 
 class AgreesWithDash : public testing::TestWithParam<Case> {};
 
+// clang-format off
 TEST_P(AgreesWithDash, StdoutAndStatus) {
   REQUIRE_RUNNERS(true);
   const Case &c = GetParam();
@@ -299,6 +300,7 @@ struct ScriptGen {
     return out;
   }
 };
+// clang-format on
 
 constexpr int kRandomChunks = 8;
 constexpr int kScriptsPerChunk = 25;

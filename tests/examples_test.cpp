@@ -22,6 +22,7 @@ struct Example {
   int status;  // the generated program's exit status
 };
 
+// clang-format off
 // Every script in examples/ has a row here (checked below).
 const std::vector<Example> kTable = {
     {"hello", 0},     {"countdown", 0}, {"sum", 0},   {"fizzbuzz", 0},
@@ -29,6 +30,7 @@ const std::vector<Example> kTable = {
     {"dispatch", 0},   // uname's status
     {"greet", 0},
 };
+// clang-format on
 
 bool can_run_aarch64() { return host_is_aarch64() || !qemu_aarch64().empty(); }
 

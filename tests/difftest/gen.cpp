@@ -190,6 +190,7 @@ const char kQuotedChars[] =
     "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 =+-_.,:/@%^*!?(){}<>|&~#;[]$'\"\\`\t"
     "\xe2\x82\xac\r\n";
 
+// clang-format off
 struct Gen {
   Rng rng;
   DiffOptions opt;
@@ -890,6 +891,7 @@ struct Gen {
     return "";
   }
 };
+// clang-format on
 
 // ---------------------------------------------------------------- evaluator
 
