@@ -63,8 +63,9 @@ int32_t state_slot(CodegenState *state, const char *name) {
 void emit_adr_rodata(CodegenState *state, int32_t reg, int32_t off) {
   int32_t here = state->text_buf->size;
   if (state->rodata_refs) state->rodata_refs->push_back(RodataRef{here, reg, off});
-  int32_t rel = static_cast<int32_t>(static_cast<uint32_t>(off) + static_cast<uint32_t>(state->text_size) -
-                                     static_cast<uint32_t>(here));
+  int32_t rel =
+      static_cast<int32_t>(static_cast<uint32_t>(off) + static_cast<uint32_t>(state->text_size) -
+                           static_cast<uint32_t>(here));
   codebuf_write_uint32(state->text_buf, enc_adr(reg, rel));
 }
 
@@ -83,7 +84,6 @@ const char *codegen_error_text(int32_t code) {
   }
   return "code generation failed";
 }
-
 
 int32_t codegen_arm64(StmtNode *stmts, CodeBuffer *text, CodeBuffer *rodata, CodeBuffer *data,
                       VarTable *vars, int32_t level) {
@@ -116,11 +116,13 @@ int32_t codegen_arm64(StmtNode *stmts, CodeBuffer *text, CodeBuffer *rodata, Cod
   for (const RodataRef &r : refs) {
     if (r.reg < 0) {
       uint64_t address = base + static_cast<uint32_t>(r.off);
-      for (int i = 0; i < 8; ++i) rodata->bytes[r.pos + i] = static_cast<uint8_t>(address >> (8 * i));
+      for (int i = 0; i < 8; ++i)
+        rodata->bytes[r.pos + i] = static_cast<uint8_t>(address >> (8 * i));
       continue;
     }
-    int32_t rel = static_cast<int32_t>(static_cast<uint32_t>(r.off) + static_cast<uint32_t>(text->size) -
-                                       static_cast<uint32_t>(r.pos));
+    int32_t rel =
+        static_cast<int32_t>(static_cast<uint32_t>(r.off) + static_cast<uint32_t>(text->size) -
+                             static_cast<uint32_t>(r.pos));
     codebuf_patch_uint32(text, r.pos, enc_adr(r.reg, rel));
   }
 

@@ -326,7 +326,6 @@ bool util_write_all(int fd, const void *bytes, size_t n) {
 
 namespace {
 
-
 // A size limit (SIGXFSZ) and a FIFO or pipe whose reader is gone (SIGPIPE)
 // become write errors while the output is written.
 struct QuietWriteSignals {

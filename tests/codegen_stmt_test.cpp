@@ -80,8 +80,8 @@ void expect_words(const CodeBuffer *text, const std::vector<Exp> &want, const st
     int32_t pos = static_cast<int32_t>(4 * i);
     uint32_t got = codebuf_read_uint32(text, pos);
     if (want[i].adr_reg < 0) {
-      EXPECT_EQ(got, want[i].word) << what << ": word " << i << std::hex << " got 0x" << got
-                                   << " want 0x" << want[i].word;
+      EXPECT_EQ(got, want[i].word)
+          << what << ": word " << i << std::hex << " got 0x" << got << " want 0x" << want[i].word;
     } else {
       EXPECT_EQ(got & 0x9f00001f, 0x10000000u | static_cast<uint32_t>(want[i].adr_reg))
           << what << ": word " << i << " is not adr x" << want[i].adr_reg;
@@ -443,7 +443,8 @@ TEST(Kinds, LoopVariableTagClearedAtTheBody) {
   // mov x20; cmp; b.hs; cmp; b.ne; mov x0, #4; str; b; then the body
   EXPECT_EQ(codebuf_read_uint32(g.text, 32), 0xf904027fu);  // str xzr, [x19, #2048]
   int stores = 0;
-  for (int32_t p = 0; p < g.text->size; p += 4) stores += codebuf_read_uint32(g.text, p) == 0xf904027f;
+  for (int32_t p = 0; p < g.text->size; p += 4)
+    stores += codebuf_read_uint32(g.text, p) == 0xf904027f;
   EXPECT_EQ(stores, 1);
 }
 
@@ -554,8 +555,8 @@ TEST(Refusals, AtTheLimitsEverythingFits) {
   const std::string ok[] = {
       many_vars(256),
       repeat("x=1\n", (61440 - 884 - kDirsSize) / 8),  // two words each
-      for_items(474),                     // 6 + 477 + 29 labels
-      "echo" + repeat(" $x", 2000),  // 2000 waiting calls of rt_print_int
+      for_items(474),                                  // 6 + 477 + 29 labels
+      "echo" + repeat(" $x", 2000),                    // 2000 waiting calls of rt_print_int
       "echo " + std::string(kFullEcho, 'a') + "\n",
   };
   for (const std::string &s : ok) {

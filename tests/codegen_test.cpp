@@ -533,7 +533,8 @@ TEST(Program, EmptyProgramWords) {
       int32_t pos = at + static_cast<int32_t>(4 * i);
       uint32_t got = codebuf_read_uint32(b.text, pos);
       if (piece.rows[i].word != 0) {
-        EXPECT_EQ(got, piece.rows[i].word) << std::hex << "at " << pos << ": " << piece.rows[i].text;
+        EXPECT_EQ(got, piece.rows[i].word)
+            << std::hex << "at " << pos << ": " << piece.rows[i].text;
         continue;
       }
       // The directory's ADR reaches its string behind the text.

@@ -167,8 +167,8 @@ struct Builder {
         std::string else_text = block(depth + 1, &else_actions);
         last_was_echo = false;
         actions->push_back([=](Builder &b) { run(b, holds ? then_actions : else_actions); });
-        return std::string("if [ k = ") + (holds ? "k" : "j") + " ]; then\n" + then_text + "else\n" +
-               else_text + "fi";
+        return std::string("if [ k = ") + (holds ? "k" : "j") + " ]; then\n" + then_text +
+               "else\n" + else_text + "fi";
       }
       case 7: {
         // if with a string or numeric test
@@ -187,8 +187,8 @@ struct Builder {
         });
         std::string test = numeric ? "[ $" + x + " -lt " + rhs + " ]"
                                    : "[ $" + x + (equal ? " = " : " != ") + rhs + " ]";
-        return "if " + test + "; then\n" + then_text + (else_text.empty() ? "" : "else\n" + else_text) +
-               "fi";
+        return "if " + test + "; then\n" + then_text +
+               (else_text.empty() ? "" : "else\n" + else_text) + "fi";
       }
       case 8: {
         // for over numeric items; the loop variable may be any variable

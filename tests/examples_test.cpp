@@ -81,8 +81,7 @@ TEST(Examples, DefaultOutputPathIsTheScriptWithoutExtension) {
   fs::copy_file(kExamples + "/hello.sh", dir.file("hello.sh"));
   RunResult c = run_process({torva_bin(), "-i", "hello.sh"}, "", dir.path);
   ASSERT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(c.out.substr(0, c.out.find("ok: ")),
-            "input : hello.sh\noutput: ./hello\nlevel : O1\n");
+  EXPECT_EQ(c.out.substr(0, c.out.find("ok: ")), "input : hello.sh\noutput: ./hello\nlevel : O1\n");
   RunResult r = run_aarch64(dir.file("hello"));
   EXPECT_EQ(r.out, read_file(kExamples + "/hello.expected"));
   EXPECT_EQ(r.status, 0);

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
-#include <random>
 
 #include "ast.h"
 #include "core.h"
@@ -428,7 +428,8 @@ TEST_F(ConstTable, UnknownOperatorAndNull) {
   e = expr_propagate(e);
   EXPECT_EQ(expr_print(e), "(^ 1 2)");
   // Its constant operands still fold beneath it.
-  e = expr_new_binop(static_cast<ArithOp>('^'), expr_new_binop(ARITH_ADD, expr_new_int(1), expr_new_int(2)), e);
+  e = expr_new_binop(static_cast<ArithOp>('^'),
+                     expr_new_binop(ARITH_ADD, expr_new_int(1), expr_new_int(2)), e);
   e = expr_fold(e);
   EXPECT_EQ(expr_print(e), "(^ 3 (^ 1 2))");
   expr_free(e);
@@ -607,7 +608,6 @@ TEST(OptimizerRun, WhereFoldingDiffersFromRunTime) {
 
 // ---------------------------------------------------------------------------
 // The optimizer against no optimizer
-
 
 // Random integer-only scripts, kept inside what every level must agree on:
 // no remainder (a folded remainder by zero is 0, a computed one the

@@ -335,7 +335,7 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
           // By the tag: the integer's two words, or the string's eight.
           LocalLabel string, done;
           w(state, enc_ldr_slot(0, tag_slot(state, name)));  // ldr x0, [x19, #tag]
-          local_cbnz_x(state->text_buf, 0, &string);          // cbnz x0, .Lstring
+          local_cbnz_x(state->text_buf, 0, &string);         // cbnz x0, .Lstring
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state->label_print_int);
           local_b(state->text_buf, &done);  // b .Ldone
@@ -436,7 +436,8 @@ void codegen_command(CodegenState *state, const StmtNode *stmt) {
   // Absolute addresses: read-only data follows the text in the code segment.
   uint64_t base = ELF_TEXT_VADDR + static_cast<uint64_t>(static_cast<uint32_t>(state->text_size));
   for (int32_t off : offs) {
-    if (state->rodata_refs) state->rodata_refs->push_back(RodataRef{state->rodata_buf->size, -1, off});
+    if (state->rodata_refs)
+      state->rodata_refs->push_back(RodataRef{state->rodata_buf->size, -1, off});
     codebuf_write_uint64(state->rodata_buf, base + static_cast<uint32_t>(off));
   }
   codebuf_write_uint64(state->rodata_buf, 0);

@@ -53,7 +53,8 @@ constexpr bool labels_sound(const RtOp (&ops)[N]) {
     }
   }
   for (size_t i = 0; i < kMaxLocal; ++i) {
-    if (defined[i] > 1 || (used[i] && defined[i] == 0) || (defined[i] == 1 && !used[i])) return false;
+    if (defined[i] > 1 || (used[i] && defined[i] == 0) || (defined[i] == 1 && !used[i]))
+      return false;
   }
   return true;
 }
