@@ -95,10 +95,6 @@ bool util_same_file(const char *a, const char *b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool util_is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 int64_t util_decimal(const char *text) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (util_is_space(*p)) ++p;
