@@ -381,7 +381,8 @@ namespace {
 void tok_pull(TokenList *list) {
   TokStream *stream = list->stream;
   int32_t before = list->count;
-  while (*stream->p && list->count == before) stream->p = tokenize_step(list, &stream->buf, stream->p);
+  while (*stream->p && list->count == before)
+    stream->p = tokenize_step(list, &stream->buf, stream->p);
   if (list->count == before) tok_push(list, TOK_END, nullptr, 0, 0);
 }
 
@@ -389,7 +390,8 @@ void tok_pull(TokenList *list) {
 void tok_drop_consumed(TokenList *list) {
   for (int32_t i = 0; i < list->pos; ++i) util_free(list->tokens[i].text);
   int32_t rest = list->count - list->pos;
-  if (rest > 0) std::memmove(list->tokens, list->tokens + list->pos, sizeof(Token) * static_cast<size_t>(rest));
+  if (rest > 0)
+    std::memmove(list->tokens, list->tokens + list->pos, sizeof(Token) * static_cast<size_t>(rest));
   list->count = rest;
   list->pos = 0;
 }
@@ -677,7 +679,8 @@ void array_push(T **&array, int32_t &count, int32_t &allocated, T *item) {
     // Counts are signed 32-bit: never wrap, even for absurdly long statements.
     if (allocated == INT32_MAX) util_out_of_memory();
     allocated = allocated == 0 ? 4 : allocated > INT32_MAX / 2 ? INT32_MAX : allocated * 2;
-    array = static_cast<T **>(ast_grow(array, static_cast<size_t>(count) * sizeof(T *), static_cast<size_t>(allocated) * sizeof(T *)));
+    array = static_cast<T **>(ast_grow(array, static_cast<size_t>(count) * sizeof(T *),
+                                       static_cast<size_t>(allocated) * sizeof(T *)));
   }
   array[count++] = item;
 }
@@ -881,7 +884,9 @@ StmtNode *parse_statement(Parser *ps, int32_t depth) {
 
   const char *word = t.text;
   // The first byte rules out most keywords before any comparison.
-  auto is = [word](const char *keyword) { return word[0] == keyword[0] && !std::strcmp(word, keyword); };
+  auto is = [word](const char *keyword) {
+    return word[0] == keyword[0] && !std::strcmp(word, keyword);
+  };
   bool compound = is("if") || is("while") || is("for");
   if (compound && depth >= AST_MAX_DEPTH) {
     ps->too_deep = true;
