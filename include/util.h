@@ -97,6 +97,11 @@ int64_t util_decimal(const char *text);
 // vertical tab, form feed, carriage return.
 bool util_is_space(int c);
 
+// Writes all n bytes, going on after a short write or an interrupted one,
+// and waiting on a descriptor left non-blocking; false with errno set on an
+// error or a write that makes no progress (EIO).
+bool util_write_all(int fd, const void *bytes, size_t n);
+
 // Allocation that never returns null: on exhaustion it prints
 // "error: out of memory" and exits with status 1.
 void *util_malloc(size_t size);

@@ -71,17 +71,6 @@ std::string runner_temp_path(const char *dir, const char *path) {
   return temp;
 }
 
-bool runner_write_all(int fd, const char *bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 enum RunnerCopyResult { RUNNER_COPIED, RUNNER_READ_FAILED, RUNNER_WRITE_FAILED };
 
 // Copies until the source ends. A read error is the given file's fault (a
@@ -102,7 +91,7 @@ RunnerCopyResult runner_copy(int src, int dst, RunnerHead *head) {
     size_t take = std::min(sizeof head->bytes - head->size, static_cast<size_t>(n));
     std::memcpy(head->bytes + head->size, buf, take);
     head->size += take;
-    if (!runner_write_all(dst, buf, static_cast<size_t>(n))) return RUNNER_WRITE_FAILED;
+    if (!util_write_all(dst, buf, static_cast<size_t>(n))) return RUNNER_WRITE_FAILED;
   }
 }
 

@@ -303,28 +303,6 @@ void util_temp_forget_in_child() {
 
 namespace {
 
-// Writes everything, waiting where a descriptor that is not ours was left
-// non-blocking. False with errno set.
-bool write_all(int fd, const unsigned char *p, size_t n) {
-  while (n > 0) {
-    ssize_t k = write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pfd{fd, POLLOUT, 0};
-      if (poll(&pfd, 1, -1) < 0 && errno != EINTR) return false;
-      continue;
-    }
-    if (k < 0) return false;
-    if (k == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 // A size limit (SIGXFSZ) and a FIFO or pipe whose reader is gone (SIGPIPE)
 // become write errors while the output is written.
 struct QuietWriteSignals {
@@ -359,7 +337,7 @@ int write_to_stdout(const char *path, const unsigned char *bytes, size_t size) {
   std::fflush(stdout);
   struct stat st {};
   off_t start = fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? lseek(1, 0, SEEK_CUR) : -1;
-  if (write_all(1, bytes, size)) return 0;
+  if (util_write_all(1, bytes, size)) return 0;
   int err = errno;
   // No partial image in a file: cut it back to where the image began.
   if (start >= 0) {
@@ -383,7 +361,7 @@ int write_in_place(const char *path, const unsigned char *bytes, size_t size) {
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  bool ok = write_all(fd, bytes, size);
+  bool ok = util_write_all(fd, bytes, size);
   int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -403,7 +381,7 @@ int replace_file(const char *path, const unsigned char *bytes, size_t size, mode
   prefix += p.substr(slash == std::string::npos ? 0 : slash + 1, 200);
   UtilTempFile temp;
   if (!util_temp_create(&temp, prefix)) return report_cannot_create(path);
-  if (!write_all(temp.fd, bytes, size)) {
+  if (!util_write_all(temp.fd, bytes, size)) {
     int err = errno;
     util_temp_discard(&temp);
     return report_cannot_write(path, err);
@@ -498,3 +476,26 @@ char *util_strndup(const char *s, size_t n) {
 }
 
 void util_free(void *p) { std::free(p); }
+
+bool util_write_all(int fd, const void *bytes, size_t n) {
+  const char *p = static_cast<const char *>(bytes);
+  while (n > 0) {
+    ssize_t k = write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    // A descriptor that is not ours (standard output) may have been left
+    // non-blocking: wait until it takes more.
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{fd, POLLOUT, 0};
+      if (poll(&pfd, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    if (k < 0) return false;
+    if (k == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
