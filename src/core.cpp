@@ -3,16 +3,28 @@
 #include <cstdio>
 #include <memory>
 
+#include "arena.h"
 #include "ast.h"
 #include "codegen_arm64.h"
 #include "elf.h"
-#include "optimizer.h"
+#include "frontend.h"
 #include "util.h"
 
 namespace {
 
 using BufferPtr = std::unique_ptr<CodeBuffer, decltype(&codebuf_free)>;
-using ListPtr = std::unique_ptr<StmtNode, decltype(&ast_free)>;
+
+// The syntax tree of one compile lives in an arena, released at once.
+struct TreeArena {
+  Arena *arena = arena_new();
+  TreeArena() { ast_use_arena(arena); }
+  ~TreeArena() {
+    ast_use_arena(nullptr);
+    arena_free(arena);
+  }
+  TreeArena(const TreeArena &) = delete;
+  TreeArena &operator=(const TreeArena &) = delete;
+};
 
 // The generated images of one compile, released on every exit path.
 struct Images {
@@ -27,23 +39,22 @@ struct Images {
 // released as soon as the parse returns. Returns 0, or 1 with the message.
 int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level, Images *out,
               std::string *error) {
-  bool too_deep = false;
-  ListPtr list(ast_parse(script.get(), &too_deep), ast_free);
+  TreeArena tree;
+  FrontendResult front = frontend_run(script.get(), level, CODEGEN_STATEMENT_HORIZON);
   script.reset();
-  if (too_deep) {
+  if (front.too_deep) {
     *error = "nesting too deep (limit " + std::to_string(AST_MAX_DEPTH) + " levels)";
     return 1;
   }
-  if (!list) {
+  if (front.no_statements) {
     *error = "no valid statements";
     return 1;
   }
-  if (level > 0) list.reset(optimizer_run(list.release(), level));
 
   out->text.reset(codebuf_new());
   out->rodata.reset(codebuf_new());
   out->data.reset(codebuf_new());
-  int32_t rc = codegen_arm64(list.get(), out->text.get(), out->rodata.get(), out->data.get(),
+  int32_t rc = codegen_arm64(front.list, out->text.get(), out->rodata.get(), out->data.get(),
                              &out->vars, level);
   if (rc != CODEGEN_OK) {
     *error = codegen_error_text(rc);
@@ -75,6 +86,9 @@ int core_compile(const CompileJob *job) {
   int32_t text_size = images.text->size;
   int32_t rodata_size = images.rodata->size;
   int32_t data_size = images.data->size;
+  // With the image on standard output, the result line goes to standard
+  // error so that it cannot land inside the image.
+  FILE *progress = util_output_is_stdout(job->output_path) ? stderr : stdout;
   int rc = elf_write(job->output_path, images.text.get(), images.rodata.get(), images.data.get());
   images.text.reset();
   images.rodata.reset();
@@ -83,8 +97,8 @@ int core_compile(const CompileJob *job) {
     std::fprintf(stderr, "error: ELF write failed\n");
     return 1;
   }
-  std::printf("ok: %s (O%d, text=%d, rodata=%d, data=%d)\n", job->output_path, job->level,
-              text_size, rodata_size, data_size);
+  std::fprintf(progress, "ok: %s (O%d, text=%d, rodata=%d, data=%d)\n", job->output_path,
+               job->level, text_size, rodata_size, data_size);
   return 0;
 }
 
