@@ -222,6 +222,10 @@ struct ShCommand {
   // SH_CMD_BRACE standing for `. FILE` (the file's commands, read when the
   // script was compiled): `return` there ends the file's commands as in dash.
   bool included = false;
+  // SH_CMD_SIMPLE `. FILE` with a literal FILE that was not found when the
+  // script was compiled: if it runs, dash's ".: cannot open FILE: No such
+  // file" (status 2, the script ends).
+  bool dot_not_found = false;
 
   // SH_CMD_FOR: `name`; `has_in` false for `for x; do` (iterates "$@")
   // SH_CMD_FUNCTION: `name`
