@@ -454,6 +454,41 @@ TEST(ShParse, QuotingAsDash) {
     EXPECT_EQ(cmd.words[k + 2]->source, words[k]);
 }
 
+// Here-document bodies without expansions: their text is what dash's cat
+// prints (tab stripping, backslashes, delimiters that only look alike).
+TEST(ShParse, HereDocumentTextAsDash) {
+  const char *const scripts[] = {
+      "cat <<'E'\na\\b $x `c` \\\n d\n E\nE \nE\n",
+      "cat <<E\na\\b \\$x \\\\ \\\"q\\\" \\`c\\` \\\nd\n\tt\nE\n",
+      "cat <<-E\n\ta\n\t\tb\n  c\n\tE\n",
+      "cat <<-'E'\n\ta\\\n\tb\n\tE\n",
+      "cat <<A; cat <<B\na\nA\nb\nB\n",
+      "cat <<\"E\"F\nx\nEF\n",
+      "cat <<E\n\nE\n",
+      "cat <<''\nempty delimiter\n\n",
+  };
+  TempDir dir;
+  for (const char *script : scripts) {
+    write_file(dir.file("h.sh"), script);
+    RunResult r = run_process({"dash", dir.file("h.sh")});
+    ASSERT_EQ(r.status, 0) << script << r.err;
+    ShProgram prog;
+    ShError err;
+    ASSERT_TRUE(sh_parse("h.sh", script, &prog, &err)) << script << err.message;
+    std::string ours;
+    for (const auto &cmd : prog.commands)
+      for (const ShRedir &rd : cmd->redirs) {
+        ASSERT_TRUE(rd.heredoc) << script;
+        for (const ShPart &part : rd.heredoc->parts) {
+          ASSERT_EQ(part.kind, SH_PART_LITERAL) << script;
+          EXPECT_TRUE(part.quoted && part.in_dquote) << script;
+          ours += part.text;
+        }
+      }
+    EXPECT_EQ(ours, r.out) << script;
+  }
+}
+
 TEST(ShParse, Positions) {
   const char *script =
       "if true; then\n"
