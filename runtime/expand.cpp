@@ -321,6 +321,9 @@ void emit_text(Acc *acc, const Ctx &ctx, const char *s, size_t n) {
 }
 
 void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
+  // An unset parameter gives nothing, not even an (empty) expansion
+  // result for the splitting rules.
+  if (!v->set) return;
   if (!v->is_list) {
     emit_text(acc, ctx, v->s, v->n);
     return;
