@@ -306,6 +306,10 @@ bool pval_null(const RtPart *p, PVal *v) {
 
 // ---- Emitting values -----------------------------------------------------------------
 
+// How many times a quoted "$@" with parameters was expanded, in any mode:
+// an assignment's word can leave dash's after-effect of "$@" (MARK_AT).
+uint64_t g_at_count;
+
 void end_region(Acc *acc, const Ctx &ctx) {
   if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_REGION);
 }
@@ -328,6 +332,7 @@ void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
     emit_text(acc, ctx, v->s, v->n);
     return;
   }
+  if (ctx.quoted && p->param == RT_PARAM_AT && v->list.count) g_at_count++;
   if (ctx.mode == RT_EXPAND_FIELDS && (!ctx.quoted || p->param == RT_PARAM_AT)) {
     // One field (at least) per parameter.
     for (size_t i = 0; i < v->list.count; i++) {
@@ -498,10 +503,12 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
     case RT_OP_ASSIGN:
       if (!v.set || (colon && pval_null(p, &v))) {
         if (p->param != RT_PARAM_VAR) param_fail(p, "bad variable name");
+        uint64_t ats = g_at_count;
         char *value = expand_to_string(arg, RT_EXPAND_ASSIGN);
         if (rt_var_set_index(p->index, value) != 0) rt_die(2);
         rt_free(value);
         pval_text(&v, rt_var_get_index(p->index));
+        if (g_at_count != ats && ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_AT);
       }
       emit_pval(acc, ctx, p, &v);
       break;
