@@ -6,9 +6,11 @@
 // literal in patterns), the result of an unquoted expansion (split at IFS
 // characters, active in patterns) or unquoted literal text (active in
 // patterns, never split). Zero-width markers in the same buffers carry what
-// bytes cannot: a quoted part that keeps an otherwise empty field, and the
-// breaks between positional parameters of $@ and $*. Splitting, globbing and
-// quote removal then read the buffers once, at the end.
+// bytes cannot: a quoted part that keeps an otherwise empty field, the
+// breaks between positional parameters of $@ and $*, and where each
+// unquoted expansion's result ends (dash joins delimiters only within one).
+// Splitting, globbing and quote removal then read the buffers once, at the
+// end.
 #include "rt.h"
 #include "sys.h"
 
