@@ -47,7 +47,14 @@ struct RtBuf {
   size_t cap;
 };
 void rt_buf_add(RtBuf *b, const char *p, size_t n);
-void rt_buf_addc(RtBuf *b, char c);
+// Makes room for `extra` more bytes and the NUL.
+void rt_buf_reserve(RtBuf *b, size_t extra);
+// Inline: expansion appends text a byte at a time.
+static inline void rt_buf_addc(RtBuf *b, char c) {
+  if (b->len + 2 > b->cap) rt_buf_reserve(b, 1);
+  b->data[b->len++] = c;
+  b->data[b->len] = 0;
+}
 void rt_buf_adds(RtBuf *b, const char *s);
 void rt_buf_add_int(RtBuf *b, int64_t v);
 // The text (never null: "" for an empty buffer); the buffer is left empty.
