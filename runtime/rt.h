@@ -220,8 +220,12 @@ int32_t rt_wait_status(int32_t raw);
 const char *rt_signal_name(int32_t sig);
 // `set -x`: PS4, the assignments and the words on standard error.
 void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_t argc);
-// exit/shift/return operands as dash reads them; illegal: message, exit 2.
-int32_t rt_parse_status(const char *builtin, const char *arg);
+// exit/shift/return operands as dash reads them; false after dash's
+// message for an illegal one.
+bool rt_parse_status(const char *builtin, const char *arg, int32_t *out);
+// Whether an error of a special builtin ends the script (false while
+// `command` runs one).
+extern bool rt_special_errors_fatal;
 extern int32_t rt_errexit_suppressed;
 
 // ---- Expansion (expand.cpp) -----------------------------------------------------
