@@ -196,12 +196,27 @@ int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out) {
   if ((flags & 2) && rt_var_is_readonly(rt_var_name(var))) return 0;
   if (rt_var_int_only(var, out)) return 1;
   const char *text = rt_var_get_index(var);
+  if (flags & 4) {
+    // echo writes the number: the text must be the number's own.
+    char digits[24];
+    if (!text || !clean_integer(text, out)) return 0;
+    digits[rt_format_int(*out, digits)] = 0;
+    return rt_strcmp(digits, text) == 0 ? 1 : 0;
+  }
   if (flags & 1) return text && clean_integer(text, out) ? 1 : 0;
   if (!text || !*text) {
     *out = 0;  // arithmetic reads unset and empty as 0
     return 1;
   }
   return rt_arith_number(text, out) ? 1 : 0;
+}
+
+// Output of echo inside an integer region.
+void rt_fast_write(const char *text, uint64_t len) { rt_write(1, text, static_cast<size_t>(len)); }
+
+void rt_fast_write_int(int64_t value) {
+  char digits[24];
+  rt_write(1, digits, rt_format_int(value, digits));
 }
 
 // break/continue with a literal count that dash calls illegal: its message

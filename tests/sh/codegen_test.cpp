@@ -878,6 +878,11 @@ TEST(ShRun, IntegerLoops) {
       {"IFS with digits", "IFS=1; i=0; while [ $i -lt 12 ]; do i=$((i + 1)); done; echo \"$i\"\n"},
       {"division by zero inside", "i=3; z=0\nwhile [ $i -gt 0 ]; do i=$((i - 1)); x=$((10 / (i - 1))); echo $x; done\n"},
       {"in a function", "f() { n=0; while [ $n -lt $1 ]; do n=$((n + 2)); done; return $n; }\nf 7; echo $? $n\n"},
+      {"fizzbuzz", "i=1\nwhile [ $i -le 20 ]; do\n  if [ $((i % 15)) -eq 0 ]; then echo FizzBuzz\n  elif [ $((i % 3)) -eq 0 ]; then echo Fizz\n"
+                   "  elif [ $((i % 5)) -eq 0 ]; then echo -n Buzz; echo\n  else echo $i \"$i\" 'a\\tb' \"x$i\"\n  fi\n  i=$((i + 1))\ndone\n"},
+      {"echo of values whose text is not the number", "a=007; i=0\nwhile [ $i -lt 2 ]; do echo $a; i=$((i + 1)); done\n"
+                                                      "b=' 5'; i=0; while [ $i -lt 1 ]; do echo \"$b\" $((b + 1)); i=$((i + 1)); done\n"},
+      {"echo with \\c and -n", "i=0\nwhile [ $i -lt 2 ]; do echo -n $i; echo ' x\\cy' $i; i=$((i + 1)); done; echo\n"},
       {"wrapping", "i=0; x=9223372036854775800; while [ $i -lt 10 ]; do x=$((x + 1)); i=$((i + 1)); done; echo $x\n"},
   });
 }
