@@ -33,10 +33,13 @@ int32_t rt_fast_test_ok(int32_t unquoted) {
   if (rt_opts.xtrace) return 0;
   if (!unquoted) return 1;
   // What IFS holds, read again only after it changed.
-  static uint32_t seen_generation = ~uint32_t{0};
+  // Zero-initialised: the runtime keeps no initialised data.
+  static bool known;
+  static uint32_t seen;
   static int32_t splits_numbers;
-  if (seen_generation != rt_ifs_generation) {
-    seen_generation = rt_ifs_generation;
+  if (!known || seen != rt_ifs_generation) {
+    known = true;
+    seen = rt_ifs_generation;
     splits_numbers = 0;
     for (const char *ifs = rt_var_get("IFS"); ifs && *ifs; ++ifs) {
       if ((*ifs >= '0' && *ifs <= '9') || *ifs == '-') splits_numbers = 1;
@@ -88,10 +91,12 @@ struct EchoSpecial {
 };
 
 const EchoSpecial &echo_special() {
-  static uint32_t seen_generation = ~uint32_t{0};
+  static bool known;
+  static uint32_t seen;
   static EchoSpecial table;
-  if (seen_generation != rt_ifs_generation) {
-    seen_generation = rt_ifs_generation;
+  if (!known || seen != rt_ifs_generation) {
+    known = true;
+    seen = rt_ifs_generation;
     rt_memset(&table, 0, sizeof table);
     table.quoted['\\'] = table.unquoted['\\'] = true;
     table.unquoted['*'] = table.unquoted['?'] = table.unquoted['['] = true;
