@@ -24,6 +24,35 @@ bool clean_integer(const char *s, int64_t *out) {
 
 }  // namespace
 
+namespace {
+
+// Bytes that make a variable's value need the builtin: a backslash (echo's
+// escapes), and unquoted also pattern characters and IFS characters.
+struct EchoSpecial {
+  bool quoted[256];
+  bool unquoted[256];
+};
+
+const EchoSpecial &echo_special() {
+  static bool known;
+  static uint32_t seen;
+  static EchoSpecial table;
+  if (!known || seen != rt_ifs_generation) {
+    known = true;
+    seen = rt_ifs_generation;
+    rt_memset(&table, 0, sizeof table);
+    const unsigned char backslash = '\\', star = '*', question = '?', bracket = '[';
+    table.quoted[backslash] = table.unquoted[backslash] = true;
+    table.unquoted[star] = table.unquoted[question] = table.unquoted[bracket] = true;
+    const char *ifs = rt_var_get("IFS");
+    if (!ifs) ifs = " \t\n";
+    for (; *ifs; ++ifs) table.unquoted[static_cast<unsigned char>(*ifs)] = true;
+  }
+  return table;
+}
+
+}  // namespace
+
 extern "C" {
 
 // Whether a numeric test may be compared in the program: not under set -x
@@ -81,33 +110,6 @@ int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
   return rt_status = 0;
 }
 
-namespace {
-
-// Bytes that make a variable's value need the builtin: a backslash (echo's
-// escapes), and unquoted also pattern characters and IFS characters.
-struct EchoSpecial {
-  bool quoted[256];
-  bool unquoted[256];
-};
-
-const EchoSpecial &echo_special() {
-  static bool known;
-  static uint32_t seen;
-  static EchoSpecial table;
-  if (!known || seen != rt_ifs_generation) {
-    known = true;
-    seen = rt_ifs_generation;
-    rt_memset(&table, 0, sizeof table);
-    table.quoted['\\'] = table.unquoted['\\'] = true;
-    table.unquoted['*'] = table.unquoted['?'] = table.unquoted['['] = true;
-    const char *ifs = rt_var_get("IFS");
-    if (!ifs) ifs = " \t\n";
-    for (; *ifs; ++ifs) table.unquoted[static_cast<unsigned char>(*ifs)] = true;
-  }
-  return table;
-}
-
-}  // namespace
 
 int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
