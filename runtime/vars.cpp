@@ -44,7 +44,9 @@ RtVar *ifs_var;
 // The exported environment for children, rebuilt when an exported variable
 // changed since it was made.
 char **env_cache;
-bool env_dirty = true;
+// Starts false: with no cache yet the environment is built anyway, and the
+// runtime keeps no initialised data (a smaller program file).
+bool env_dirty;
 
 const char *arg0;
 
