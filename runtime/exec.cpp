@@ -300,10 +300,81 @@ void rt_undefine_function(const char *name) {
 
 // ---- Simple commands ----------------------------------------------------------------------
 
+namespace {
+
+bool name_char(char c, bool first) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!first && c >= '0' && c <= '9');
+}
+
+// PS4 with its simple parameters expanded ($NAME, ${NAME}, $? $# $$ $- $0
+// $1..$9 $@ $*); anything else stays as written.
+void add_prompt(RtBuf *b, const char *p) {
+  while (*p) {
+    if (*p != '$') {
+      rt_buf_addc(b, *p++);
+      continue;
+    }
+    const char *start = p + 1;
+    bool braced = *start == '{';
+    const char *n = braced ? start + 1 : start;
+    const char *end = n;
+    if (name_char(*end, true)) {
+      while (name_char(*end, false)) ++end;
+    } else if (*end && rt_strchr("?#$-0123456789@*", *end)) {
+      ++end;
+    }
+    if (end == n || (braced && *end != '}')) {
+      rt_buf_addc(b, *p++);
+      continue;
+    }
+    char *name = rt_strndup(n, static_cast<size_t>(end - n));
+    char num[24];
+    const char *value = nullptr;
+    switch (name[0]) {
+      case '?':
+        rt_format_int(rt_status, num);
+        value = num;
+        break;
+      case '#':
+        rt_format_int(rt_pos_count(), num);
+        value = num;
+        break;
+      case '$':
+        rt_format_int(rt_shell_pid(), num);
+        value = num;
+        break;
+      case '-':
+        value = rt_flags_string();
+        break;
+      case '@':
+      case '*':
+        for (int32_t i = 1; i <= rt_pos_count(); ++i) {
+          if (i > 1) rt_buf_addc(b, ' ');
+          rt_buf_adds(b, rt_pos_get(i));
+        }
+        break;
+      default:
+        if (name[0] == '0') {
+          value = rt_arg0();
+        } else if (name[0] >= '1' && name[0] <= '9') {
+          value = rt_pos_get(name[0] - '0');
+        } else {
+          value = rt_var_get(name);
+        }
+        break;
+    }
+    if (value) rt_buf_adds(b, value);
+    rt_free(name);
+    p = braced ? end + 1 : end;
+  }
+}
+
+}  // namespace
+
 void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_t argc) {
   RtBuf b = {};
   const char *ps4 = rt_var_get("PS4");
-  rt_buf_adds(&b, ps4 ? ps4 : "");
+  if (ps4) add_prompt(&b, ps4);
   bool first = true;
   for (size_t i = 0; i < ntemps; ++i) {
     if (!first) rt_buf_addc(&b, ' ');
@@ -326,6 +397,11 @@ void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_
 namespace {
 
 int32_t call_function(uint64_t code, int32_t argc, char **argv) {
+  // dash's limit, which also keeps a runaway recursion off the stack's end.
+  if (rt_function_depth() >= 1000) {
+    rt_error("Maximum function recursion depth (1000) reached");
+    rt_die(2);
+  }
   size_t frame = rt_function_enter();
   char **items = static_cast<char **>(rt_alloc(sizeof(char *) * static_cast<size_t>(argc)));
   for (int32_t i = 1; i < argc; ++i) items[i - 1] = rt_strdup(argv[i]);

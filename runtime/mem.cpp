@@ -106,9 +106,11 @@ void rt_free(void *p) {
     sys_munmap(h, h->map_size);
     return;
   }
+  // The link overwrites the header: take the class first.
+  const uint32_t cls = h->cls;
   FreeBlock *b = reinterpret_cast<FreeBlock *>(h);
-  b->next = free_lists[h->cls];
-  free_lists[h->cls] = b;
+  b->next = free_lists[cls];
+  free_lists[cls] = b;
 }
 
 void *rt_realloc(void *p, size_t n) {

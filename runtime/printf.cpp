@@ -144,16 +144,35 @@ void put_integer(Printf *pf, const Spec &s, uint64_t v) {
 // the text after it.
 const char *format_escape(RtBuf *b, const char *p) {
   switch (*p) {
-    case 'a': rt_buf_addc(b, '\a'); return p + 1;
-    case 'b': rt_buf_addc(b, '\b'); return p + 1;
-    case 'e': rt_buf_addc(b, 033); return p + 1;
-    case 'f': rt_buf_addc(b, '\f'); return p + 1;
-    case 'n': rt_buf_addc(b, '\n'); return p + 1;
-    case 'r': rt_buf_addc(b, '\r'); return p + 1;
-    case 't': rt_buf_addc(b, '\t'); return p + 1;
-    case 'v': rt_buf_addc(b, '\v'); return p + 1;
-    case '\\': rt_buf_addc(b, '\\'); return p + 1;
-    default: break;
+    case 'a':
+      rt_buf_addc(b, '\a');
+      return p + 1;
+    case 'b':
+      rt_buf_addc(b, '\b');
+      return p + 1;
+    case 'e':
+      rt_buf_addc(b, 033);
+      return p + 1;
+    case 'f':
+      rt_buf_addc(b, '\f');
+      return p + 1;
+    case 'n':
+      rt_buf_addc(b, '\n');
+      return p + 1;
+    case 'r':
+      rt_buf_addc(b, '\r');
+      return p + 1;
+    case 't':
+      rt_buf_addc(b, '\t');
+      return p + 1;
+    case 'v':
+      rt_buf_addc(b, '\v');
+      return p + 1;
+    case '\\':
+      rt_buf_addc(b, '\\');
+      return p + 1;
+    default:
+      break;
   }
   if (is_octal(*p)) {
     unsigned v = 0;
@@ -191,12 +210,18 @@ PassResult run_format(Printf *pf, const char *fmt) {
     const char *start = p++;
     Spec s = {false, false, false, false, false, 0, -1, 0};
     for (;; ++p) {
-      if (*p == '-') s.left = true;
-      else if (*p == '+') s.plus = true;
-      else if (*p == ' ') s.space = true;
-      else if (*p == '#') s.alt = true;
-      else if (*p == '0') s.zero = true;
-      else break;
+      if (*p == '-')
+        s.left = true;
+      else if (*p == '+')
+        s.plus = true;
+      else if (*p == ' ')
+        s.space = true;
+      else if (*p == '#')
+        s.alt = true;
+      else if (*p == '0')
+        s.zero = true;
+      else
+        break;
     }
     if (*p == '*') {
       int64_t w = int64_t(number_arg(pf, true));
@@ -227,11 +252,15 @@ PassResult run_format(Printf *pf, const char *fmt) {
     s.conv = *p++;
     switch (s.conv) {
       case 'd':
-      case 'i': put_integer(pf, s, number_arg(pf, true)); break;
+      case 'i':
+        put_integer(pf, s, number_arg(pf, true));
+        break;
       case 'o':
       case 'u':
       case 'x':
-      case 'X': put_integer(pf, s, number_arg(pf, false)); break;
+      case 'X':
+        put_integer(pf, s, number_arg(pf, false));
+        break;
       case 'c': {
         const char *arg = take_arg(pf);
         char c = arg != nullptr ? arg[0] : '\0';

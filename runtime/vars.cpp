@@ -11,6 +11,7 @@
 RtOptions rt_opts;
 int32_t rt_status;
 uint32_t rt_path_generation;
+uint32_t rt_ifs_generation;
 
 namespace {
 
@@ -38,11 +39,14 @@ size_t table_count;
 RtVar **program_cells;  // by variable number
 uint32_t program_count;
 RtVar *path_var;
+RtVar *ifs_var;
 
 // The exported environment for children, rebuilt when an exported variable
 // changed since it was made.
 char **env_cache;
-bool env_dirty = true;
+// Starts false: with no cache yet the environment is built anyway, and the
+// runtime keeps no initialised data (a smaller program file).
+bool env_dirty;
 
 const char *arg0;
 
@@ -108,6 +112,7 @@ RtVar *intern(const char *name, size_t n) {
   table[v->hash & (table_size - 1)] = v;
   ++table_count;
   if (n == 4 && rt_memcmp(name, "PATH", 4) == 0) path_var = v;
+  if (n == 3 && rt_memcmp(name, "IFS", 3) == 0) ifs_var = v;
   return v;
 }
 
@@ -116,6 +121,7 @@ RtVar *intern_cstr(const char *name) { return intern(name, rt_strlen(name)); }
 void changed(RtVar *v) {
   if (v->flags & V_EXPORT) env_dirty = true;
   if (v == path_var) ++rt_path_generation;
+  if (v == ifs_var) ++rt_ifs_generation;
 }
 
 // Makes the text of an integer-only value.
@@ -144,8 +150,10 @@ void store_text(RtVar *v, const char *value) {
 }
 
 void store_int(RtVar *v, int64_t value) {
-  rt_free(v->text);
-  v->text = nullptr;
+  if (v->text) {
+    rt_free(v->text);
+    v->text = nullptr;
+  }
   v->ival = value;
   v->flags = (v->flags & (V_EXPORT | V_READONLY)) | V_SET | V_INT;
   if (rt_opts.allexport) v->flags |= V_EXPORT;
@@ -159,7 +167,8 @@ RtVar *cell(uint32_t var) {
 }
 
 int32_t set_checked(RtVar *v, const char *value, int32_t flags) {
-  if (v->flags & V_READONLY) {
+  // Marking a readonly variable (export K, readonly K) changes no value.
+  if ((v->flags & V_READONLY) && value) {
     if (!(flags & RT_VAR_QUIET)) read_only_message(v);
     return 1;
   }
@@ -317,6 +326,7 @@ int32_t rt_var_unset(const char *name) {
   v->flags = 0;
   if (was_exported) env_dirty = true;
   if (v == path_var) ++rt_path_generation;
+  if (v == ifs_var) ++rt_ifs_generation;
   return 0;
 }
 
@@ -358,6 +368,13 @@ void rt_arith_set(uint32_t var, int64_t value) {
 }
 
 void rt_var_set_int(uint32_t var, int64_t value) { rt_arith_set(var, value); }
+
+bool rt_var_int_only(uint32_t var, int64_t *out) {
+  RtVar *v = cell(var);
+  if ((v->flags & (V_SET | V_TEXT | V_INT)) != (V_SET | V_INT)) return false;
+  *out = v->ival;
+  return true;
+}
 
 int64_t rt_arith_eval(const RtArith *arith) {
   if (arith->code) return reinterpret_cast<int64_t (*)(void)>(arith->code)();
@@ -467,6 +484,7 @@ void rt_scope_restore(size_t mark) {
     if ((v->flags | s->flags) & V_EXPORT) env_dirty = true;
     v->flags = s->flags;
     if (v == path_var) ++rt_path_generation;
+  if (v == ifs_var) ++rt_ifs_generation;
   }
 }
 

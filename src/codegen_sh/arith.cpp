@@ -35,7 +35,8 @@ int32_t fail_label(ShGen *g) {
 }
 
 // x0 = x0 OP x1 for the operators that need no control flow.
-void emit_op(ShGen *g, ShArithOp op) {
+// `nonzero_divisor`: x1 is a constant other than 0 (no test for zero).
+void emit_op(ShGen *g, ShArithOp op, bool nonzero_divisor) {
   ShAsm *a = &g->a;
   auto compare = [&](int32_t cond) {
     sh_word(a, enc_cmp_reg(0, 1));       // cmp x0, x1
@@ -44,11 +45,11 @@ void emit_op(ShGen *g, ShArithOp op) {
   switch (op) {
     case SH_AOP_MUL: sh_word(a, enc_mul(0, 0, 1)); break;       // mul x0, x0, x1
     case SH_AOP_DIV:
-      sh_cbz_x(g, 1, fail_label(g));
+      if (!nonzero_divisor) sh_cbz_x(g, 1, fail_label(g));
       sh_word(a, enc_sdiv(0, 0, 1));  // sdiv x0, x0, x1
       break;
     case SH_AOP_MOD:
-      sh_cbz_x(g, 1, fail_label(g));
+      if (!nonzero_divisor) sh_cbz_x(g, 1, fail_label(g));
       sh_word(a, enc_sdiv(2, 0, 1));     // sdiv x2, x0, x1
       sh_word(a, enc_msub(0, 2, 1, 0));  // msub x0, x2, x1, x0
       break;
@@ -76,8 +77,15 @@ void emit_op(ShGen *g, ShArithOp op) {
   }
 }
 
+bool nonzero_constant(const ShArith &node) { return node.kind == SH_ARITH_NUMBER && node.value != 0; }
+
 void get_var(ShGen *g, const std::string &name) {
-  sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, name)));
+  uint32_t var = sh_var(g, name);
+  if (g->caching) {
+    sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(g->cache.at(var).slot)));  // ldr x0, [x29, #var]
+    return;
+  }
+  sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(var));
   sh_mov_imm(&g->a, 1, g->fn->arith_where);
   sh_call(g, "rt_arith_get");
 }
@@ -89,6 +97,13 @@ void truth(ShGen *g) {
 }
 
 }  // namespace
+
+void sh_cached_store(ShGen *g, uint32_t var) {
+  const ShCachedVar &c = g->cache.at(var);
+  sh_word(&g->a, enc_str_off(0, 29, static_cast<uint32_t>(c.slot)));           // str x0, [x29, #var]
+  sh_word(&g->a, enc_movz_w(1, 1));                                             // mov w1, #1
+  sh_word(&g->a, enc_str_w_off(1, 29, static_cast<uint32_t>(c.dirty_slot)));    // str w1, [x29, #dirty]
+}
 
 void sh_cbz_x(ShGen *g, int32_t reg, int32_t label) {
   sh_word(&g->a, enc_cmp_imm(reg, 0));  // cmp xreg, #0
@@ -149,7 +164,7 @@ void sh_gen_arith(ShGen *g, const ShArith &node, int32_t depth) {
       sh_gen_arith(g, *node.rhs, depth + 1);
       sh_word(a, enc_mov_reg(1, 0));  // mov x1, x0
       restore(g, depth, 0);
-      emit_op(g, node.op);
+      emit_op(g, node.op, nonzero_constant(*node.rhs));
       return;
     }
     case SH_ARITH_ASSIGN:
@@ -161,7 +176,11 @@ void sh_gen_arith(ShGen *g, const ShArith &node, int32_t depth) {
         sh_gen_arith(g, *node.rhs, depth + 1);
         sh_word(a, enc_mov_reg(1, 0));  // mov x1, x0
         restore(g, depth, 0);
-        emit_op(g, node.op);
+        emit_op(g, node.op, nonzero_constant(*node.rhs));
+      }
+      if (g->caching) {
+        sh_cached_store(g, sh_var(g, node.name));
+        return;
       }
       save(g, depth);
       sh_word(a, enc_mov_reg(1, 0));  // mov x1, x0

@@ -32,9 +32,24 @@ uint64_t arith_where(ShGen *g, const ShPart &part);
 
 // ---- Status and `set -e` ---------------------------------------------------------
 
+// $? = w0, stored straight into the runtime's cell (what rt_set_status
+// does, without a call); w0 is kept.
+void set_status(ShGen *g) {
+  sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_status"));
+  sh_word(&g->a, enc_str_w_off(0, 16, 0));  // str w0, [x16]
+}
+
+// The runtime's line for messages (rt_line) = the command's line, for the
+// calls a compound command makes itself.
+void set_line(ShGen *g, const ShPos &pos) {
+  sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_line"));
+  sh_mov_imm_w(&g->a, 17, pos.line);
+  sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
+}
+
 void set_status_const(ShGen *g, int32_t status) {
   sh_mov_imm_w(&g->a, 0, status);
-  sh_call(g, "rt_set_status");
+  set_status(g);
 }
 
 // After a simple command: a failure ends the script under -e, unless -e
@@ -197,7 +212,7 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
     leave_scopes(g, dot);
     sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
-    sh_call(g, "rt_set_status");
+    set_status(g);
     sh_b(&g->a, g->fn->scopes[dot - 1].done_label);
     return;
   }
@@ -222,6 +237,11 @@ bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
   g->fn->arith_where = arith_where(g, part);
   g->fn->arith_fail = -1;
   sh_gen_arith(g, *part.arith, 0);
+  if (g->caching) {
+    sh_cached_store(g, sh_var(g, cmd.assigns[0].name));
+    set_status_const(g, 0);
+    return true;
+  }
   sh_word(&g->a, enc_mov_reg(1, 0));  // mov x1, x0
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
   sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
@@ -261,6 +281,19 @@ bool clean_integer(const std::string &t, int64_t *out) {
   return true;
 }
 
+// A clean integer in the form arithmetic gives it back (no leading zeros,
+// no -0): storing the number instead of the text changes nothing.
+bool canonical_integer(const std::string &t, int64_t *out) {
+  return clean_integer(t, out) && std::to_string(*out) == t;
+}
+
+// x=N with N a canonical integer.
+bool literal_int_assign(const ShCommand &cmd, int64_t *value) {
+  if (!cmd.words.empty() || cmd.assigns.size() != 1 || !cmd.redirs.empty()) return false;
+  std::string text;
+  return sh_word_literal(*cmd.assigns[0].value, &text) && canonical_integer(text, value);
+}
+
 bool classify_operand(ShGen *g, const ShWord &w, ShOperand *op) {
   std::string text;
   if (sh_word_literal(w, &text)) {
@@ -297,8 +330,8 @@ uint64_t arith_where(ShGen *g, const ShPart &part) {
 // [ A -op B ] / test A -op B on integers: compared in registers when every
 // operand is a clean integer; otherwise (and under set -x) the builtin runs
 // as usual. Returns false when the command is not of this form.
-bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
-  if (g->level < 2 || !cmd.assigns.empty()) return false;
+bool numeric_test_form(ShGen *g, const ShCommand &cmd, ShOperand *a, ShOperand *b, int32_t *cond_out) {
+  if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty()) return false;
   std::string name;
   if (cmd.words.empty() || !sh_word_literal(*cmd.words[0], &name)) return false;
   size_t n = cmd.words.size();
@@ -320,24 +353,74 @@ bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
   for (const auto &o : ops)
     if (op == o.text) cond = o.cond;
   if (cond < 0) return false;
-  ShOperand a, b;
-  if (!classify_operand(g, *cmd.words[1], &a) || !classify_operand(g, *cmd.words[3], &b)) return false;
-  if (a.kind == SH_OPERAND_LITERAL && b.kind == SH_OPERAND_LITERAL) return false;
+  if (!classify_operand(g, *cmd.words[1], a) || !classify_operand(g, *cmd.words[3], b)) return false;
+  if (a->kind == SH_OPERAND_LITERAL && b->kind == SH_OPERAND_LITERAL) return false;
+  *cond_out = cond;
+  return true;
+}
 
+// A numeric test inside an integer region: every variable operand is in a
+// frame slot, known to be clean; nothing can fall back.
+void gen_cached_numeric_test(ShGen *g, ShOperand *operands[2], int32_t cond) {
   ShAsm *as = &g->a;
-  int32_t generic = sh_label_new(as), end = sh_label_new(as);
-  bool unquoted = a.unquoted || b.unquoted;
-  // set -x must trace the command; an IFS holding digits or '-' would split.
-  sh_mov_imm_w(as, 0, unquoted ? 1 : 0);
-  sh_call(g, "rt_fast_test_ok");
-  sh_cbz(as, 0, generic);
+  int32_t slots[2] = {sh_slot_take(g), sh_slot_take(g)};
+  for (int i = 0; i < 2; ++i) {
+    if (operands[i]->kind != SH_OPERAND_ARITH) continue;
+    g->fn->arith_where = arith_where(g, *operands[i]->part);
+    g->fn->arith_fail = -1;
+    sh_gen_arith(g, *operands[i]->part->arith, 0);
+    sh_word(as, enc_str_off(0, 29, static_cast<uint32_t>(slots[i])));  // str x0, [x29, #slot]
+  }
+  for (int i = 0; i < 2; ++i) {
+    switch (operands[i]->kind) {
+      case SH_OPERAND_LITERAL:
+        sh_mov_imm(as, i, static_cast<uint64_t>(operands[i]->value));
+        break;
+      case SH_OPERAND_VAR:
+        sh_word(as, enc_ldr_off(i, 29, static_cast<uint32_t>(g->cache.at(operands[i]->var).slot)));  // ldr xi, [x29, #var]
+        break;
+      case SH_OPERAND_ARITH:
+        sh_word(as, enc_ldr_off(i, 29, static_cast<uint32_t>(slots[i])));  // ldr xi, [x29, #slot]
+        break;
+    }
+  }
+  sh_slot_release(g);
+  sh_slot_release(g);
+  sh_word(as, enc_cmp_reg(0, 1));                 // cmp x0, x1
+  sh_word(as, enc_cset_w(0, cond_invert(cond)));  // cset w0, !cond (status 0 when true)
+  set_status(g);
+}
+
+bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
+  ShOperand a, b;
+  int32_t cond = -1;
+  if (!numeric_test_form(g, cmd, &a, &b, &cond)) return false;
+  ShAsm *as = &g->a;
   ShOperand *operands[2] = {&a, &b};
+  if (g->caching) {
+    gen_cached_numeric_test(g, operands, cond);
+    return true;
+  }
+  int32_t generic = sh_label_new(as), end = sh_label_new(as);
+  // set -x must trace the command; an IFS holding digits or '-' would split
+  // an unquoted operand. Variables check that themselves.
+  bool arith_unquoted = false, any_var = false;
+  for (ShOperand *o : operands) {
+    if (o->kind == SH_OPERAND_ARITH && o->unquoted) arith_unquoted = true;
+    if (o->kind == SH_OPERAND_VAR) any_var = true;
+  }
+  if (arith_unquoted || !any_var) {
+    sh_mov_imm_w(as, 0, arith_unquoted ? 1 : 0);
+    sh_call(g, "rt_fast_test_ok");
+    sh_cbz(as, 0, generic);
+  }
   int32_t slots[2] = {sh_slot_take(g), sh_slot_take(g)};
   // Variables first (no effects), then the expansions in order.
   for (int i = 0; i < 2; ++i) {
     if (operands[i]->kind != SH_OPERAND_VAR) continue;
     sh_mov_imm_w(as, 0, static_cast<int32_t>(operands[i]->var));
-    sh_word(as, enc_add_imm(1, 29, static_cast<uint32_t>(slots[i])));  // add x1, x29, #slot
+    sh_mov_imm_w(as, 1, operands[i]->unquoted ? 1 : 0);
+    sh_word(as, enc_add_imm(2, 29, static_cast<uint32_t>(slots[i])));  // add x2, x29, #slot
     sh_call(g, "rt_fast_int");
     sh_cbz(as, 0, generic);
   }
@@ -358,7 +441,7 @@ bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
   sh_slot_release(g);
   sh_word(as, enc_cmp_reg(0, 1));                    // cmp x0, x1
   sh_word(as, enc_cset_w(0, cond_invert(cond)));     // cset w0, !cond (status 0 when true)
-  sh_call(g, "rt_set_status");
+  set_status(g);
   sh_b(as, end);
   sh_label_define(as, generic);
   sh_mov_imm(as, 0, sh_desc_simple(g, cmd, true));
@@ -368,84 +451,271 @@ bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
-// dash's echo of literal operands, done here: -n as the first operand
-// only, backslash escapes (\c ends all output), octal \0nnn and \nnn.
-void echo_text(const std::vector<std::string> &args, std::string *out) {
-  out->clear();
-  size_t first = 0;
-  bool newline = true;
-  if (!args.empty() && args[0] == "-n") {
-    newline = false;
-    first = 1;
-  }
-  for (size_t a = first; a < args.size(); ++a) {
-    if (a > first) out->push_back(' ');
-    const std::string &t = args[a];
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] != '\\' || i + 1 == t.size()) {
-        out->push_back(t[i]);
-        continue;
+// One operand of dash's echo with its backslash escapes done (octal \0nnn
+// and \nnn too). False when it holds \c: nothing after it is written, not
+// even the newline.
+bool echo_operand(const std::string &t, std::string *out) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '\\' || i + 1 == t.size()) {
+      out->push_back(t[i]);
+      continue;
+    }
+    char c = t[++i];
+    switch (c) {
+      case 'a': out->push_back('\a'); break;
+      case 'b': out->push_back('\b'); break;
+      case 'c': return false;
+      case 'e': out->push_back('\033'); break;
+      case 'f': out->push_back('\f'); break;
+      case 'n': out->push_back('\n'); break;
+      case 'r': out->push_back('\r'); break;
+      case 't': out->push_back('\t'); break;
+      case 'v': out->push_back('\v'); break;
+      case '\\': out->push_back('\\'); break;
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        // \0 takes up to three digits after it; \1..\7 up to three in all.
+        size_t max = c == '0' ? 3 : 2;
+        unsigned v = c == '0' ? 0 : static_cast<unsigned>(c - '0');
+        for (size_t k = 0; k < max && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7'; ++k)
+          v = v * 8 + static_cast<unsigned>(t[++i] - '0');
+        out->push_back(static_cast<char>(v & 0xff));
+        break;
       }
-      char c = t[++i];
-      switch (c) {
-        case 'a': out->push_back('\a'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'c': return;  // no more output, no newline
-        case 'e': out->push_back('\033'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
-        case 'v': out->push_back('\v'); break;
-        case '\\': out->push_back('\\'); break;
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
-          // \0 takes up to three digits after it; \1..\7 up to three in all.
-          size_t max = c == '0' ? 3 : 2;
-          unsigned v = c == '0' ? 0 : static_cast<unsigned>(c - '0');
-          for (size_t k = 0; k < max && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7'; ++k)
-            v = v * 8 + static_cast<unsigned>(t[++i] - '0');
-          out->push_back(static_cast<char>(v & 0xff));
-          break;
-        }
-        default:
-          out->push_back('\\');
-          out->push_back(c);
-          break;
-      }
+      default:
+        out->push_back('\\');
+        out->push_back(c);
+        break;
     }
   }
-  if (newline) out->push_back('\n');
+  return true;
 }
 
-// echo with literal operands only: its output made here, written by the
-// runtime (which runs the builtin itself under set -x, to trace it).
-bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
-  if (g->level < 2 || !cmd.assigns.empty() || cmd.words.empty()) return false;
+// An operand of echo the compiler can handle: literal text, or a plain
+// variable (quoted or not).
+struct ShEchoOperand {
+  bool is_var = false;
+  bool quoted = false;
+  uint32_t var = 0;
+  std::string text;  // literal, escapes not done yet
+};
+
+bool echo_operand_kind(ShGen *g, const ShWord &w, ShEchoOperand *op) {
+  std::string text;
+  bool literal = true;
+  for (const ShPart &p : w.parts) {
+    if (p.kind != SH_PART_LITERAL) {
+      literal = false;
+      break;
+    }
+    // Unquoted pattern characters would glob.
+    if (!p.quoted && p.text.find_first_of("*?[") != std::string::npos) return false;
+    text += p.text;
+  }
+  if (literal) {
+    op->text = text;
+    return true;
+  }
+  if (w.parts.size() != 1) return false;
+  const ShPart &p = w.parts[0];
+  if (p.kind != SH_PART_PARAM || p.param != SH_PARAM_VAR || p.op != SH_PARAM_PLAIN) return false;
+  op->is_var = true;
+  op->quoted = p.in_dquote;
+  op->var = sh_var(g, p.name);
+  return true;
+}
+
+// echo with literal and plain-variable operands: the literals' output made
+// here; the runtime writes it (and the variables' values when they need no
+// escapes, splitting or globbing), or runs the builtin as usual (set -x).
+bool echo_form(ShGen *g, const ShCommand &cmd, std::vector<ShEchoOperand> *ops) {
+  if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty() || cmd.words.empty()) return false;
   std::string name;
   if (!sh_word_literal(*cmd.words[0], &name) || name != "echo" || g->function_names.count(name))
     return false;
-  std::vector<std::string> args;
   for (size_t i = 1; i < cmd.words.size(); ++i) {
-    std::string text;
-    for (const ShPart &p : cmd.words[i]->parts) {
-      if (p.kind != SH_PART_LITERAL) return false;
-      // Unquoted pattern characters would glob.
-      if (!p.quoted && p.text.find_first_of("*?[") != std::string::npos) return false;
-      text += p.text;
-    }
-    args.push_back(text);
+    ShEchoOperand op;
+    if (!echo_operand_kind(g, *cmd.words[i], &op)) return false;
+    ops->push_back(op);
   }
-  std::string out;
-  echo_text(args, &out);
-  sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, out)));
-  sh_mov_imm(&g->a, 1, out.size());
-  sh_mov_imm(&g->a, 2, sh_desc_simple(g, cmd, true));
-  sh_call(g, "rt_fast_echo");
+  return true;
+}
+
+// echo inside an integer region: its variables are numbers in the frame
+// whose text is the number's; no set -x, no IFS splitting digits.
+void gen_cached_echo(ShGen *g, const std::vector<ShEchoOperand> &ops) {
+  size_t first = 0;
+  bool newline = true;
+  if (!ops.empty() && !ops[0].is_var && ops[0].text == "-n") {
+    newline = false;
+    first = 1;
+  }
+  std::string pending;  // literal output not written yet
+  auto flush = [&] {
+    if (pending.empty()) return;
+    sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, pending)));
+    sh_mov_imm(&g->a, 1, pending.size());
+    sh_call(g, "rt_fast_write");
+    pending.clear();
+  };
+  for (size_t i = first; i < ops.size(); ++i) {
+    if (i > first) pending += ' ';
+    if (ops[i].is_var) {
+      flush();
+      sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(g->cache.at(ops[i].var).slot)));  // ldr x0, [x29, #var]
+      sh_call(g, "rt_fast_write_int");
+      continue;
+    }
+    if (!echo_operand(ops[i].text, &pending)) {
+      newline = false;
+      break;
+    }
+  }
+  if (newline) pending += '\n';
+  flush();
+  set_status_const(g, 0);
+}
+
+bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
+  std::vector<ShEchoOperand> ops;
+  if (!echo_form(g, cmd, &ops)) return false;
+  if (g->caching) {
+    gen_cached_echo(g, ops);
+    return true;
+  }
+  bool newline = true;
+  size_t first = 0;
+  if (!ops.empty() && !ops[0].is_var && ops[0].text == "-n") {
+    newline = false;
+    first = 1;
+  }
+  // One item per operand, written with a blank between them.
+  std::vector<RtFastEchoItem> items;
+  std::vector<std::string> texts;
+  bool any_var = false;
+  for (size_t i = first; i < ops.size(); ++i) {
+    if (ops[i].is_var) {
+      any_var = true;
+      RtFastEchoItem it{};
+      it.kind = ops[i].quoted ? RT_ECHO_VAR : RT_ECHO_VAR_SPLIT;
+      it.var = ops[i].var;
+      items.push_back(it);
+      texts.emplace_back();
+      continue;
+    }
+    std::string out;
+    bool go_on = echo_operand(ops[i].text, &out);
+    RtFastEchoItem it{};
+    it.kind = RT_ECHO_TEXT;
+    items.push_back(it);
+    texts.push_back(out);
+    if (!go_on) {
+      newline = false;
+      break;
+    }
+  }
+  if (!any_var) {
+    std::string out;
+    for (size_t i = 0; i < texts.size(); ++i) out += (i ? " " : "") + texts[i];
+    if (newline) out += '\n';
+    sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, out)));
+    sh_mov_imm(&g->a, 1, out.size());
+    sh_mov_imm(&g->a, 2, sh_desc_simple(g, cmd, true));
+    sh_call(g, "rt_fast_echo");
+    errexit_check(g);
+    return true;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != RT_ECHO_TEXT) continue;
+    items[i].len = texts[i].size();
+    items[i].text = sh_ro_addr(sh_ro_string(&g->ro, texts[i]));
+  }
+  uint32_t at = sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtFastEchoItem) * items.size()), 8);
+  std::memcpy(g->ro.bytes.data() + at, items.data(), sizeof(RtFastEchoItem) * items.size());
+  RtFastEcho e{};
+  e.count = static_cast<uint32_t>(items.size());
+  e.newline = newline ? 1 : 0;
+  e.items = sh_ro_addr(at);
+  e.cmd = sh_desc_simple(g, cmd, true);
+  uint32_t eat = sh_ro_reserve(&g->ro, sizeof e, 8);
+  std::memcpy(g->ro.bytes.data() + eat, &e, sizeof e);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(eat));
+  sh_call(g, "rt_fast_echo_words");
   errexit_check(g);
   return true;
 }
 
+// [ A = B ] / [ A != B ] on literals and plain variables (-O2).
+bool gen_fast_string_test(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.assigns.empty()) return false;
+  std::string name, op;
+  if (cmd.words.empty() || !sh_word_literal(*cmd.words[0], &name)) return false;
+  size_t n = cmd.words.size();
+  if (name == "[") {
+    std::string close;
+    if (n != 5 || !sh_word_literal(*cmd.words[4], &close) || close != "]") return false;
+  } else if (name != "test" || n != 4) {
+    return false;
+  }
+  if (g->function_names.count(name)) return false;
+  if (!sh_word_literal(*cmd.words[2], &op) || (op != "=" && op != "!=")) return false;
+  RtFastStrTest t{};
+  t.negate = op == "!=" ? 1 : 0;
+  for (int i = 0; i < 2; ++i) {
+    ShEchoOperand o;
+    if (!echo_operand_kind(g, *cmd.words[i == 0 ? 1 : 3], &o)) return false;
+    RtFastEchoItem &it = t.operands[i];
+    if (o.is_var) {
+      it.kind = o.quoted ? RT_ECHO_VAR : RT_ECHO_VAR_SPLIT;
+      it.var = o.var;
+    } else {
+      // A literal that test could read as an operator stays with test.
+      if (!o.text.empty() && (o.text[0] == '-' || o.text[0] == '!' || o.text[0] == '(' || o.text[0] == ')'))
+        return false;
+      it.kind = RT_ECHO_TEXT;
+      it.len = o.text.size();
+      it.text = sh_ro_addr(sh_ro_string(&g->ro, o.text));
+    }
+  }
+  t.cmd = sh_desc_simple(g, cmd, true);
+  uint32_t at = sh_ro_reserve(&g->ro, sizeof t, 8);
+  std::memcpy(g->ro.bytes.data() + at, &t, sizeof t);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(at));
+  sh_call(g, "rt_fast_str_test");
+  errexit_check(g);
+  return true;
+}
+
+// x=TEXT with a literal TEXT alone (-O2).
+bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.words.empty() || cmd.assigns.size() != 1) return false;
+  std::string text;
+  if (!sh_word_literal(*cmd.assigns[0].value, &text)) return false;
+  sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
+  sh_mov_imm(&g->a, 1, sh_ro_addr(sh_ro_string(&g->ro, text)));
+  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_call(g, "rt_fast_assign_str");
+  return true;
+}
+
 void gen_simple(ShGen *g, const ShCommand &cmd) {
+  if (g->caching) {
+    // Only what the region's analysis admitted.
+    int64_t value;
+    if (literal_int_assign(cmd, &value)) {
+      sh_mov_imm(&g->a, 0, static_cast<uint64_t>(value));
+      sh_cached_store(g, sh_var(g, cmd.assigns[0].name));
+      set_status_const(g, 0);
+      return;
+    }
+    std::string name;
+    if (!cmd.words.empty() && sh_word_literal(*cmd.words[0], &name) && (name == "break" || name == "continue")) {
+      gen_break(g, cmd, name == "continue");
+      return;
+    }
+    if (gen_arith_assign(g, cmd) || gen_fast_numeric_test(g, cmd) || gen_fast_echo(g, cmd)) return;
+    sh_fail(g, cmd.pos, "internal error: command in an integer region");
+    return;
+  }
   if (!cmd.redirs.empty()) {
     sh_fail(g, cmd.redirs[0].pos, "redirection is not supported");
     return;
@@ -490,6 +760,8 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (gen_arith_assign(g, cmd)) return;
   if (gen_fast_numeric_test(g, cmd)) return;
   if (gen_fast_echo(g, cmd)) return;
+  if (gen_fast_string_test(g, cmd)) return;
+  if (gen_fast_assign_str(g, cmd)) return;
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
@@ -541,12 +813,62 @@ void gen_while(ShGen *g, const ShCommand &cmd, bool until) {
   sh_b(a, loop.continue_label);
   sh_label_define(a, loop.done_label);
   sh_word(a, enc_ldr_w_off(0, 29, status));  // ldr w0, [x29, #status]
-  sh_call(g, "rt_set_status");
+  set_status(g);
   sh_label_define(a, after);
   sh_slot_release(g);
 }
 
+// A for over canonical integers inside an integer region: the numbers from
+// a table, the variable in its frame slot.
+void gen_for_cached(ShGen *g, const ShCommand &cmd) {
+  ShAsm *a = &g->a;
+  std::vector<int64_t> values;
+  for (const auto &w : cmd.items) {
+    std::string text;
+    int64_t v = 0;
+    sh_word_literal(*w, &text);
+    canonical_integer(text, &v);
+    values.push_back(v);
+  }
+  uint32_t table = sh_ro_reserve(&g->ro, static_cast<uint32_t>(8 * values.size()), 8);
+  for (size_t i = 0; i < values.size(); ++i)
+    sh_ro_put64(&g->ro, table + static_cast<uint32_t>(8 * i), static_cast<uint64_t>(values[i]));
+  ShScope loop{SH_SCOPE_LOOP};
+  loop.status_slot = sh_slot_take(g);
+  int32_t index_slot = sh_slot_take(g);
+  loop.continue_label = sh_label_new(a);
+  loop.done_label = sh_label_new(a);
+  uint32_t status = static_cast<uint32_t>(loop.status_slot);
+  uint32_t index = static_cast<uint32_t>(index_slot);
+  sh_word(a, enc_str_off(REG_ZR, 29, index));     // str xzr, [x29, #index]
+  sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
+  sh_label_define(a, loop.continue_label);
+  sh_word(a, enc_ldr_off(2, 29, index));          // ldr x2, [x29, #index]
+  sh_mov_imm(a, 3, values.size());
+  sh_word(a, enc_cmp_reg(2, 3));                  // cmp x2, x3
+  sh_b_cond(a, COND_HS, loop.done_label);
+  sh_mov_imm(a, 1, sh_ro_addr(table));
+  sh_word(a, enc_ldr_reg_lsl3(0, 1, 2));          // ldr x0, [x1, x2, lsl #3]
+  sh_word(a, enc_add_imm(2, 2, 1));               // add x2, x2, #1
+  sh_word(a, enc_str_off(2, 29, index));          // str x2, [x29, #index]
+  sh_cached_store(g, sh_var(g, cmd.name));
+  g->fn->scopes.push_back(loop);
+  sh_gen_list(g, cmd.body);
+  g->fn->scopes.pop_back();
+  sh_word(a, enc_str_w_off(0, 29, status));  // str w0, [x29, #status]
+  sh_b(a, loop.continue_label);
+  sh_label_define(a, loop.done_label);
+  sh_word(a, enc_ldr_w_off(0, 29, status));  // ldr w0, [x29, #status]
+  set_status(g);
+  sh_slot_release(g);
+  sh_slot_release(g);
+}
+
 void gen_for(ShGen *g, const ShCommand &cmd) {
+  if (g->caching) {
+    gen_for_cached(g, cmd);
+    return;
+  }
   ShAsm *a = &g->a;
   for (const auto &w : cmd.items)
     if (!sh_check_word(g, *w)) return;
@@ -559,6 +881,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   uint32_t status = static_cast<uint32_t>(loop.status_slot);
   uint32_t list = static_cast<uint32_t>(loop.list_slot);
   uint32_t index = static_cast<uint32_t>(index_slot);
+  set_line(g, cmd.pos);
   if (cmd.has_in) {
     sh_mov_imm(a, 0, sh_desc_word_list(g, cmd.items));
     sh_call(g, "rt_expand_list");
@@ -579,6 +902,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_ldr_reg_lsl3(1, 4, 2));             // ldr x1, [x4, x2, lsl #3]
   sh_word(a, enc_add_imm(2, 2, 1));                  // add x2, x2, #1
   sh_word(a, enc_str_off(2, 29, index));             // str x2, [x29, #index]
+  set_line(g, cmd.pos);  // a readonly variable is reported at the for (x1 kept)
   sh_mov_imm_w(a, 0, static_cast<int32_t>(var));
   sh_call(g, "rt_var_set_cstr");
   g->fn->scopes.push_back(loop);
@@ -590,7 +914,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_ldr_off(0, 29, list));      // ldr x0, [x29, #list]
   sh_call(g, "rt_list_free");
   sh_word(a, enc_ldr_w_off(0, 29, status));  // ldr w0, [x29, #status]
-  sh_call(g, "rt_set_status");
+  set_status(g);
   sh_slot_release(g);
   sh_slot_release(g);
   sh_slot_release(g);
@@ -609,6 +933,7 @@ void gen_case(ShGen *g, const ShCommand &cmd) {
   }
   int32_t subject = sh_slot_take(g);
   uint32_t slot = static_cast<uint32_t>(subject);
+  set_line(g, cmd.pos);
   sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
   sh_call(g, "rt_expand_string");
   sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
@@ -655,6 +980,222 @@ void gen_function_def(ShGen *g, const ShCommand &cmd) {
   set_status_const(g, 0);
 }
 
+// ---- Integer regions (-O2) ---------------------------------------------------------------
+//
+// A loop whose every command is integer work (x=$((...)), x=N, numeric
+// tests, for over numbers, break/continue inside it, and the control flow
+// around them) runs no runtime code that could read or change a variable
+// behind its back. Its variables then live in frame slots: loaded once
+// when the loop starts, written back when it ends. The loop is generated
+// twice; the fast copy runs when every variable holds what the copy
+// assumes (a test reads a clean integer; arithmetic reads a number; no
+// written variable is readonly; no set -x; no IFS that splits digits),
+// the ordinary copy otherwise.
+
+enum : uint32_t {
+  SH_REGION_CLEAN = 1,    // a test may read the value it had before the loop
+  SH_REGION_WRITTEN = 2,  // the loop assigns it
+  SH_REGION_TEXT = 4,     // echo may write the value it had: its text is the number's
+};
+
+struct ShRegion {
+  std::vector<uint32_t> order;  // variables in first-seen order
+  std::unordered_map<uint32_t, uint32_t> flags;
+};
+
+void region_note(ShRegion *r, uint32_t var, uint32_t flags) {
+  auto it = r->flags.find(var);
+  if (it == r->flags.end()) {
+    r->order.push_back(var);
+    r->flags.emplace(var, flags);
+  } else {
+    it->second |= flags;
+  }
+}
+
+using ShAssigned = std::unordered_set<uint32_t>;
+
+void region_arith(ShGen *g, const ShArith &node, ShRegion *r, ShAssigned *assigned) {
+  for (const ShArith *c : {node.cond.get(), node.lhs.get(), node.rhs.get()})
+    if (c) region_arith(g, *c, r, assigned);
+  if (node.kind == SH_ARITH_VAR) region_note(r, sh_var(g, node.name), 0);
+  if (node.kind == SH_ARITH_ASSIGN) {
+    uint32_t v = sh_var(g, node.name);
+    region_note(r, v, SH_REGION_WRITTEN);
+    assigned->insert(v);
+  }
+}
+
+bool region_list(ShGen *g, const ShList &list, int32_t depth, ShRegion *r, ShAssigned *assigned);
+
+bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r, ShAssigned *assigned) {
+  if (!c.redirs.empty()) return false;
+  switch (c.kind) {
+    case SH_CMD_SIMPLE: {
+      int64_t value;
+      if (literal_int_assign(c, &value)) {
+        uint32_t v = sh_var(g, c.assigns[0].name);
+        region_note(r, v, SH_REGION_WRITTEN);
+        assigned->insert(v);
+        return true;
+      }
+      if (c.words.empty() && c.assigns.size() == 1) {
+        const ShWord &w = *c.assigns[0].value;
+        if (w.parts.size() != 1 || w.parts[0].kind != SH_PART_ARITH || !w.parts[0].arith) return false;
+        region_arith(g, *w.parts[0].arith, r, assigned);
+        uint32_t v = sh_var(g, c.assigns[0].name);
+        region_note(r, v, SH_REGION_WRITTEN);
+        assigned->insert(v);
+        return true;
+      }
+      std::string name;
+      if (c.words.empty() || !sh_word_literal(*c.words[0], &name)) return false;
+      if (name == "break" || name == "continue") {
+        if (!c.assigns.empty() || c.words.size() > 2) return false;
+        int64_t n = 1;
+        if (c.words.size() == 2) {
+          std::string text;
+          if (!sh_word_literal(*c.words[1], &text)) return false;
+          n = parse_count(text);
+        }
+        return n >= 1 && n <= depth;
+      }
+      std::vector<ShEchoOperand> echo;
+      if (echo_form(g, c, &echo)) {
+        for (const ShEchoOperand &o : echo)
+          if (o.is_var) region_note(r, o.var, assigned->count(o.var) ? 0u : uint32_t{SH_REGION_TEXT});
+        return true;
+      }
+      ShOperand a, b;
+      int32_t cond;
+      if (!numeric_test_form(g, c, &a, &b, &cond)) return false;
+      for (ShOperand *o : {&a, &b}) {
+        if (o->kind == SH_OPERAND_VAR)
+          region_note(r, o->var, assigned->count(o->var) ? 0u : uint32_t{SH_REGION_CLEAN});
+        if (o->kind == SH_OPERAND_ARITH) region_arith(g, *o->part->arith, r, assigned);
+      }
+      return true;
+    }
+    case SH_CMD_AND:
+    case SH_CMD_OR: {
+      if (!region_command(g, *c.children[0], depth, r, assigned)) return false;
+      ShAssigned right = *assigned;
+      return region_command(g, *c.children[1], depth, r, &right);
+    }
+    case SH_CMD_NOT:
+      return region_command(g, *c.children[0], depth, r, assigned);
+    case SH_CMD_BRACE:
+      return !c.included && region_list(g, c.body, depth, r, assigned);
+    case SH_CMD_IF: {
+      if (!region_list(g, c.cond, depth, r, assigned)) return false;
+      ShAssigned then_set = *assigned, else_set = *assigned;
+      if (!region_list(g, c.body, depth, r, &then_set)) return false;
+      if (!region_list(g, c.else_body, depth, r, &else_set)) return false;
+      for (uint32_t v : then_set)
+        if (else_set.count(v)) assigned->insert(v);
+      return true;
+    }
+    case SH_CMD_WHILE:
+    case SH_CMD_UNTIL: {
+      if (!region_list(g, c.cond, depth, r, assigned)) return false;
+      ShAssigned body = *assigned;
+      return region_list(g, c.body, depth + 1, r, &body);
+    }
+    case SH_CMD_FOR: {
+      if (!c.has_in || c.items.empty()) return false;
+      for (const auto &w : c.items) {
+        std::string text;
+        int64_t v;
+        if (!sh_word_literal(*w, &text) || !canonical_integer(text, &v)) return false;
+      }
+      uint32_t v = sh_var(g, c.name);
+      region_note(r, v, SH_REGION_WRITTEN);
+      ShAssigned body = *assigned;
+      body.insert(v);
+      if (!region_list(g, c.body, depth + 1, r, &body)) return false;
+      assigned->insert(v);  // at least one item
+      return true;
+    }
+    case SH_CMD_PIPELINE:
+    case SH_CMD_ASYNC:
+    case SH_CMD_SUBSHELL:
+    case SH_CMD_CASE:
+    case SH_CMD_FUNCTION:
+      return false;
+  }
+  return false;
+}
+
+bool region_list(ShGen *g, const ShList &list, int32_t depth, ShRegion *r, ShAssigned *assigned) {
+  for (const auto &c : list)
+    if (!region_command(g, *c, depth, r, assigned)) return false;
+  return true;
+}
+
+void gen_loop(ShGen *g, const ShCommand &cmd);
+
+// The loop as an integer region when it is one; false otherwise.
+bool try_region(ShGen *g, const ShCommand &loop) {
+  if (g->level < 2 || g->caching || g->errexit_possible) return false;
+  ShRegion r;
+  ShAssigned assigned;
+  if (!region_command(g, loop, 0, &r, &assigned) || r.order.empty() || r.order.size() > 64) return false;
+  ShAsm *a = &g->a;
+  int32_t generic = sh_label_new(a), end = sh_label_new(a);
+  std::unordered_map<uint32_t, ShCachedVar> cache;
+  for (uint32_t v : r.order) {
+    ShCachedVar c;
+    c.slot = sh_slot_take(g);
+    c.dirty_slot = sh_slot_take(g);
+    cache.emplace(v, c);
+  }
+  // No set -x (x=$((...)) is traced), no IFS splitting digits.
+  sh_mov_imm_w(a, 0, 1);
+  sh_call(g, "rt_fast_test_ok");
+  sh_cbz(a, 0, generic);
+  for (uint32_t v : r.order) {
+    const ShCachedVar &c = cache.at(v);
+    sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
+    sh_mov_imm_w(a, 1, static_cast<int32_t>(r.flags.at(v)));
+    sh_word(a, enc_add_imm(2, 29, static_cast<uint32_t>(c.slot)));  // add x2, x29, #slot
+    sh_call(g, "rt_fast_region_load");
+    sh_cbz(a, 0, generic);
+    sh_word(a, enc_str_w_off(REG_ZR, 29, static_cast<uint32_t>(c.dirty_slot)));  // str wzr, [x29, #dirty]
+  }
+  g->caching = true;
+  g->cache = cache;
+  gen_loop(g, loop);
+  g->caching = false;
+  g->cache.clear();
+  // Back into the variables, keeping the loop's status.
+  sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  for (uint32_t v : r.order) {
+    if (!(r.flags.at(v) & SH_REGION_WRITTEN)) continue;
+    const ShCachedVar &c = cache.at(v);
+    int32_t skip = sh_label_new(a);
+    sh_word(a, enc_ldr_w_off(0, 29, static_cast<uint32_t>(c.dirty_slot)));  // ldr w0, [x29, #dirty]
+    sh_cbz(a, 0, skip);
+    sh_word(a, enc_ldr_off(1, 29, static_cast<uint32_t>(c.slot)));  // ldr x1, [x29, #slot]
+    sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
+    sh_call(g, "rt_var_set_int");
+    sh_label_define(a, skip);
+  }
+  sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  sh_b(a, end);
+  sh_label_define(a, generic);
+  gen_loop(g, loop);
+  sh_label_define(a, end);
+  for (size_t i = 0; i < 2 * r.order.size(); ++i) sh_slot_release(g);
+  return true;
+}
+
+void gen_loop(ShGen *g, const ShCommand &cmd) {
+  if (cmd.kind == SH_CMD_FOR)
+    gen_for(g, cmd);
+  else
+    gen_while(g, cmd, cmd.kind == SH_CMD_UNTIL);
+}
+
 void gen_command(ShGen *g, const ShCommand &cmd) {
   if (g->failed) return;
   ShAsm *a = &g->a;
@@ -685,7 +1226,7 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       suppress_end(g);
       sh_word(a, enc_cmp_imm_w(0, 0));       // cmp w0, #0
       sh_word(a, enc_cset_w(0, COND_EQ));    // cset w0, eq
-      sh_call(g, "rt_set_status");
+      set_status(g);
       return;
     case SH_CMD_ASYNC:
       sh_fail(g, cmd.pos, "background command is not supported");
@@ -713,12 +1254,9 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       return;
     case SH_CMD_WHILE:
     case SH_CMD_UNTIL:
-      if (refuse_redirs(g, cmd)) return;
-      gen_while(g, cmd, cmd.kind == SH_CMD_UNTIL);
-      return;
     case SH_CMD_FOR:
       if (refuse_redirs(g, cmd)) return;
-      gen_for(g, cmd);
+      if (!try_region(g, cmd)) gen_loop(g, cmd);
       return;
     case SH_CMD_CASE:
       if (refuse_redirs(g, cmd)) return;
@@ -776,18 +1314,19 @@ void sh_fail(ShGen *g, const ShPos &pos, const std::string &message) {
   g->error.message = message;
 }
 
-void sh_call(ShGen *g, const char *name) {
+uint64_t sh_symbol(ShGen *g, const char *name) {
   auto it = g->symbols.find(name);
-  uint64_t addr;
-  if (it != g->symbols.end()) {
-    addr = it->second;
-  } else {
-    addr = g->link->symbol ? g->link->symbol(name) : 0;
-    g->symbols.emplace(name, addr);
-  }
+  if (it != g->symbols.end()) return it->second;
+  uint64_t addr = g->link->symbol ? g->link->symbol(name) : 0;
+  g->symbols.emplace(name, addr);
+  // Reported only when the script has nothing the mode refuses.
+  if (addr == 0 && g->missing_symbol.empty()) g->missing_symbol = name;
+  return addr;
+}
+
+void sh_call(ShGen *g, const char *name) {
+  uint64_t addr = sh_symbol(g, name);
   if (addr == 0) {
-    // Reported only when the script has nothing the mode refuses.
-    if (g->missing_symbol.empty()) g->missing_symbol = name;
     sh_word(&g->a, 0xd503201f);  // nop, in place of the call
     return;
   }

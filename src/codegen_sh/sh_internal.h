@@ -137,6 +137,13 @@ struct ShPending {
   uint64_t where;         // RtArith address, for messages
 };
 
+// A variable held in the frame inside an integer region (see lower.cpp):
+// its value and whether the region wrote it.
+struct ShCachedVar {
+  int32_t slot;
+  int32_t dirty_slot;
+};
+
 struct ShGen {
   const ShProgram *program = nullptr;
   int32_t level = 1;
@@ -153,10 +160,19 @@ struct ShGen {
   ShError error;
   std::string missing_symbol;  // first runtime entry point not found
   ShFunc *fn = nullptr;
+  // Generating the fast copy of an integer region: these variables live in
+  // the frame.
+  bool caching = false;
+  std::unordered_map<uint32_t, ShCachedVar> cache;
 };
+
+// Inside an integer region: x0 stored as the variable's value (x0 kept).
+void sh_cached_store(ShGen *g, uint32_t var);
 
 // Records the first error; generation goes on harmlessly until it ends.
 void sh_fail(ShGen *g, const ShPos &pos, const std::string &message);
+// The address of a runtime symbol (0 when missing: the generation fails).
+uint64_t sh_symbol(ShGen *g, const char *name);
 // bl to a runtime entry point by name (a missing one fails the generation).
 void sh_call(ShGen *g, const char *name);
 uint32_t sh_var(ShGen *g, const std::string &name);

@@ -3,6 +3,8 @@
 // "dash: N: " in messages is the script name and line, set to match).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 
 #include "rt_script.h"
@@ -11,7 +13,9 @@ using namespace std::string_literals;
 
 namespace {
 
+// clang-format off
 const std::vector<RtScriptCase> kEchoCases = {
+    // rows: echo
     {"plain words", {{"echo", "a", "b  c", ""}}, "a b  c \n[0]\n"s, ""s, 0},
     {"no arguments", {{"echo"}}, "\n[0]\n"s, ""s, 0},
     {"-n only first", {{"echo", "-n", "a", "-n"}}, "a -n[0]\n"s, ""s, 0},
@@ -24,8 +28,11 @@ const std::vector<RtScriptCase> kEchoCases = {
     {"\\c under -n", {{"echo", "-n", "x\\c"}}, "x[0]\n"s, ""s, 0},
     {"non-ASCII bytes", {{"echo", "\303\251\\0303\\0251"}}, "\303\251\303\251\n[0]\n"s, ""s, 0},
 };
+// clang-format on
 
+// clang-format off
 const std::vector<RtScriptCase> kPrintfCases = {
+    // rows: printf
     {"strings: width precision", {{"printf", "%5.2s|%-5s|%.1s|%s|%.0s|\n", "abc", "ab", "xyz", "", "q"}}, "   ab|ab   |x|||\n[0]\n"s, ""s, 0},
     {"star width and precision", {{"printf", "%*d|%-*d|%.*d|%*.*s|\n", "5", "1", "4", "2", "3", "3", "6", "2", "abcdef"}}, "    1|2   |003|    ab|\n[0]\n"s, ""s, 0},
     {"negative star", {{"printf", "%*d|%.*s|%.*d|\n", "-5", "1", "-1", "abc", "-3", "5"}}, "1    |abc|5|\n[0]\n"s, ""s, 0},
@@ -72,8 +79,11 @@ const std::vector<RtScriptCase> kPrintfCases = {
     {"dash alone is a format", {{"printf", "-"}}, "-[0]\n"s, ""s, 0},
     {"later dashes are arguments", {{"printf", "%s|%s\n", "--", "-x"}}, "--|-x\n[0]\n"s, ""s, 0},
 };
+// clang-format on
 
+// clang-format off
 const std::vector<RtScriptCase> kTestCases = {
+    // rows: test
     {"no arguments", {{"test"}, {"[", "]"}}, "[1]\n[1]\n"s, ""s, 0},
     {"one argument", {{"[", "a", "]"}, {"[", "", "]"}, {"[", "-n", "]"}, {"[", "!", "]"}, {"[", "(", "]"}, {"[", ")", "]"}, {"[", "-a", "]"}, {"[", "-o", "]"}, {"[", "=", "]"}, {"[", "-t", "]"}}, "[0]\n[1]\n[0]\n[0]\n[0]\n[0]\n[0]\n[0]\n[0]\n[0]\n"s, ""s, 0},
     {"two arguments", {{"[", "-n", "", "]"}, {"[", "-z", "", "]"}, {"[", "!", "", "]"}, {"[", "!", "a", "]"}, {"[", "!", "!", "]"}, {"[", "!", "-n", "]"}, {"[", "!", "=", "]"}, {"[", "-n", "!", "]"}, {"[", "-n", "(", "]"}, {"[", "-z", "(", "]"}, {"[", "(", ")", "]"}, {"[", "-a", "-a", "]"}, {"[", "-n", "-n", "]"}, {"[", "-n", "-z", "]"}}, "[1]\n[0]\n[0]\n[1]\n[1]\n[1]\n[1]\n[0]\n[0]\n[1]\n[1]\n[1]\n[0]\n[0]\n"s, ""s, 0},
@@ -114,8 +124,11 @@ const std::vector<RtScriptCase> kTestCases = {
     {"-t", {{"[", "-t", "99", "]"}, {"[", "-t", " 5 ", "]"}}, "[1]\n[1]\n"s, ""s, 0},
     {"-t not a number", {{"[", "-t", "x", "]"}}, "[2]\n"s, "dash: 1: [: Illegal number: x\n"s, 0},
 };
+// clang-format on
 
+// clang-format off
 const std::vector<RtScriptCase> kGetoptsCases = {
+    // rows: getopts
     {"separate options and an argument", {{"set", "-a", "-b", "x", "-c", "rest"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}}, "[0]\na\n\n2\n[0]\nb\nx\n4\n[0]\nc\n\n5\n[1]\n?\n\n5\n[1]\n?\n\n5\n"s, ""s, 0},
     {"grouped options and attached argument", {{"set", "-abx", "-c"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}}, "[0]\na\n\n2\n[0]\nb\nx\n2\n[0]\nc\n\n3\n[1]\n?\n\n3\n"s, ""s, 0},
     {"grouped options, argument in the next word", {{"set", "-cb", "x", "-a"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}, {"getopts", "ab:c", "o"}, {"show", "o"}, {"show", "OPTARG"}, {"show", "OPTIND"}}, "[0]\nc\n\n2\n[0]\nb\nx\n3\n[0]\na\n\n4\n[1]\n?\n\n4\n"s, ""s, 0},
@@ -147,8 +160,11 @@ const std::vector<RtScriptCase> kGetoptsCases = {
     {"readonly variable", {{"set", "-a"}, {"readonly", "o", "x"}, {"getopts", "ab", "o"}, {"show", "o"}, {"show", "OPTIND"}}, "[2]\nx\n2\n"s, "dash: 3: getopts: o: is read only\n"s, 0},
     {"bad variable name", {{"set", "-a"}, {"getopts", "ab", "1x"}, {"show", "OPTIND"}, {"show", "OPTARG"}}, "[2]\n2\n\n"s, "dash: 2: getopts: 1x: bad variable name\n"s, 0},
 };
+// clang-format on
 
+// clang-format off
 const std::vector<RtScriptCase> kCdPwdCases = {
+    // rows: cd
     {"pwd at the start", {{"pwd"}, {"pwd", "-L"}, {"pwd", "-P"}, {"pwd", "extra", "args"}}, "@ROOT\n[0]\n@ROOT\n[0]\n@ROOT\n[0]\n@ROOT\n[0]\n"s, ""s, 0},
     {"pwd option", {{"pwd", "-x"}}, "[2]\n"s, "dash: 1: pwd: Illegal option -x\n"s, 0},
     {"cd relative and back", {{"cd", "d1"}, {"pwd"}, {"show", "PWD"}, {"show", "OLDPWD"}, {"cd", ".."}, {"pwd"}, {"show", "PWD"}, {"show", "OLDPWD"}}, "[0]\n@ROOT/d1\n[0]\n@ROOT/d1\n@ROOT\n[0]\n@ROOT\n[0]\n@ROOT\n@ROOT/d1\n"s, ""s, 0},
@@ -177,8 +193,11 @@ const std::vector<RtScriptCase> kCdPwdCases = {
     {"CDPATH falls back to the word", {{"=", "CDPATH", "@ROOT/d1"}, {"cd", "d2"}, {"pwd"}}, "[0]\n@ROOT/d2\n[0]\n"s, ""s, 0},
     {"CDPATH finds nothing", {{"=", "CDPATH", "@ROOT/d1"}, {"cd", "nosuchdir"}}, "[2]\n"s, "dash: 2: cd: can't cd to nosuchdir\n"s, 0},
 };
+// clang-format on
 
+// clang-format off
 const std::vector<RtScriptCase> kUmaskCases = {
+    // rows: umask
     {"print", {{"umask", "022"}, {"umask"}, {"umask", "-S"}, {"umask", "077"}, {"umask"}, {"umask", "-S"}, {"umask", "0"}, {"umask", "-S"}, {"umask", "0777"}, {"umask", "-S"}, {"umask", "0421"}, {"umask", "-S"}}, "[0]\n0022\n[0]\nu=rwx,g=rx,o=rx\n[0]\n[0]\n0077\n[0]\nu=rwx,g=,o=\n[0]\n[0]\nu=rwx,g=rwx,o=rwx\n[0]\n[0]\nu=,g=,o=\n[0]\n[0]\nu=wx,g=rx,o=rw\n[0]\n"s, ""s, 0},
     {"octal", {{"umask", "7777"}, {"umask"}, {"umask", "12345"}, {"umask"}, {"umask", "--", "077"}, {"umask"}, {"umask", "077", "066"}, {"umask"}, {"umask", "-S", "027"}, {"umask"}}, "[0]\n0777\n[0]\n[0]\n0345\n[0]\n[0]\n0077\n[0]\n[0]\n0077\n[0]\n[0]\n0027\n[0]\n"s, ""s, 0},
     {"octal not a number", {{"umask", "022"}, {"umask", "8"}, {"umask"}, {"umask", "022"}, {"umask", "0o7"}, {"umask"}, {"umask", "022"}, {"umask", "07a"}, {"umask"}}, "[0]\n[2]\n0022\n[0]\n[0]\n[2]\n0022\n[0]\n[0]\n[2]\n0022\n[0]\n"s, "dash: 2: umask: Illegal number: 8\ndash: 5: umask: Illegal number: 0o7\ndash: 8: umask: Illegal number: 07a\n"s, 0},
@@ -193,8 +212,11 @@ const std::vector<RtScriptCase> kUmaskCases = {
     {"empty mode", {{"umask", "022"}, {"umask", ""}, {"umask"}}, "[0]\n[0]\n0022\n[0]\n"s, ""s, 0},
     {"options", {{"umask", "022"}, {"umask", "-x"}, {"umask"}, {"umask", "022"}, {"umask", "-w"}, {"umask"}, {"umask", "022"}, {"umask", "--", "-S"}, {"umask"}, {"umask", "-SL"}}, "[0]\n[2]\n0022\n[0]\n[0]\n[2]\n0022\n[0]\n[0]\n[2]\n0022\n[0]\n[2]\n"s, "dash: 2: umask: Illegal option -x\ndash: 5: umask: Illegal option -w\ndash: 8: umask: Illegal mode: -S\ndash: 10: umask: Illegal option -L\n"s, 0},
 };
+// clang-format on
 
+// clang-format off
 const std::vector<RtScriptCase> kArithCases = {
+    // rows: arith
     {"constants", {{"arith", "010 + 0x1f + 0X1F"}, {"arith", "007"}, {"arith", "0"}, {"arith", "00"}, {"arith", "0x0"}, {"arith", "0XaB"}, {"arith", "  42  "}}, "70\n7\n0\n0\n0\n171\n42\n"s, ""s, 0},
     {"constants saturate", {{"arith", "9223372036854775808"}, {"arith", "99999999999999999999"}, {"arith", "0xffffffffffffffff"}, {"arith", "-9223372036854775808 / -1"}, {"arith", "-9223372036854775807 - 1"}}, "9223372036854775807\n9223372036854775807\n9223372036854775807\n9223372036854775807\n-9223372036854775808\n"s, ""s, 0},
     {"wrapping", {{"arith", "9223372036854775807 + 1"}, {"arith", "-9223372036854775807 - 2"}, {"arith", "3037000500 * 3037000500"}}, "-9223372036854775808\n9223372036854775807\n-9223372036709301616\n"s, ""s, 0},
@@ -256,6 +278,7 @@ const std::vector<RtScriptCase> kArithCases = {
     {"missing operand in the skipped side", {{"arith", "0 && "}}, ""s, "dash: 1: arithmetic expression: expecting primary: \"0 && \"\n"s, 2},
     {"assigning a readonly variable", {{"readonly", "r", "1"}, {"arith", "r+1"}, {"arith", "r=2"}, {"arith", "r"}}, "2\n"s, "dash: 3: r: is read only\n"s, 2},
 };
+// clang-format on
 
 }  // namespace
 
@@ -266,3 +289,100 @@ TEST(ShBuiltins, Getopts) { rt_check_cases(kGetoptsCases); }
 TEST(ShBuiltins, CdPwd) { rt_check_cases(kCdPwdCases); }
 TEST(ShBuiltins, Umask) { rt_check_cases(kUmaskCases); }
 TEST(ShBuiltins, Arith) { rt_check_cases(kArithCases); }
+
+namespace {
+
+void expect_same(const std::vector<std::vector<std::string>> &cmds, const std::string &what) {
+  RtScriptResult ours = rt_run_script(cmds), dash = rt_run_dash(cmds);
+  EXPECT_EQ(ours.out, dash.out) << what;
+  EXPECT_EQ(ours.err, dash.err) << what;
+  EXPECT_EQ(ours.status, dash.status) << what;
+}
+
+}  // namespace
+
+// Random argument lists of operators and operands for test and [, run by
+// the runtime and by dash (run now, as the oracle): one status line each.
+TEST(ShBuiltins, RandomTestExpressionsAgreeWithDash) {
+  std::mt19937 rng(1222);
+  const char *words[] = {"!",   "-a", "-o", "(", ")", "-n", "-z", "=",  "!=", "-eq",
+                         "-lt", "x",  "",   "1", "2", "-f", "a",  "d1", "-d", "<"};
+  std::vector<std::vector<std::string>> cmds;
+  for (int i = 0; i < 3000; ++i) {
+    bool bracket = rng() % 2 != 0;
+    std::vector<std::string> cmd = {bracket ? "[" : "test"};
+    for (size_t n = rng() % 8; n > 0; --n) cmd.push_back(words[rng() % 20]);
+    // dash reads past the end of its arguments when an expression ends in an
+    // operator still waiting for its operand (what it finds there depends on
+    // earlier commands, and can crash it): no such cases.
+    auto dangling = [](const std::string &w) { return w == "!" || w == "-a" || w == "-o"; };
+    size_t n = cmd.size();
+    if (dangling(cmd[n - 1]) || (n > 2 && cmd[n - 1] == ")" && dangling(cmd[n - 2]))) continue;
+    if (bracket) cmd.push_back("]");
+    cmds.push_back(cmd);
+  }
+  RtScriptResult ours = rt_run_script(cmds), dash = rt_run_dash(cmds);
+  // Messages name their line: the first differing one is the case to see.
+  for (const auto &[mine, theirs] :
+       {std::pair{&ours.out, &dash.out}, std::pair{&ours.err, &dash.err}}) {
+    size_t at = 0;
+    while (at < mine->size() && at < theirs->size() && (*mine)[at] == (*theirs)[at]) ++at;
+    if (at == mine->size() && at == theirs->size()) continue;
+    size_t start = mine->rfind('\n', at == 0 ? 0 : at - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    ADD_FAILURE() << "ours:  " << mine->substr(start, mine->find('\n', at) - start) << "\n"
+                  << "dash:  " << theirs->substr(start, theirs->find('\n', at) - start);
+  }
+  EXPECT_EQ(ours.out.size(), dash.out.size());
+}
+
+// Random expressions over C's operators, assignments and the variables'
+// number forms; each runs on its own, since an error ends the script.
+TEST(ShBuiltins, RandomArithmeticAgreesWithDash) {
+  std::mt19937 rng(2026);
+  const char *binary[] = {"+", "-",  "*",  "/",  "%", "<<", ">>", "<",  "<=",
+                          ">", ">=", "==", "!=", "&", "^",  "|",  "&&", "||"};
+  const char *assign[] = {"=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "^=", "|="};
+  const char *vars[] = {"a", "b", "c", "s", "u"};
+  std::function<std::string(int)> expr = [&](int depth) -> std::string {
+    std::string sp = rng() % 3 == 0 ? " " : "";
+    unsigned k = depth <= 0 ? rng() % 2 : rng() % 9;
+    switch (k) {
+      case 0: {
+        const char *forms[] = {"0", "7", "12", "010", "0x1F", "3", "1"};
+        return forms[rng() % 7];
+      }
+      case 1:
+        return vars[rng() % 5];
+      case 2:
+        return std::string("-+!~").substr(rng() % 4, 1) + expr(depth - 1);
+      case 3:
+      case 4:
+      case 5:
+        return expr(depth - 1) + sp + binary[rng() % 18] + sp + expr(depth - 1);
+      case 6:
+        return "(" + sp + expr(depth - 1) + sp + ")";
+      case 7:
+        return expr(depth - 1) + sp + "?" + sp + expr(depth - 1) + sp + ":" + sp + expr(depth - 1);
+      default:
+        return std::string(vars[rng() % 4]) + sp + assign[rng() % 11] + sp + expr(depth - 1);
+    }
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::string e = expr(4);
+    if (rng() % 10 == 0) {  // now and then a syntax error somewhere
+      const char *junk[] = {"@", ")", "(", "?", "=", "1a", "++", ","};
+      e.insert(rng() % (e.size() + 1), junk[rng() % 8]);
+    }
+    expect_same({{"=", "a", "5"},
+                 {"=", "b", "-3"},
+                 {"=", "c", "0"},
+                 {"=", "s", " 0x10 "},
+                 {"arith", e},
+                 {"show", "a"},
+                 {"show", "b"},
+                 {"show", "c"},
+                 {"show", "u"}},
+                e);
+  }
+}

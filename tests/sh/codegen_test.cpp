@@ -214,11 +214,13 @@ std::vector<uint32_t> words_of(const ShCode &code) {
   return w;
 }
 
-// The runtime calls of the generated code, in order, by name.
+// The runtime calls of the generated code, in order, by name; "$?" for a
+// status stored into the runtime's cell.
 std::vector<std::string> calls_of(const ShCode &code) {
   std::vector<std::string> names;
   std::vector<uint32_t> w = words_of(code);
   for (size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == enc_str_w_off(0, 16, 0)) names.push_back("$?");
     if ((w[i] & 0xfc000000) != 0x94000000) continue;
     int32_t imm = static_cast<int32_t>(w[i] << 6) >> 6;
     uint64_t target = kFakeCode + 4 * i + static_cast<uint64_t>(int64_t{imm} * 4);
@@ -230,13 +232,13 @@ std::vector<std::string> calls_of(const ShCode &code) {
 
 TEST(ShCodegen, EveryGeneratedWordDecodes) {
   if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
-  // while ...; do x=$((x * 3 + y / 2 % 5)); done; for i in a b; do break; done
+  // while ...; do x=$((x * 3 + y / z % 5)); done; for i in a b; do break; done
   ShProgram prog;
   auto loop = compound(SH_CMD_WHILE);
   loop->cond.push_back(simple({"true"}));
   loop->body.push_back(arith_assign(
       "x", bin(SH_AOP_ADD, bin(SH_AOP_MUL, var("x"), num(3)),
-               bin(SH_AOP_MOD, bin(SH_AOP_DIV, var("y"), num(2)), num(5)))));
+               bin(SH_AOP_MOD, bin(SH_AOP_DIV, var("y"), var("z")), num(5)))));
   prog.commands.push_back(std::move(loop));
   auto f = compound(SH_CMD_FOR);
   f->name = "i";
@@ -254,14 +256,15 @@ TEST(ShCodegen, EveryGeneratedWordDecodes) {
     EXPECT_EQ(text[i].find(".inst"), std::string::npos) << "word " << i << ": " << text[i];
     EXPECT_EQ(text[i].find("udf"), std::string::npos) << "word " << i << ": " << text[i];
   }
-  // The division and the remainder each test their divisor; one call of
-  // the runtime's failure serves the expression.
-  EXPECT_EQ(std::count(text.begin(), text.end(), "subs xzr, x1, #0x0"), 2);
+  // The division tests its divisor (the remainder's is a constant); the
+  // call of the runtime's failure comes once.
+  EXPECT_EQ(std::count(text.begin(), text.end(), "subs xzr, x1, #0x0"), 1);
   EXPECT_EQ(std::count(text.begin(), text.end(), "sdiv x0, x0, x1"), 1);
+  EXPECT_EQ(std::count(text.begin(), text.end(), "sdiv x2, x0, x1"), 1);
   EXPECT_EQ(std::count(text.begin(), text.end(), "msub x0, x2, x1, x0"), 1);
   std::vector<std::string> calls = calls_of(code);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "rt_arith_fail"), 1);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "rt_arith_get"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "rt_arith_get"), 3);
 }
 
 TEST(ShCodegen, EntryStubCallsStartBodyAndExit) {
@@ -274,7 +277,7 @@ TEST(ShCodegen, EntryStubCallsStartBodyAndExit) {
   std::vector<std::string> text = disassemble(words_of(code), kFakeCode);
   ASSERT_GE(text.size(), 7u);
   EXPECT_EQ(text[0], "add x0, sp, #0x0");
-  EXPECT_EQ(text[1], "movz x1, #0x0");  // the program record at 0x10000000
+  EXPECT_EQ(text[1], "movz x1, #0x100");  // the program record at 0x10000100
   EXPECT_EQ(text[2], "movk x1, #0x1000, lsl #16");
   std::ostringstream start, body;
   start << "bl 0x" << std::hex << fake_symbol("rt_start");
@@ -303,14 +306,14 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          c->children.push_back(simple({"true"}));
          return c;
        },
-       {"rt_simple", "rt_set_status"}},
+       {"rt_simple", "$?"}},
       {"if without else sets 0 when no branch ran", [] {
          auto c = compound(SH_CMD_IF);
          c->cond.push_back(simple({"false"}));
          c->body.push_back(simple({"echo"}));
          return c;
        },
-       {"rt_simple", "rt_simple", "rt_set_status"}},
+       {"rt_simple", "rt_simple", "$?"}},
       {"for frees its list and sets the loop status", [] {
          auto c = compound(SH_CMD_FOR);
          c->name = "i";
@@ -319,14 +322,14 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          c->body.push_back(simple({"echo"}));
          return c;
        },
-       {"rt_expand_list", "rt_var_set_cstr", "rt_simple", "rt_list_free", "rt_set_status"}},
+       {"rt_expand_list", "rt_var_set_cstr", "rt_simple", "rt_list_free", "$?"}},
       {"for over the positional parameters", [] {
          auto c = compound(SH_CMD_FOR);
          c->name = "i";
          c->body.push_back(simple({"echo"}));
          return c;
        },
-       {"rt_positional_list", "rt_var_set_cstr", "rt_simple", "rt_list_free", "rt_set_status"}},
+       {"rt_positional_list", "rt_var_set_cstr", "rt_simple", "rt_list_free", "$?"}},
       {"break frees the list on its way out", [] {
          auto c = compound(SH_CMD_FOR);
          c->name = "i";
@@ -342,8 +345,8 @@ TEST(ShCodegen, CallsOfEachConstruct) {
        },
        {"rt_expand_list", "rt_var_set_cstr", "rt_expand_list", "rt_var_set_cstr",
         "rt_list_free",  // inner list, by break 2
-        "rt_list_free", "rt_set_status",  // inner loop's end
-        "rt_list_free", "rt_set_status"}},  // outer loop's end (break 2 lands here)
+        "rt_list_free", "$?",  // inner loop's end
+        "rt_list_free", "$?"}},  // outer loop's end (break 2 lands here)
       {"case frees its subject on every path", [] {
          auto c = compound(SH_CMD_CASE);
          c->subject = lit("x");
@@ -354,7 +357,7 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          c->case_items.push_back(std::move(item));
          return c;
        },
-       {"rt_expand_string", "rt_case_match", "rt_case_match", "rt_free", "rt_set_status",
+       {"rt_expand_string", "rt_case_match", "rt_case_match", "rt_free", "$?",
         "rt_free", "rt_simple"}},
       {"function definition", [] {
          auto c = compound(SH_CMD_FUNCTION);
@@ -364,9 +367,9 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          c->body.push_back(std::move(body));
          return c;
        },
-       {"rt_define_function", "rt_set_status"}},
+       {"rt_define_function", "$?"}},
       {"break outside a loop only sets the status", [] { return simple({"break"}); },
-       {"rt_set_status"}},
+       {"$?"}},
   };
   for (const Case &c : cases) {
     ShProgram prog;
@@ -403,6 +406,43 @@ TEST(ShCodegen, ErrexitCallsOnlyWhenTheScriptCanTurnItOn) {
   // checked.
   EXPECT_EQ(std::count(b.begin(), b.end(), "rt_errexit_suppress"), 2);
   EXPECT_EQ(std::count(b.begin(), b.end(), "rt_errexit"), 2);
+}
+
+std::unique_ptr<ShWord> param(const std::string &name) {
+  auto w = std::make_unique<ShWord>();
+  ShPart p;
+  p.kind = SH_PART_PARAM;
+  p.name = name;
+  w->parts.push_back(std::move(p));
+  return w;
+}
+
+TEST(ShCodegen, IntegerLoopHasAFastCopyAtO2) {
+  // while [ $i -lt 10 ]; do i=$((i + 1)); done
+  auto make = [] {
+    ShProgram prog;
+    auto loop = compound(SH_CMD_WHILE);
+    auto test = simple({"[", "$i", "-lt", "10", "]"});
+    test->words[1] = param("i");
+    loop->cond.push_back(std::move(test));
+    loop->body.push_back(arith_assign("i", bin(SH_AOP_ADD, var("i"), num(1))));
+    prog.commands.push_back(std::move(loop));
+    return prog;
+  };
+  ShCode o1, o2;
+  ShError err;
+  ASSERT_TRUE(generate(make(), &o1, &err, 1)) << err.message;
+  ASSERT_TRUE(generate(make(), &o2, &err, 2)) << err.message;
+  std::vector<std::string> c1 = calls_of(o1), c2 = calls_of(o2);
+  auto count = [](const std::vector<std::string> &c, const char *n) { return std::count(c.begin(), c.end(), n); };
+  EXPECT_EQ(count(c1, "rt_fast_region_load"), 0);
+  EXPECT_EQ(count(c1, "rt_simple"), 1);
+  // -O2: the fast copy loads i once and writes it back once; the ordinary
+  // copy behind it has the -O2 test with its fallback.
+  EXPECT_EQ(count(c2, "rt_fast_region_load"), 1);
+  EXPECT_EQ(count(c2, "rt_var_set_int"), 1);
+  EXPECT_EQ(count(c2, "rt_arith_get"), 1);
+  EXPECT_EQ(count(c2, "rt_fast_assign_int"), 1);
 }
 
 // ---- Refusals ----------------------------------------------------------------------------
@@ -536,6 +576,45 @@ TEST(ShImage, SegmentsStartOnPagesAtTheirAddressesOffsets) {
   // Out of order, overlapping: refused.
   std::swap(segs[0], segs[1]);
   EXPECT_EQ(elf_image_segments(segs, 3, 0x402000, &image), -1);
+}
+
+TEST(ShImage, HeaderCarriedByASegmentAndSegmentsWithoutFileBytes) {
+  std::vector<uint8_t> a(5000, 0xaa), b(10, 0xbb);
+  ElfSegment segs[] = {{0x401000, a.data(), a.size(), a.size(), 5},
+                       {0x10000000 + ELF_HEADER_ROOM, b.data(), b.size(), b.size(), 4, true},
+                       {0x20000000, nullptr, 0, 4096, 6}};
+  std::vector<uint8_t> image;
+  ASSERT_EQ(elf_image_segments(segs, 3, 0x401000, &image), 0);
+  auto get = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint64_t{image[at + static_cast<size_t>(i)]} << (8 * i);
+    return v;
+  };
+  // The carrier maps the file from offset 0 (the header) at its page; its
+  // bytes follow the header room. The text takes the next page; the
+  // segment without file bytes adds nothing to the file.
+  const uint64_t offset[] = {0x1000, 0, 0}, vaddr[] = {0x401000, 0x10000000, 0x20000000},
+                 filesz[] = {5000, ELF_HEADER_ROOM + 10, 0}, memsz[] = {5000, ELF_HEADER_ROOM + 10, 4096};
+  for (int i = 0; i < 3; ++i) {
+    size_t h = 64 + 56 * static_cast<size_t>(i);
+    EXPECT_EQ(get(h + 8, 8), offset[i]) << i;
+    EXPECT_EQ(get(h + 16, 8), vaddr[i]) << i;
+    EXPECT_EQ(get(h + 32, 8), filesz[i]) << i;
+    EXPECT_EQ(get(h + 40, 8), memsz[i]) << i;
+  }
+  EXPECT_EQ(image[ELF_HEADER_ROOM], 0xbb);
+  EXPECT_EQ(image[0x1000], 0xaa);
+  EXPECT_EQ(image.size(), 0x1000u + 5000);
+  // The header's room holds three program headers, not four.
+  ElfSegment four[] = {segs[0], segs[1], segs[2], {0x30000000, b.data(), 1, 1, 4}};
+  EXPECT_EQ(elf_image_segments(four, 4, 0x401000, &image), -1);
+}
+
+TEST(ShImage, HelloWorldFitsIn64KiB) {
+  TempDir dir;
+  RunResult r = compile_script(dir, "echo hello world\n", {"--sh", "-O2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LE(read_file(dir.file("prog")).size(), 64u * 1024);
 }
 
 }  // namespace
@@ -805,5 +884,61 @@ TEST(ShRun, LiteralEcho) {
       {"quoted patterns", "echo '*' \"?\" '[a]'\n"},
       {"traced", "set -x\necho 'a b' c\n", {}, true},
       {"a function named echo", "echo() { printf '%s|' \"$@\"; printf '\\n'; }\necho a b\n"},
+      {"variables", "i=5; s='a  b'; e=; n=-n; b='x\\ty'; g='[r]ef.s?'\nx=$((i * 3))\n"
+                    "echo $i \"$i\" v=$x; echo $s \"$s\"; echo a $e b \"$e\" c; echo $n z; echo \"$n\" z\n"
+                    "echo $b \"$b\"; echo $g \"$g\"; echo $unset_var end; echo \"$unset_var\" end\n"
+                    "echo x $n; echo 'a\\c' $i; echo -n $i; echo\n"},
+      {"variables and IFS", "IFS=5; i=456; echo $i \"$i\"\nIFS=:; p=a:b; echo $p \"$p\"\n"},
+      {"variables under set -u", "set -u\ni=1; echo $i\necho $nope\necho after\n"},
+  });
+}
+
+TEST(ShRun, IntegerLoops) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  // At -O2 these loops hold their variables in the frame when the values
+  // allow it, and run the ordinary code when they do not.
+  run::expect_like_dash({
+      {"count", "i=0; s=0\nwhile [ $i -lt 1000 ]; do s=$((s + i % 7 * 3)); i=$((i + 1)); done\necho $i $s $?\n"},
+      {"nested with for over numbers", "t=0; i=0\nwhile [ $i -lt 30 ]; do\n  for k in 1 2 3 -4 10; do t=$((t + i * k % 13)); done\n"
+                                       "  j=0\n  while [ $j -lt 5 ]; do t=$((t - j)); j=$((j + 1)); done\n  i=$((i + 1))\ndone\necho $t $i $j $k\n"},
+      {"values the fast copy cannot hold", "i=' 3'; while [ $i -lt 5 ]; do i=$((i + 1)); done; echo $i\n"
+                                           "a=0x10; b=' 7 '; c=010; n=0; while [ $n -lt 2 ]; do n=$((n + a + b + c)); done; echo $n $a \"$b\"\n"},
+      {"a value that is not a number", "t=abc; i=0\nwhile [ $i -lt 3 ]; do i=$((i + 1)); t=$((t + 1)); done\necho not\n"},
+      {"readonly", "readonly r=1; i=0\nwhile [ $i -lt 3 ]; do i=$((i + 1)); r=$((r + 1)); done\necho not\n"},
+      {"unset before, written in a loop that does not run", "while [ 1 -lt 0 ]; do u=5; done; echo ${u-unset} $?\n"
+                                                             "for k in 1 2; do v=$((w + k)); done; echo $v ${w-unset}\n"},
+      {"break and continue", "i=0; n=0\nwhile [ $i -lt 100 ]; do i=$((i + 1))\n  [ $((i % 2)) -eq 0 ] && continue\n"
+                             "  for k in 1 2 3; do [ $k -eq 2 ] && continue; [ $i -gt 10 ] && break 2; n=$((n + k)); done\ndone\necho $i $n $k\n"},
+      {"until and if", "i=10; e=0; o=0\nuntil [ $i -eq 0 ]; do\n  if [ $((i % 2)) -eq 0 ]; then e=$((e + i)); elif [ $i -eq 3 ]; then o=$((o + 100)); else o=$((o + i)); fi\n"
+                       "  i=$((i - 1))\ndone\necho $e $o $?\n"},
+      {"status of the loop", "i=0; while [ $i -lt 3 ]; do i=$((i + 1)); [ $i -eq 2 ]; done; echo $?\n"},
+      {"exported", "export v=1\nfor k in 1 2 3; do v=$((v * 2)); done\nsh -c 'echo child $v'\n"},
+      {"traced", "set -x\ni=0; while [ $i -lt 2 ]; do i=$((i + 1)); done\n", {}, true},
+      {"IFS with digits", "IFS=1; i=0; while [ $i -lt 12 ]; do i=$((i + 1)); done; echo \"$i\"\n"},
+      {"division by zero inside", "i=3; z=0\nwhile [ $i -gt 0 ]; do i=$((i - 1)); x=$((10 / (i - 1))); echo $x; done\n"},
+      {"in a function", "f() { n=0; while [ $n -lt $1 ]; do n=$((n + 2)); done; return $n; }\nf 7; echo $? $n\n"},
+      {"fizzbuzz", "i=1\nwhile [ $i -le 20 ]; do\n  if [ $((i % 15)) -eq 0 ]; then echo FizzBuzz\n  elif [ $((i % 3)) -eq 0 ]; then echo Fizz\n"
+                   "  elif [ $((i % 5)) -eq 0 ]; then echo -n Buzz; echo\n  else echo $i \"$i\" 'a\\tb' \"x$i\"\n  fi\n  i=$((i + 1))\ndone\n"},
+      {"echo of values whose text is not the number", "a=007; i=0\nwhile [ $i -lt 2 ]; do echo $a; i=$((i + 1)); done\n"
+                                                      "b=' 5'; i=0; while [ $i -lt 1 ]; do echo \"$b\" $((b + 1)); i=$((i + 1)); done\n"},
+      {"echo with \\c and -n", "i=0\nwhile [ $i -lt 2 ]; do echo -n $i; echo ' x\\cy' $i; i=$((i + 1)); done; echo\n"},
+      {"wrapping", "i=0; x=9223372036854775800; while [ $i -lt 10 ]; do x=$((x + 1)); i=$((i + 1)); done; echo $x\n"},
+  });
+}
+
+TEST(ShRun, StringTestsAndAssignments) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  // -O2 compares literals and plain variables itself when their values need
+  // no splitting or globbing and cannot be operators.
+  run::expect_like_dash({
+      {"values", "for c in start stop 'a b' '' '-n' '!' '(' '[r]ef.s?' 'x\\\\y' st; do\n"
+                 "  [ \"$c\" = start ]; a=$?; [ $c != stop ]; b=$?; test \"$c\" = \"$c\"; d=$?\n"
+                 "  echo \"[$c] $a $b $d\"\ndone\n"},
+      {"unset", "[ \"$nope\" = '' ]; echo $?\n[ $nope = x ]; echo $?\n"},
+      {"IFS", "IFS=t; c=start; [ $c = start ]; echo $?; [ \"$c\" = start ]; echo $?\n"},
+      {"literal patterns", "c=stx; [ $c = st? ]; echo $?\n"},
+      {"literal assignments", "a=hello b='x y' c= d=~; echo \"$a|$b|$c|$d\"\nreadonly r=1\nr=2\necho not\n"},
+      {"traced", "set -x\nc=go\n[ $c = go ]\n", {}, true},
+      {"a function named test", "test() { echo mine \"$@\"; }\nc=a\ntest $c = a\n"},
   });
 }

@@ -116,7 +116,86 @@ void run_command(const std::vector<std::string> &cmd) {
   }
 }
 
+std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+// The shell text of one command, a line of its own so that dash's line
+// numbers in messages are the command numbers rt_run_script uses.
+std::string dash_line(const std::vector<std::string> &cmd) {
+  const std::string &k = cmd.at(0);
+  if (k == "=") return cmd.at(1) + "=" + quote(cmd.at(2));
+  if (k == "readonly") return "readonly " + cmd.at(1) + "=" + quote(cmd.at(2));
+  if (k == "unset") return "unset " + cmd.at(1);
+  // printf, not echo: dash's echo would read backslashes in the value.
+  if (k == "show") return "printf '%s\\n' \"${" + cmd.at(1) + "-<unset>}\"";
+  if (k == "arith") return "__e=" + quote(cmd.at(1)) + "; echo $(($__e))";
+  if (k == "match") {
+    return "__p=" + quote(cmd.at(1)) + "; __s=" + quote(cmd.at(2)) +
+           "; case $__s in $__p) echo 1;; *) echo 0;; esac";
+  }
+  if (k == "trim") {
+    return "__p=" + quote(cmd.at(2)) + "; __s=" + quote(cmd.at(3)) + "; printf '%s\\n' \"${__s" +
+           cmd.at(1) + "$__p}\"";
+  }
+  std::string line;
+  if (k == "set") line = "set --";
+  for (size_t i = k == "set" ? 1 : 0; i < cmd.size(); ++i)
+    line += (line.empty() ? "" : " ") + quote(cmd[i]);
+  if (k != "set") line += "; echo \"[$?]\"";
+  return line;
+}
+
 }  // namespace
+
+RtScriptResult rt_run_dash(const std::vector<std::vector<std::string>> &commands) {
+  const std::string &root = rt_fixture_root();
+  std::string script;
+  for (const auto &c : commands) {
+    std::vector<std::string> cmd = c;
+    for (std::string &a : cmd) a = replace_all(a, "@ROOT", root);
+    script += dash_line(cmd) + "\n";
+  }
+  // The script on standard input: a long one does not fit in an argument.
+  FILE *in = tmpfile();
+  fwrite(script.data(), 1, script.size(), in);
+  fflush(in);
+  rewind(in);
+  FILE *out = tmpfile();
+  FILE *err = tmpfile();
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fileno(in), 0);
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    if (chdir(root.c_str()) != 0) _exit(99);
+    umask(022);
+    std::string path = "PATH=/usr/bin:/bin", pwd = "PWD=" + root;
+    char *envp[] = {path.data(), pwd.data(), nullptr};
+    char *argv[] = {const_cast<char *>("dash"), nullptr};
+    execvpe("dash", argv, envp);
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RtScriptResult r;
+  r.out = replace_all(read_fd(fileno(out)), root, "@ROOT");
+  r.err = replace_all(read_fd(fileno(err)), root, "@ROOT");
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  fclose(in);
+  fclose(out);
+  fclose(err);
+  return r;
+}
 
 const std::string &rt_fixture_root() {
   static std::string root = [] {
@@ -126,9 +205,10 @@ const std::string &rt_fixture_root() {
     if (mkdtemp(templ.data()) == nullptr) abort();
     // The physical path, so that a symbolic link in TMPDIR does not show.
     std::string dir = std::filesystem::canonical(templ).string();
-    for (const char *d : {"d1", "d1/sub", "d2", ".hd", "empty"}) mkdir((dir + "/" + d).c_str(), 0755);
-    for (const char *f : {"a", "b", "c", "ab", "B", "_z", ".h1", "x*y", "sp ace", "d1/f1",
-                          "d1/.hf", "d2/f2", "d1/sub/g"}) {
+    for (const char *d : {"d1", "d1/sub", "d2", ".hd", "empty"})
+      mkdir((dir + "/" + d).c_str(), 0755);
+    for (const char *f : {"a", "b", "c", "ab", "B", "_z", ".h1", "x*y", "sp ace", "d1/f1", "d1/.hf",
+                          "d2/f2", "d1/sub/g"}) {
       std::ofstream(dir + "/" + f);
     }
     std::ofstream(dir + "/ab") << "x";

@@ -6,10 +6,10 @@
 //   {"readonly", NAME, V}  readonly NAME=V
 //   {"unset", NAME}        unset NAME
 //   {"set", ARGS...}       set -- ARGS...
-//   {"show", NAME}         echo "${NAME-<unset>}"
+//   {"show", NAME}         printf '%s\n' "${NAME-<unset>}"
 //   {"arith", TEXT}        echo $((TEXT))        (TEXT as already expanded)
 //   {"match", PAT, S}      case S in PAT) echo 1;; *) echo 0;; esac
-//   {"trim", OP, PAT, S}   echo "${S OP PAT}"     for OP # ## % %%
+//   {"trim", OP, PAT, S}   printf '%s\n' "${S OP PAT}"   for OP # ## % %%
 //   {"glob", PAT}          the matches one a line, or <none>
 //   {"enter", ARGS...}     the start of a function's body, called with ARGS
 //   {"leave"}              its end
@@ -42,6 +42,10 @@ struct RtScriptResult {
 const std::string &rt_fixture_root();
 
 RtScriptResult rt_run_script(const std::vector<std::vector<std::string>> &commands);
+
+// The same commands run by dash (found through PATH) in the same fixture,
+// with the same environment: the oracle for generated cases.
+RtScriptResult rt_run_dash(const std::vector<std::vector<std::string>> &commands);
 
 // Checks every case of a table, naming the failing ones.
 void rt_check_cases(const std::vector<RtScriptCase> &cases);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +196,18 @@ TEST(RtMemory, BlocksKeepTheirContentsAcrossReuseAndGrowth) {
       for (size_t j = 0; j < n; ++j) ASSERT_EQ(p[j], static_cast<unsigned char>(i + 1));
     }
     std::erase_if(live, [](auto &e) { return e.first == nullptr; });
+  }
+  // A freed block is the next one of its size handed out, in every class
+  // (its free-list link overwrites the header it was freed from).
+  for (size_t n : {size_t{1}, size_t{100}, size_t{5000}, size_t{100000}, size_t{3} << 20}) {
+    void *a = rt_alloc(n);
+    void *b = rt_alloc(n);
+    rt_free(a);
+    rt_free(b);
+    EXPECT_EQ(rt_alloc(n), b) << n;
+    EXPECT_EQ(rt_alloc(n), a) << n;
+    rt_free(a);
+    rt_free(b);
   }
   // realloc keeps the prefix when it grows, in place or moved.
   auto *r = static_cast<char *>(rt_alloc(3));
@@ -526,6 +539,7 @@ struct CommandCase {
 };
 
 void expect_cases(const std::vector<CommandCase> &cases) {
+  fixture_dir();  // made before any child, so all share it
   for (const CommandCase &c : cases) {
     Outcome o = in_child(c.body);
     std::string err = o.err;
@@ -709,6 +723,22 @@ TEST(RtCommands, AssignmentsFunctionsAndBuiltins) {
          say_status(run({"countdown", "5"}));
        },
        "5 4 3 2 1 0\nstatus 5\n", "", 5},
+      {"recursion stops at dash's depth of 1000",
+       [] {
+         define("countdown", fn_countdown);
+         say_status(run({"countdown", "999"}));  // 1000 calls deep
+         run({"countdown", "1000"}, {}, 4);
+       },
+       std::string("999 ") + [] {
+         std::string s;
+         for (int i = 998; i > 0; --i) s += std::to_string(i) + " ";
+         return s;
+       }() + "0\nstatus 999\n" + [] {
+         std::string s;
+         for (int i = 1000; i > 0; --i) s += std::to_string(i) + " ";
+         return s;
+       }(),
+       "prog: 1: Maximum function recursion depth (1000) reached\n", 2},
       {"unset -f removes a function; command skips functions",
        [] {
          define("true", fn_show_args);
@@ -735,6 +765,7 @@ TEST(RtCommands, AssignmentsFunctionsAndBuiltins) {
 }
 
 TEST(RtCommands, SpecialBuiltinErrorsEndTheScript) {
+  fixture_dir();
   expect_cases({
       {"shift too far", [] { run({"shift", "2"}, {}, 3); }, "",
        "prog: 3: shift: can't shift that many\n", 2},
@@ -753,9 +784,12 @@ TEST(RtCommands, SpecialBuiltinErrorsEndTheScript) {
       {"export of a readonly variable",
        [] {
          run({"readonly", "A=1"});
+         run({"export", "A"});  // only marks it: fine
+         run({"readonly", "A"});
+         run({"sh", "-c", "echo \"A=$A\""});
          run({"export", "A=3"});
        },
-       "", "prog: 1: export: A: is read only\n", 2},
+       "A=1\n", "prog: 1: export: A: is read only\n", 2},
       {"unset of a readonly variable",
        [] {
          run({"readonly", "A=1"});
@@ -772,6 +806,56 @@ TEST(RtCommands, SpecialBuiltinErrorsEndTheScript) {
        "prog: 1: exec: no_such_command_xyz: not found\n", 127},
       {"exec of a file that cannot run", [] { run({"exec", fx("only/noexe")}); }, "",
        "prog: 1: exec: DIR/only/noexe: Permission denied\n", 126},
+  });
+}
+
+TEST(RtCommands, SpecialBuiltinErrorsUnderCommandAreStatuses) {
+  fixture_dir();
+  expect_cases({
+      {"errors return 2 and the script goes on",
+       [] {
+         run({"readonly", "A=1"});
+         say_status(run({"command", "set", "-Q"}));
+         say_status(run({"command", "set", "-o", "nosuch"}));
+         say_status(run({"command", "shift", "5"}));
+         say_status(run({"command", "shift", "x"}));
+         say_status(run({"command", "export", "A=2"}));
+         say_status(run({"command", "readonly", "1a"}));
+         say_status(run({"command", "unset", "A"}));
+         say_status(run({"command", "exit", "abc"}));
+         say_status(run({"command", "local", "x"}));  // outside a function: no error
+         say_status(run({"set", "-Q"}));              // without command: the end
+         print("not reached\n");
+       },
+       "status 2\nstatus 2\nstatus 2\nstatus 2\nstatus 2\nstatus 2\nstatus 2\nstatus 2\n"
+       "status 0\n",
+       "prog: 1: set: Illegal option -Q\nprog: 1: set: Illegal option -o nosuch\n"
+       "prog: 1: shift: can't shift that many\nprog: 1: shift: Illegal number: x\n"
+       "prog: 1: export: A: is read only\nprog: 1: readonly: 1a: bad variable name\n"
+       "prog: 1: unset: A: is read only\nprog: 1: exit: Illegal number: abc\n"
+       "prog: 1: set: Illegal option -Q\n",
+       2},
+      {"command local makes variables in a scope of its own",
+       [] {
+         rt_var_set("y", "outer", 0);
+         size_t f = rt_function_enter();
+         say_status(run({"command", "local", "y=inner", "z=1"}));
+         print(show(rt_var_get("y")) + show(rt_var_get("z")) + "\n");
+         rt_function_leave(f);
+       },
+       "status 0\n[outer]unset\n", "", 0},
+      {"exec failing under command still ends the script",
+       [] {
+         run({"command", "exec", fx("only/noexe")});
+         print("not reached\n");
+       },
+       "", "prog: 1: exec: DIR/only/noexe: Permission denied\n", 126},
+      {"exec of nothing found under command too",
+       [] {
+         run({"command", "exec", "no_such_command_xyz"});
+         print("not reached\n");
+       },
+       "", "prog: 1: exec: no_such_command_xyz: not found\n", 127},
   });
 }
 
@@ -838,9 +922,15 @@ TEST(RtCommands, SetOptionsAndListings) {
          rt_var_set("PS4", "> ", 0);
          run({"set", "-", "z"});
          run({"true"});
+         run({"set", "-x", "--", "p1"});
+         rt_var_set("PS4", "[$A ${A}|$1|$?|$#|${nope}|$|$@] ", 0);
+         run({"false"});
+         run({"true"});
        },
        "",
-       "+ true a b \n+ A=1\n+ B=2 3 sh -c :\n> set - z\n", 0},
+       "+ true a b \n+ A=1\n+ B=2 3 sh -c :\n> set - z\n"
+       "[1 1|p1|0|1||$|p1] false\n[1 1|p1|1|1||$|p1] true\n",
+       0},
       {"set -o and set +o list every option",
        [] {
          run({"set", "-e"});
@@ -857,6 +947,16 @@ TEST(RtCommands, SetOptionsAndListings) {
        "set +o noclobber\nset +o allexport\nset +o notify\nset +o nounset\nset +o privileged\n"
        "set +o nolog\nset +o debug\n",
        "", 0},
+      {"set -v writes the source text it is given",
+       [] {
+         rt_verbose_source("echo hidden\n", 12);
+         run({"set", "-v"});
+         print("out;");
+         rt_verbose_source("if x; then\n  y\nfi\n", 18);
+         run({"set", "+v"});
+         rt_verbose_source("z\n", 2);
+       },
+       "out;", "if x; then\n  y\nfi\n", 0},
       {"set -n runs nothing more",
        [] {
          run({"false"});
@@ -979,6 +1079,68 @@ TEST(RtCommands, ErrexitAndReturnStatus) {
        },
        "status 300\nstatus 1\n", "prog: 12: return: Illegal number: x\n", 2},
   });
+}
+
+// Standard output on a terminal: each line appears when it is written; a
+// partial line waits for the next newline or the end.
+TEST(RtOutput, TerminalGetsEachLineAtOnce) {
+  init_runtime();
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminals here";
+  }
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, 1);
+    rt_write_str(1, "first line\n");
+    rt_write_str(1, "rest");
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(3);  // wait until the parent has read
+    rt_exit(0);
+  }
+  close(slave);
+  close(go[0]);
+  auto read_some = [&](int timeout_ms) {
+    std::string got;
+    pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, timeout_ms) > 0) {
+      char buf[256];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      timeout_ms = 200;
+    }
+    return got;
+  };
+  EXPECT_EQ(read_some(5000), "first line\r\n");  // the terminal adds the \r
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  EXPECT_EQ(read_some(5000), "rest");
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  close(go[1]);
+  close(master);
+}
+
+// Not a terminal: nothing is written before the buffer fills or the end,
+// and long output comes out whole and in order.
+TEST(RtOutput, PipeOutputIsBufferedAndComplete) {
+  Outcome o = in_child([] {
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += std::to_string(i) + ",";
+    print("head;");
+    print(big);
+    rt_write_str(2, "err;");  // unbuffered: the stdout written before it goes first
+    print("tail");
+  });
+  std::string want = "head;";
+  for (int i = 0; i < 3000; ++i) want += std::to_string(i) + ",";
+  EXPECT_EQ(o.out, want + "tail");
+  EXPECT_EQ(o.err, "err;");
 }
 
 }  // namespace
