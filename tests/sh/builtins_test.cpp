@@ -322,19 +322,7 @@ TEST(ShBuiltins, RandomTestExpressionsAgreeWithDash) {
     if (bracket) cmd.push_back("]");
     cmds.push_back(cmd);
   }
-  RtScriptResult ours = rt_run_script(cmds), dash = rt_run_dash(cmds);
-  // Messages name their line: the first differing one is the case to see.
-  for (const auto &[mine, theirs] :
-       {std::pair{&ours.out, &dash.out}, std::pair{&ours.err, &dash.err}}) {
-    size_t at = 0;
-    while (at < mine->size() && at < theirs->size() && (*mine)[at] == (*theirs)[at]) ++at;
-    if (at == mine->size() && at == theirs->size()) continue;
-    size_t start = mine->rfind('\n', at == 0 ? 0 : at - 1);
-    start = start == std::string::npos ? 0 : start + 1;
-    ADD_FAILURE() << "ours:  " << mine->substr(start, mine->find('\n', at) - start) << "\n"
-                  << "dash:  " << theirs->substr(start, theirs->find('\n', at) - start);
-  }
-  EXPECT_EQ(ours.out.size(), dash.out.size());
+  rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
 }
 
 // Random expressions over C's operators, assignments and the variables'
@@ -438,18 +426,7 @@ TEST(ShBuiltins, RandomPrintfAgreesWithDash) {
     }
     cmds.push_back(cmd);
   }
-  RtScriptResult ours = rt_run_script(cmds), dash = rt_run_dash(cmds);
-  // The first differing line names the case.
-  for (const auto &[mine, theirs] :
-       {std::pair{&ours.out, &dash.out}, std::pair{&ours.err, &dash.err}}) {
-    size_t at = 0;
-    while (at < mine->size() && at < theirs->size() && (*mine)[at] == (*theirs)[at]) ++at;
-    if (at == mine->size() && at == theirs->size()) continue;
-    size_t start = mine->rfind('\n', at == 0 ? 0 : at - 1);
-    start = start == std::string::npos ? 0 : start + 1;
-    ADD_FAILURE() << "ours:  " << mine->substr(start, mine->find('\n', at) - start) << "\n"
-                  << "dash:  " << theirs->substr(start, theirs->find('\n', at) - start);
-  }
+  rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
 }
 
 // Fields wider than any buffer, with dash as the oracle.

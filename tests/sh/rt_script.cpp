@@ -146,6 +146,13 @@ std::string dash_line(const std::vector<std::string> &cmd) {
     return "__p=" + quote(cmd.at(2)) + "; __s=" + quote(cmd.at(3)) + "; printf '%s\\n' \"${__s" +
            cmd.at(1) + "$__p}\"";
   }
+  if (k == "glob") {
+    // Unsplit, and "<none>" when dash kept the word (no pattern here names
+    // itself).
+    return "__p=" + quote(cmd.at(1)) +
+           "; IFS=; set -- $__p; unset IFS; if [ \"$#\" = 1 ] && [ \"$1\" = \"$__p\" ]; then "
+           "echo '<none>'; else printf '%s\\n' \"$@\"; fi";
+  }
   std::string line;
   if (k == "set") line = "set --";
   for (size_t i = k == "set" ? 1 : 0; i < cmd.size(); ++i)
@@ -267,6 +274,25 @@ RtScriptResult rt_run_script(const std::vector<std::vector<std::string>> &comman
   fclose(out);
   fclose(err);
   return r;
+}
+
+void rt_expect_same_output(const RtScriptResult &ours, const RtScriptResult &dash) {
+  for (const auto &[mine, theirs] :
+       {std::pair{&ours.out, &dash.out}, std::pair{&ours.err, &dash.err}}) {
+    size_t at = 0;
+    while (at < mine->size() && at < theirs->size() && (*mine)[at] == (*theirs)[at]) ++at;
+    if (at == mine->size() && at == theirs->size()) continue;
+    // Back to the start of the line, and three lines before it.
+    size_t start = at;
+    for (int lines = 0; start > 0 && lines < 4; --start) {
+      if ((*mine)[start - 1] == '\n' && ++lines == 4) break;
+    }
+    ADD_FAILURE() << "same up to here:\n"
+                  << mine->substr(start, at - start)
+                  << "\nthen ours:  " << mine->substr(at, mine->find('\n', at) - at)
+                  << "\nthen dash's: " << theirs->substr(at, theirs->find('\n', at) - at);
+  }
+  EXPECT_EQ(ours.status, dash.status);
 }
 
 void rt_check_cases(const std::vector<RtScriptCase> &cases) {
