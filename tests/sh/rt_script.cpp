@@ -49,6 +49,7 @@ RtBuiltinFn builtin_named(const std::string &name) {
 struct Frame {
   char **items;
   int32_t count;
+  size_t scope;  // what rt_function_leave needs
 };
 std::vector<Frame> frames;
 
@@ -89,17 +90,19 @@ void run_command(const std::vector<std::string> &cmd) {
     rt_vec_free(&out);
   } else if (k == "enter") {
     // A function call's own positional parameters, as rt_simple sets them.
-    Frame f = {nullptr, 0};
+    Frame f = {nullptr, 0, rt_function_enter()};
+    f.items = static_cast<char **>(rt_alloc(sizeof(char *) * cmd.size()));
+    for (size_t i = 1; i < cmd.size(); ++i) f.items[i - 1] = rt_strdup(cmd[i].c_str());
+    f.items[cmd.size() - 1] = nullptr;
+    f.count = int32_t(cmd.size() - 1);
     rt_pos_swap(&f.items, &f.count);
-    std::vector<char *> argv;
-    for (size_t i = 1; i < cmd.size(); ++i) argv.push_back(const_cast<char *>(cmd[i].c_str()));
-    rt_pos_set(int32_t(argv.size()), argv.data());
     frames.push_back(f);
   } else if (k == "leave") {
     Frame f = frames.back();
     frames.pop_back();
     rt_pos_swap(&f.items, &f.count);
     rt_pos_free(f.items, f.count);
+    rt_function_leave(f.scope);
   } else {
     RtBuiltinFn fn = builtin_named(k);
     if (fn == nullptr && rt_find_builtin(k.c_str()) != nullptr) fn = rt_find_builtin(k.c_str())->fn;
@@ -282,10 +285,10 @@ void rt_expect_same_output(const RtScriptResult &ours, const RtScriptResult &das
     size_t at = 0;
     while (at < mine->size() && at < theirs->size() && (*mine)[at] == (*theirs)[at]) ++at;
     if (at == mine->size() && at == theirs->size()) continue;
-    // Back to the start of the line, and three lines before it.
+    // Back to the start of the line, and eleven lines before it.
     size_t start = at;
-    for (int lines = 0; start > 0 && lines < 4; --start) {
-      if ((*mine)[start - 1] == '\n' && ++lines == 4) break;
+    for (int lines = 0; start > 0 && lines < 12; --start) {
+      if ((*mine)[start - 1] == '\n' && ++lines == 12) break;
     }
     ADD_FAILURE() << "same up to here:\n"
                   << mine->substr(start, at - start)
