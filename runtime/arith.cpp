@@ -176,21 +176,35 @@ uint64_t var_value(Arith *a, const char *name) {
 uint64_t apply(Arith *a, ArithTok op, uint64_t x, uint64_t y) {
   int64_t sx = int64_t(x), sy = int64_t(y);
   switch (op) {
-    case ARITH_OR: return x | y;
-    case ARITH_XOR: return x ^ y;
-    case ARITH_AND: return x & y;
-    case ARITH_EQ: return x == y;
-    case ARITH_NE: return x != y;
-    case ARITH_LT: return sx < sy;
-    case ARITH_LE: return sx <= sy;
-    case ARITH_GT: return sx > sy;
-    case ARITH_GE: return sx >= sy;
+    case ARITH_OR:
+      return x | y;
+    case ARITH_XOR:
+      return x ^ y;
+    case ARITH_AND:
+      return x & y;
+    case ARITH_EQ:
+      return x == y;
+    case ARITH_NE:
+      return x != y;
+    case ARITH_LT:
+      return sx < sy;
+    case ARITH_LE:
+      return sx <= sy;
+    case ARITH_GT:
+      return sx > sy;
+    case ARITH_GE:
+      return sx >= sy;
     // Shift counts are taken modulo 64, as both x86-64 and AArch64 do.
-    case ARITH_SHL: return x << (y & 63);
-    case ARITH_SHR: return uint64_t(sx >> (y & 63));
-    case ARITH_ADD: return x + y;
-    case ARITH_SUB: return x - y;
-    case ARITH_MUL: return x * y;
+    case ARITH_SHL:
+      return x << (y & 63);
+    case ARITH_SHR:
+      return uint64_t(sx >> (y & 63));
+    case ARITH_ADD:
+      return x + y;
+    case ARITH_SUB:
+      return x - y;
+    case ARITH_MUL:
+      return x * y;
     case ARITH_DIV:
     case ARITH_REM:
       if (a->skip > 0) return 0;
@@ -210,7 +224,8 @@ uint64_t apply(Arith *a, ArithTok op, uint64_t x, uint64_t y) {
     case ARITH_NOT:
     case ARITH_BITNOT:
     case ARITH_ASSIGN:
-    case ARITH_BAD: break;
+    case ARITH_BAD:
+      break;
   }
   return 0;
 }
@@ -253,24 +268,34 @@ uint64_t parse_unary(Arith *a) {
 // Binding strength of a binary operator for parse_binary; 0 for others.
 int binary_level(ArithTok k) {
   switch (k) {
-    case ARITH_OROR: return 1;
-    case ARITH_ANDAND: return 2;
-    case ARITH_OR: return 3;
-    case ARITH_XOR: return 4;
-    case ARITH_AND: return 5;
+    case ARITH_OROR:
+      return 1;
+    case ARITH_ANDAND:
+      return 2;
+    case ARITH_OR:
+      return 3;
+    case ARITH_XOR:
+      return 4;
+    case ARITH_AND:
+      return 5;
     case ARITH_EQ:
-    case ARITH_NE: return 6;
+    case ARITH_NE:
+      return 6;
     case ARITH_LT:
     case ARITH_LE:
     case ARITH_GT:
-    case ARITH_GE: return 7;
+    case ARITH_GE:
+      return 7;
     case ARITH_SHL:
-    case ARITH_SHR: return 8;
+    case ARITH_SHR:
+      return 8;
     case ARITH_ADD:
-    case ARITH_SUB: return 9;
+    case ARITH_SUB:
+      return 9;
     case ARITH_MUL:
     case ARITH_DIV:
-    case ARITH_REM: return 10;
+    case ARITH_REM:
+      return 10;
     case ARITH_EOF:
     case ARITH_NUM:
     case ARITH_NAME:
@@ -281,7 +306,8 @@ int binary_level(ArithTok k) {
     case ARITH_NOT:
     case ARITH_BITNOT:
     case ARITH_ASSIGN:
-    case ARITH_BAD: return 0;
+    case ARITH_BAD:
+      return 0;
   }
   return 0;
 }

@@ -31,8 +31,13 @@ int32_t builtin_false(int32_t, char **) { return 1; }
 // one here means it was outside any loop (dash ignores that) or `.` of a
 // file the compiler could not read in.
 int32_t builtin_compiled(int32_t, char **argv) {
-  if (argv[0][0] == '.') {
-    rt_error(".: %s: not found", argv[1] ? argv[1] : "");
+  if (argv[0][0] == '.' && argv[1]) {
+    RtStat st;
+    if (sys_stat(argv[1], &st) != 0) {
+      rt_error(".: cannot open %s: No such file", argv[1]);
+    } else {
+      rt_error(".: %s: cannot be read at run time", argv[1]);
+    }
     rt_die(2);
   }
   return 0;

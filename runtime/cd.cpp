@@ -88,7 +88,8 @@ bool change_to(const char *path, bool physical) {
     } else {
       RtBuf b = {nullptr, 0, 0};
       rt_buf_adds(&b, cur);
-      rt_buf_addc(&b, '/');
+      // "/" + "x" must not become "//x", which would keep its two slashes.
+      if (b.len == 0 || b.data[b.len - 1] != '/') rt_buf_addc(&b, '/');
       rt_buf_adds(&b, path);
       char *joined = rt_buf_take(&b);
       full = canonical(joined);
@@ -222,15 +223,21 @@ namespace {
 // it is not one.
 bool apply_symbolic(const char *p, uint32_t *perm) {
   uint32_t bits = *perm;
+  if (*p == '\0') return true;  // no clauses: nothing changes
   bool first = true;
   for (;;) {
     uint32_t who = 0;
     for (;; ++p) {
-      if (*p == 'u') who |= 0700;
-      else if (*p == 'g') who |= 0070;
-      else if (*p == 'o') who |= 0007;
-      else if (*p == 'a') who |= 0777;
-      else break;
+      if (*p == 'u')
+        who |= 0700;
+      else if (*p == 'g')
+        who |= 0070;
+      else if (*p == 'o')
+        who |= 0007;
+      else if (*p == 'a')
+        who |= 0777;
+      else
+        break;
     }
     if (who == 0) who = 0777;
     bool any_op = false;
@@ -239,20 +246,32 @@ bool apply_symbolic(const char *p, uint32_t *perm) {
       any_op = true;
       uint32_t value = 0;
       for (;; ++p) {
-        if (*p == 'r') value |= 0444;
-        else if (*p == 'w') value |= 0222;
-        else if (*p == 'x') value |= 0111;
-        else if (*p == 'X') value |= (bits & 0111) != 0 ? 0111 : 0;
-        else if (*p == 's') value |= 0;  // set-id bits are not in a mask
-        else if (*p == 'u') value |= ((bits >> 6) & 7) * 0111;
-        else if (*p == 'g') value |= ((bits >> 3) & 7) * 0111;
-        else if (*p == 'o') value |= (bits & 7) * 0111;
-        else break;
+        if (*p == 'r')
+          value |= 0444;
+        else if (*p == 'w')
+          value |= 0222;
+        else if (*p == 'x')
+          value |= 0111;
+        else if (*p == 'X')
+          value |= (bits & 0111) != 0 ? 0111 : 0;
+        else if (*p == 's')
+          value |= 0;  // set-id bits are not in a mask
+        else if (*p == 'u')
+          value |= ((bits >> 6) & 7) * 0111;
+        else if (*p == 'g')
+          value |= ((bits >> 3) & 7) * 0111;
+        else if (*p == 'o')
+          value |= (bits & 7) * 0111;
+        else
+          break;
       }
       value &= who;
-      if (op == '+') bits |= value;
-      else if (op == '-') bits &= ~value;
-      else bits = (bits & ~who) | value;
+      if (op == '+')
+        bits |= value;
+      else if (op == '-')
+        bits &= ~value;
+      else
+        bits = (bits & ~who) | value;
     }
     // Only a clause after a comma may be a bare list of users, and only last.
     if (!any_op && (first || *p != '\0')) return false;
@@ -306,8 +325,12 @@ int32_t rt_builtin_umask(int32_t argc, char **argv) {
       rt_write(1, b.data, b.len);
       rt_buf_free(&b);
     } else {
-      char out[6] = {'0', char('0' + ((mask >> 6) & 7)), char('0' + ((mask >> 3) & 7)),
-                     char('0' + (mask & 7)), '\n', 0};
+      char out[6] = {'0',
+                     char('0' + ((mask >> 6) & 7)),
+                     char('0' + ((mask >> 3) & 7)),
+                     char('0' + (mask & 7)),
+                     '\n',
+                     0};
       rt_write(1, out, 5);
     }
     return 0;

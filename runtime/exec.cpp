@@ -192,11 +192,8 @@ const char *exec_error_text(long e) {
   return "cannot execute";
 }
 
-}  // namespace
-
-void rt_exec_or_die(const char *path, char **argv, const char *prefix, bool via_path) {
-  rt_flush();
-  long e = exec_file(path, argv, rt_var_environ());
+__attribute__((noreturn)) void exec_failed(long e, char **argv, const char *prefix,
+                                           bool via_path) {
   int32_t status = 126;
   if (e == -RT_ENOENT || e == -RT_ENOTDIR) status = 127;
   // Through PATH dash reports 127 even for a file it may not run.
@@ -205,7 +202,14 @@ void rt_exec_or_die(const char *path, char **argv, const char *prefix, bool via_
   rt_die(status);
 }
 
-int32_t rt_run_external(char **argv, const RtTempAssign *temps, size_t ntemps) {
+}  // namespace
+
+void rt_exec_or_die(const char *path, char **argv, const char *prefix, bool via_path) {
+  rt_flush();
+  exec_failed(exec_file(path, argv, rt_var_environ()), argv, prefix, via_path);
+}
+
+int32_t rt_run_external(char **argv) {
   int32_t err;
   char *path = rt_find_command(argv[0], &err);
   if (!path) {
@@ -213,12 +217,11 @@ int32_t rt_run_external(char **argv, const RtTempAssign *temps, size_t ntemps) {
     return 127;
   }
   rt_flush();
+  char **envp = rt_var_environ();  // made before the fork: the parent keeps it
   long pid = sys_fork();
   if (pid == 0) {
-    for (size_t i = 0; i < ntemps; ++i) {
-      rt_var_set(temps[i].name, temps[i].value, RT_VAR_EXPORT | RT_VAR_QUIET);
-    }
-    rt_exec_or_die(path, argv, "", !rt_strchr(argv[0], '/'));
+    long e = exec_file(path, argv, envp);
+    exec_failed(e, argv, "", !rt_strchr(argv[0], '/'));
   }
   rt_free(path);
   if (pid < 0) {
@@ -297,10 +300,81 @@ void rt_undefine_function(const char *name) {
 
 // ---- Simple commands ----------------------------------------------------------------------
 
+namespace {
+
+bool name_char(char c, bool first) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!first && c >= '0' && c <= '9');
+}
+
+// PS4 with its simple parameters expanded ($NAME, ${NAME}, $? $# $$ $- $0
+// $1..$9 $@ $*); anything else stays as written.
+void add_prompt(RtBuf *b, const char *p) {
+  while (*p) {
+    if (*p != '$') {
+      rt_buf_addc(b, *p++);
+      continue;
+    }
+    const char *start = p + 1;
+    bool braced = *start == '{';
+    const char *n = braced ? start + 1 : start;
+    const char *end = n;
+    if (name_char(*end, true)) {
+      while (name_char(*end, false)) ++end;
+    } else if (*end && rt_strchr("?#$-0123456789@*", *end)) {
+      ++end;
+    }
+    if (end == n || (braced && *end != '}')) {
+      rt_buf_addc(b, *p++);
+      continue;
+    }
+    char *name = rt_strndup(n, static_cast<size_t>(end - n));
+    char num[24];
+    const char *value = nullptr;
+    switch (name[0]) {
+      case '?':
+        rt_format_int(rt_status, num);
+        value = num;
+        break;
+      case '#':
+        rt_format_int(rt_pos_count(), num);
+        value = num;
+        break;
+      case '$':
+        rt_format_int(rt_shell_pid(), num);
+        value = num;
+        break;
+      case '-':
+        value = rt_flags_string();
+        break;
+      case '@':
+      case '*':
+        for (int32_t i = 1; i <= rt_pos_count(); ++i) {
+          if (i > 1) rt_buf_addc(b, ' ');
+          rt_buf_adds(b, rt_pos_get(i));
+        }
+        break;
+      default:
+        if (name[0] == '0') {
+          value = rt_arg0();
+        } else if (name[0] >= '1' && name[0] <= '9') {
+          value = rt_pos_get(name[0] - '0');
+        } else {
+          value = rt_var_get(name);
+        }
+        break;
+    }
+    if (value) rt_buf_adds(b, value);
+    rt_free(name);
+    p = braced ? end + 1 : end;
+  }
+}
+
+}  // namespace
+
 void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_t argc) {
   RtBuf b = {};
   const char *ps4 = rt_var_get("PS4");
-  rt_buf_adds(&b, ps4 ? ps4 : "");
+  if (ps4) add_prompt(&b, ps4);
   bool first = true;
   for (size_t i = 0; i < ntemps; ++i) {
     if (!first) rt_buf_addc(&b, ' ');
@@ -322,27 +396,13 @@ void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_
 
 namespace {
 
-// Assigns for good (before a special builtin or without a command); a
-// readonly variable ends the script.
-void assign_all(const RtTempAssign *temps, size_t ntemps, int32_t flags) {
-  for (size_t i = 0; i < ntemps; ++i) {
-    if (rt_var_set(temps[i].name, temps[i].value, flags)) rt_die(2);
+int32_t call_function(uint64_t code, int32_t argc, char **argv) {
+  // dash's limit, which also keeps a runaway recursion off the stack's end.
+  if (rt_function_depth() >= 1000) {
+    rt_error("Maximum function recursion depth (1000) reached");
+    rt_die(2);
   }
-}
-
-// Assigns for the duration of one command: restored at rt_scope_restore.
-void assign_temporarily(const RtTempAssign *temps, size_t ntemps) {
-  for (size_t i = 0; i < ntemps; ++i) {
-    rt_scope_save(temps[i].name);
-    if (rt_var_set(temps[i].name, temps[i].value, RT_VAR_EXPORT)) rt_die(2);
-  }
-}
-
-int32_t call_function(uint64_t code, int32_t argc, char **argv, const RtTempAssign *temps,
-                      size_t ntemps) {
   size_t frame = rt_function_enter();
-  // dash 0.5.12: prefix assignments last for the call only, exported.
-  assign_temporarily(temps, ntemps);
   char **items = static_cast<char **>(rt_alloc(sizeof(char *) * static_cast<size_t>(argc)));
   for (int32_t i = 1; i < argc; ++i) items[i - 1] = rt_strdup(argv[i]);
   items[argc - 1] = nullptr;
@@ -371,24 +431,26 @@ bool looks_like_assignment(const RtWord *w) {
   return n < p->len && rt_is_name(t, n);
 }
 
+enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
+
 }  // namespace
 
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
   const RtBuiltin *bi = rt_find_builtin(argv[0]);
   if (bi && bi->special) return bi->fn(argc, argv);
   if (!(how & RT_RUN_NO_FUNCTIONS)) {
-    if (uint64_t code = rt_find_function(argv[0])) return call_function(code, argc, argv, nullptr, 0);
+    if (uint64_t code = rt_find_function(argv[0])) return call_function(code, argc, argv);
   }
   if (bi) return bi->fn(argc, argv);
-  return rt_run_external(argv, nullptr, 0);
+  return rt_run_external(argv);
 }
 
 int32_t rt_simple(const RtSimple *cmd) {
   rt_line = cmd->line;
+  // The words first; export, readonly and local take NAME=value operands
+  // as assignments: expanded without splitting or globbing.
   RtVec args = {};
   const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
-  // export, readonly and local take NAME=value operands as assignments:
-  // expanded without splitting or globbing.
   bool declaration = false;
   for (uint32_t i = 0; i < cmd->nwords; ++i) {
     if (declaration && looks_like_assignment(&words[i])) {
@@ -398,54 +460,63 @@ int32_t rt_simple(const RtSimple *cmd) {
     }
     if (args.count == 1 && !declaration) declaration = is_declaration(args.items[0]);
   }
+  const int32_t argc = static_cast<int32_t>(args.count);
+  char **argv = args.items;
+
+  CommandKind kind = CMD_NONE;
+  const RtBuiltin *bi = nullptr;
+  uint64_t code = 0;
+  if (argc > 0) {
+    bi = rt_find_builtin(argv[0]);
+    if (bi && bi->special) {
+      kind = CMD_SPECIAL;
+    } else if ((code = rt_find_function(argv[0])) != 0) {
+      kind = CMD_FUNCTION;
+    } else {
+      kind = bi ? CMD_REGULAR : CMD_EXTERNAL;
+    }
+  }
+
+  // Then the assignments, each expanded after the one before took effect
+  // (A=1 B=$A). They stay without a command and before a special builtin
+  // (exec passes them on); otherwise they are exported for this command
+  // only, also while PATH is searched.
   const RtAssign *assigns = reinterpret_cast<const RtAssign *>(cmd->assigns);
+  const size_t ntemps = cmd->nassigns;
   RtTempAssign temps_small[4];
-  RtTempAssign *temps = cmd->nassigns <= 4 ? temps_small
-                        : static_cast<RtTempAssign *>(rt_alloc(cmd->nassigns * sizeof(RtTempAssign)));
-  for (uint32_t i = 0; i < cmd->nassigns; ++i) {
+  RtTempAssign *temps =
+      ntemps <= 4 ? temps_small : static_cast<RtTempAssign *>(rt_alloc(ntemps * sizeof(RtTempAssign)));
+  const bool lasting = kind == CMD_NONE || kind == CMD_SPECIAL;
+  int32_t flags = lasting ? 0 : RT_VAR_EXPORT;
+  if (kind == CMD_SPECIAL && rt_strcmp(argv[0], "exec") == 0) flags = RT_VAR_EXPORT;
+  const size_t mark = rt_scope_mark();
+  for (size_t i = 0; i < ntemps; ++i) {
     temps[i].name = rt_var_name(assigns[i].var);
-    temps[i].value = rt_expand_word(reinterpret_cast<const RtWord *>(assigns[i].value), RT_EXPAND_ASSIGN);
+    temps[i].value =
+        rt_expand_word(reinterpret_cast<const RtWord *>(assigns[i].value), RT_EXPAND_ASSIGN);
+    rt_line = cmd->line;
+    if (!lasting) rt_scope_save(temps[i].name);
+    if (rt_var_set(temps[i].name, temps[i].value, flags)) rt_die(2);
   }
   rt_line = cmd->line;
-  const size_t ntemps = cmd->nassigns;
-  int32_t status = 0;
+  if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
 
-  if (args.count == 0) {
-    // Only assignments: each one for good, in order.
-    for (size_t i = 0; i < ntemps; ++i) {
-      if (rt_var_set_index(assigns[i].var, temps[i].value)) rt_die(2);
-    }
-    if (rt_opts.xtrace) rt_trace(temps, ntemps, nullptr, 0);
-  } else {
-    const int32_t argc = static_cast<int32_t>(args.count);
-    char **argv = args.items;
-    const RtBuiltin *bi = rt_find_builtin(argv[0]);
-    uint64_t code = bi && bi->special ? 0 : rt_find_function(argv[0]);
-    if (bi && bi->special) {
-      // Before a special builtin the assignments stay; exec passes them on.
-      assign_all(temps, ntemps, bi->fn == rt_find_builtin("exec")->fn ? RT_VAR_EXPORT : 0);
-      if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
+  int32_t status = 0;
+  switch (kind) {
+    case CMD_NONE:
+      break;
+    case CMD_SPECIAL:
+    case CMD_REGULAR:
       status = bi->fn(argc, argv);
-    } else if (code) {
-      if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
-      status = call_function(code, argc, argv, temps, ntemps);
-    } else if (bi) {
-      if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
-      size_t mark = rt_scope_mark();
-      assign_temporarily(temps, ntemps);
-      status = bi->fn(argc, argv);
-      rt_scope_restore(mark);
-    } else {
-      for (size_t i = 0; i < ntemps; ++i) {
-        if (rt_var_is_readonly(temps[i].name)) {
-          rt_error("%s: is read only", temps[i].name);
-          rt_die(2);
-        }
-      }
-      if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
-      status = rt_run_external(argv, temps, ntemps);
-    }
+      break;
+    case CMD_FUNCTION:
+      status = call_function(code, argc, argv);
+      break;
+    case CMD_EXTERNAL:
+      status = rt_run_external(argv);
+      break;
   }
+  if (!lasting) rt_scope_restore(mark);
   for (size_t i = 0; i < ntemps; ++i) rt_free(const_cast<char *>(temps[i].value));
   if (temps != temps_small) rt_free(temps);
   rt_vec_free(&args);

@@ -21,9 +21,13 @@ enum : uint8_t {
 };
 
 enum ExpMark : char {
-  MARK_KEEP = 'k',  // a quoted part was here: the field exists even if empty
-  MARK_SOFT = 's',  // between parameters of unquoted $@ $*: splits as IFS white space
-  MARK_HARD = 'h',  // between parameters of "$@": always ends a field
+  MARK_KEEP = 'k',    // a quoted part was here: the field exists even if empty
+  MARK_SOFT = 's',    // between parameters of unquoted $@ $*: splits as IFS white space
+  MARK_HARD = 'h',    // between parameters of "$@": always ends a field
+  MARK_AT = 'a',      // after "$@" with parameters: in the next unquoted
+                      // expansion white space delimits as other IFS characters
+                      // do (as dash does it)
+  MARK_REGION = 'r',  // the end of an unquoted expansion's result
 };
 
 struct Acc {
@@ -43,11 +47,10 @@ void acc_reserve(Acc *a, size_t extra) {
 }
 
 void acc_add(Acc *a, const char *p, size_t n, uint8_t flags) {
+  if (!n) return;
   acc_reserve(a, n);
-  for (size_t i = 0; i < n; i++) {
-    a->text[a->len + i] = p[i];
-    a->flags[a->len + i] = flags;
-  }
+  __builtin_memcpy(a->text + a->len, p, n);
+  __builtin_memset(a->flags + a->len, flags, n);
   a->len += n;
 }
 
@@ -303,12 +306,17 @@ bool pval_null(const RtPart *p, PVal *v) {
 
 // ---- Emitting values -----------------------------------------------------------------
 
+void end_region(Acc *acc, const Ctx &ctx) {
+  if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_REGION);
+}
+
 void emit_text(Acc *acc, const Ctx &ctx, const char *s, size_t n) {
   if (ctx.quoted) {
     if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_KEEP);
     acc_add(acc, s, n, EF_QUOTED);
   } else {
     acc_add(acc, s, n, EF_SPLIT);
+    end_region(acc, ctx);
   }
 }
 
@@ -321,8 +329,16 @@ void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
     // One field (at least) per parameter.
     for (size_t i = 0; i < v->list.count; i++) {
       if (i) acc_mark(acc, ctx.quoted ? MARK_HARD : MARK_SOFT);
-      emit_text(acc, ctx, v->list.items[i], rt_strlen(v->list.items[i]));
+      const char *item = v->list.items[i];
+      if (ctx.quoted) {
+        acc_mark(acc, MARK_KEEP);
+        acc_add(acc, item, rt_strlen(item), EF_QUOTED);
+      } else {
+        acc_add(acc, item, rt_strlen(item), EF_SPLIT);
+      }
     }
+    if (ctx.quoted && v->list.count) acc_mark(acc, MARK_AT);
+    if (!ctx.quoted) end_region(acc, ctx);
     return;
   }
   char *j = join_list(&v->list);
@@ -374,6 +390,7 @@ void trim_range(RtParamOp op, const char *pattern, const char *s, size_t n, size
     case RT_OP_ASSIGN:
     case RT_OP_ERROR:
     case RT_OP_ALTERNATIVE:
+    case RT_OP_BAD:
       return;
   }
 }
@@ -425,6 +442,12 @@ void apply_trim(const RtPart *p, const Ctx &ctx, PVal *v) {
 }
 
 void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
+  if (p->op == RT_OP_BAD) {
+    // dash parses these and fails only when the word is expanded; the
+    // parameter's name may be anything, even empty.
+    rt_error("Bad substitution");
+    rt_die(2);
+  }
   PVal v = {};
   param_value(p, &v);
   bool list_param = p->param == RT_PARAM_AT || p->param == RT_PARAM_STAR;
@@ -433,9 +456,10 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
   // The operand word is expanded in place: its literal text is part of
   // this expansion's result (split when the expansion is unquoted).
   Ctx sub = {ctx.mode, ctx.quoted, !ctx.quoted};
-  // A quoted expansion keeps its field even when empty; only "$@" can
-  // vanish (with no parameters), and its parameters mark their own fields.
-  if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS && p->param != RT_PARAM_AT)
+  // A quoted expansion keeps its field even when empty; only a plain "$@"
+  // vanishes (with no parameters), and its parameters mark their own fields.
+  if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS &&
+      !(p->param == RT_PARAM_AT && p->op == RT_OP_PLAIN))
     acc_mark(acc, MARK_KEEP);
   switch (static_cast<RtParamOp>(p->op)) {
     case RT_OP_PLAIN:
@@ -453,6 +477,9 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
       char num[24];
       size_t k = rt_format_int(static_cast<int64_t>(n), num);
       emit_text(acc, ctx, num, k);
+      // dash counts "${#@}" by expanding "$@", with the same after-effect.
+      if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS && p->param == RT_PARAM_AT && v.list.count)
+        acc_mark(acc, MARK_AT);
       break;
     }
     case RT_OP_DEFAULT:
@@ -490,9 +517,12 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
     case RT_OP_TRIM_SMALL_PREFIX:
     case RT_OP_TRIM_LARGE_PREFIX:
       if (!v.set && rt_opts.nounset) param_fail(p, "parameter not set");
-      apply_trim(p, ctx, &v);
+      // An unset parameter leaves its pattern unexpanded (no side effects).
+      if (v.set) apply_trim(p, ctx, &v);
       emit_pval(acc, ctx, p, &v);
       break;
+    case RT_OP_BAD:
+      break;  // reported above
   }
   pval_free(&v);
 }
@@ -597,9 +627,19 @@ void expand_parts(const RtWord *w, const Ctx &ctx, Acc *acc) {
           acc_add(acc, part_text(p), p->len, EF_QUOTED);
         } else {
           acc_add(acc, part_text(p), p->len, pc.split_lit ? EF_SPLIT : 0);
+          if (pc.split_lit) end_region(acc, pc);
         }
         break;
       case RT_PART_PARAM:
+        // A "$@" that is not alone in its double quotes ("$@$x") keeps its
+        // field when there are no parameters. The parts do not say where
+        // one pair of quotes ends and the next begins: a neighbour inside
+        // double quotes counts as the same pair ("$@""$x" is taken as "$@$x").
+        if (ctx.mode == RT_EXPAND_FIELDS && !ctx.quoted && (p->flags & RT_PF_DQUOTE) &&
+            p->param == RT_PARAM_AT && p->op == RT_OP_PLAIN &&
+            ((i > 0 && (parts[i - 1].flags & RT_PF_DQUOTE)) ||
+             (i + 1 < w->nparts && (parts[i + 1].flags & RT_PF_DQUOTE))))
+          acc_mark(acc, MARK_KEEP);
         expand_param(p, pc, acc);
         break;
       case RT_PART_ARITH:
@@ -639,78 +679,88 @@ void finish_field(const char *text, const uint8_t *flags, size_t n, RtVec *out) 
   rt_vec_push(out, n ? rt_strndup(text, n) : rt_strdup(""));
 }
 
-enum SplitState {
-  SPLIT_START,      // at the start of the word or after a hard break
-  SPLIT_FIELD,      // inside a field
-  SPLIT_AFTER_WS,   // a white-space delimiter ended the last field
-  SPLIT_AFTER_SEP,  // a non-white delimiter ended the last field
-};
-
+// Field splitting as dash does it. A delimiter ends the open field (an
+// empty one too) unless nothing was seen since the last field and it is
+// white space; then, within the same expansion's result, the white space
+// after it and (after white space) one other IFS character belong to the
+// same delimiter. The fields are gathered in place: a field's bytes move
+// down over the delimiters and markers already read.
 struct Splitter {
-  Acc field;
-  bool have;  // a field is open (it has bytes or a quoted part)
-  SplitState state;
+  Acc *acc;
+  size_t start;    // where the open field begins
+  size_t end;      // where its next byte goes
+  bool fresh;      // nothing (no byte, no quoted part) since the last field
+  bool absorbing;  // right after a delimiter, in the same expansion
+  bool allow_sep;  // ... which was white space: one other IFS character may follow
+  bool after_at;   // in the first expansion after a "$@"
   RtVec *out;
 };
 
 void split_emit(Splitter *s) {
-  finish_field(s->field.text, s->field.flags, s->field.len, s->out);
-  s->field.len = 0;
-  s->have = false;
+  finish_field(s->acc->text + s->start, s->acc->flags + s->start, s->end - s->start, s->out);
+  s->start = s->end;
+  s->fresh = true;
 }
 
-void split_white(Splitter *s) {
-  // Leading white space and runs of it delimit nothing.
-  if (!s->have) return;
-  split_emit(s);
-  s->state = SPLIT_AFTER_WS;
-}
-
-void split_sep(Splitter *s) {
-  if (s->have) {
-    split_emit(s);
-  } else if (s->state != SPLIT_AFTER_WS) {
-    // At the start or after another delimiter: an empty field.
-    split_emit(s);
+void split_delimiter(Splitter *s, bool white) {
+  if (s->absorbing) {
+    if (white) return;
+    if (s->allow_sep) {
+      s->allow_sep = false;
+      return;
+    }
+    s->absorbing = false;
   }
-  s->state = SPLIT_AFTER_SEP;
+  if (s->fresh && white) return;
+  split_emit(s);
+  s->absorbing = true;
+  s->allow_sep = white;
 }
 
-void split_fields(const Acc *acc, RtVec *out) {
+void split_fields(Acc *acc, RtVec *out) {
   const char *ifs = ifs_value();
-  Splitter s = {{nullptr, nullptr, 0, 0}, false, SPLIT_START, out};
+  Splitter s = {acc, 0, 0, true, false, false, false, out};
   for (size_t i = 0; i < acc->len; i++) {
     char c = acc->text[i];
     uint8_t f = acc->flags[i];
     if (f & EF_MARK) {
       switch (static_cast<ExpMark>(c)) {
         case MARK_KEEP:
-          s.have = true;
-          s.state = SPLIT_FIELD;
+          s.fresh = false;
+          s.absorbing = false;
           break;
         case MARK_SOFT:
-          split_white(&s);
+          // dash's separator between parameters: always white space, even
+          // when IFS has none.
+          split_delimiter(&s, !s.after_at);
           break;
         case MARK_HARD:
           split_emit(&s);
-          s.state = SPLIT_START;
+          s.absorbing = false;
+          break;
+        case MARK_AT:
+          // dash then takes white space as other IFS characters in the
+          // next expansion.
+          s.after_at = true;
+          break;
+        case MARK_REGION:
+          s.absorbing = false;
+          s.after_at = false;
           break;
       }
       continue;
     }
     if ((f & EF_SPLIT) && in_set(ifs, c)) {
-      if (ifs_white(c))
-        split_white(&s);
-      else
-        split_sep(&s);
+      split_delimiter(&s, ifs_white(c) && !s.after_at);
       continue;
     }
-    acc_add(&s.field, &c, 1, f);
-    s.have = true;
-    s.state = SPLIT_FIELD;
+    acc->text[s.end] = c;
+    acc->flags[s.end] = f;
+    s.end++;
+    s.fresh = false;
+    s.absorbing = false;
   }
-  if (s.have) split_emit(&s);
-  acc_free(&s.field);
+  if (!s.fresh) split_emit(&s);
 }
 
 RtList *list_from_vec(RtVec *v) {
@@ -768,9 +818,16 @@ char *rt_expand_word(const RtWord *word, RtExpandMode mode) {
 
 extern "C" {
 
+// Entry points called by generated code directly (not through rt_simple)
+// name the line for messages themselves: the words carry it.
+static void set_line(const RtWord *w) {
+  if (w->line) rt_line = w->line;
+}
+
 RtList *rt_expand_list(const RtWordList *words) {
   RtVec v = {nullptr, 0, 0};
   const RtWord *w = reinterpret_cast<const RtWord *>(static_cast<uintptr_t>(words->words));
+  if (words->count) set_line(&w[0]);
   for (uint32_t i = 0; i < words->count; i++) rt_expand_fields(&w[i], &v);
   return list_from_vec(&v);
 }
@@ -791,11 +848,14 @@ void rt_list_free(RtList *list) {
 }
 
 char *rt_expand_string(const RtWord *word) {
+  set_line(word);
   if (word->nparts == 1 && word_parts(word)->kind == RT_PART_LITERAL)
     return rt_strndup(part_text(word_parts(word)), word_parts(word)->len);
   return expand_to_string(word, RT_EXPAND_STRING);
 }
 
+// The line stays the subject's, expanded just before: dash names the
+// `case` line for a pattern on a later line too.
 int32_t rt_case_match(const char *subject, const RtWord *pattern) {
   char *p = expand_to_string(pattern, RT_EXPAND_PATTERN);
   bool m = rt_match(p, subject);

@@ -4,32 +4,56 @@
 
 namespace {
 
-// Where getopts is inside a group of options ("-abc"). The script sees only
-// OPTIND, which already names the next argument while a group is being read;
-// when OPTIND no longer holds what we wrote, the script has reset it.
-struct GetoptsState {
-  char *written;  // OPTIND's text as this builtin last set it
+// Where getopts is in the positional parameters. dash keeps this beside
+// each list of positional parameters: `set --` and `shift` start again at
+// the first argument, a function call starts its own list and the caller
+// resumes where it was when the function returns; assigning OPTIND starts
+// at the argument it names. The script sees only OPTIND, which already
+// names the next argument while a group ("-abc") is being read.
+struct GetoptsPlace {
+  // The positional parameter list this place belongs to: its array, first
+  // item and length, which `set --`, `shift` and function calls all change.
+  char **items;
+  const char *first;
+  int32_t count;
   int64_t index;  // 1-based argument being read
   size_t offset;  // next byte in that argument; 0 at an argument's start
 };
-GetoptsState state;
+// The most recently used lists first: a caller's place survives calls of
+// functions nested this deep.
+constexpr size_t kPlaces = 16;
+GetoptsPlace places[kPlaces];
+size_t nplaces;
+char *written;  // OPTIND's text as getopts last set it
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-
-bool is_name(const char *s) {
-  if (!is_name_start(*s)) return false;
-  for (++s; *s != '\0'; ++s) {
-    if (!is_name_start(*s) && !is_digit(*s)) return false;
-  }
-  return true;
+GetoptsPlace current_list() {
+  char **items = nullptr;
+  int32_t count = 0;
+  rt_pos_swap(&items, &count);  // borrow the list to learn its array
+  char **mine = items;
+  rt_pos_swap(&items, &count);
+  return GetoptsPlace{mine, rt_pos_get(1), rt_pos_count(), 1, 0};
 }
 
+bool same_list(const GetoptsPlace &a, const GetoptsPlace &b) {
+  return a.items == b.items && a.first == b.first && a.count == b.count;
+}
+
+// Moves `p` to the front of the places, replacing the entry of its list.
+void remember(const GetoptsPlace &p) {
+  size_t i = 0;
+  while (i < nplaces && !same_list(places[i], p)) ++i;
+  if (i == nplaces) i = nplaces < kPlaces ? nplaces++ : kPlaces - 1;
+  for (; i > 0; --i) places[i] = places[i - 1];
+  places[0] = p;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 void set_optind(int64_t v) {
   char buf[24];
   buf[rt_format_int(v, buf)] = '\0';
-  rt_free(state.written);
-  state.written = rt_strdup(buf);
+  rt_free(written);
+  written = rt_strdup(buf);
   rt_var_set("OPTIND", buf, 0);
 }
 
@@ -59,26 +83,29 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv) {
     return argc > 3 ? argv[2 + i] : rt_pos_get(int32_t(i));
   };
 
+  GetoptsPlace state = current_list();
   const char *text = rt_var_get("OPTIND");
-  if (text == nullptr || state.written == nullptr || rt_strcmp(text, state.written) != 0) {
-    int64_t v = 1;
-    if (text != nullptr) {
-      // dash reads OPTIND as a plain decimal number.
-      const char *p = text;
-      uint64_t n = 0;
-      bool ok = is_digit(*p);
-      for (; is_digit(*p); ++p) {
-        if (n > (uint64_t(INT64_MAX) - uint64_t(*p - '0')) / 10) ok = false;
-        n = n * 10 + uint64_t(*p - '0');
-      }
-      if (!ok || *p != '\0') {
-        rt_error("Illegal number: %s", text);
-        rt_die(2);
-      }
-      v = n == 0 ? 1 : int64_t(n);
+  if (text != nullptr && (written == nullptr || rt_strcmp(text, written) != 0)) {
+    // The script assigned OPTIND. dash reads it as a plain decimal number.
+    const char *p = text;
+    uint64_t n = 0;
+    bool ok = is_digit(*p);
+    for (; is_digit(*p); ++p) {
+      if (n > (uint64_t(INT64_MAX) - uint64_t(*p - '0')) / 10) ok = false;
+      n = n * 10 + uint64_t(*p - '0');
     }
-    state.index = v;
-    state.offset = 0;
+    if (!ok || *p != '\0') {
+      rt_error("Illegal number: %s", text);
+      rt_die(2);
+    }
+    state.index = n == 0 ? 1 : int64_t(n);
+  } else {
+    for (size_t i = 0; i < nplaces; ++i) {
+      if (same_list(places[i], state)) {
+        state = places[i];
+        break;
+      }
+    }
   }
   if (state.index > nargs + 1) {
     state.index = 1;
@@ -141,11 +168,15 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv) {
       ++state.index;
     }
   }
+  remember(state);
   set_optind(state.offset != 0 ? state.index + 1 : state.index);
-  if (!is_name(var)) {
+  if (!rt_is_name(var, rt_strlen(var))) {
     rt_error("getopts: %s: bad variable name", var);
     return 2;
   }
-  if (rt_var_set(var, result, 0) != 0) return 2;
+  if (rt_var_set(var, result, RT_VAR_QUIET) != 0) {
+    rt_error("getopts: %s: is read only", var);
+    return 2;
+  }
   return status;
 }

@@ -33,19 +33,32 @@ enum MatchClass {
 
 bool class_has(MatchClass k, unsigned c) {
   switch (k) {
-    case MATCH_CLASS_ALNUM: return is_alpha(c) || is_digit(c);
-    case MATCH_CLASS_ALPHA: return is_alpha(c);
-    case MATCH_CLASS_BLANK: return c == ' ' || c == '\t';
-    case MATCH_CLASS_CNTRL: return c < 0x20 || c == 0x7f;
-    case MATCH_CLASS_DIGIT: return is_digit(c);
-    case MATCH_CLASS_GRAPH: return c > 0x20 && c < 0x7f;
-    case MATCH_CLASS_LOWER: return is_lower(c);
-    case MATCH_CLASS_PRINT: return is_print(c);
-    case MATCH_CLASS_PUNCT: return c > 0x20 && c < 0x7f && !is_alpha(c) && !is_digit(c);
-    case MATCH_CLASS_SPACE: return is_space(c);
-    case MATCH_CLASS_UPPER: return is_upper(c);
-    case MATCH_CLASS_XDIGIT: return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-    case MATCH_CLASS_NONE: return false;
+    case MATCH_CLASS_ALNUM:
+      return is_alpha(c) || is_digit(c);
+    case MATCH_CLASS_ALPHA:
+      return is_alpha(c);
+    case MATCH_CLASS_BLANK:
+      return c == ' ' || c == '\t';
+    case MATCH_CLASS_CNTRL:
+      return c < 0x20 || c == 0x7f;
+    case MATCH_CLASS_DIGIT:
+      return is_digit(c);
+    case MATCH_CLASS_GRAPH:
+      return c > 0x20 && c < 0x7f;
+    case MATCH_CLASS_LOWER:
+      return is_lower(c);
+    case MATCH_CLASS_PRINT:
+      return is_print(c);
+    case MATCH_CLASS_PUNCT:
+      return c > 0x20 && c < 0x7f && !is_alpha(c) && !is_digit(c);
+    case MATCH_CLASS_SPACE:
+      return is_space(c);
+    case MATCH_CLASS_UPPER:
+      return is_upper(c);
+    case MATCH_CLASS_XDIGIT:
+      return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+    case MATCH_CLASS_NONE:
+      return false;
   }
   return false;
 }
@@ -293,7 +306,8 @@ void sort_names(char **items, size_t n) {
       size_t mid = lo + width < n ? lo + width : n;
       size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
       size_t a = lo, b = mid, k = lo;
-      while (a < mid && b < hi) tmp[k++] = byte_compare(items[b], items[a]) < 0 ? items[b++] : items[a++];
+      while (a < mid && b < hi)
+        tmp[k++] = byte_compare(items[b], items[a]) < 0 ? items[b++] : items[a++];
       while (a < mid) tmp[k++] = items[a++];
       while (b < hi) tmp[k++] = items[b++];
     }
@@ -304,9 +318,7 @@ void sort_names(char **items, size_t n) {
 
 }  // namespace
 
-bool rt_has_glob(const char *pattern) {
-  return has_glob_n(pattern, pattern + rt_strlen(pattern));
-}
+bool rt_has_glob(const char *pattern) { return has_glob_n(pattern, pattern + rt_strlen(pattern)); }
 
 size_t rt_glob(const char *pattern, RtVec *out) {
   size_t first = out->count;

@@ -1,6 +1,9 @@
-// The runtime's allocator: size classes of powers of two carved from
-// mmap'd arenas, each class with its own free list; blocks above the largest
-// class are mappings of their own and go back to the kernel when freed.
+// The runtime's allocator: size classes of powers of two, each class with
+// its own free list. Small classes are carved from mmap'd arenas; classes
+// above kArenaShift are mappings of their own, kept on their list when freed
+// (a string that keeps growing reuses them instead of faulting in new pages
+// every time). Blocks above the largest class are mappings that go back to
+// the kernel when freed.
 //
 //   block:  [ header: 16 bytes | payload ... ]
 //   header: class number (or kLargeClass) and, for large blocks, the mapping size
@@ -11,7 +14,8 @@ namespace {
 
 constexpr size_t kHeader = 16;
 constexpr int kMinShift = 4;    // smallest block: 16 bytes with its header
-constexpr int kMaxShift = 16;   // largest class: 64 KiB with its header
+constexpr int kArenaShift = 16;  // largest class carved from arenas: 64 KiB
+constexpr int kMaxShift = 24;    // largest class: 16 MiB with its header
 constexpr uint32_t kLargeClass = 0xffffffffu;
 constexpr size_t kArenaSize = size_t{1} << 20;
 
@@ -68,12 +72,14 @@ void *rt_alloc(size_t n) {
     if (free_lists[cls]) {
       h = reinterpret_cast<Header *>(free_lists[cls]);
       free_lists[cls] = free_lists[cls]->next;
+    } else if (cls > kArenaShift) {
+      h = static_cast<Header *>(map(size_t{1} << cls));
     } else {
       size_t size = size_t{1} << cls;
       if (static_cast<size_t>(arena_end - arena_next) < size) {
         // The rest of the old arena feeds the smaller classes' lists.
         while (arena_next && arena_end - arena_next >= (1 << kMinShift)) {
-          int c = kMaxShift;
+          int c = kArenaShift;
           while ((size_t{1} << c) > static_cast<size_t>(arena_end - arena_next)) --c;
           FreeBlock *b = reinterpret_cast<FreeBlock *>(arena_next);
           b->next = free_lists[c];
@@ -100,9 +106,11 @@ void rt_free(void *p) {
     sys_munmap(h, h->map_size);
     return;
   }
+  // The link overwrites the header: take the class first.
+  const uint32_t cls = h->cls;
   FreeBlock *b = reinterpret_cast<FreeBlock *>(h);
-  b->next = free_lists[h->cls];
-  free_lists[h->cls] = b;
+  b->next = free_lists[cls];
+  free_lists[cls] = b;
 }
 
 void *rt_realloc(void *p, size_t n) {

@@ -107,3 +107,9 @@ void rt_die(int32_t status) {
   rt_flush();
   sys_exit_group(status & 255);
 }
+
+void rt_verbose_source(const char *text, uint64_t len) {
+  if (!rt_opts.verbose) return;
+  rt_flush();
+  write_all(2, text, static_cast<size_t>(len));
+}

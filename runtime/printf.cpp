@@ -84,7 +84,23 @@ struct Spec {
   char conv;
 };
 
+// A written width or precision, one more digit; it stops growing at C's
+// int limit.
+int64_t saturated_digit(int64_t v, char digit) {
+  v = v * 10 + (digit - '0');
+  return v > INT32_MAX ? INT32_MAX : v;
+}
+
+// n bytes c: a wide field goes out in pieces rather than into memory.
 void pad(RtBuf *b, char c, int64_t n) {
+  constexpr int64_t kPiece = 4096;
+  if (n > kPiece) {
+    char piece[kPiece];
+    for (int64_t i = 0; i < kPiece; ++i) piece[i] = c;
+    if (b->len > 0) rt_write(1, b->data, b->len);
+    b->len = 0;
+    for (; n > kPiece; n -= kPiece) rt_write(1, piece, kPiece);
+  }
   for (int64_t i = 0; i < n; ++i) rt_buf_addc(b, c);
 }
 
@@ -144,17 +160,35 @@ void put_integer(Printf *pf, const Spec &s, uint64_t v) {
 // the text after it.
 const char *format_escape(RtBuf *b, const char *p) {
   switch (*p) {
-    case 'a': rt_buf_addc(b, '\a'); return p + 1;
-    case 'b': rt_buf_addc(b, '\b'); return p + 1;
-    case 'e': rt_buf_addc(b, 033); return p + 1;
-    case 'f': rt_buf_addc(b, '\f'); return p + 1;
-    case 'n': rt_buf_addc(b, '\n'); return p + 1;
-    case 'r': rt_buf_addc(b, '\r'); return p + 1;
-    case 't': rt_buf_addc(b, '\t'); return p + 1;
-    case 'v': rt_buf_addc(b, '\v'); return p + 1;
-    case '\\': rt_buf_addc(b, '\\'); return p + 1;
-    case '"': rt_buf_addc(b, '"'); return p + 1;
-    default: break;
+    case 'a':
+      rt_buf_addc(b, '\a');
+      return p + 1;
+    case 'b':
+      rt_buf_addc(b, '\b');
+      return p + 1;
+    case 'e':
+      rt_buf_addc(b, 033);
+      return p + 1;
+    case 'f':
+      rt_buf_addc(b, '\f');
+      return p + 1;
+    case 'n':
+      rt_buf_addc(b, '\n');
+      return p + 1;
+    case 'r':
+      rt_buf_addc(b, '\r');
+      return p + 1;
+    case 't':
+      rt_buf_addc(b, '\t');
+      return p + 1;
+    case 'v':
+      rt_buf_addc(b, '\v');
+      return p + 1;
+    case '\\':
+      rt_buf_addc(b, '\\');
+      return p + 1;
+    default:
+      break;
   }
   if (is_octal(*p)) {
     unsigned v = 0;
@@ -192,33 +226,40 @@ PassResult run_format(Printf *pf, const char *fmt) {
     const char *start = p++;
     Spec s = {false, false, false, false, false, 0, -1, 0};
     for (;; ++p) {
-      if (*p == '-') s.left = true;
-      else if (*p == '+') s.plus = true;
-      else if (*p == ' ') s.space = true;
-      else if (*p == '#') s.alt = true;
-      else if (*p == '0') s.zero = true;
-      else break;
+      if (*p == '-')
+        s.left = true;
+      else if (*p == '+')
+        s.plus = true;
+      else if (*p == ' ')
+        s.space = true;
+      else if (*p == '#')
+        s.alt = true;
+      else if (*p == '0')
+        s.zero = true;
+      else
+        break;
     }
     if (*p == '*') {
-      int64_t w = int64_t(number_arg(pf, true));
+      // dash takes a width or precision from an argument as a C int.
+      int64_t w = int32_t(uint32_t(number_arg(pf, true)));
       if (w < 0) {
         s.left = true;
-        w = w == INT64_MIN ? INT64_MAX : -w;
+        w = -w;
       }
       s.width = w;
       ++p;
     } else {
-      while (is_digit(*p)) s.width = s.width * 10 + (*p++ - '0');
+      while (is_digit(*p)) s.width = saturated_digit(s.width, *p++);
     }
     if (*p == '.') {
       ++p;
       s.precision = 0;
       if (*p == '*') {
-        int64_t pr = int64_t(number_arg(pf, true));
+        int64_t pr = int32_t(uint32_t(number_arg(pf, true)));
         s.precision = pr < 0 ? -1 : pr;
         ++p;
       } else {
-        while (is_digit(*p)) s.precision = s.precision * 10 + (*p++ - '0');
+        while (is_digit(*p)) s.precision = saturated_digit(s.precision, *p++);
       }
     }
     if (*p == '\0') {
@@ -228,11 +269,15 @@ PassResult run_format(Printf *pf, const char *fmt) {
     s.conv = *p++;
     switch (s.conv) {
       case 'd':
-      case 'i': put_integer(pf, s, number_arg(pf, true)); break;
+      case 'i':
+        put_integer(pf, s, number_arg(pf, true));
+        break;
       case 'o':
       case 'u':
       case 'x':
-      case 'X': put_integer(pf, s, number_arg(pf, false)); break;
+      case 'X':
+        put_integer(pf, s, number_arg(pf, false));
+        break;
       case 'c': {
         const char *arg = take_arg(pf);
         char c = arg != nullptr ? arg[0] : '\0';

@@ -149,6 +149,8 @@ void rt_set_arg0(const char *name);
 void rt_vars_init(const RtProgram *program, char **envp);
 // The program rt_start was given.
 extern const RtProgram *rt_program;
+// $$: the program's process id, the same in every child it makes.
+int64_t rt_shell_pid(void);
 
 // Options of `set`.
 struct RtOptions {
@@ -199,8 +201,9 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how);
 // A name with '/' is returned as it is.
 char *rt_find_command(const char *name, int32_t *error);
 const char *rt_cached_command(const char *name);  // the cache only
-// fork, exec (assignments exported in the child), wait: the status.
-int32_t rt_run_external(char **argv, const RtTempAssign *temps, size_t ntemps);
+// PATH search, fork, exec, wait: the status (127 with dash's message
+// when nothing is found).
+int32_t rt_run_external(char **argv);
 // execve in this process; on failure dash's message after `prefix` and
 // exit 126/127.
 __attribute__((noreturn)) void rt_exec_or_die(const char *path, char **argv, const char *prefix,

@@ -68,6 +68,7 @@ enum RtParamOp : uint32_t {
   RT_OP_TRIM_LARGE_SUFFIX = 7,
   RT_OP_TRIM_SMALL_PREFIX = 8,
   RT_OP_TRIM_LARGE_PREFIX = 9,
+  RT_OP_BAD = 10,  // ${x!y}, ${}, ...: "Bad substitution" when expanded
 };
 
 struct RtWord;
@@ -200,6 +201,12 @@ __attribute__((noreturn)) void rt_arith_fail(const struct RtArith *where);
 int64_t rt_arith_eval(const struct RtArith *arith);
 // Assignment of a number to a variable (x=$((...)) compiled).
 void rt_var_set_int(uint32_t var, int64_t value);
+
+// `set -v`: dash writes each complete command's lines (from the end of the
+// previous one up to the newline that ends it) on standard error as it reads
+// them, so before running it. Generated code calls this before each
+// top-level complete command with that text; it writes only under -v.
+void rt_verbose_source(const char *text, uint64_t len);
 
 // ---- Specialised commands (fast.cpp) ------------------------------------------------
 

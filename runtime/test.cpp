@@ -22,13 +22,44 @@ enum TestKind {
 };
 
 enum TestOp {
-  OP_READ, OP_WRITE, OP_EXEC, OP_EXISTS, OP_REGULAR, OP_DIR, OP_CHAR, OP_BLOCK, OP_FIFO,
-  OP_SETUID, OP_SETGID, OP_STICKY, OP_NONEMPTY_FILE, OP_TTY, OP_EMPTY, OP_NONEMPTY,
-  OP_SYMLINK, OP_SOCKET, OP_OWNER, OP_GROUP,
-  OP_STR_EQ, OP_STR_NE, OP_STR_LT, OP_STR_GT,
-  OP_INT_EQ, OP_INT_NE, OP_INT_LT, OP_INT_LE, OP_INT_GT, OP_INT_GE,
-  OP_NEWER, OP_OLDER, OP_SAME_FILE,
-  OP_NOT, OP_AND, OP_OR, OP_LPAREN, OP_RPAREN,
+  OP_READ,
+  OP_WRITE,
+  OP_EXEC,
+  OP_EXISTS,
+  OP_REGULAR,
+  OP_DIR,
+  OP_CHAR,
+  OP_BLOCK,
+  OP_FIFO,
+  OP_SETUID,
+  OP_SETGID,
+  OP_STICKY,
+  OP_NONEMPTY_FILE,
+  OP_TTY,
+  OP_EMPTY,
+  OP_NONEMPTY,
+  OP_SYMLINK,
+  OP_SOCKET,
+  OP_OWNER,
+  OP_GROUP,
+  OP_STR_EQ,
+  OP_STR_NE,
+  OP_STR_LT,
+  OP_STR_GT,
+  OP_INT_EQ,
+  OP_INT_NE,
+  OP_INT_LT,
+  OP_INT_LE,
+  OP_INT_GT,
+  OP_INT_GE,
+  OP_NEWER,
+  OP_OLDER,
+  OP_SAME_FILE,
+  OP_NOT,
+  OP_AND,
+  OP_OR,
+  OP_LPAREN,
+  OP_RPAREN,
 };
 
 struct TestOpInfo {
@@ -38,26 +69,44 @@ struct TestOpInfo {
 };
 
 const TestOpInfo kOps[] = {
-    {"-r", TEST_UNARY, OP_READ},        {"-w", TEST_UNARY, OP_WRITE},
-    {"-x", TEST_UNARY, OP_EXEC},        {"-e", TEST_UNARY, OP_EXISTS},
-    {"-f", TEST_UNARY, OP_REGULAR},     {"-d", TEST_UNARY, OP_DIR},
-    {"-c", TEST_UNARY, OP_CHAR},        {"-b", TEST_UNARY, OP_BLOCK},
-    {"-p", TEST_UNARY, OP_FIFO},        {"-u", TEST_UNARY, OP_SETUID},
-    {"-g", TEST_UNARY, OP_SETGID},      {"-k", TEST_UNARY, OP_STICKY},
-    {"-s", TEST_UNARY, OP_NONEMPTY_FILE}, {"-t", TEST_UNARY, OP_TTY},
-    {"-z", TEST_UNARY, OP_EMPTY},       {"-n", TEST_UNARY, OP_NONEMPTY},
-    {"-h", TEST_UNARY, OP_SYMLINK},     {"-L", TEST_UNARY, OP_SYMLINK},
-    {"-S", TEST_UNARY, OP_SOCKET},      {"-O", TEST_UNARY, OP_OWNER},
+    {"-r", TEST_UNARY, OP_READ},
+    {"-w", TEST_UNARY, OP_WRITE},
+    {"-x", TEST_UNARY, OP_EXEC},
+    {"-e", TEST_UNARY, OP_EXISTS},
+    {"-f", TEST_UNARY, OP_REGULAR},
+    {"-d", TEST_UNARY, OP_DIR},
+    {"-c", TEST_UNARY, OP_CHAR},
+    {"-b", TEST_UNARY, OP_BLOCK},
+    {"-p", TEST_UNARY, OP_FIFO},
+    {"-u", TEST_UNARY, OP_SETUID},
+    {"-g", TEST_UNARY, OP_SETGID},
+    {"-k", TEST_UNARY, OP_STICKY},
+    {"-s", TEST_UNARY, OP_NONEMPTY_FILE},
+    {"-t", TEST_UNARY, OP_TTY},
+    {"-z", TEST_UNARY, OP_EMPTY},
+    {"-n", TEST_UNARY, OP_NONEMPTY},
+    {"-h", TEST_UNARY, OP_SYMLINK},
+    {"-L", TEST_UNARY, OP_SYMLINK},
+    {"-S", TEST_UNARY, OP_SOCKET},
+    {"-O", TEST_UNARY, OP_OWNER},
     {"-G", TEST_UNARY, OP_GROUP},
-    {"=", TEST_BINARY, OP_STR_EQ},      {"!=", TEST_BINARY, OP_STR_NE},
-    {"<", TEST_BINARY, OP_STR_LT},      {">", TEST_BINARY, OP_STR_GT},
-    {"-eq", TEST_BINARY, OP_INT_EQ},    {"-ne", TEST_BINARY, OP_INT_NE},
-    {"-lt", TEST_BINARY, OP_INT_LT},    {"-le", TEST_BINARY, OP_INT_LE},
-    {"-gt", TEST_BINARY, OP_INT_GT},    {"-ge", TEST_BINARY, OP_INT_GE},
-    {"-nt", TEST_BINARY, OP_NEWER},     {"-ot", TEST_BINARY, OP_OLDER},
+    {"=", TEST_BINARY, OP_STR_EQ},
+    {"!=", TEST_BINARY, OP_STR_NE},
+    {"<", TEST_BINARY, OP_STR_LT},
+    {">", TEST_BINARY, OP_STR_GT},
+    {"-eq", TEST_BINARY, OP_INT_EQ},
+    {"-ne", TEST_BINARY, OP_INT_NE},
+    {"-lt", TEST_BINARY, OP_INT_LT},
+    {"-le", TEST_BINARY, OP_INT_LE},
+    {"-gt", TEST_BINARY, OP_INT_GT},
+    {"-ge", TEST_BINARY, OP_INT_GE},
+    {"-nt", TEST_BINARY, OP_NEWER},
+    {"-ot", TEST_BINARY, OP_OLDER},
     {"-ef", TEST_BINARY, OP_SAME_FILE},
-    {"!", TEST_NOT, OP_NOT},            {"-a", TEST_AND, OP_AND},
-    {"-o", TEST_OR, OP_OR},             {"(", TEST_LPAREN, OP_LPAREN},
+    {"!", TEST_NOT, OP_NOT},
+    {"-a", TEST_AND, OP_AND},
+    {"-o", TEST_OR, OP_OR},
+    {"(", TEST_LPAREN, OP_LPAREN},
     {")", TEST_RPAREN, OP_RPAREN},
 };
 
@@ -74,41 +123,47 @@ enum TestTok { TOK_END, TOK_OPERAND, TOK_OP };
 
 struct Test {
   const char *name;  // "test" or "[" for messages
-  char **argv;       // null-terminated
-  int32_t pos;       // the argument being looked at
+  char **argv;
+  int32_t argc;
+  int32_t pos;           // the argument being looked at
   const TestOpInfo *op;  // the operator the last lex found, or null
-  bool failed;       // a message was written: the status is 2
+  bool failed;           // a message was written: the status is 2
 };
 
 void fail(Test *t, const char *what, const char *msg) {
   if (t->failed) return;
   t->failed = true;
-  if (what != nullptr) {
+  if (what != nullptr && what[0] != '\0') {  // dash leaves out an empty operand
     rt_error("%s: %s: %s", t->name, what, msg);
   } else {
     rt_error("%s: %s", t->name, msg);
   }
 }
 
-bool is_binary_at(char **argv, int32_t i) {
-  const TestOpInfo *o = find_op(argv[i]);
+// The argument at i; null past either end (the parser looks past the end).
+const char *arg_at(const Test *t, int32_t i) {
+  return i >= 0 && i < t->argc ? t->argv[i] : nullptr;
+}
+
+bool is_binary(const char *s) {
+  const TestOpInfo *o = find_op(s);
   return o != nullptr && o->kind == TEST_BINARY;
 }
 
 TestTok lex(Test *t, int32_t i) {
   t->op = nullptr;
-  const char *s = t->argv[i];
+  const char *s = arg_at(t, i);
   if (s == nullptr) return TOK_END;
   const TestOpInfo *o = find_op(s);
   if (o == nullptr) return TOK_OPERAND;
   if (o->kind == TEST_UNARY) {
     // A unary operator is an operand when nothing follows, or when a binary
     // operator and its right side do.
-    const char *next = t->argv[i + 1];
+    const char *next = arg_at(t, i + 1);
     if (next == nullptr) return TOK_OPERAND;
-    if (t->argv[i + 2] != nullptr && is_binary_at(t->argv, i + 1)) return TOK_OPERAND;
+    if (arg_at(t, i + 2) != nullptr && is_binary(next)) return TOK_OPERAND;
   }
-  if (o->kind == TEST_LPAREN && t->argv[i + 1] == nullptr) return TOK_OPERAND;
+  if (o->kind == TEST_LPAREN && arg_at(t, i + 1) == nullptr) return TOK_OPERAND;
   t->op = o;
   return TOK_OP;
 }
@@ -178,33 +233,67 @@ bool file_type_is(const char *path, uint32_t type) {
 bool unary(Test *t, TestOp op, const char *arg) {
   RtStat st;
   switch (op) {
-    case OP_EMPTY: return arg[0] == '\0';
-    case OP_NONEMPTY: return arg[0] != '\0';
+    case OP_EMPTY:
+      return arg[0] == '\0';
+    case OP_NONEMPTY:
+      return arg[0] != '\0';
     case OP_TTY: {
       int64_t fd = number(t, arg);
       return !t->failed && fd >= 0 && fd <= INT32_MAX && sys_isatty(int(fd));
     }
-    case OP_SYMLINK: return sys_lstat(arg, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFLNK;
-    case OP_REGULAR: return file_type_is(arg, RT_S_IFREG);
-    case OP_DIR: return file_type_is(arg, RT_S_IFDIR);
-    case OP_CHAR: return file_type_is(arg, RT_S_IFCHR);
-    case OP_BLOCK: return file_type_is(arg, RT_S_IFBLK);
-    case OP_FIFO: return file_type_is(arg, RT_S_IFIFO);
-    case OP_SOCKET: return file_type_is(arg, RT_S_IFSOCK);
-    case OP_EXISTS: return sys_stat(arg, &st) == 0;
-    case OP_NONEMPTY_FILE: return sys_stat(arg, &st) == 0 && st.st_size > 0;
-    case OP_SETUID: return sys_stat(arg, &st) == 0 && (st.st_mode & RT_S_ISUID) != 0;
-    case OP_SETGID: return sys_stat(arg, &st) == 0 && (st.st_mode & RT_S_ISGID) != 0;
-    case OP_STICKY: return sys_stat(arg, &st) == 0 && (st.st_mode & RT_S_ISVTX) != 0;
-    case OP_OWNER: return sys_stat(arg, &st) == 0 && st.st_uid == uint32_t(sys_geteuid());
-    case OP_GROUP: return sys_stat(arg, &st) == 0 && st.st_gid == uint32_t(sys_getegid());
-    case OP_READ: return sys_stat(arg, &st) == 0 && may(st, 4);
-    case OP_WRITE: return sys_stat(arg, &st) == 0 && may(st, 2);
-    case OP_EXEC: return sys_stat(arg, &st) == 0 && may(st, 1);
-    case OP_STR_EQ: case OP_STR_NE: case OP_STR_LT: case OP_STR_GT:
-    case OP_INT_EQ: case OP_INT_NE: case OP_INT_LT: case OP_INT_LE: case OP_INT_GT:
-    case OP_INT_GE: case OP_NEWER: case OP_OLDER: case OP_SAME_FILE:
-    case OP_NOT: case OP_AND: case OP_OR: case OP_LPAREN: case OP_RPAREN: break;
+    case OP_SYMLINK:
+      return sys_lstat(arg, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFLNK;
+    case OP_REGULAR:
+      return file_type_is(arg, RT_S_IFREG);
+    case OP_DIR:
+      return file_type_is(arg, RT_S_IFDIR);
+    case OP_CHAR:
+      return file_type_is(arg, RT_S_IFCHR);
+    case OP_BLOCK:
+      return file_type_is(arg, RT_S_IFBLK);
+    case OP_FIFO:
+      return file_type_is(arg, RT_S_IFIFO);
+    case OP_SOCKET:
+      return file_type_is(arg, RT_S_IFSOCK);
+    case OP_EXISTS:
+      return sys_stat(arg, &st) == 0;
+    case OP_NONEMPTY_FILE:
+      return sys_stat(arg, &st) == 0 && st.st_size > 0;
+    case OP_SETUID:
+      return sys_stat(arg, &st) == 0 && (st.st_mode & RT_S_ISUID) != 0;
+    case OP_SETGID:
+      return sys_stat(arg, &st) == 0 && (st.st_mode & RT_S_ISGID) != 0;
+    case OP_STICKY:
+      return sys_stat(arg, &st) == 0 && (st.st_mode & RT_S_ISVTX) != 0;
+    case OP_OWNER:
+      return sys_stat(arg, &st) == 0 && st.st_uid == uint32_t(sys_geteuid());
+    case OP_GROUP:
+      return sys_stat(arg, &st) == 0 && st.st_gid == uint32_t(sys_getegid());
+    case OP_READ:
+      return sys_stat(arg, &st) == 0 && may(st, 4);
+    case OP_WRITE:
+      return sys_stat(arg, &st) == 0 && may(st, 2);
+    case OP_EXEC:
+      return sys_stat(arg, &st) == 0 && may(st, 1);
+    case OP_STR_EQ:
+    case OP_STR_NE:
+    case OP_STR_LT:
+    case OP_STR_GT:
+    case OP_INT_EQ:
+    case OP_INT_NE:
+    case OP_INT_LT:
+    case OP_INT_LE:
+    case OP_INT_GT:
+    case OP_INT_GE:
+    case OP_NEWER:
+    case OP_OLDER:
+    case OP_SAME_FILE:
+    case OP_NOT:
+    case OP_AND:
+    case OP_OR:
+    case OP_LPAREN:
+    case OP_RPAREN:
+      break;
   }
   return false;
 }
@@ -218,11 +307,19 @@ int compare_mtime(const RtStat &a, const RtStat &b) {
 
 bool binary(Test *t, TestOp op, const char *a, const char *b) {
   switch (op) {
-    case OP_STR_EQ: return rt_strcmp(a, b) == 0;
-    case OP_STR_NE: return rt_strcmp(a, b) != 0;
-    case OP_STR_LT: return rt_strcmp(a, b) < 0;
-    case OP_STR_GT: return rt_strcmp(a, b) > 0;
-    case OP_INT_EQ: case OP_INT_NE: case OP_INT_LT: case OP_INT_LE: case OP_INT_GT:
+    case OP_STR_EQ:
+      return rt_strcmp(a, b) == 0;
+    case OP_STR_NE:
+      return rt_strcmp(a, b) != 0;
+    case OP_STR_LT:
+      return rt_strcmp(a, b) < 0;
+    case OP_STR_GT:
+      return rt_strcmp(a, b) > 0;
+    case OP_INT_EQ:
+    case OP_INT_NE:
+    case OP_INT_LT:
+    case OP_INT_LE:
+    case OP_INT_GT:
     case OP_INT_GE: {
       int64_t x = number(t, a);
       int64_t y = number(t, b);
@@ -235,8 +332,7 @@ bool binary(Test *t, TestOp op, const char *a, const char *b) {
     }
     case OP_NEWER: {
       RtStat sa, sb;
-      if (sys_stat(a, &sa) != 0) return false;
-      return sys_stat(b, &sb) != 0 || compare_mtime(sa, sb) > 0;
+      return sys_stat(a, &sa) == 0 && sys_stat(b, &sb) == 0 && compare_mtime(sa, sb) > 0;
     }
     case OP_OLDER: {
       RtStat sa, sb;
@@ -247,21 +343,42 @@ bool binary(Test *t, TestOp op, const char *a, const char *b) {
       return sys_stat(a, &sa) == 0 && sys_stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
              sa.st_ino == sb.st_ino;
     }
-    case OP_READ: case OP_WRITE: case OP_EXEC: case OP_EXISTS: case OP_REGULAR: case OP_DIR:
-    case OP_CHAR: case OP_BLOCK: case OP_FIFO: case OP_SETUID: case OP_SETGID: case OP_STICKY:
-    case OP_NONEMPTY_FILE: case OP_TTY: case OP_EMPTY: case OP_NONEMPTY: case OP_SYMLINK:
-    case OP_SOCKET: case OP_OWNER: case OP_GROUP:
-    case OP_NOT: case OP_AND: case OP_OR: case OP_LPAREN: case OP_RPAREN: break;
+    case OP_READ:
+    case OP_WRITE:
+    case OP_EXEC:
+    case OP_EXISTS:
+    case OP_REGULAR:
+    case OP_DIR:
+    case OP_CHAR:
+    case OP_BLOCK:
+    case OP_FIFO:
+    case OP_SETUID:
+    case OP_SETGID:
+    case OP_STICKY:
+    case OP_NONEMPTY_FILE:
+    case OP_TTY:
+    case OP_EMPTY:
+    case OP_NONEMPTY:
+    case OP_SYMLINK:
+    case OP_SOCKET:
+    case OP_OWNER:
+    case OP_GROUP:
+    case OP_NOT:
+    case OP_AND:
+    case OP_OR:
+    case OP_LPAREN:
+    case OP_RPAREN:
+      break;
   }
   return false;
 }
 
 // The binary operator after the operand at t->pos.
 bool eval_binary(Test *t) {
-  const char *a = t->argv[t->pos];
+  const char *a = arg_at(t, t->pos);
   lex(t, ++t->pos);
   const TestOpInfo *o = t->op;
-  const char *b = t->argv[++t->pos];
+  const char *b = arg_at(t, ++t->pos);
   if (b == nullptr) {
     fail(t, o->text, "argument expected");
     --t->pos;
@@ -287,7 +404,7 @@ bool parse_primary(Test *t, TestTok k) {
   }
   if (k == TOK_OP && t->op->kind == TEST_UNARY) {
     const TestOpInfo *o = t->op;
-    const char *arg = t->argv[++t->pos];
+    const char *arg = arg_at(t, ++t->pos);
     if (arg == nullptr) {
       fail(t, o->text, "argument expected");
       --t->pos;
@@ -296,7 +413,7 @@ bool parse_primary(Test *t, TestTok k) {
     return unary(t, o->op, arg);
   }
   if (lex(t, t->pos + 1) == TOK_OP && t->op->kind == TEST_BINARY) return eval_binary(t);
-  return t->argv[t->pos][0] != '\0';
+  return arg_at(t, t->pos)[0] != '\0';
 }
 
 bool parse_not(Test *t, TestTok k) {
@@ -331,7 +448,7 @@ int32_t run_test(const char *name, int32_t argc, char **argv) {
   char **args = static_cast<char **>(rt_alloc(sizeof(char *) * (size_t(argc) + 1)));
   for (int32_t i = 0; i < argc; ++i) args[i] = argv[i];
   args[argc] = nullptr;
-  Test t = {name, args, 0, nullptr, false};
+  Test t = {name, args, argc, 0, nullptr, false};
   bool negate = false;
   bool result = false;
   bool done = false;
@@ -341,7 +458,7 @@ int32_t run_test(const char *name, int32_t argc, char **argv) {
       done = true;
       break;
     }
-    if (argc == 3 && is_binary_at(t.argv, 1)) {
+    if (argc == 3 && is_binary(t.argv[1])) {
       t.pos = 0;
       result = eval_binary(&t);
       done = true;
@@ -349,15 +466,16 @@ int32_t run_test(const char *name, int32_t argc, char **argv) {
     }
     if (argc == 3 || argc == 4) {
       if (rt_strcmp(t.argv[0], "(") == 0 && rt_strcmp(t.argv[argc - 1], ")") == 0) {
-        t.argv[argc - 1] = nullptr;
         ++t.argv;
         argc -= 2;
+        t.argc = argc;
         break;
       }
       if (rt_strcmp(t.argv[0], "!") == 0) {
         negate = true;
         ++t.argv;
         --argc;
+        t.argc = argc;
         continue;
       }
     }
@@ -366,8 +484,8 @@ int32_t run_test(const char *name, int32_t argc, char **argv) {
   if (!done) {
     t.pos = 0;
     result = parse_or(&t, lex(&t, 0));
-    if (!t.failed && t.argv[t.pos] != nullptr && t.argv[t.pos + 1] != nullptr) {
-      fail(&t, t.argv[t.pos], "unexpected operator");
+    if (!t.failed && arg_at(&t, t.pos) != nullptr && arg_at(&t, t.pos + 1) != nullptr) {
+      fail(&t, arg_at(&t, t.pos), "unexpected operator");
     }
   }
   rt_free(args);

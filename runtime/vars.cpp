@@ -167,7 +167,8 @@ RtVar *cell(uint32_t var) {
 }
 
 int32_t set_checked(RtVar *v, const char *value, int32_t flags) {
-  if (v->flags & V_READONLY) {
+  // Marking a readonly variable (export K, readonly K) changes no value.
+  if ((v->flags & V_READONLY) && value) {
     if (!(flags & RT_VAR_QUIET)) read_only_message(v);
     return 1;
   }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "sh_internal.h"
+#include "parse_internal.h"
 
 namespace {
 

@@ -18,10 +18,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sh_ast.h"
-#include "sh_internal.h"
+#include "parse_internal.h"
 #include "util.h"
 
 namespace {
@@ -163,7 +164,7 @@ bool tok_ends_list(Tok t) {
 
 Tok keyword(const std::string &s) {
   static const struct {
-    const char *text;
+    std::string_view text;
     Tok tok;
   } table[] = {
       {"!", T_NOT},       {"case", T_CASE},   {"do", T_DO},     {"done", T_DONE},
@@ -171,8 +172,9 @@ Tok keyword(const std::string &s) {
       {"for", T_FOR},     {"if", T_IF},       {"in", T_IN},     {"then", T_THEN},
       {"until", T_UNTIL}, {"while", T_WHILE}, {"{", T_LBRACE},  {"}", T_RBRACE},
   };
+  if (s.size() > 5) return T_NONE;
   for (const auto &k : table)
-    if (s == k.text) return k.tok;
+    if (k.text == s) return k.tok;
   return T_NONE;
 }
 
@@ -277,18 +279,20 @@ ShPos pos_at(Parser *p, size_t idx) {
   return pos;
 }
 
-void fail_at(Parser *p, size_t idx, const std::string &message) {
+// Errors point at the offending token, unless reading it took the lexer to
+// a later line (a quoted newline, a line continuation): dash counts lines
+// as it reads, so its message names that line, and so does ours.
+void fail_pos(Parser *p, ShPos pos, const std::string &message, bool dash_line = true) {
   if (p->sh->failed) return;
-  p->sh->failed = true;
-  p->sh->error->pos = pos_at(p, idx);
-  p->sh->error->message = message;
-}
-
-void fail_pos(Parser *p, ShPos pos, const std::string &message) {
-  if (p->sh->failed) return;
+  ShPos here = pos_at(p, p->i);
+  if (dash_line && here.file == pos.file && here.line > pos.line) pos = here;
   p->sh->failed = true;
   p->sh->error->pos = pos;
   p->sh->error->message = message;
+}
+
+void fail_at(Parser *p, size_t idx, const std::string &message) {
+  if (!p->sh->failed) fail_pos(p, pos_at(p, idx), message);
 }
 
 bool enter(Parser *p, size_t idx) {
@@ -372,8 +376,7 @@ void add_char(Parser *p, std::vector<ShPart> *parts, size_t at, char c, bool quo
   add_lit(p, parts, at, &c, 1, quoted, in_dq);
 }
 
-bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, bool *quoted,
-               size_t open_at);
+bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, bool *quoted);
 std::vector<std::unique_ptr<ShCommand>> parse_list(Parser *p, int nlflag);
 Tok readtoken(Parser *p);
 void synexpect(Parser *p, Tok expected);
@@ -494,9 +497,11 @@ void restore_tokens(Parser *p, TokenState *t) {
   p->redir_strip = t->redir_strip;
   p->heredocs = std::move(t->heredocs);
   p->in_heredoc = t->in_heredoc;
-  // Here-documents opened inside and not yet read are read at the next
-  // newline of the enclosing text.
-  for (HereDoc &h : inner) p->heredocs.push_back(std::move(h));
+  // Here-documents opened inside whose bodies did not follow inside are
+  // empty: dash reads the next lines as commands again.
+  // (After an error the commands that own them may be gone.)
+  if (!failed(p))
+    for (HereDoc &h : inner) add_lit(p, &h.body->parts, p->i, "", 0, true, true);
 }
 
 // $(...): the commands up to the matching `)`.
@@ -511,7 +516,7 @@ bool lex_command_subst(Parser *p, ShPart *part) {
 // `...`: the text up to the closing backquote with \$ \` \\ (and \" inside
 // double quotes) unescaped, parsed as commands on its own. What follows a
 // complete list inside is ignored, as dash ignores it.
-bool lex_backquote(Parser *p, ShPart *part, bool in_dq, size_t open_at) {
+bool lex_backquote(Parser *p, ShPart *part, bool in_dq) {
   std::string body;
   auto map = std::make_unique<std::vector<uint32_t>>();
   for (;;) {
@@ -536,7 +541,6 @@ bool lex_backquote(Parser *p, ShPart *part, bool in_dq, size_t open_at) {
     p->i++;
   }
   map->push_back(file_offset(p, p->i));
-  (void)open_at;
 
   const char *save_s = p->s;
   size_t save_n = p->n, save_i = p->i;
@@ -568,7 +572,7 @@ std::string literal_text(const ShWord &w) {
 }
 
 // After `${`: the parameter, its operator and the operator's word.
-bool lex_braced(Parser *p, ShPart *part, bool in_dq, size_t dollar_at) {
+bool lex_braced(Parser *p, ShPart *part, bool in_dq) {
   int c = peek(p);
   bool have_param = false;
   bool bad = false;
@@ -703,10 +707,9 @@ bool lex_braced(Parser *p, ShPart *part, bool in_dq, size_t dollar_at) {
   peek(p);
   arg->pos = pos_at(p, p->i);
   bool q = false;
-  if (!lex_parts(p, arg_dq ? LEX_PARAM_DQ : LEX_PARAM, arg_dq, &arg->parts, &q, dollar_at))
-    return false;
+  if (!lex_parts(p, arg_dq ? LEX_PARAM_DQ : LEX_PARAM, arg_dq, &arg->parts, &q)) return false;
   arg->source.assign(p->s + start, p->i - 1 - start);
-  if (!arg_dq && !in_dq) apply_tilde(arg.get(), false);
+  if (!arg_dq) apply_tilde(arg.get(), false);  // patterns too, even inside quotes
   part->arg = std::move(arg);
   return true;
 }
@@ -721,7 +724,7 @@ bool lex_dollar(Parser *p, std::vector<ShPart> *parts, bool in_dq, size_t dollar
     p->i++;
     if (!enter(p, dollar_at)) return false;
     part.kind = SH_PART_PARAM;
-    if (!lex_braced(p, &part, in_dq, dollar_at)) return false;
+    if (!lex_braced(p, &part, in_dq)) return false;
     p->depth--;
     if (part.op == SH_PARAM_PLAIN && part.arg) {
       std::unique_ptr<ShWord> text = std::move(part.arg);
@@ -739,7 +742,7 @@ bool lex_dollar(Parser *p, std::vector<ShPart> *parts, bool in_dq, size_t dollar
       size_t start = p->i;
       text->pos = pos_at(p, start);
       bool q = false;
-      if (!lex_parts(p, LEX_ARITH, in_dq, &text->parts, &q, dollar_at)) return false;
+      if (!lex_parts(p, LEX_ARITH, in_dq, &text->parts, &q)) return false;
       text->source.assign(p->s + start, p->i >= start + 2 ? p->i - 2 - start : 0);
       if (all_literal(*text)) sh_arith_parse(literal_text(*text), &part.arith);
       part.arith_text = std::move(text);
@@ -778,9 +781,8 @@ bool lex_dollar(Parser *p, std::vector<ShPart> *parts, bool in_dq, size_t dollar
 }
 
 // Lexes characters in `mode` into `parts` until the mode's end (which is
-// consumed). `open_at` is where the construct began, for its error.
-bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, bool *quoted,
-               size_t open_at) {
+// consumed).
+bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, bool *quoted) {
   int parens = 0;  // LEX_ARITH: unmatched `(` inside
   bool lit_quoted = in_dq || mode == LEX_HEREDOC;
   // Expansions inside arithmetic are not split: they count as quoted.
@@ -796,7 +798,11 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
         break;
       case LEX_DQ:
         if (c < 0) {
-          fail_at(p, p->n, "Syntax error: Unterminated quoted string");
+          // In a here-document this quote is inside a ${...} word, and dash
+          // names the ${ instead.
+          fail_at(p, p->n,
+                  p->in_heredoc ? "Syntax error: Missing '}'"
+                                : "Syntax error: Unterminated quoted string");
           return false;
         }
         if (c == '"') {
@@ -849,7 +855,6 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
         }
         break;
     }
-    (void)open_at;
     switch (c) {
       case '\\': {
         p->i++;
@@ -897,7 +902,7 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
           p->i++;
           if (!enter(p, at)) return false;
           size_t before = parts->size();
-          if (!lex_parts(p, LEX_DQ, true, parts, quoted, at)) return false;
+          if (!lex_parts(p, LEX_DQ, true, parts, quoted)) return false;
           p->depth--;
           if (parts->size() == before) add_lit(p, parts, at, "", 0, true, true);
           break;
@@ -925,7 +930,7 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
         part.pos = pos_at(p, at);
         part.in_dquote = exp_dq;
         part.backquoted = true;
-        if (!lex_backquote(p, &part, in_dq, at)) return false;
+        if (!lex_backquote(p, &part, in_dq)) return false;
         p->depth--;
         parts->push_back(std::move(part));
         break;
@@ -951,12 +956,14 @@ bool lex_parts(Parser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts, 
 // Reads the bodies of the here-documents opened on the line that just
 // ended, in order.
 void read_heredocs(Parser *p) {
+  if (failed(p)) return;  // the commands that own the bodies may be gone
   std::vector<HereDoc> docs = std::move(p->heredocs);
   p->heredocs.clear();
   for (HereDoc &h : docs) {
     ShWord *body = h.body;
     body->pos = pos_at(p, p->i);
     size_t body_start = p->i;
+    size_t body_end = p->n;  // where the delimiter line begins
     for (;;) {
       if (p->i >= p->n) break;
       size_t line = p->i;
@@ -965,6 +972,7 @@ void read_heredocs(Parser *p) {
       size_t len = h.delim.size();
       if (p->n - p->i >= len && std::memcmp(p->s + p->i, h.delim.data(), len) == 0 &&
           (p->i + len == p->n || p->s[p->i + len] == '\n')) {
+        body_end = line;
         p->i += len;
         if (p->i < p->n) p->i++;
         break;
@@ -977,12 +985,12 @@ void read_heredocs(Parser *p) {
       } else {
         bool q = false;
         p->in_heredoc = true;
-        bool ok = lex_parts(p, LEX_HEREDOC, true, &body->parts, &q, line);
+        bool ok = lex_parts(p, LEX_HEREDOC, true, &body->parts, &q);
         p->in_heredoc = false;
         if (!ok) return;
       }
     }
-    body->source.assign(p->s + body_start, p->i - body_start);
+    body->source.assign(p->s + body_start, std::min(body_end, p->i) - body_start);
     if (body->parts.empty()) {
       ShPart part;
       part.kind = SH_PART_LITERAL;
@@ -1094,7 +1102,7 @@ Tok lex_token(Parser *p, bool eofmark) {
   w->pos = pos_at(p, start);
   bool quoted = false;
   p->eofmark = eofmark;
-  bool ok = lex_parts(p, eofmark ? LEX_EOFMARK : LEX_WORD, false, &w->parts, &quoted, start);
+  bool ok = lex_parts(p, eofmark ? LEX_EOFMARK : LEX_WORD, false, &w->parts, &quoted);
   p->eofmark = false;
   if (!ok) return T_EOF;
   w->source.assign(p->s + start, p->i - start);
@@ -1681,14 +1689,16 @@ bool include_file(Parser *p, ShCommand *cmd) {
   if (!name.empty() && name[0] == '/') {
     if (readable_file(name)) found = name;
   } else if (!name.empty()) {
-    std::string in_dir = sh->script_dir + name;
+    std::string rel = name;
+    while (rel.compare(0, 2, "./") == 0) rel.erase(0, 2);
+    std::string in_dir = sh->script_dir + rel;
     if (readable_file(in_dir))
       found = in_dir;
     else if (readable_file(name))
       found = name;
   }
   if (found.empty()) {
-    fail_pos(p, arg.pos, ".: cannot open " + name + ": No such file");
+    fail_pos(p, arg.pos, ".: cannot open " + name + ": No such file", false);
     return false;
   }
   std::string real = real_path(found);
@@ -1697,14 +1707,15 @@ bool include_file(Parser *p, ShCommand *cmd) {
     if (sh->real_paths[k] == real) index = static_cast<int32_t>(k);
   if (index >= 0 &&
       std::find(sh->including.begin(), sh->including.end(), index) != sh->including.end()) {
-    fail_pos(p, arg.pos, ".: " + name + " includes itself: recursive `.` is not supported");
+    fail_pos(p, arg.pos, ".: " + name + " includes itself: recursive `.` is not supported", false);
     return false;
   }
   if (index < 0) {
     bool too_large = false;
     char *text = util_read_file(found.c_str(), &too_large);
     if (!text) {
-      fail_pos(p, arg.pos, ".: cannot open " + name + (too_large ? ": file is too large" : ""));
+      fail_pos(p, arg.pos, ".: cannot open " + name + (too_large ? ": file is too large" : ""),
+               false);
       return false;
     }
     std::string t(text);
@@ -1714,7 +1725,7 @@ bool include_file(Parser *p, ShCommand *cmd) {
   const std::string &text = *sh->texts[static_cast<size_t>(index)];
   sh->included_bytes += text.size();
   if (sh->included_bytes > SH_MAX_INCLUDED) {
-    fail_pos(p, arg.pos, ".: too much text included (more than 64 MiB in all)");
+    fail_pos(p, arg.pos, ".: too much text included (more than 64 MiB in all)", false);
     return false;
   }
   if (!enter(p, p->tok_start)) return false;

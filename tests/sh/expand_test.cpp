@@ -368,7 +368,15 @@ std::vector<Row> field_rows() {
       // "$@", "$*", $@, $* with none, one and several parameters.
       {none, "\"$@\"", W({D(S(RT_PARAM_AT))}), "0:"},
       {none, "\"$@\"\"\"", W({D(S(RT_PARAM_AT)), DQL("")}), "1:[]"},
+      {none, "\"${@-}${@#x}\"",
+       W({D(S(RT_PARAM_AT, RT_OP_DEFAULT, W({}))),
+          D(S(RT_PARAM_AT, RT_OP_TRIM_SMALL_PREFIX, W({L("x")})))}),
+       "1:[]"},
+      {with({"a", "b"}, {}), "\"${@+}\"", W({D(S(RT_PARAM_AT, RT_OP_ALTERNATIVE, W({})))}), "1:[]"},
       {none, "x\"$@\"y", W({L("x"), D(S(RT_PARAM_AT)), L("y")}), "1:[xy]"},
+      {none, "\"$@$@\"", W({D(S(RT_PARAM_AT)), D(S(RT_PARAM_AT))}), "1:[]"},
+      {none, "\"$@$u\"$@", W({D(S(RT_PARAM_AT)), D(V("u")), S(RT_PARAM_AT)}), "1:[]"},
+      {none, "\"$@\"$@'$@'", W({D(S(RT_PARAM_AT)), S(RT_PARAM_AT), Q("$@")}), "1:[$@]"},
       {none, "\"$*\"", W({D(S(RT_PARAM_STAR))}), "1:[]"},
       {none, "$*", W({S(RT_PARAM_STAR)}), "0:"},
       {with({""}, {}), "\"$@\"", W({D(S(RT_PARAM_AT))}), "1:[]"},
@@ -398,6 +406,37 @@ std::vector<Row> field_rows() {
        "3:[a][][c]"},
       {with({}, {{"x", ":c"}, {"IFS", ":"}}), "\"$@\"$x", W({D(S(RT_PARAM_AT)), V("x")}),
        "2:[][c]"},
+
+      {with({"a", "b"}, {}), "\"$@$@\"", W({D(S(RT_PARAM_AT)), D(S(RT_PARAM_AT))}), "3:[a][ba][b]"},
+      {with({"a", "", "b"}, {}), "\"-$@-\"", W({DQL("-"), D(S(RT_PARAM_AT)), DQL("-")}),
+       "3:[-a][][b-]"},
+      {with({"a*", "b"}, {}), "x$@", W({L("x"), S(RT_PARAM_AT)}), "2:[xa*][b]"},
+      {with({"a*", "b"}, {}), "$@", W({S(RT_PARAM_AT)}), "5:[a*][a\\b][ab][ac][b]"},
+      {with({}, {{"IFS", "*"}, {"x", "a*b"}}), "$x", W({V("x")}), "2:[a][b]"},
+
+      // After a "$@" with parameters, dash delimits at each IFS white-space
+      // character (and between the parameters of $@) as at other IFS
+      // characters.
+      {with({"c"}, {{"x", "a  b"}}), "$x\"$@\"$x", W({V("x"), D(S(RT_PARAM_AT)), V("x")}),
+       "4:[a][bca][][b]"},
+      {with({"c"}, {{"x", "  a   "}}), "\"$@\"$x", W({D(S(RT_PARAM_AT)), V("x")}),
+       "5:[c][][a][][]"},
+      {with({}, {{"x", "a  b"}}), "\"$@\"$x", W({D(S(RT_PARAM_AT)), V("x")}), "2:[a][b]"},
+      {with({"c"}, {{"x", "a  b"}}), "\"$*\"$x", W({D(S(RT_PARAM_STAR)), V("x")}), "2:[ca][b]"},
+      {with({"c"}, {{"x", "a  b"}}), "\"$@\"$x$x", W({D(S(RT_PARAM_AT)), V("x"), V("x")}),
+       "4:[ca][][ba][b]"},
+      {with({"c"}, {{"x", "a  b"}, {"e", ""}}), "\"$@\"$e$x",
+       W({D(S(RT_PARAM_AT)), V("e"), V("x")}), "2:[ca][b]"},
+      {with({"c"}, {{"x", "a  b"}}), "\"$@\"y\"$x\"~$x",
+       W({D(S(RT_PARAM_AT)), L("y"), D(V("x")), L("~"), V("x")}), "3:[cya  b~a][][b]"},
+      {with({"c"}, {{"x", "a  b"}}), "\"$@\"${u-x  y$x}",
+       W({D(S(RT_PARAM_AT)), V("u", RT_OP_DEFAULT, W({L("x  y"), V("x")}))}), "4:[cx][][ya][b]"},
+      {with({"ab", "-", ":a:"}, {{"IFS", " :"}}), "\"$@\"$1$*",
+       W({D(S(RT_PARAM_AT)), Pos(1), S(RT_PARAM_STAR)}), "5:[ab][-][:a:abab][-][a]"},
+      {with({"c", "", "d"}, {}), "\"$@\"$@", W({D(S(RT_PARAM_AT)), S(RT_PARAM_AT)}),
+       "5:[c][][dc][][d]"},
+      {with({"c"}, {{"y", "a : b"}, {"IFS", " :"}}), "${u-\"$@\"}$y",
+       W({V("u", RT_OP_DEFAULT, W({D(S(RT_PARAM_AT))})), V("y")}), "4:[ca][][][b]"},
 
       // Other special and positional parameters.
       {ab_c, "$#-$1-${2}", W({S(RT_PARAM_COUNT), L("-"), Pos(1), L("-"), Pos(2)}), "2:[2-a][b-c]"},
@@ -457,6 +496,13 @@ std::vector<Row> field_rows() {
        W({S(RT_PARAM_STAR, RT_OP_ALTERNATIVE, W({L("alt")}), true),
           D(S(RT_PARAM_AT, RT_OP_DEFAULT, W({L("def")}), true))}),
        "2:[][]"},
+      {none, "\"${u:-\"$@\"}\"", W({D(V("u", RT_OP_DEFAULT, W({D(S(RT_PARAM_AT))}), true))}),
+       "1:[]"},
+      {none, "${u:-\"$@\"}", W({V("u", RT_OP_DEFAULT, W({D(S(RT_PARAM_AT))}), true)}), "0:"},
+      {with({"a", "b"}, {}), "\"${u:-$@}\"",
+       W({D(V("u", RT_OP_DEFAULT, W({D(S(RT_PARAM_AT))}), true))}), "2:[a][b]"},
+      {with({"a", "b"}, {{"x", "1"}}), "\"${x:+$*}\"",
+       W({D(V("x", RT_OP_ALTERNATIVE, W({D(S(RT_PARAM_STAR))}), true))}), "1:[a b]"},
       {none, "${!-none}", W({S(RT_PARAM_BG_PID, RT_OP_DEFAULT, W({L("none")}))}), "1:[none]"},
 
       // ${x=w} ${x:=w}: assigns, then expands the variable.
@@ -493,6 +539,10 @@ std::vector<Row> field_rows() {
       {none, "${@?}${*:?x}",
        W({S(RT_PARAM_AT, RT_OP_ERROR), S(RT_PARAM_STAR, RT_OP_ERROR, W({L("x")}), true)}), "!*: x"},
       {none, "${!?}", W({S(RT_PARAM_BG_PID, RT_OP_ERROR)}), "!!: parameter not set"},
+
+      {with({}, {{"x", "1"}}), "${x-${y!z}}", W({V("x", RT_OP_DEFAULT, W({V("y", RT_OP_BAD)}))}),
+       "1:[1]"},
+      {with({}, {}, "-u"), "a${x!y}b", W({L("a"), V("x", RT_OP_BAD), L("b")}), "!Bad substitution"},
 
       // set -u
       {with({}, {}, "-u"), "$u", W({V("u")}), "!u: parameter not set"},
@@ -541,6 +591,11 @@ std::vector<Row> field_rows() {
           V("x", RT_OP_TRIM_LARGE_SUFFIX, W({L("[bc]*")})),
           V("x", RT_OP_TRIM_SMALL_PREFIX, W({L("?")}))}),
        "1:[ababc]"},
+      {with({}, {{"y", ""}}), "${u#${x=z}}-${y#${e=z}}-$x-$e",
+       W({V("u", RT_OP_TRIM_SMALL_PREFIX, W({V("x", RT_OP_ASSIGN, W({L("z")}))})), L("-"),
+          V("y", RT_OP_TRIM_SMALL_PREFIX, W({V("e", RT_OP_ASSIGN, W({L("z")}))})), L("-"), V("x"),
+          L("-"), V("e")}),
+       "1:[---z]"},
       {with({}, {{"x", "a b  c"}}), "${x#a}", W({V("x", RT_OP_TRIM_SMALL_PREFIX, W({L("a")}))}),
        "2:[b][c]"},
       {with({"a", "b"}, {}), "\"${@#a}\"",
@@ -767,6 +822,45 @@ TEST(Expand, ListsForLoops) {
   });
   // dash: set -- "p 1" "" p3; x="1 2"; for i in $x "$@" a* $u; do ...
   EXPECT_EQ(outcome(res), "9:[1][2][p 1][][p3][a*][a\\b][ab][ac]\n3:[p 1][][p3]\n0");
+}
+
+TEST(Expand, MessagesNameTheLineOfTheWord) {
+  // for-lists and case subjects are expanded outside rt_simple: their words
+  // carry the line for dash's "NAME: LINE: " prefix.
+  for (int entry = 0; entry < 2; ++entry) {
+    ChildResult res = run_child([&] {
+      start_runtime(Env{});
+      RtWord w = *W({L("a"), V("u", RT_OP_ERROR)});
+      w.line = 7;
+      if (entry == 0) {
+        RtWordList wl = {1, 0, addr(&w)};
+        rt_expand_list(&wl);
+      } else {
+        rt_expand_string(&w);
+      }
+      _exit(0);
+    });
+    EXPECT_EQ(res.status, 2) << entry;
+    EXPECT_EQ(res.err, "expand_test: 7: u: parameter not set\n") << entry;
+  }
+}
+
+TEST(Expand, ProgramNameAndProcessId) {
+  // $0 is the program's argv[0]; $$ its process id, the same each time.
+  ChildResult res = run_child([&] {
+    start_runtime(Env{});
+    RtVec v = {};
+    rt_expand_fields(W({S(RT_PARAM_ZERO), L(":"), S(RT_PARAM_PID), L(":"), D(S(RT_PARAM_PID))}),
+                     &v);
+    write_out(fields_text(v) + " " + std::to_string(getpid()));
+    rt_vec_free(&v);
+    _exit(0);
+  });
+  ASSERT_EQ(res.status, 0) << res.err;
+  size_t sp = res.out.find(' ');
+  ASSERT_NE(sp, std::string::npos) << res.out;
+  std::string pid = res.out.substr(sp + 1);
+  EXPECT_EQ(res.out.substr(0, sp), "1:[expand_test:" + pid + ":" + pid + "]");
 }
 
 TEST(Expand, LongValuesAndManyFields) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,7 +144,8 @@ struct HandProgram {
 // bl rt_exit`, with the body right behind it. `body` emits the body's
 // words; it must return the status in w0.
 RunResult run_hand_program(const std::vector<std::string> &var_names,
-                           void (*body)(HandProgram *), const std::vector<std::string> &args = {}) {
+                           void (*body)(HandProgram *), const std::vector<std::string> &args = {},
+                           const std::vector<std::string> &launcher = {}) {
   HandProgram p;
   std::vector<uint64_t> names;
   for (const auto &n : var_names) {
@@ -173,7 +178,12 @@ RunResult run_hand_program(const std::vector<std::string> &var_names,
   const std::string exe = dir.file("prog");
   write_file(exe, p.elf(entry));
   EXPECT_EQ(run_process({"chmod", "+x", exe}).status, 0);
-  return run_aarch64(exe, args);
+  if (launcher.empty()) return run_aarch64(exe, args);
+  std::vector<std::string> argv = launcher;
+  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
+  argv.push_back(exe);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv);
 }
 
 bool can_run() { return host_is_aarch64() || !qemu_aarch64().empty(); }
@@ -193,6 +203,19 @@ TEST(RtImage, LayoutAndSymbols) {
     EXPECT_LT(a, img.text_vaddr + img.text_size) << name;
     EXPECT_EQ(a % 4, 0u) << name;
   }
+  // ... and every function of the contract with generated code.
+  std::ifstream abi(std::string(TORVA_SOURCE_DIR) + "/runtime/rt_abi.h");
+  ASSERT_TRUE(abi.good());
+  std::set<std::string> declared;
+  const std::regex call(R"(\b(rt_[a-z0-9_]+)\()");
+  for (std::string line; std::getline(abi, line);) {
+    line = line.substr(0, line.find("//"));
+    for (std::sregex_iterator m(line.begin(), line.end(), call), end; m != end; ++m) {
+      declared.insert((*m)[1]);
+    }
+  }
+  EXPECT_GT(declared.size(), 20u);
+  for (const std::string &name : declared) EXPECT_NE(rt_symbol(name.c_str()), 0u) << name;
   EXPECT_EQ(rt_symbol("no_such_entry_point"), 0u);
   EXPECT_EQ(rt_symbol(""), 0u);
 }
@@ -248,6 +271,17 @@ TEST(RtImage, CommandsFunctionsAndChildrenRunOnTheTarget) {
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.out, "first one two\nin f arg of f\nback one\nnew\nchild\n");
   EXPECT_NE(r.err.find(": 6: no_such_command_xyz: not found\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 7);
+}
+
+TEST(RtImage, ChildStatusesAlsoWhenSigchldWasIgnored) {
+  if (!can_run()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
+  // An ignored SIGCHLD survives exec; the program must still see statuses.
+  RunResult r = run_hand_program(
+      {}, [](HandProgram *p) { p->simple({"sh", "-c", "exit 7"}, 1); }, {},
+      {"env", "--ignore-signal=CHLD"});
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 7);
 }
 

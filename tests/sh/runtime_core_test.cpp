@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,12 +107,13 @@ Outcome in_child(F f) {
 struct Cmd {
   std::deque<std::string> texts;
   std::deque<RtPart> parts;
+  std::deque<std::vector<RtPart>> blocks;
   std::deque<RtWord> values;
   std::vector<RtWord> words;
   std::vector<RtAssign> assigns;
   RtSimple simple = {};
 
-  RtWord literal(const std::string &s, uint32_t line) {
+  void add_literal(const std::string &s) {
     texts.push_back(s);
     RtPart p = {};
     p.kind = RT_PART_LITERAL;
@@ -120,7 +122,29 @@ struct Cmd {
     p.len = static_cast<uint32_t>(s.size());
     p.text = reinterpret_cast<uint64_t>(texts.back().c_str());
     parts.push_back(p);
-    return RtWord{1, line, reinterpret_cast<uint64_t>(&parts.back())};
+  }
+  // Literal text, where "@{NAME}" stands for $NAME of a program variable.
+  RtWord literal(const std::string &s, uint32_t line) {
+    const size_t first = parts.size();
+    size_t at = 0;
+    for (size_t open; (open = s.find("@{", at)) != std::string::npos;) {
+      size_t close = s.find('}', open);
+      if (open > at) add_literal(s.substr(at, open - at));
+      const std::string name = s.substr(open + 2, close - open - 2);
+      RtPart p = {};
+      p.kind = RT_PART_PARAM;
+      p.param = RT_PARAM_VAR;
+      for (uint32_t v = 0; v < VCOUNT; ++v) {
+        if (name == kNames[v]) p.index = v;
+      }
+      parts.push_back(p);
+      at = close + 1;
+    }
+    if (at < s.size() || parts.size() == first) add_literal(s.substr(at));
+    // The parts of one word must be contiguous: copy them into their own block.
+    const size_t n = parts.size() - first;
+    blocks.emplace_back(parts.begin() + static_cast<std::ptrdiff_t>(first), parts.end());
+    return RtWord{static_cast<uint32_t>(n), line, reinterpret_cast<uint64_t>(blocks.back().data())};
   }
   Cmd(std::vector<std::string> argv, std::vector<std::pair<uint32_t, std::string>> as = {},
       uint32_t line = 1) {
@@ -172,6 +196,18 @@ TEST(RtMemory, BlocksKeepTheirContentsAcrossReuseAndGrowth) {
       for (size_t j = 0; j < n; ++j) ASSERT_EQ(p[j], static_cast<unsigned char>(i + 1));
     }
     std::erase_if(live, [](auto &e) { return e.first == nullptr; });
+  }
+  // A freed block is the next one of its size handed out, in every class
+  // (its free-list link overwrites the header it was freed from).
+  for (size_t n : {size_t{1}, size_t{100}, size_t{5000}, size_t{100000}, size_t{3} << 20}) {
+    void *a = rt_alloc(n);
+    void *b = rt_alloc(n);
+    rt_free(a);
+    rt_free(b);
+    EXPECT_EQ(rt_alloc(n), b) << n;
+    EXPECT_EQ(rt_alloc(n), a) << n;
+    rt_free(a);
+    rt_free(b);
   }
   // realloc keeps the prefix when it grows, in place or moved.
   auto *r = static_cast<char *>(rt_alloc(3));
@@ -633,6 +669,30 @@ TEST(RtCommands, AssignmentsFunctionsAndBuiltins) {
          print(show(rt_var_get("A")) + "\n");
        },
        "A=1 y=\nstatus 0\nunset\n", "", 0},
+      {"each prefix assignment sees the ones before it; words come first",
+       [] {
+         run({"sh", "-c", "echo \"B=$B\""}, {{VA, "1"}, {VB, "@{A}"}});
+         run({"export", "n=@{A}"}, {{VA, "5"}});
+         print(show(rt_var_get("n")) + show(rt_var_get("A")) + "\n");
+       },
+       "B=1\n[][5]\n", "", 0},
+      {"NAME=value operands of export are not split, other words are",
+       [] {
+         rt_var_set("y", "1  2", 0);
+         run({"export", "n=@{y}"});
+         print(show(rt_var_get("n")) + "\n");
+         run({"export", "@{y}=x"});
+       },
+       "[1  2]\n", "prog: 1: export: 1: bad variable name\n", 2},
+      {"a prefix PATH is the one searched",
+       [] {
+         set_path("/nonexistent");
+         say_status(run({"tool", "via prefix"}, {{VPATH, fx("p2")}}));
+         print(show(rt_var_get("PATH")) + "\n");
+         say_status(run({"tool"}));
+       },
+       "p2 tool via prefix\nstatus 0\n[/nonexistent]\nstatus 127\n",
+       "prog: 1: tool: not found\n", 127},
       {"exported variables reach children",
        [] {
          rt_var_set("A", "exp", RT_VAR_EXPORT);
@@ -662,6 +722,22 @@ TEST(RtCommands, AssignmentsFunctionsAndBuiltins) {
          say_status(run({"countdown", "5"}));
        },
        "5 4 3 2 1 0\nstatus 5\n", "", 5},
+      {"recursion stops at dash's depth of 1000",
+       [] {
+         define("countdown", fn_countdown);
+         say_status(run({"countdown", "999"}));  // 1000 calls deep
+         run({"countdown", "1000"}, {}, 4);
+       },
+       std::string("999 ") + [] {
+         std::string s;
+         for (int i = 998; i > 0; --i) s += std::to_string(i) + " ";
+         return s;
+       }() + "0\nstatus 999\n" + [] {
+         std::string s;
+         for (int i = 1000; i > 0; --i) s += std::to_string(i) + " ";
+         return s;
+       }(),
+       "prog: 1: Maximum function recursion depth (1000) reached\n", 2},
       {"unset -f removes a function; command skips functions",
        [] {
          define("true", fn_show_args);
@@ -706,9 +782,12 @@ TEST(RtCommands, SpecialBuiltinErrorsEndTheScript) {
       {"export of a readonly variable",
        [] {
          run({"readonly", "A=1"});
+         run({"export", "A"});  // only marks it: fine
+         run({"readonly", "A"});
+         run({"sh", "-c", "echo \"A=$A\""});
          run({"export", "A=3"});
        },
-       "", "prog: 1: export: A: is read only\n", 2},
+       "A=1\n", "prog: 1: export: A: is read only\n", 2},
       {"unset of a readonly variable",
        [] {
          run({"readonly", "A=1"});
@@ -791,9 +870,15 @@ TEST(RtCommands, SetOptionsAndListings) {
          rt_var_set("PS4", "> ", 0);
          run({"set", "-", "z"});
          run({"true"});
+         run({"set", "-x", "--", "p1"});
+         rt_var_set("PS4", "[$A ${A}|$1|$?|$#|${nope}|$|$@] ", 0);
+         run({"false"});
+         run({"true"});
        },
        "",
-       "+ true a b \n+ A=1\n+ B=2 3 sh -c :\n> set - z\n", 0},
+       "+ true a b \n+ A=1\n+ B=2 3 sh -c :\n> set - z\n"
+       "[1 1|p1|0|1||$|p1] false\n[1 1|p1|1|1||$|p1] true\n",
+       0},
       {"set -o and set +o list every option",
        [] {
          run({"set", "-e"});
@@ -810,6 +895,16 @@ TEST(RtCommands, SetOptionsAndListings) {
        "set +o noclobber\nset +o allexport\nset +o notify\nset +o nounset\nset +o privileged\n"
        "set +o nolog\nset +o debug\n",
        "", 0},
+      {"set -v writes the source text it is given",
+       [] {
+         rt_verbose_source("echo hidden\n", 12);
+         run({"set", "-v"});
+         print("out;");
+         rt_verbose_source("if x; then\n  y\nfi\n", 18);
+         run({"set", "+v"});
+         rt_verbose_source("z\n", 2);
+       },
+       "out;", "if x; then\n  y\nfi\n", 0},
       {"set -n runs nothing more",
        [] {
          run({"false"});
@@ -932,6 +1027,68 @@ TEST(RtCommands, ErrexitAndReturnStatus) {
        },
        "status 300\nstatus 1\n", "prog: 12: return: Illegal number: x\n", 2},
   });
+}
+
+// Standard output on a terminal: each line appears when it is written; a
+// partial line waits for the next newline or the end.
+TEST(RtOutput, TerminalGetsEachLineAtOnce) {
+  init_runtime();
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminals here";
+  }
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, 1);
+    rt_write_str(1, "first line\n");
+    rt_write_str(1, "rest");
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(3);  // wait until the parent has read
+    rt_exit(0);
+  }
+  close(slave);
+  close(go[0]);
+  auto read_some = [&](int timeout_ms) {
+    std::string got;
+    pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, timeout_ms) > 0) {
+      char buf[256];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      timeout_ms = 200;
+    }
+    return got;
+  };
+  EXPECT_EQ(read_some(5000), "first line\r\n");  // the terminal adds the \r
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  EXPECT_EQ(read_some(5000), "rest");
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  close(go[1]);
+  close(master);
+}
+
+// Not a terminal: nothing is written before the buffer fills or the end,
+// and long output comes out whole and in order.
+TEST(RtOutput, PipeOutputIsBufferedAndComplete) {
+  Outcome o = in_child([] {
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += std::to_string(i) + ",";
+    print("head;");
+    print(big);
+    rt_write_str(2, "err;");  // unbuffered: the stdout written before it goes first
+    print("tail");
+  });
+  std::string want = "head;";
+  for (int i = 0; i < 3000; ++i) want += std::to_string(i) + ",";
+  EXPECT_EQ(o.out, want + "tail");
+  EXPECT_EQ(o.err, "err;");
 }
 
 }  // namespace
