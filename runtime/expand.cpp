@@ -6,9 +6,11 @@
 // literal in patterns), the result of an unquoted expansion (split at IFS
 // characters, active in patterns) or unquoted literal text (active in
 // patterns, never split). Zero-width markers in the same buffers carry what
-// bytes cannot: a quoted part that keeps an otherwise empty field, and the
-// breaks between positional parameters of $@ and $*. Splitting, globbing and
-// quote removal then read the buffers once, at the end.
+// bytes cannot: a quoted part that keeps an otherwise empty field, the
+// breaks between positional parameters of $@ and $*, and where each
+// unquoted expansion's result ends (dash joins delimiters only within one).
+// Splitting, globbing and quote removal then read the buffers once, at the
+// end.
 #include "rt.h"
 #include "sys.h"
 
@@ -306,6 +308,10 @@ bool pval_null(const RtPart *p, PVal *v) {
 
 // ---- Emitting values -----------------------------------------------------------------
 
+// How many times a quoted "$@" with parameters was expanded, in any mode:
+// an assignment's word can leave dash's after-effect of "$@" (MARK_AT).
+uint64_t g_at_count;
+
 void end_region(Acc *acc, const Ctx &ctx) {
   if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_REGION);
 }
@@ -321,10 +327,14 @@ void emit_text(Acc *acc, const Ctx &ctx, const char *s, size_t n) {
 }
 
 void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
+  // An unset parameter gives nothing, not even an (empty) expansion
+  // result for the splitting rules.
+  if (!v->set) return;
   if (!v->is_list) {
     emit_text(acc, ctx, v->s, v->n);
     return;
   }
+  if (ctx.quoted && p->param == RT_PARAM_AT && v->list.count) g_at_count++;
   if (ctx.mode == RT_EXPAND_FIELDS && (!ctx.quoted || p->param == RT_PARAM_AT)) {
     // One field (at least) per parameter.
     for (size_t i = 0; i < v->list.count; i++) {
@@ -495,10 +505,12 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
     case RT_OP_ASSIGN:
       if (!v.set || (colon && pval_null(p, &v))) {
         if (p->param != RT_PARAM_VAR) param_fail(p, "bad variable name");
+        uint64_t ats = g_at_count;
         char *value = expand_to_string(arg, RT_EXPAND_ASSIGN);
         if (rt_var_set_index(p->index, value) != 0) rt_die(2);
         rt_free(value);
         pval_text(&v, rt_var_get_index(p->index));
+        if (g_at_count != ats && ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_AT);
       }
       emit_pval(acc, ctx, p, &v);
       break;
