@@ -5,7 +5,7 @@
 #include "rt.h"
 #include "sys.h"
 
-bool rt_special_errors_nonfatal;
+bool rt_special_errors_soft;
 
 namespace {
 
@@ -16,7 +16,7 @@ bool is_space(char c) {
 // An error of a special builtin ends the script (status 2), except when
 // `command` runs it: then it is the builtin's status.
 int32_t special_error() {
-  if (!rt_special_errors_nonfatal) rt_die(2);
+  if (!rt_special_errors_soft) rt_die(2);
   return 2;
 }
 
@@ -354,13 +354,13 @@ int32_t builtin_command(int32_t argc, char **argv) {
     // dash: a special builtin run by command reports its errors as its
     // status, and `command local` makes its variables in a scope of its own,
     // gone when it returns.
-    const bool nonfatal = rt_special_errors_nonfatal;
-    rt_special_errors_nonfatal = true;
+    const bool soft = rt_special_errors_soft;
+    rt_special_errors_soft = true;
     const bool local = rt_strcmp(argv[i], "local") == 0;
     size_t frame = local ? rt_function_enter() : 0;
     status = rt_run_argv(argc - i, argv + i, RT_RUN_NO_FUNCTIONS);
     if (local) rt_function_leave(frame);
-    rt_special_errors_nonfatal = nonfatal;
+    rt_special_errors_soft = soft;
   }
   rt_scope_restore(mark);
   return status;

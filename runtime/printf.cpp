@@ -84,7 +84,23 @@ struct Spec {
   char conv;
 };
 
+// A written width or precision, one more digit; it stops growing at C's
+// int limit.
+int64_t saturated_digit(int64_t v, char digit) {
+  v = v * 10 + (digit - '0');
+  return v > INT32_MAX ? INT32_MAX : v;
+}
+
+// n bytes c: a wide field goes out in pieces rather than into memory.
 void pad(RtBuf *b, char c, int64_t n) {
+  constexpr int64_t kPiece = 4096;
+  if (n > kPiece) {
+    char piece[kPiece];
+    for (int64_t i = 0; i < kPiece; ++i) piece[i] = c;
+    if (b->len > 0) rt_write(1, b->data, b->len);
+    b->len = 0;
+    for (; n > kPiece; n -= kPiece) rt_write(1, piece, kPiece);
+  }
   for (int64_t i = 0; i < n; ++i) rt_buf_addc(b, c);
 }
 
@@ -224,25 +240,26 @@ PassResult run_format(Printf *pf, const char *fmt) {
         break;
     }
     if (*p == '*') {
-      int64_t w = int64_t(number_arg(pf, true));
+      // dash takes a width or precision from an argument as a C int.
+      int64_t w = int32_t(uint32_t(number_arg(pf, true)));
       if (w < 0) {
         s.left = true;
-        w = w == INT64_MIN ? INT64_MAX : -w;
+        w = -w;
       }
       s.width = w;
       ++p;
     } else {
-      while (is_digit(*p)) s.width = s.width * 10 + (*p++ - '0');
+      while (is_digit(*p)) s.width = saturated_digit(s.width, *p++);
     }
     if (*p == '.') {
       ++p;
       s.precision = 0;
       if (*p == '*') {
-        int64_t pr = int64_t(number_arg(pf, true));
+        int64_t pr = int32_t(uint32_t(number_arg(pf, true)));
         s.precision = pr < 0 ? -1 : pr;
         ++p;
       } else {
-        while (is_digit(*p)) s.precision = s.precision * 10 + (*p++ - '0');
+        while (is_digit(*p)) s.precision = saturated_digit(s.precision, *p++);
       }
     }
     if (*p == '\0') {

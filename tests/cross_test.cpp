@@ -43,8 +43,8 @@ std::string cross_compiler(std::string *why) {
     *why = "configuring the cross build failed:\n" + conf.out + conf.err;
     return "";
   }
-  RunResult build = run_process({TORVA_CMAKE_COMMAND, "--build", dir, "--target",
-                                 "torvaquelindrum", "-j", std::to_string(jobs)},
+  RunResult build = run_process({TORVA_CMAKE_COMMAND, "--build", dir, "--target", "torvaquelindrum",
+                                 "-j", std::to_string(jobs)},
                                 "", "", 300);
   if (build.status != 0) {
     *why = "the cross build failed:\n" + build.out + build.err;
@@ -111,7 +111,9 @@ TEST(Cross, AArch64BuildWritesTheSameExecutables) {
   // A static AArch64 executable: machine 183 and no interpreter segment.
   const std::string elf = read_file(cross);
   ASSERT_GE(elf.size(), 64u);
-  ASSERT_EQ(elf.substr(0, 4), "\x7f" "ELF");
+  ASSERT_EQ(elf.substr(0, 4),
+            "\x7f"
+            "ELF");
   EXPECT_EQ(field<uint16_t>(elf, 18), 183) << "not an AArch64 executable";
   const auto phoff = field<uint64_t>(elf, 32);
   const auto phentsize = field<uint16_t>(elf, 54), phnum = field<uint16_t>(elf, 56);
@@ -140,9 +142,8 @@ TEST(Cross, AArch64BuildWritesTheSameExecutables) {
       EXPECT_EQ(target.status, native.status);
       EXPECT_EQ(target.out, native.out);
       EXPECT_EQ(target.err, native.err);
-      EXPECT_TRUE(target.image == native.image)
-          << "executables differ (" << native.image.size() << " and " << target.image.size()
-          << " bytes)";
+      EXPECT_TRUE(target.image == native.image) << "executables differ (" << native.image.size()
+                                                << " and " << target.image.size() << " bytes)";
       if (native.status == 0) {
         EXPECT_FALSE(native.image.empty());
         ++(sh ? compared_sh : compared);

@@ -677,6 +677,51 @@ TEST(ShParse, DeepNestingIsAnErrorNotACrash) {
   EXPECT_EQ(prog.commands[0]->words[1]->parts[0].arith, nullptr);
 }
 
+// Random token soup, run through dash as well: the same verdict and the same
+// message. (Lines are compared by the tables above; here a few corners of
+// dash's line counting, such as a newline read as a ${ operator, would
+// differ.)
+TEST(ShParse, RandomScriptsAgreeWithDash) {
+  static const char *const vocab[] = {
+      "echo",      "a",          "x=1",     "if",        "then",  "else",       "elif",   "fi",
+      "for",       "in",         "do",      "done",      "while", "until",      "case",   "esac",
+      "{",         "}",          "(",       ")",         ";",     ";;",         "&",      "&&",
+      "||",        "|",          "!",       "\n",        "\n",    " ",          ">",      "<",
+      ">>",        "2>&1",       "<<E",     "<<-E",      "E",     "\tE",        "\"",     "'",
+      "`",         "$x",         "${x",     "${x:-",     "$(",    "$((",        "))",     "1+2",
+      "\\",        "\\\n",       "#c",      "f()",       "x)",    "*)",         "\"$@\"", "~/a",
+      "${#",       "$",          "\"a b\"", "'a b'",     "(a|b)", "<&",         ">&-",    "E\n",
+      "cat <<E\n", "$(cat <<E)", "${x#*}",  "\"${x:-\"", "'\\n'", "case x in ", "esac\n", "do\n",
+      "done\n",    "then\n",     "fi\n",    "f(){",      "}\n",   ";;\n",       "&\n",    "|\n",
+  };
+  const size_t nvocab = sizeof vocab / sizeof vocab[0];
+  std::mt19937 rng(2024);
+  TempDir dir;
+  int rejected = 0;
+  for (int round = 0; round < 400; round++) {
+    std::string script;
+    int n = 1 + static_cast<int>(rng() % 7);
+    for (int k = 0; k < n; k++) {
+      script += vocab[rng() % nvocab];
+      if (rng() % 2) script += " ";
+    }
+    std::string d = dash_verdict(dir, script);
+    ShProgram prog;
+    ShError err;
+    bool ok = sh_parse("r.sh", script.c_str(), &prog, &err);
+    if (d == "ok") {
+      EXPECT_TRUE(ok) << script << "\n" << err.message;
+    } else {
+      EXPECT_FALSE(ok) << script << "\ndash: " << d;
+      EXPECT_EQ(err.message, d.substr(d.find(' ') + 1)) << script;
+      rejected++;
+    }
+  }
+  // Both verdicts are well represented.
+  EXPECT_GT(rejected, 40);
+  EXPECT_LT(rejected, 360);
+}
+
 // Bytes from anywhere: mutations of the tables' scripts and random bytes.
 // Every run ends with a tree or an error whose position lies in the text.
 TEST(ShParse, AnyBytes) {
