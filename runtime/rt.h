@@ -150,6 +150,9 @@ void rt_pos_shift(int32_t n);  // n <= rt_pos_count()
 // Exchanges the current list with *items/*count (function calls).
 void rt_pos_swap(char ***items, int32_t *count);
 void rt_pos_free(char **items, int32_t count);
+// A number that names the current list: new at set --, shift and each
+// function call, the caller's again after it returns (getopts).
+uint64_t rt_pos_serial(void);
 const char *rt_arg0(void);  // $0
 void rt_set_arg0(const char *name);
 // Start-up: the program's variable names and the environment it was given.
