@@ -1,6 +1,7 @@
 // AArch64 code generator: the syntax tree to three byte images (text,
-// read-only data, data), generated in two passes so that read-only data
-// placed behind the text can be addressed relative to the program counter.
+// read-only data, data). Read-only data is placed behind the text and
+// addressed relative to the program counter: its addresses are written again
+// once the text's length is known.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,12 @@ enum CodegenStatus : int32_t {
   CODEGEN_TOO_MANY_FIXUPS,
   CODEGEN_TOO_LARGE,
 };
+
+// No pass begins more statements than this, nested ones counted in script
+// order (each writes at least 8 bytes before the next begins, and a pass
+// stops once text plus read-only data pass 61440 bytes). A list that holds
+// more is refused, and by what its first statements alone decide.
+constexpr int64_t CODEGEN_STATEMENT_HORIZON = 61440 / 8 + 1;
 
 // The line (without "error: ") that reports a refusal.
 const char *codegen_error_text(int32_t code);

@@ -6,9 +6,11 @@
 // literal in patterns), the result of an unquoted expansion (split at IFS
 // characters, active in patterns) or unquoted literal text (active in
 // patterns, never split). Zero-width markers in the same buffers carry what
-// bytes cannot: a quoted part that keeps an otherwise empty field, and the
-// breaks between positional parameters of $@ and $*. Splitting, globbing and
-// quote removal then read the buffers once, at the end.
+// bytes cannot: a quoted part that keeps an otherwise empty field, the
+// breaks between positional parameters of $@ and $*, and where each
+// unquoted expansion's result ends (dash joins delimiters only within one).
+// Splitting, globbing and quote removal then read the buffers once, at the
+// end.
 #include "rt.h"
 #include "sys.h"
 
@@ -21,11 +23,13 @@ enum : uint8_t {
 };
 
 enum ExpMark : char {
-  MARK_KEEP = 'k',  // a quoted part was here: the field exists even if empty
-  MARK_SOFT = 's',  // between parameters of unquoted $@ $*: splits as IFS white space
-  MARK_HARD = 'h',  // between parameters of "$@": always ends a field
-  MARK_AT = 'a',    // after "$@" with parameters: from here on, white space
-                    // delimits as other IFS characters do (as dash does it)
+  MARK_KEEP = 'k',    // a quoted part was here: the field exists even if empty
+  MARK_SOFT = 's',    // between parameters of unquoted $@ $*: splits as IFS white space
+  MARK_HARD = 'h',    // between parameters of "$@": always ends a field
+  MARK_AT = 'a',      // after "$@" with parameters: in the next unquoted
+                      // expansion white space delimits as other IFS characters
+                      // do (as dash does it)
+  MARK_REGION = 'r',  // the end of an unquoted expansion's result
 };
 
 struct Acc {
@@ -269,7 +273,8 @@ void param_name(const RtPart *p, RtBuf *b) {
   }
 }
 
-__attribute__((noreturn)) void param_fail(const RtPart *p, const char *msg) {
+// Rarely run paths are marked cold: compiled for size, the image stays small.
+__attribute__((noreturn, cold)) void param_fail(const RtPart *p, const char *msg) {
   RtBuf name = {nullptr, 0, 0};
   param_name(p, &name);
   rt_error("%s: %s", name.data ? name.data : "", msg);
@@ -304,27 +309,47 @@ bool pval_null(const RtPart *p, PVal *v) {
 
 // ---- Emitting values -----------------------------------------------------------------
 
+// How many times a quoted "$@" with parameters was expanded, in any mode:
+// an assignment's word can leave dash's after-effect of "$@" (MARK_AT).
+uint64_t g_at_count;
+
+void end_region(Acc *acc, const Ctx &ctx) {
+  if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_REGION);
+}
+
 void emit_text(Acc *acc, const Ctx &ctx, const char *s, size_t n) {
   if (ctx.quoted) {
     if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_KEEP);
     acc_add(acc, s, n, EF_QUOTED);
   } else {
     acc_add(acc, s, n, EF_SPLIT);
+    end_region(acc, ctx);
   }
 }
 
 void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
+  // An unset parameter gives nothing, not even an (empty) expansion
+  // result for the splitting rules.
+  if (!v->set) return;
   if (!v->is_list) {
     emit_text(acc, ctx, v->s, v->n);
     return;
   }
+  if (ctx.quoted && p->param == RT_PARAM_AT && v->list.count) g_at_count++;
   if (ctx.mode == RT_EXPAND_FIELDS && (!ctx.quoted || p->param == RT_PARAM_AT)) {
     // One field (at least) per parameter.
     for (size_t i = 0; i < v->list.count; i++) {
       if (i) acc_mark(acc, ctx.quoted ? MARK_HARD : MARK_SOFT);
-      emit_text(acc, ctx, v->list.items[i], rt_strlen(v->list.items[i]));
+      const char *item = v->list.items[i];
+      if (ctx.quoted) {
+        acc_mark(acc, MARK_KEEP);
+        acc_add(acc, item, rt_strlen(item), EF_QUOTED);
+      } else {
+        acc_add(acc, item, rt_strlen(item), EF_SPLIT);
+      }
     }
     if (ctx.quoted && v->list.count) acc_mark(acc, MARK_AT);
+    if (!ctx.quoted) end_region(acc, ctx);
     return;
   }
   char *j = join_list(&v->list);
@@ -340,7 +365,7 @@ const RtWord *part_arg(const RtPart *p) {
 
 // A byte that occurs in no parameter and not in the pattern, to stand
 // between the parameters while the pattern trims their joined form.
-char pick_separator(const RtVec *list, const char *pattern) {
+__attribute__((cold)) char pick_separator(const RtVec *list, const char *pattern) {
   bool used[256] = {};
   for (size_t i = 0; i < list->count; i++)
     for (const char *s = list->items[i]; *s; s++) used[static_cast<uint8_t>(*s)] = true;
@@ -381,48 +406,51 @@ void trim_range(RtParamOp op, const char *pattern, const char *s, size_t n, size
   }
 }
 
-void apply_trim(const RtPart *p, const Ctx &ctx, PVal *v) {
-  const RtWord *arg = part_arg(p);
-  // The pattern's own quotes decide what is literal, not the enclosing ones.
-  char *pattern = expand_to_string(arg, RT_EXPAND_PATTERN);
-  RtParamOp op = static_cast<RtParamOp>(p->op);
-  if (!v->is_list) {
-    size_t start, len;
-    trim_range(op, pattern, v->s, v->n, &start, &len);
-    pval_own(v, rt_strndup(v->s + start, len));
-  } else if (ctx.quoted && p->param == RT_PARAM_STAR) {
-    // "$*": the joined text is one string.
-    char *j = join_list(&v->list);
-    size_t start, len;
-    trim_range(op, pattern, j, rt_strlen(j), &start, &len);
-    rt_vec_free(&v->list);
-    v->is_list = false;
-    pval_own(v, rt_strndup(j + start, len));
-    rt_free(j);
+// Trims of $@ and $*: the parameters are trimmed as one text (joined by
+// the first IFS character for "$*", else by a separator that occurs nowhere)
+// and, but for "$*", divided again.
+__attribute__((cold)) void trim_list(RtParamOp op, const char *pattern, bool star_quoted, PVal *v) {
+  char sep = star_quoted ? 0 : pick_separator(&v->list, pattern);
+  char *j;
+  if (star_quoted) {
+    j = join_list(&v->list);
   } else {
-    // The parameters are trimmed as one text with a separator between them,
-    // then divided again.
-    char sep = pick_separator(&v->list, pattern);
     RtBuf b = {nullptr, 0, 0};
     for (size_t i = 0; i < v->list.count; i++) {
       if (i) rt_buf_addc(&b, sep);
       rt_buf_adds(&b, v->list.items[i]);
     }
-    char *j = rt_buf_take(&b);
-    size_t start, len;
-    trim_range(op, pattern, j, rt_strlen(j), &start, &len);
-    bool had = v->list.count > 0;
-    rt_vec_free(&v->list);
-    if (had) {
-      size_t from = start;
-      for (size_t i = start; i <= start + len; i++) {
-        if (i == start + len || j[i] == sep) {
-          rt_vec_push(&v->list, rt_strndup(j + from, i - from));
-          from = i + 1;
-        }
+    j = rt_buf_take(&b);
+  }
+  size_t start, len;
+  trim_range(op, pattern, j, rt_strlen(j), &start, &len);
+  bool had = v->list.count > 0;
+  rt_vec_free(&v->list);
+  if (star_quoted) {
+    v->is_list = false;
+    pval_own(v, rt_strndup(j + start, len));
+  } else if (had) {
+    size_t from = start;
+    for (size_t i = start; i <= start + len; i++) {
+      if (i == start + len || j[i] == sep) {
+        rt_vec_push(&v->list, rt_strndup(j + from, i - from));
+        from = i + 1;
       }
     }
-    rt_free(j);
+  }
+  rt_free(j);
+}
+
+void apply_trim(const RtPart *p, const Ctx &ctx, PVal *v) {
+  // The pattern's own quotes decide what is literal, not the enclosing ones.
+  char *pattern = expand_to_string(part_arg(p), RT_EXPAND_PATTERN);
+  RtParamOp op = static_cast<RtParamOp>(p->op);
+  if (v->is_list) {
+    trim_list(op, pattern, ctx.quoted && p->param == RT_PARAM_STAR, v);
+  } else {
+    size_t start, len;
+    trim_range(op, pattern, v->s, v->n, &start, &len);
+    pval_own(v, rt_strndup(v->s + start, len));
   }
   rt_free(pattern);
 }
@@ -442,9 +470,10 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
   // The operand word is expanded in place: its literal text is part of
   // this expansion's result (split when the expansion is unquoted).
   Ctx sub = {ctx.mode, ctx.quoted, !ctx.quoted};
-  // A quoted expansion keeps its field even when empty; only "$@" can
-  // vanish (with no parameters), and its parameters mark their own fields.
-  if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS && p->param != RT_PARAM_AT)
+  // A quoted expansion keeps its field even when empty; only a plain "$@"
+  // vanishes (with no parameters), and its parameters mark their own fields.
+  if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS &&
+      !(p->param == RT_PARAM_AT && p->op == RT_OP_PLAIN))
     acc_mark(acc, MARK_KEEP);
   switch (static_cast<RtParamOp>(p->op)) {
     case RT_OP_PLAIN:
@@ -462,6 +491,9 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
       char num[24];
       size_t k = rt_format_int(static_cast<int64_t>(n), num);
       emit_text(acc, ctx, num, k);
+      // dash counts "${#@}" by expanding "$@", with the same after-effect.
+      if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS && p->param == RT_PARAM_AT && v.list.count)
+        acc_mark(acc, MARK_AT);
       break;
     }
     case RT_OP_DEFAULT:
@@ -477,10 +509,12 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
     case RT_OP_ASSIGN:
       if (!v.set || (colon && pval_null(p, &v))) {
         if (p->param != RT_PARAM_VAR) param_fail(p, "bad variable name");
+        uint64_t ats = g_at_count;
         char *value = expand_to_string(arg, RT_EXPAND_ASSIGN);
         if (rt_var_set_index(p->index, value) != 0) rt_die(2);
         rt_free(value);
         pval_text(&v, rt_var_get_index(p->index));
+        if (g_at_count != ats && ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_AT);
       }
       emit_pval(acc, ctx, p, &v);
       break;
@@ -512,7 +546,7 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
 // ---- Tilde ---------------------------------------------------------------------------
 
 // The home directory of `user` from /etc/passwd, or null.
-char *passwd_home(const char *user, size_t ulen) {
+__attribute__((cold)) char *passwd_home(const char *user, size_t ulen) {
   long fd = rt_syscall(SYS_openat, RT_AT_FDCWD, reinterpret_cast<long>("/etc/passwd"),
                        RT_O_RDONLY | RT_O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -609,9 +643,19 @@ void expand_parts(const RtWord *w, const Ctx &ctx, Acc *acc) {
           acc_add(acc, part_text(p), p->len, EF_QUOTED);
         } else {
           acc_add(acc, part_text(p), p->len, pc.split_lit ? EF_SPLIT : 0);
+          if (pc.split_lit) end_region(acc, pc);
         }
         break;
       case RT_PART_PARAM:
+        // A "$@" that is not alone in its double quotes ("$@$x") keeps its
+        // field when there are no parameters. The parts do not say where
+        // one pair of quotes ends and the next begins: a neighbour inside
+        // double quotes counts as the same pair ("$@""$x" is taken as "$@$x").
+        if (ctx.mode == RT_EXPAND_FIELDS && !ctx.quoted && (p->flags & RT_PF_DQUOTE) &&
+            p->param == RT_PARAM_AT && p->op == RT_OP_PLAIN &&
+            ((i > 0 && (parts[i - 1].flags & RT_PF_DQUOTE)) ||
+             (i + 1 < w->nparts && (parts[i + 1].flags & RT_PF_DQUOTE))))
+          acc_mark(acc, MARK_KEEP);
         expand_param(p, pc, acc);
         break;
       case RT_PART_ARITH:
@@ -651,90 +695,88 @@ void finish_field(const char *text, const uint8_t *flags, size_t n, RtVec *out) 
   rt_vec_push(out, n ? rt_strndup(text, n) : rt_strdup(""));
 }
 
-enum SplitState {
-  SPLIT_START,      // at the start of the word or after a hard break
-  SPLIT_FIELD,      // inside a field
-  SPLIT_AFTER_WS,   // a white-space delimiter ended the last field
-  SPLIT_AFTER_SEP,  // a non-white delimiter ended the last field
-};
-
-// The fields are gathered in place: a field's bytes move down over the
-// delimiters and markers already read, so no second buffer is needed.
+// Field splitting as dash does it. A delimiter ends the open field (an
+// empty one too) unless nothing was seen since the last field and it is
+// white space; then, within the same expansion's result, the white space
+// after it and (after white space) one other IFS character belong to the
+// same delimiter. The fields are gathered in place: a field's bytes move
+// down over the delimiters and markers already read.
 struct Splitter {
   Acc *acc;
-  size_t start;   // where the open field begins
-  size_t end;     // where its next byte goes
-  bool have;      // a field is open (it has bytes or a quoted part)
-  bool after_at;  // a "$@" with parameters came before
-  SplitState state;
+  size_t start;    // where the open field begins
+  size_t end;      // where its next byte goes
+  bool fresh;      // nothing (no byte, no quoted part) since the last field
+  bool absorbing;  // right after a delimiter, in the same expansion
+  bool allow_sep;  // ... which was white space: one other IFS character may follow
+  bool after_at;   // in the first expansion after a "$@"
   RtVec *out;
 };
 
 void split_emit(Splitter *s) {
   finish_field(s->acc->text + s->start, s->acc->flags + s->start, s->end - s->start, s->out);
   s->start = s->end;
-  s->have = false;
+  s->fresh = true;
 }
 
-void split_white(Splitter *s) {
-  // Leading white space and runs of it delimit nothing.
-  if (!s->have) return;
-  split_emit(s);
-  s->state = SPLIT_AFTER_WS;
-}
-
-void split_sep(Splitter *s) {
-  if (s->have) {
-    split_emit(s);
-  } else if (s->state != SPLIT_AFTER_WS) {
-    // At the start or after another delimiter: an empty field.
-    split_emit(s);
+void split_delimiter(Splitter *s, bool white) {
+  if (s->absorbing) {
+    if (white) return;
+    if (s->allow_sep) {
+      s->allow_sep = false;
+      return;
+    }
+    s->absorbing = false;
   }
-  s->state = SPLIT_AFTER_SEP;
+  if (s->fresh && white) return;
+  split_emit(s);
+  s->absorbing = true;
+  s->allow_sep = white;
 }
 
 void split_fields(Acc *acc, RtVec *out) {
   const char *ifs = ifs_value();
-  Splitter s = {acc, 0, 0, false, false, SPLIT_START, out};
+  Splitter s = {acc, 0, 0, true, false, false, false, out};
   for (size_t i = 0; i < acc->len; i++) {
     char c = acc->text[i];
     uint8_t f = acc->flags[i];
     if (f & EF_MARK) {
       switch (static_cast<ExpMark>(c)) {
         case MARK_KEEP:
-          s.have = true;
-          s.state = SPLIT_FIELD;
+          s.fresh = false;
+          s.absorbing = false;
           break;
         case MARK_SOFT:
-          if (s.after_at)
-            split_sep(&s);
-          else
-            split_white(&s);
+          // dash's separator between parameters: always white space, even
+          // when IFS has none.
+          split_delimiter(&s, !s.after_at);
           break;
         case MARK_HARD:
           split_emit(&s);
-          s.state = SPLIT_START;
+          s.absorbing = false;
           break;
         case MARK_AT:
+          // dash then takes white space as other IFS characters in the
+          // next expansion.
           s.after_at = true;
+          break;
+        case MARK_REGION:
+          s.absorbing = false;
+          s.after_at = false;
           break;
       }
       continue;
     }
     if ((f & EF_SPLIT) && in_set(ifs, c)) {
-      if (ifs_white(c) && !s.after_at)
-        split_white(&s);
-      else
-        split_sep(&s);
+      split_delimiter(&s, ifs_white(c) && !s.after_at);
       continue;
     }
     acc->text[s.end] = c;
     acc->flags[s.end] = f;
     s.end++;
-    s.have = true;
-    s.state = SPLIT_FIELD;
+    s.fresh = false;
+    s.absorbing = false;
   }
-  if (s.have) split_emit(&s);
+  if (!s.fresh) split_emit(&s);
 }
 
 RtList *list_from_vec(RtVec *v) {

@@ -21,6 +21,10 @@ void rt_start(uint64_t *initial_sp, const RtProgram *program) {
   char **envp = argv + argc + 1;
   rt_program = program;
   shell_pid = sys_getpid();
+  // An ignored SIGCHLD (inherited) would make the kernel reap children
+  // before wait4 sees their status; dash gets the status regardless.
+  RtSigaction dfl = {0, 0, 0, 0};
+  sys_rt_sigaction(RT_SIGCHLD, &dfl, nullptr);
   rt_vars_init(program, envp);
   rt_set_arg0(argc > 0 ? argv[0] : "sh");
   rt_pos_set(argc > 1 ? argc - 1 : 0, argv + 1);

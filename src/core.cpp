@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "arena.h"
 #include "ast.h"
 #include "codegen_arm64.h"
 #include "codegen_sh.h"
 #include "elf.h"
-#include "optimizer.h"
+#include "frontend.h"
 #include "rt_image.h"
 #include "sh_ast.h"
 #include "sh_diag.h"
@@ -17,7 +18,18 @@
 namespace {
 
 using BufferPtr = std::unique_ptr<CodeBuffer, decltype(&codebuf_free)>;
-using ListPtr = std::unique_ptr<StmtNode, decltype(&ast_free)>;
+
+// The syntax tree of one compile lives in an arena, released at once.
+struct TreeArena {
+  Arena *arena = arena_new();
+  TreeArena() { ast_use_arena(arena); }
+  ~TreeArena() {
+    ast_use_arena(nullptr);
+    arena_free(arena);
+  }
+  TreeArena(const TreeArena &) = delete;
+  TreeArena &operator=(const TreeArena &) = delete;
+};
 
 // The generated images of one compile, released on every exit path.
 struct Images {
@@ -32,23 +44,22 @@ struct Images {
 // released as soon as the parse returns. Returns 0, or 1 with the message.
 int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level, Images *out,
               std::string *error) {
-  bool too_deep = false;
-  ListPtr list(ast_parse(script.get(), &too_deep), ast_free);
+  TreeArena tree;
+  FrontendResult front = frontend_run(script.get(), level, CODEGEN_STATEMENT_HORIZON);
   script.reset();
-  if (too_deep) {
+  if (front.too_deep) {
     *error = "nesting too deep (limit " + std::to_string(AST_MAX_DEPTH) + " levels)";
     return 1;
   }
-  if (!list) {
+  if (front.no_statements) {
     *error = "no valid statements";
     return 1;
   }
-  if (level > 0) list.reset(optimizer_run(list.release(), level));
 
   out->text.reset(codebuf_new());
   out->rodata.reset(codebuf_new());
   out->data.reset(codebuf_new());
-  int32_t rc = codegen_arm64(list.get(), out->text.get(), out->rodata.get(), out->data.get(),
+  int32_t rc = codegen_arm64(front.list, out->text.get(), out->rodata.get(), out->data.get(),
                              &out->vars, level);
   if (rc != CODEGEN_OK) {
     *error = codegen_error_text(rc);
@@ -125,6 +136,9 @@ int core_compile(const CompileJob *job) {
   int32_t text_size = images.text->size;
   int32_t rodata_size = images.rodata->size;
   int32_t data_size = images.data->size;
+  // With the image on standard output, the result line goes to standard
+  // error so that it cannot land inside the image.
+  FILE *progress = util_output_is_stdout(job->output_path) ? stderr : stdout;
   int rc = elf_write(job->output_path, images.text.get(), images.rodata.get(), images.data.get());
   images.text.reset();
   images.rodata.reset();
@@ -133,8 +147,8 @@ int core_compile(const CompileJob *job) {
     std::fprintf(stderr, "error: ELF write failed\n");
     return 1;
   }
-  std::printf("ok: %s (O%d, text=%d, rodata=%d, data=%d)\n", job->output_path, job->level,
-              text_size, rodata_size, data_size);
+  std::fprintf(progress, "ok: %s (O%d, text=%d, rodata=%d, data=%d)\n", job->output_path,
+               job->level, text_size, rodata_size, data_size);
   return 0;
 }
 

@@ -7,13 +7,9 @@
 //   0x10000 data segment
 #include "elf.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "util.h"
 
 namespace {
 
@@ -38,17 +34,6 @@ void put_phdr(uint8_t *p, uint32_t flags, uint64_t offset, uint64_t vaddr, uint6
   put64(p + 32, size);
   put64(p + 40, size);
   put64(p + 48, 0x10000);
-}
-
-bool write_all(int fd, const uint8_t *p, size_t n) {
-  while (n > 0) {
-    ssize_t k = write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
 }
 
 }  // namespace
@@ -85,7 +70,7 @@ int elf_image(const CodeBuffer *text, const CodeBuffer *rodata, const CodeBuffer
 int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata,
               const CodeBuffer *data) {
   std::vector<uint8_t> image;
-  // Refused before the file is opened, so whatever is at the path stays.
+  // Refused before anything is opened, so whatever is at the path stays.
   if (elf_image(text, rodata, data, &image) != 0) return -1;
   return elf_write_bytes(path, image);
 }
@@ -93,18 +78,36 @@ int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata
 int elf_image_segments(const ElfSegment *segments, int32_t count, uint64_t entry,
                        std::vector<uint8_t> *image) {
   if (count < 1 || count > ELF_MAX_SEGMENTS) return -1;
-  // Each segment starts on a fresh page of the file at the same offset within
-  // the page as its address, so the loader can map it in place.
+  const uint64_t page_mask = ELF_SEGMENT_ALIGN - 1;
   uint64_t offsets[ELF_MAX_SEGMENTS];
-  uint64_t end = ELF_TEXT_OFFSET;
+  uint64_t end = ELF_TEXT_OFFSET;  // the header's own page, unless a segment carries it
+  int32_t carrier = -1;
   uint64_t prev_top = 0;
   for (int32_t i = 0; i < count; ++i) {
     const ElfSegment &s = segments[i];
     if (s.file_size > s.mem_size || s.vaddr < prev_top || s.vaddr + s.mem_size < s.vaddr) return -1;
     if (s.file_size > (uint64_t{1} << 32)) return -1;
     prev_top = s.vaddr + s.mem_size;
-    uint64_t page = (end + ELF_SEGMENT_ALIGN - 1) & ~(ELF_SEGMENT_ALIGN - 1);
-    offsets[i] = page + (s.vaddr & (ELF_SEGMENT_ALIGN - 1));
+    if (s.header_in_front) {
+      if (carrier >= 0 || 64 + 56 * static_cast<uint64_t>(count) > ELF_HEADER_ROOM ||
+          s.vaddr < ELF_HEADER_ROOM || ((s.vaddr - ELF_HEADER_ROOM) & page_mask) != 0)
+        return -1;
+      carrier = i;
+      offsets[i] = ELF_HEADER_ROOM;
+      end = ELF_HEADER_ROOM + s.file_size;
+    }
+  }
+  // The others from the next page boundary on, each at the offset within
+  // its page that its address has, so the loader can map it in place.
+  for (int32_t i = 0; i < count; ++i) {
+    if (i == carrier) continue;
+    const ElfSegment &s = segments[i];
+    if (s.file_size == 0) {
+      offsets[i] = s.vaddr & page_mask;
+      continue;
+    }
+    uint64_t page = (end + page_mask) & ~page_mask;
+    offsets[i] = page + (s.vaddr & page_mask);
     end = offsets[i] + s.file_size;
   }
   image->assign(end, 0);
@@ -123,14 +126,15 @@ int elf_image_segments(const ElfSegment *segments, int32_t count, uint64_t entry
   put16(p + 56, static_cast<uint16_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     const ElfSegment &s = segments[i];
+    uint64_t front = i == carrier ? ELF_HEADER_ROOM : 0;
     uint8_t *h = p + 64 + 56 * i;
     put32(h + 0, 1);  // PT_LOAD
     put32(h + 4, s.flags);
-    put64(h + 8, offsets[i]);
-    put64(h + 16, s.vaddr);
-    put64(h + 24, s.vaddr);
-    put64(h + 32, s.file_size);
-    put64(h + 40, s.mem_size);
+    put64(h + 8, offsets[i] - front);
+    put64(h + 16, s.vaddr - front);
+    put64(h + 24, s.vaddr - front);
+    put64(h + 32, s.file_size + front);
+    put64(h + 40, s.mem_size + front);
     put64(h + 48, ELF_SEGMENT_ALIGN);
     if (s.file_size > 0) std::memcpy(p + offsets[i], s.bytes, static_cast<size_t>(s.file_size));
   }
@@ -138,26 +142,5 @@ int elf_image_segments(const ElfSegment *segments, int32_t count, uint64_t entry
 }
 
 int elf_write_bytes(const char *path, const std::vector<uint8_t> &image) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::fprintf(stderr, "error: cannot create %s\n", path);
-    return -1;
-  }
-  bool ok = write_all(fd, image.data(), image.size());
-  struct stat st {};
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // No partial executable: empty the file we wrote through our own
-  // descriptor (never through the path, which may name something else by
-  // now), then remove it if the path still names it. A device is left alone.
-  if (!ok && regular) {
-    int emptied = ftruncate(fd, 0);  // best effort: removed below when possible
-    (void)emptied;
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok) return 0;
-  struct stat now {};
-  if (regular && lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-    unlink(path);
-  }
-  return -1;
+  return util_write_output(path, image.data(), image.size(), ELF_EXECUTABLE_MODE) == 0 ? 0 : -1;
 }

@@ -11,6 +11,7 @@
 
 #include "ast.h"
 #include "core.h"
+#include "difftest.h"
 #include "optimizer_internal.h"
 #include "run.h"
 #include "tree_print.h"
@@ -427,7 +428,8 @@ TEST_F(ConstTable, UnknownOperatorAndNull) {
   e = expr_propagate(e);
   EXPECT_EQ(expr_print(e), "(^ 1 2)");
   // Its constant operands still fold beneath it.
-  e = expr_new_binop(static_cast<ArithOp>('^'), expr_new_binop(ARITH_ADD, expr_new_int(1), expr_new_int(2)), e);
+  e = expr_new_binop(static_cast<ArithOp>('^'),
+                     expr_new_binop(ARITH_ADD, expr_new_int(1), expr_new_int(2)), e);
   e = expr_fold(e);
   EXPECT_EQ(expr_print(e), "(^ 3 (^ 1 2))");
   expr_free(e);
@@ -602,6 +604,52 @@ TEST(OptimizerRun, WhereFoldingDiffersFromRunTime) {
       EXPECT_EQ(p.status, 0) << "level " << level << ", script:\n" << r.script;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The optimizer against no optimizer
+
+// Scripts from the shared random generator (tests/difftest), with the
+// integer-only rules (strings only assigned at the start) and without the
+// ones whose evaluation meets a remainder by zero (folded it is 0, computed
+// the dividend): the program without the optimizer must do what the
+// evaluator says level 1 does, and levels 1 and 2 what it says for them.
+RunResult run_image(const std::string &script, int level, const TempDir &dir) {
+  std::vector<uint8_t> image;
+  std::string error;
+  if (core_build_image(script.c_str(), level, &image, &error) != 0) {
+    RunResult r;
+    r.err = "compile failed: " + error;
+    return r;
+  }
+  const std::string exe = dir.file("prog" + std::to_string(level));
+  write_file(exe, std::string(image.begin(), image.end()));
+  chmod(exe.c_str(), 0755);
+  return run_aarch64(exe, {}, "", 10);
+}
+
+TEST(OptimizerLevels, LevelsAgreeWithTheUnoptimizedProgram) {
+  TempDir dir;
+  int compared = 0;
+  for (uint64_t seed = 300001; compared < 300 && seed < 302000; ++seed) {
+    DiffCase c = difftest_generate(seed, DiffOptions{});
+    if (!c.usable) continue;
+    RunResult base = run_image(c.script, 0, dir);
+    ASSERT_TRUE(base.err.empty()) << c.script << base.err;
+    ASSERT_EQ(base.signal, 0) << c.script;
+    ASSERT_FALSE(base.timed_out) << c.script;
+    EXPECT_EQ(base.out, c.at[1].out) << "seed " << seed << " level 0\n" << c.script;
+    EXPECT_EQ(base.status, c.at[1].status) << "seed " << seed << " level 0\n" << c.script;
+    for (int level : {1, 2}) {
+      RunResult r = run_image(c.script, level, dir);
+      EXPECT_EQ(r.out, c.at[level].out) << "seed " << seed << " level " << level << "\n"
+                                        << c.script;
+      EXPECT_EQ(r.status, c.at[level].status) << "seed " << seed << " level " << level << "\n"
+                                              << c.script;
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, 300);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ void expect_sane(const std::string &text, int32_t level, const std::string &what
 RunResult compile_file(const TempDir &dir, const std::string &script, const std::string &level,
                        int timeout = 120) {
   write_file(dir.file("in.sh"), script);
-  return run_process({torva_bin(), "-i", dir.file("in.sh"), "-o", dir.file("prog"), level}, "",
-                     "", timeout);
+  return run_process({torva_bin(), "-i", dir.file("in.sh"), "-o", dir.file("prog"), level}, "", "",
+                     timeout);
 }
 
 void expect_one_error(const RunResult &r, const std::string &line, const std::string &what) {
@@ -59,10 +59,13 @@ void expect_one_error(const RunResult &r, const std::string &line, const std::st
 bool pipeline_complete() { return compile_and_run("exit 3\n").status == 3; }
 
 const char *const kPieces[] = {
-    "echo ", "exit ", "if ", "then ", "elif ", "else ", "fi ", "for ", " in ", "do ", "done ",
-    "while ", "[ ", " ]", " -eq ", " -lt ", " = ", " != ", " -e ", "x=", "$x", "$((", "))",
-    "(", ")", "'", "\"", "\\", ";", "\n", "#", "$", "1", "-", "*", "/", "%", "+", " ", "\t",
-    "\r", "9223372036854775807", "abc", "true", "/bin/sh"};
+    "echo ", "exit ", "if ",    "then ", "elif ",  "else ", "fi ",
+    "for ",  " in ",  "do ",    "done ", "while ", "[ ",    " ]",
+    " -eq ", " -lt ", " = ",    " != ",  " -e ",   "x=",    "$x",
+    "$((",   "))",    "(",      ")",     "'",      "\"",    "\\",
+    ";",     "\n",    "#",      "$",     "1",      "-",     "*",
+    "/",     "%",     "+",      " ",     "\t",     "\r",    "9223372036854775807",
+    "abc",   "true",  "/bin/sh"};
 
 // Random bytes, and random runs of the language's own pieces, which get much
 // further into the parser and the generator than noise does.
@@ -234,7 +237,8 @@ TEST(Stress, HundredMegabyteScript) {
     t0 = std::chrono::steady_clock::now();
     RunResult big = compile_file(dir, *sh.script, "-O1", 120);
     secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("[ info ] %zu-byte %s script refused in %.2f s\n", sh.script->size(), sh.name, secs);
+    std::printf("[ info ] %zu-byte %s script refused in %.2f s\n", sh.script->size(), sh.name,
+                secs);
     EXPECT_FALSE(big.timed_out) << sh.name;
     EXPECT_EQ(big.signal, 0) << sh.name;
     EXPECT_EQ(big.status, 1) << sh.name;
@@ -244,3 +248,22 @@ TEST(Stress, HundredMegabyteScript) {
 }
 
 }  // namespace
+
+// A tree too large to fit is refused by the first limit its pass meets, and
+// no executable is written; deep loops with many statements are no reason
+// to analyse every body once per enclosing loop first.
+TEST(Stress, DeepOversizedScriptIsRefused) {
+  std::string script;
+  const int depth = 600;
+  for (int i = 0; i < depth; ++i) {
+    script += "while [ $w -eq 0 ]; do\n";
+    for (int j = 0; j < 20; ++j)
+      script += "a" + std::to_string(j) + "=$b" + std::to_string(j) + "\n";
+  }
+  for (int i = 0; i < depth; ++i) script += "done\n";
+  TempDir dir;
+  RunResult c = compile_script(dir, script);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find("error: too many labels (limit 512)\n"), std::string::npos) << c.err;
+  EXPECT_FALSE(file_exists(dir.file("prog")));
+}

@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "codegen_arm64.h"
 #include "codegen_arm64/emit.h"
+
+// A name or text of the tree, "" for a missing one.
+inline const char *or_empty(const char *s) { return s ? s : ""; }
 
 // ---- What a variable slot holds --------------------------------------------
 
@@ -69,7 +73,8 @@ void kinds_plan(const StmtNode *stmts, KindPlan *plan);
 //   word, string-test operand): the kind that the use reads;
 //   STMT_ASSIGN: the kind it stores; STMT_FOR: KIND_INT for the store of
 //   each item.
-// 0 where the code never runs: it keeps the designed words and sets no tag.
+// 0 where the code never runs: it is generated as if every slot held what
+// generation order suggests (no conversion, no tag test) and sets no tag.
 // A node the planning walk never reached reads KIND_INT.
 uint8_t plan_kind(const KindPlan &plan, const void *node);
 
@@ -84,6 +89,15 @@ int32_t plan_data_size(const KindPlan &plan);
 
 // ---- Generation state ------------------------------------------------------
 
+// A place that depends on the text's final length: an ADR in the text to
+// read-only data offset off, or (reg -1) an absolute address of read-only
+// data offset off, 8 bytes at pos of the read-only data.
+struct RodataRef {
+  int32_t pos;
+  int32_t reg;
+  int32_t off;
+};
+
 struct CodegenState {
   CodeBuffer *text_buf;
   CodeBuffer *rodata_buf;
@@ -95,8 +109,12 @@ struct CodegenState {
   int32_t label_strlen;
   int32_t label_run_command;
   int32_t label_file_test;
+  // The text's length as the addresses to read-only data assume it; the
+  // places written with it are listed in rodata_refs (when not null), to be
+  // written again once the length is known.
   int32_t text_size;
-  // Beyond the designed record: refusal and loop nesting.
+  std::vector<RodataRef> *rodata_refs;
+  // Refusal and loop nesting.
   int32_t error;      // first CODEGEN_* refusal of this pass
   int32_t for_depth;  // for bodies around the statement being generated
   const KindPlan *plan;

@@ -1,9 +1,9 @@
 // Instruction encodings, the 64-bit constant loader, and branch labels with
 // their fixups.
+#include "codegen_arm64/emit.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "codegen_arm64/emit.h"
 
 LabelEntry g_labels[MAX_LABELS];
 int32_t g_label_count;
@@ -26,11 +26,15 @@ void emit_mov_imm64(CodeBuffer *buf, int32_t reg, uint64_t value) {
 }
 
 // Word distances are exact: positions are multiples of 4.
-uint32_t enc_b(int32_t offset) { return 0x14000000 | (static_cast<uint32_t>(offset / 4) & 0x3ffffff); }
+uint32_t enc_b(int32_t offset) {
+  return 0x14000000 | (static_cast<uint32_t>(offset / 4) & 0x3ffffff);
+}
 uint32_t enc_bl(int32_t offset) {
   return 0x94000000 | (static_cast<uint32_t>(offset / 4) & 0x3ffffff);
 }
-static uint32_t imm19(int32_t offset) { return (static_cast<uint32_t>(offset / 4) << 5) & 0xffffe0; }
+static uint32_t imm19(int32_t offset) {
+  return (static_cast<uint32_t>(offset / 4) << 5) & 0xffffe0;
+}
 uint32_t enc_b_cond(int32_t cond, int32_t offset) {
   return 0x54000000 | imm19(offset) | (static_cast<uint32_t>(cond) & 0xf);
 }
@@ -63,7 +67,9 @@ int32_t cond_invert(int32_t cond) {
   return inv[cond & 0xf];
 }
 // cset x0, c is csinc x0, xzr, xzr, !c.
-uint32_t enc_cset(int32_t cond) { return 0x9a9f07e0 | static_cast<uint32_t>(cond_invert(cond)) << 12; }
+uint32_t enc_cset(int32_t cond) {
+  return 0x9a9f07e0 | static_cast<uint32_t>(cond_invert(cond)) << 12;
+}
 
 // ---- Labels ----------------------------------------------------------------
 
@@ -128,8 +134,9 @@ void emit_bl(CodeBuffer *buf, int32_t label) {
   emit_label_ref(buf, label, 0x94000000, [](int32_t off, uint32_t) { return enc_bl(off); });
 }
 void emit_b_cond(CodeBuffer *buf, int32_t cond, int32_t label) {
-  emit_label_ref(buf, label, 0x54000000 | (static_cast<uint32_t>(cond) & 0xf),
-                 [](int32_t off, uint32_t p) { return enc_b_cond(static_cast<int32_t>(p & 0xf), off); });
+  emit_label_ref(
+      buf, label, 0x54000000 | (static_cast<uint32_t>(cond) & 0xf),
+      [](int32_t off, uint32_t p) { return enc_b_cond(static_cast<int32_t>(p & 0xf), off); });
 }
 void emit_cbz(CodeBuffer *buf, int32_t reg, int32_t label) {
   emit_label_ref(buf, label, 0x34000000 | static_cast<uint32_t>(reg), [](int32_t off, uint32_t p) {

@@ -28,7 +28,7 @@ void emit_mov_imm64(CodeBuffer *buf, int32_t reg, uint64_t value);
 uint32_t enc_b(int32_t offset);
 uint32_t enc_bl(int32_t offset);
 uint32_t enc_b_cond(int32_t cond, int32_t offset);
-uint32_t enc_cbz(int32_t reg, int32_t offset);   // 32-bit CBZ Wt
+uint32_t enc_cbz(int32_t reg, int32_t offset);    // 32-bit CBZ Wt
 uint32_t enc_cbz_x(int32_t reg, int32_t offset);  // 64-bit CBZ Xt
 uint32_t enc_cbnz_x(int32_t reg, int32_t offset);
 uint32_t enc_adr(int32_t reg, int32_t rel);

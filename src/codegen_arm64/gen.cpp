@@ -13,6 +13,7 @@
 
 namespace {
 
+// clang-format off
 constexpr uint32_t MOV_X0_XZR = 0xaa1f03e0;     // mov x0, xzr
 constexpr uint32_t MOV_X21_X0 = 0xaa0003f5;     // mov x21, x0
 constexpr uint32_t MOV_X1_X0 = 0xaa0003e1;      // mov x1, x0
@@ -42,6 +43,7 @@ constexpr uint32_t PUSH_X21 = 0xf81f0ff5;  // str x21, [sp, #-16]!
 constexpr uint32_t POP_X21 = 0xf84107f5;   // ldr x21, [sp], #16
 constexpr uint32_t PUSH_X20 = 0xf81f0ff4;  // str x20, [sp, #-16]!
 constexpr uint32_t POP_X20 = 0xf84107f4;   // ldr x20, [sp], #16
+// clang-format on
 
 void w(CodegenState *state, uint32_t word) { codebuf_write_uint32(state->text_buf, word); }
 
@@ -91,8 +93,6 @@ void codegen_list(CodegenState *state, const StmtNode *list) {
   for (const StmtNode *s = list; s && !state_stopped(state); s = s->next) codegen_stmt(state, s);
 }
 
-const char *or_empty(const char *s) { return s ? s : ""; }
-
 // A variable's tag as a slot number for ldr/str [x19, #8*n]; -1 without one.
 int32_t tag_slot(CodegenState *state, const char *name) {
   int32_t off = state->plan ? plan_tag_offset(*state->plan, name) : -1;
@@ -105,7 +105,7 @@ uint8_t planned_kind(CodegenState *state, const void *node) {
 }
 
 // What a use of the variable name at node reads. 0 in code that never runs:
-// whatever it would read is never used, so the callers emit the designed
+// whatever it would read is never used, so the callers emit the plain
 // words there. Either kind without a tag only occurs in a tree too large to
 // be compiled (it gets no tags); it is read as an integer, which never
 // dereferences anything.
@@ -137,7 +137,8 @@ void emit_set_tag(CodegenState *state, const char *name, uint8_t kind, const cha
   }
 }
 
-// The eight designed words that write a string variable.
+// The eight words that write a string variable: its address, its length
+// from rt_strlen, and the write system call.
 void emit_echo_string(CodegenState *state, int32_t slot) {
   w(state, enc_ldr_slot(0, slot));
   w(state, MOV_X3_X0);
@@ -225,7 +226,7 @@ void codegen_word_str(CodegenState *state, const WordNode *word, int32_t side) {
     const char *name = or_empty(word->text);
     int32_t slot = state_slot(state, name);
     uint8_t kind = use_kind(state, word, name);
-    if (kind == KIND_STR || kind == 0) {  // 0: code that never runs keeps the designed LDR
+    if (kind == KIND_STR || kind == 0) {  // 0: code that never runs only loads the slot
       w(state, enc_ldr_slot(0, slot));
       return;
     }
@@ -324,8 +325,7 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
       const char *name = or_empty(word->text);
       int32_t slot = state_slot(state, name);
       uint8_t kind = use_kind(state, word, name);
-      // Code that never runs prints as the designed code does: by the kind
-      // that generation order left.
+      // Code that never runs prints by the kind that generation order left.
       if (kind == 0) kind = state->vars->is_string[slot] ? KIND_STR : KIND_INT;
       switch (kind) {
         case KIND_STR:
@@ -335,7 +335,7 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
           // By the tag: the integer's two words, or the string's eight.
           LocalLabel string, done;
           w(state, enc_ldr_slot(0, tag_slot(state, name)));  // ldr x0, [x19, #tag]
-          local_cbnz_x(state->text_buf, 0, &string);          // cbnz x0, .Lstring
+          local_cbnz_x(state->text_buf, 0, &string);         // cbnz x0, .Lstring
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state->label_print_int);
           local_b(state->text_buf, &done);  // b .Ldone
@@ -435,7 +435,11 @@ void codegen_command(CodegenState *state, const StmtNode *stmt) {
   int32_t vector = state->rodata_buf->size;
   // Absolute addresses: read-only data follows the text in the code segment.
   uint64_t base = ELF_TEXT_VADDR + static_cast<uint64_t>(static_cast<uint32_t>(state->text_size));
-  for (int32_t off : offs) codebuf_write_uint64(state->rodata_buf, base + static_cast<uint32_t>(off));
+  for (int32_t off : offs) {
+    if (state->rodata_refs)
+      state->rodata_refs->push_back(RodataRef{state->rodata_buf->size, -1, off});
+    codebuf_write_uint64(state->rodata_buf, base + static_cast<uint32_t>(off));
+  }
   codebuf_write_uint64(state->rodata_buf, 0);
   emit_adr_rodata(state, 0, offs[0]);
   emit_adr_rodata(state, 1, vector);
