@@ -226,10 +226,10 @@ void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_
 // exit/shift/return operands as dash reads them; false after dash's
 // message for an illegal one.
 bool rt_parse_status(const char *builtin, const char *arg, int32_t *out);
-// Whether an error of a special builtin is only its status (while `command`
-// runs one) rather than the end of the script. (No initialised data: the
-// program image has none.)
-extern bool rt_special_errors_nonfatal;
+// Whether an error of a special builtin only sets its status (while
+// `command` runs one); otherwise it ends the script. False to start with,
+// so the runtime keeps no initialised data.
+extern bool rt_special_errors_soft;
 extern int32_t rt_errexit_suppressed;
 
 // ---- Expansion (expand.cpp) -----------------------------------------------------

@@ -1140,6 +1140,12 @@ bool try_region(ShGen *g, const ShCommand &loop) {
   ShRegion r;
   ShAssigned assigned;
   if (!region_command(g, loop, 0, &r, &assigned) || r.order.empty() || r.order.size() > 64) return false;
+  // Variables the shell itself reads while the loop runs (IFS splits the
+  // tests' operands) or that have a meaning of their own stay in the runtime.
+  for (uint32_t v : r.order) {
+    const std::string &name = g->var_names[v];
+    if (name == "IFS" || name == "LINENO" || name == "OPTIND" || name == "PATH") return false;
+  }
   ShAsm *a = &g->a;
   int32_t generic = sh_label_new(a), end = sh_label_new(a);
   std::unordered_map<uint32_t, ShCachedVar> cache;

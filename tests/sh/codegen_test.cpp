@@ -1002,6 +1002,8 @@ TEST(ShRun, IntegerLoops) {
       {"exported", "export v=1\nfor k in 1 2 3; do v=$((v * 2)); done\nsh -c 'echo child $v'\n"},
       {"traced", "set -x\ni=0; while [ $i -lt 2 ]; do i=$((i + 1)); done\n", {}, true},
       {"IFS with digits", "IFS=1; i=0; while [ $i -lt 12 ]; do i=$((i + 1)); done; echo \"$i\"\n"},
+      {"IFS written in the loop",
+       "i=10; while [ $i -lt 14 ]; do IFS=$((i % 2)); echo $i; i=$((i + 1)); done\n"},
       {"division by zero inside",
        "i=3; z=0\nwhile [ $i -gt 0 ]; do i=$((i - 1)); x=$((10 / (i - 1))); echo $x; done\n"},
       {"in a function",
