@@ -71,6 +71,11 @@ struct Token {
   char *text;  // TOK_WORD only
   int32_t is_var;
   int32_t is_arith;
+  // Where the token starts in the script, counted from 1 (the column in
+  // bytes), for diagnostics; 0 for tokens made by tok_add. The parsers never
+  // read them.
+  int32_t line;
+  int32_t column;
 };
 
 struct TokenList {

@@ -185,7 +185,32 @@ void tok_push(TokenList *list, int32_t kind, char *text, int32_t is_var, int32_t
   t.text = text;
   t.is_var = is_var;
   t.is_arith = is_arith;
+  t.line = 0;
+  t.column = 0;
 }
+
+// Line and column of each token start. Tokens start in text order, so the
+// line count only moves forward: one pass over the text in all.
+struct PositionTracker {
+  const char *scanned;
+  const char *line_start;
+  int32_t line;
+
+  void mark(TokenList *list, const char *start) {
+    for (; scanned < start; ++scanned) {
+      if (*scanned == '\n') {
+        line_start = scanned + 1;
+        // A script of more lines than a signed 32-bit count (over 256 MiB,
+        // which the driver refuses) keeps the last line number.
+        if (line < INT32_MAX) ++line;
+      }
+    }
+    Token &t = list->tokens[list->count - 1];
+    t.line = line;
+    ptrdiff_t column = start - line_start + 1;
+    t.column = column > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column);
+  }
+};
 
 // The work buffer of double-quoted words; it grows, so a word may be of any
 // length, and it is reused for every word of the script.
@@ -293,9 +318,12 @@ void tok_list_free(TokenList *list) {
 TokenList *tokenize(const char *text) {
   TokenList *list = node_alloc<TokenList>();
   WordBuffer buf;
+  PositionTracker where{text, text, 1};
   const char *p = text;
   while (*p) {
     unsigned char c = static_cast<unsigned char>(*p);
+    const char *token_start = p;
+    int32_t before = list->count;
     if (c == '\n') {
       tok_push(list, TOK_NEWLINE, nullptr, 0, 0);
       ++p;
@@ -324,8 +352,10 @@ TokenList *tokenize(const char *text) {
       while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
       tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(p - start)), 0, 0);
     }
+    if (list->count != before) where.mark(list, token_start);
   }
   tok_push(list, TOK_END, nullptr, 0, 0);
+  where.mark(list, p);
   return list;
 }
 

@@ -1,6 +1,7 @@
 #include "core.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "ast.h"
@@ -8,6 +9,7 @@
 #include "elf.h"
 #include "optimizer.h"
 #include "util.h"
+#include "warnings.h"
 
 namespace {
 
@@ -24,16 +26,19 @@ struct Images {
 };
 
 // Script text to the three images: parse, optimize, generate. The text is
-// released as soon as the parse returns. Returns 0, or 1 with the message.
+// released as soon as the parse returns. Returns 0, or 1 with the message;
+// *at_limit (when given) tells whether the refusal is one of the limits.
 int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level, Images *out,
-              std::string *error) {
+              std::string *error, bool *at_limit = nullptr) {
   bool too_deep = false;
   ListPtr list(ast_parse(script.get(), &too_deep), ast_free);
   script.reset();
+  if (at_limit) *at_limit = true;
   if (too_deep) {
     *error = "nesting too deep (limit " + std::to_string(AST_MAX_DEPTH) + " levels)";
     return 1;
   }
+  if (at_limit) *at_limit = false;
   if (!list) {
     *error = "no valid statements";
     return 1;
@@ -46,10 +51,77 @@ int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level,
   int32_t rc = codegen_arm64(list.get(), out->text.get(), out->rodata.get(), out->data.get(),
                              &out->vars, level);
   if (rc != CODEGEN_OK) {
+    if (at_limit) *at_limit = true;
     *error = codegen_error_text(rc);
     return 1;
   }
   return 0;
+}
+
+// Whether the script's first `statements` statements (a prefix of the text)
+// are refused with the same message.
+bool prefix_refused(const char *text, const std::vector<StatementStart> &starts,
+                    size_t statements, int32_t level, const std::string &error) {
+  size_t length = statements < starts.size() ? starts[statements].offset : std::strlen(text);
+  std::unique_ptr<char, decltype(&util_free)> prefix(util_strndup(text, length), util_free);
+  Images images;
+  std::string message;
+  return translate(std::move(prefix), level, &images, &message) != 0 && message == error;
+}
+
+// The line of the statement at which the script crosses a limit: the first
+// statement such that the script up to and including it is refused with the
+// same message (the script is read again, since the pipeline has let it go).
+// Nesting, slots, labels and code only grow with a longer prefix, so the
+// search doubles and then halves. 0 when the file cannot be read again.
+int32_t limit_line(const char *path, int32_t level, const std::string &error) {
+  std::unique_ptr<char, decltype(&util_free)> text(util_read_file(path), util_free);
+  if (!text) return 0;
+  TokenList *tokens = tokenize(text.get());
+  std::vector<StatementStart> starts = warnings_statement_starts(text.get(), tokens);
+  tok_list_free(tokens);
+  size_t n = starts.size();
+  if (n == 0) return 0;
+  size_t low = 0;  // a prefix that is not refused (0: none)
+  size_t high = 1;
+  while (high < n && !prefix_refused(text.get(), starts, high, level, error)) {
+    low = high;
+    high *= 2;
+  }
+  if (high >= n) {
+    high = n;
+    if (!prefix_refused(text.get(), starts, n, level, error)) return 0;
+  }
+  while (high - low > 1) {
+    size_t mid = low + (high - low) / 2;
+    if (prefix_refused(text.get(), starts, mid, level, error)) {
+      high = mid;
+    } else {
+      low = mid;
+    }
+  }
+  return starts[high - 1].line;
+}
+
+// Warnings on stderr, then whether the compile may go on.
+bool report_warnings(const CompileJob *job, const char *text) {
+  if (!job->warn.enabled) return true;
+  TokenList *tokens = tokenize(text);
+  std::vector<Warning> found = warnings_check(text, tokens, job->level, job->warn);
+  tok_list_free(tokens);
+  size_t shown = found.size() > WARN_MAX_REPORTED ? WARN_MAX_REPORTED : found.size();
+  for (size_t i = 0; i < shown; ++i) {
+    std::fputs(warnings_format(job->input_path, text, found[i]).c_str(), stderr);
+  }
+  if (found.size() > shown) {
+    std::fprintf(stderr, "%s: warning: more than %zu warnings; the rest are not shown\n",
+                 job->input_path, WARN_MAX_REPORTED);
+  }
+  if (found.empty() || !job->warn.as_errors) return true;
+  std::fprintf(stderr, "error: %s%zu warning%s treated as error%s (-Werror): nothing written\n",
+               found.size() > shown ? "over " : "", shown, shown == 1 ? "" : "s",
+               shown == 1 ? "" : "s");
+  return false;
 }
 
 }  // namespace
@@ -66,10 +138,17 @@ int core_compile(const CompileJob *job) {
     std::fprintf(stderr, "error: cannot read %s\n", job->input_path);
     return 1;
   }
+  if (!report_warnings(job, script.get())) return 1;
   Images images;
   std::string error;
-  if (translate(std::move(script), job->level, &images, &error) != 0) {
-    std::fprintf(stderr, "error: %s\n", error.c_str());
+  bool at_limit = false;
+  if (translate(std::move(script), job->level, &images, &error, &at_limit) != 0) {
+    int32_t line = at_limit ? limit_line(job->input_path, job->level, error) : 0;
+    if (line > 0) {
+      std::fprintf(stderr, "%s:%d: error: %s\n", job->input_path, line, error.c_str());
+    } else {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+    }
     return 1;
   }
   int32_t text_size = images.text->size;

@@ -1,0 +1,78 @@
+// Compile-time warnings: where a script will not do what sh would do with it.
+//
+// The checks read the token list (with the positions the tokenizer records)
+// and the script text; they walk the statements the way the statement parser
+// does, so every finding names the token the parser reads there. They change
+// nothing: the generated program is the same with warnings on or off.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TokenList;
+
+// The groups a warning belongs to; each is named on the command line as
+// -WNAME (-Wno-NAME turns one off).
+enum WarnGroup : int32_t {
+  WARN_SH_SYNTAX,    // sh syntax the dialect reads as ordinary words
+  WARN_WORD_SPLIT,   // one sh word that the dialect makes into several
+  WARN_COMMAND_ARGS, // command arguments and loop items taken as written
+  WARN_COMMANDS,     // keywords, builtins and paths used as command names
+  WARN_TEST,         // conditions and bracket tests
+  WARN_UNREACHABLE,  // statements that never run behind a command
+  WARN_VALUES,       // values that print or count otherwise than in sh
+};
+constexpr int32_t WARN_GROUP_COUNT = WARN_VALUES + 1;
+
+// "sh-syntax" and so on, without the -W.
+const char *warn_group_name(WarnGroup group);
+// The group of a name (without -W); false for an unknown name.
+bool warn_group_from_name(const char *name, WarnGroup *group);
+
+struct Warning {
+  int32_t line;    // from 1
+  int32_t column;  // from 1, in bytes
+  WarnGroup group;
+  std::string message;
+  size_t offset;  // byte offset of the column in the script text
+};
+
+// What the command line asked for: warnings on or off, turned into errors,
+// and groups switched off one by one.
+struct WarnOptions {
+  bool enabled = true;
+  bool as_errors = false;
+  uint32_t disabled = 0;  // bit (1 << group) set: group off
+};
+
+// Most findings reported for one script; beyond it the rest are dropped and
+// one line says so, so that a huge generated script cannot flood the terminal.
+constexpr size_t WARN_MAX_REPORTED = 1000;
+
+// Every finding in the script, in text order, at most WARN_MAX_REPORTED + 1
+// (one more tells that the list was cut). `tokens` is tokenize(text), walked
+// from index 0; its read position is left as it was. `level` is the
+// optimization level (the -O2 loop unrolling changes what a loop prints).
+std::vector<Warning> warnings_check(const char *text, const TokenList *tokens, int32_t level,
+                                    const WarnOptions &options);
+
+// One diagnostic as the user sees it, in the layout of gcc and clang:
+// "FILE:LINE:COLUMN: warning: MESSAGE [-WNAME]", the source line, and a caret
+// under the column. Ends with a line feed.
+std::string warnings_format(const char *file, const char *text, const Warning &warning);
+
+// The line of each statement's first word, in script order and at every
+// nesting level (a statement list's statements, then those inside them, as
+// the parser meets them), with the byte offset where it starts. Used to find
+// the statement at which a script crosses a limit.
+struct StatementStart {
+  int32_t line;
+  size_t offset;
+};
+std::vector<StatementStart> warnings_statement_starts(const char *text, const TokenList *tokens);
+
+// The hint behind every warning about a construct that the POSIX sh language
+// mode compiles; empty while that mode is not part of the compiler.
+const char *warnings_sh_hint();
