@@ -185,6 +185,7 @@ struct Checker {
   std::unordered_map<std::string, int32_t> stale;
   std::vector<uint8_t> no_join_check;  // tokens whose joining is expected or told
   int32_t warned_word_end = -1;        // last token of a word already warned as split
+  bool stopped = false;                // nesting beyond the parser's limit: no more findings
 
   Checker(const char *script, const TokenList *tokens, int32_t opt_level, const WarnOptions &opts,
           bool report)
@@ -240,7 +241,7 @@ struct Checker {
 
   void emit_at(size_t offset, int32_t line, int32_t column, WarnGroup group, std::string message,
                bool sh_construct = true) {
-    if (!active || (options.disabled & (1u << group))) return;
+    if (!active || stopped || (options.disabled & (1u << group))) return;
     if (out.size() > WARN_MAX_REPORTED) return;
     if (sh_construct && kShModeAvailable) message += kShHint;
     out.push_back(Warning{line, column, group, std::move(message), offset});
@@ -851,6 +852,7 @@ struct Checker {
     bool is_for = !std::strcmp(w, "for");
     if ((is_if || is_while || is_for) && depth >= AST_MAX_DEPTH) {
       pos = count - 1;  // the parser refuses such a script; nothing more to say
+      stopped = true;
       return STMT_IF;
     }
     if (is_if) {
