@@ -16,13 +16,13 @@ struct TokenList;
 // The groups a warning belongs to; each is named on the command line as
 // -WNAME (-Wno-NAME turns one off).
 enum WarnGroup : int32_t {
-  WARN_SH_SYNTAX,    // sh syntax the dialect reads as ordinary words
-  WARN_WORD_SPLIT,   // one sh word that the dialect makes into several
-  WARN_COMMAND_ARGS, // command arguments and loop items taken as written
-  WARN_COMMANDS,     // keywords, builtins and paths used as command names
-  WARN_TEST,         // conditions and bracket tests
-  WARN_UNREACHABLE,  // statements that never run behind a command
-  WARN_VALUES,       // values that print or count otherwise than in sh
+  WARN_SH_SYNTAX,     // sh syntax the dialect reads as ordinary words
+  WARN_WORD_SPLIT,    // one sh word that the dialect makes into several
+  WARN_COMMAND_ARGS,  // command arguments and loop items taken as written
+  WARN_COMMANDS,      // keywords, builtins and paths used as command names
+  WARN_TEST,          // conditions and bracket tests
+  WARN_UNREACHABLE,   // statements that never run behind a command
+  WARN_VALUES,        // values that print or count otherwise than in sh
 };
 constexpr int32_t WARN_GROUP_COUNT = WARN_VALUES + 1;
 

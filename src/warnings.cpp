@@ -132,29 +132,27 @@ struct NamedCommand {
   const char *what;
 };
 constexpr NamedCommand kShCommands[] = {
-    {"break", "keyword"},     {"continue", "keyword"}, {"case", "keyword"},
-    {"esac", "keyword"},      {"until", "keyword"},    {"select", "keyword"},
-    {"function", "keyword"},  {"{", "keyword"},        {"}", "keyword"},
-    {"!", "keyword"},         {"return", "builtin"},   {"shift", "builtin"},
-    {"read", "builtin"},      {"cd", "builtin"},       {"export", "builtin"},
-    {"local", "builtin"},     {"set", "builtin"},      {"unset", "builtin"},
-    {"readonly", "builtin"},  {"eval", "builtin"},     {"exec", "builtin"},
-    {"source", "builtin"},    {".", "builtin"},        {"trap", "builtin"},
-    {"wait", "builtin"},      {"alias", "builtin"},    {"getopts", "builtin"},
-    {"umask", "builtin"},     {"ulimit", "builtin"},
+    {"break", "keyword"},  {"continue", "keyword"}, {"case", "keyword"},     {"esac", "keyword"},
+    {"until", "keyword"},  {"select", "keyword"},   {"function", "keyword"}, {"{", "keyword"},
+    {"}", "keyword"},      {"!", "keyword"},        {"return", "builtin"},   {"shift", "builtin"},
+    {"read", "builtin"},   {"cd", "builtin"},       {"export", "builtin"},   {"local", "builtin"},
+    {"set", "builtin"},    {"unset", "builtin"},    {"readonly", "builtin"}, {"eval", "builtin"},
+    {"exec", "builtin"},   {"source", "builtin"},   {".", "builtin"},        {"trap", "builtin"},
+    {"wait", "builtin"},   {"alias", "builtin"},    {"getopts", "builtin"},  {"umask", "builtin"},
+    {"ulimit", "builtin"},
 };
 // Markers of compound statements: at the start of a statement outside the
 // statement they belong to, each is a command name.
 constexpr const char *kStrayMarkers[] = {"then", "do", "done", "fi", "elif", "else", "in"};
 
 enum WordContext : int32_t {
-  CTX_ECHO,     // an echo word
-  CTX_NAME,     // a command name
-  CTX_ARG,      // a command argument
-  CTX_ITEM,     // a for item
-  CTX_VALUE,    // an assignment word or its value
-  CTX_EXIT,     // the exit value
-  CTX_TEST,     // a bracket-test operand
+  CTX_ECHO,   // an echo word
+  CTX_NAME,   // a command name
+  CTX_ARG,    // a command argument
+  CTX_ITEM,   // a for item
+  CTX_VALUE,  // an assignment word or its value
+  CTX_EXIT,   // the exit value
+  CTX_TEST,   // a bracket-test operand
 };
 
 struct ListInfo {
@@ -169,13 +167,13 @@ struct Checker {
   int32_t count;
   int32_t level;
   WarnOptions options;
-  bool active;             // false: only statement starts are collected
+  bool active;              // false: only statement starts are collected
   std::vector<size_t> off;  // byte offset of each token
   int32_t pos = 0;
   std::vector<Warning> out;
   std::vector<StatementStart> *starts = nullptr;
   std::unordered_set<std::string> assigned;
-  std::vector<int32_t> uses;           // variable tokens read as values
+  std::vector<int32_t> uses;  // variable tokens read as values
   // Names whose latest assignment (in script order) is a text that sh would
   // split into other words or none when it is echoed unquoted.
   std::unordered_set<std::string> splits;
@@ -202,8 +200,12 @@ struct Checker {
   bool at_end() const { return toks[pos].kind == TOK_END; }
   bool is_word() const { return toks[pos].kind == TOK_WORD; }
   bool is_sep() const { return toks[pos].kind == TOK_SEMI || toks[pos].kind == TOK_NEWLINE; }
-  bool plain(int32_t i) const { return toks[i].kind == TOK_WORD && !toks[i].is_var && !toks[i].is_arith; }
-  bool is_plain(const char *word) const { return plain(pos) && std::strcmp(toks[pos].text, word) == 0; }
+  bool plain(int32_t i) const {
+    return toks[i].kind == TOK_WORD && !toks[i].is_var && !toks[i].is_arith;
+  }
+  bool is_plain(const char *word) const {
+    return plain(pos) && std::strcmp(toks[pos].text, word) == 0;
+  }
   void skip_seps() {
     while (is_sep()) ++pos;
   }
@@ -252,8 +254,9 @@ struct Checker {
   // At a byte `delta` columns to the right of token i (on its line).
   void emit_right(int32_t i, size_t delta, WarnGroup group, std::string message) {
     int64_t column = static_cast<int64_t>(toks[i].column) + static_cast<int64_t>(delta);
-    emit_at(off[i] + delta, toks[i].line, column > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column),
-            group, std::move(message));
+    emit_at(off[i] + delta, toks[i].line,
+            column > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column), group,
+            std::move(message));
   }
 
   // --- words ------------------------------------------------------------
@@ -299,8 +302,9 @@ struct Checker {
     char next = text[off[i] + 1];
     if (toks[i + 1].kind == TOK_WORD && joined(i + 1)) no_join_check[i + 1] = 1;
     if (next == '(') {
-      emit(i, WARN_SH_SYNTAX, "command substitution '$(...)' is not supported: '$' reads 0 and '" +
-                                  display(i + 1) + "' is a word");
+      emit(i, WARN_SH_SYNTAX,
+           "command substitution '$(...)' is not supported: '$' reads 0 and '" + display(i + 1) +
+               "' is a word");
     } else if (next == '{') {
       emit(i, WARN_SH_SYNTAX,
            "'${...}' is not supported: '$' reads 0 and '" + display(i + 1) + "' is a word");
@@ -323,7 +327,8 @@ struct Checker {
         continue;
       }
       if (p[k] == '`') {
-        emit_right(i, k + 1, WARN_SH_SYNTAX, "command substitution with backquotes is not supported");
+        emit_right(i, k + 1, WARN_SH_SYNTAX,
+                   "command substitution with backquotes is not supported");
         return;
       }
       if (p[k] != '$' || whole_var) continue;
@@ -343,14 +348,15 @@ struct Checker {
         return;
       }
       if (next != '\0' && std::strchr("@*#?$!-", next)) {
-        emit_right(i, k + 1, WARN_SH_SYNTAX,
-                   std::string("special parameter '$") + next + "' is not supported: the text is kept");
+        emit_right(
+            i, k + 1, WARN_SH_SYNTAX,
+            std::string("special parameter '$") + next + "' is not supported: the text is kept");
         return;
       }
       if (is_name_char(static_cast<unsigned char>(next))) {
         emit_right(i, k + 1, WARN_WORD_SPLIT,
-                   "only a lone \"$name\" is a variable inside double quotes: " + quoted(at(i).text) +
-                       " is kept as it is written");
+                   "only a lone \"$name\" is a variable inside double quotes: " +
+                       quoted(at(i).text) + " is kept as it is written");
         return;
       }
     }
@@ -361,7 +367,10 @@ struct Checker {
     if (std::strchr(s, '`')) {
       emit(i, WARN_SH_SYNTAX, "command substitution with backquotes is not supported");
     }
-    if (std::strstr(s, "&&") || std::strstr(s, "||")) {
+    if (std::strchr(s, '\\')) {
+      // An escaped operator is an ordinary character in sh as well; the
+      // backslash itself is told below.
+    } else if (std::strstr(s, "&&") || std::strstr(s, "||")) {
       emit(i, WARN_SH_SYNTAX, quoted(s) + " is an ordinary word: there are no '&&' and '||' lists");
     } else if (std::strchr(s, '|')) {
       emit(i, WARN_SH_SYNTAX, quoted(s) + " is an ordinary word: there are no pipes");
@@ -377,7 +386,8 @@ struct Checker {
     if (ctx != CTX_VALUE && std::strchr(s, '*')) {
       emit(i, WARN_SH_SYNTAX, quoted(s) + " is not expanded to file names");
     }
-    if (s[0] == '~') emit(i, WARN_SH_SYNTAX, quoted(s) + ": '~' is not expanded to a home directory");
+    if (s[0] == '~')
+      emit(i, WARN_SH_SYNTAX, quoted(s) + ": '~' is not expanded to a home directory");
     if (std::strchr(s, '\\')) {
       emit(i, WARN_SH_SYNTAX, "a backslash outside quotes stays in the word: " + quoted(s));
     }
@@ -398,8 +408,9 @@ struct Checker {
       if (*p == ')') --depth;
     }
     if (depth > 0) {
-      emit(i, WARN_SH_SYNTAX, "the first '))' ends the arithmetic substitution: it computes " +
-                                  quoted(at(i).text) + " and what follows is a word of its own");
+      emit(i, WARN_SH_SYNTAX,
+           "the first '))' ends the arithmetic substitution: it computes " + quoted(at(i).text) +
+               " and what follows is a word of its own");
       if (i + 1 < count && toks[i + 1].kind == TOK_WORD && joined(i + 1)) no_join_check[i + 1] = 1;
     }
     for (const char *p = std::strpbrk(at(i).text, "/%"); p; p = std::strpbrk(p + 1, "/%")) {
@@ -407,8 +418,9 @@ struct Checker {
       while (*q == ' ' || *q == '\t') ++q;
       while (*q == '0') ++q;
       if (q > p + 1 && q[-1] == '0' && !is_name_char(static_cast<unsigned char>(*q))) {
-        emit(i, WARN_VALUES, std::string(*p == '/' ? "division" : "remainder") +
-                                 " by zero gives a number here; sh stops with an error");
+        emit(i, WARN_VALUES,
+             std::string(*p == '/' ? "division" : "remainder") +
+                 " by zero gives a number here; sh stops with an error");
         break;
       }
     }
@@ -465,14 +477,17 @@ struct Checker {
       check_word(i, CTX_ECHO);
       const Token &t = at(i);
       if (t.is_arith) {
-        emit(i, WARN_VALUES, "echo prints an arithmetic substitution as its text: " +
-                                 quoted(t.text) + "; assign it first and echo the variable");
+        emit(i, WARN_VALUES,
+             "echo prints an arithmetic substitution as its text: " + quoted(t.text) +
+                 "; assign it first and echo the variable");
       } else if (t.is_var) {
         note_use(i);
         if (!quote_of(i) && splits.count(t.text)) {
-          emit(i, WARN_VALUES, "'" + display(i) +
-                                   "' prints its text as stored; sh splits it into words, and an "
-                                   "empty one into none (write \"" + display(i) + "\")");
+          emit(i, WARN_VALUES,
+               "'" + display(i) +
+                   "' prints its text as stored; sh splits it into words, and an "
+                   "empty one into none (write \"" +
+                   display(i) + "\")");
         }
       } else {
         if (first && std::strcmp(t.text, "-n") == 0) {
@@ -481,8 +496,9 @@ struct Checker {
         if (quote_of(i)) {
           for (const char *p = t.text; *p; ++p) {
             if (p[0] == '\\' && p[1] && std::strchr("bcfnrtv0\\", p[1])) {
-              emit(i, WARN_VALUES, std::string("echo writes '\\") + p[1] +
-                                       "' as it stands; sh's echo reads it as an escape");
+              emit(i, WARN_VALUES,
+                   std::string("echo writes '\\") + p[1] +
+                       "' as it stands; sh's echo reads it as an escape");
               break;
             }
           }
@@ -513,28 +529,31 @@ struct Checker {
     bool function_def = false;
     if (active) {
       if ((t.is_var && t.text[0]) || t.is_arith) {
-        emit(name, WARN_COMMAND_ARGS, "the command name is the text " + quoted(t.text) +
-                                          ", not the value of '" + display(name) + "'");
+        emit(name, WARN_COMMAND_ARGS,
+             "the command name is the text " + quoted(t.text) + ", not the value of '" +
+                 display(name) + "'");
       } else if (!t.is_var) {
         size_t n = std::strlen(cmd);
         bool paren_next = is_word() && plain(pos) && std::strcmp(at(pos).text, "()") == 0;
         if ((n > 2 && std::strcmp(cmd + n - 2, "()") == 0) || paren_next) {
           function_def = true;
-          emit(name, WARN_COMMANDS, "function definitions are not supported: " + quoted(cmd) +
-                                        " runs as a command");
+          emit(name, WARN_COMMANDS,
+               "function definitions are not supported: " + quoted(cmd) + " runs as a command");
         } else if (std::strcmp(cmd, "[") == 0) {
           emit(name, WARN_COMMANDS,
                "a bracket test is a condition only after 'if', 'elif' and 'while': here '[' runs "
                "as a command");
         } else if (std::strchr(cmd, '/')) {
-          emit(name, WARN_COMMANDS, "a command name with '/' is never found: " + quoted(cmd) +
-                                        " is appended to every search directory",
+          emit(name, WARN_COMMANDS,
+               "a command name with '/' is never found: " + quoted(cmd) +
+                   " is appended to every search directory",
                false);
         } else {
           for (const NamedCommand &c : kShCommands) {
             if (std::strcmp(cmd, c.name) == 0) {
-              emit(name, WARN_COMMANDS, std::string("'") + c.name + "' is no " + c.what +
-                                            " here: it runs a command of that name");
+              emit(name, WARN_COMMANDS,
+                   std::string("'") + c.name + "' is no " + c.what +
+                       " here: it runs a command of that name");
             }
           }
           for (const char *m : kStrayMarkers) {
@@ -556,9 +575,9 @@ struct Checker {
       if (!active) continue;
       const Token &a = at(i);
       if ((a.is_var && a.text[0]) || a.is_arith) {
-        emit(i, WARN_COMMAND_ARGS, quoted(shown(cmd)) + " receives the text " + quoted(a.text) +
-                                       ", not the value of '" + display(i) +
-                                       "': it runs as " + quoted(argv_shown(name)));
+        emit(i, WARN_COMMAND_ARGS,
+             quoted(shown(cmd)) + " receives the text " + quoted(a.text) + ", not the value of '" +
+                 display(i) + "': it runs as " + quoted(argv_shown(name)));
       }
     }
   }
@@ -574,16 +593,16 @@ struct Checker {
     } else if (t.is_arith) {
       int64_t value = 0;
       if (constant_value(t.text, &value) && value < 0) {
-        emit(i, WARN_VALUES, "a negative exit value keeps its low 8 bits: the status is " +
-                                 std::to_string(static_cast<uint64_t>(value) & 0xffu) +
-                                 "; sh refuses it");
+        emit(i, WARN_VALUES,
+             "a negative exit value keeps its low 8 bits: the status is " +
+                 std::to_string(static_cast<uint64_t>(value) & 0xffu) + "; sh refuses it");
       }
     } else {
       if (!is_integer_text(t.text)) {
         int64_t status = util_decimal(t.text);
-        emit(i, WARN_VALUES, "exit takes the leading digits of " + quoted(t.text) +
-                                 ": the status is " +
-                                 std::to_string(static_cast<uint64_t>(status) & 0xffu));
+        emit(i, WARN_VALUES,
+             "exit takes the leading digits of " + quoted(t.text) + ": the status is " +
+                 std::to_string(static_cast<uint64_t>(status) & 0xffu));
       } else if (t.text[0] == '-' && util_decimal(t.text) != 0) {
         emit(i, WARN_VALUES,
              "a negative exit value keeps its low 8 bits: the status is " +
@@ -595,8 +614,9 @@ struct Checker {
 
   void check_number_text(int32_t i, const char *value) {
     if (!active || !is_integer_text(value) || is_canonical_integer(value)) return;
-    emit(i, WARN_VALUES, quoted(value) + " is stored as the number " +
-                             std::to_string(util_decimal(value)) + " and prints so");
+    emit(i, WARN_VALUES,
+         quoted(value) + " is stored as the number " + std::to_string(util_decimal(value)) +
+             " and prints so");
   }
 
   void assign_statement(int32_t word, const char *eq) {
@@ -619,9 +639,9 @@ struct Checker {
       splits.insert(name);
     }
     if (active && !joined(value)) {
-      emit(value, WARN_SH_SYNTAX, "the value after a blank is still assigned here; sh assigns " +
-                                      quoted(t.text) + " the empty text and runs " +
-                                      quoted(display(value)) + " as a command");
+      emit(value, WARN_SH_SYNTAX,
+           "the value after a blank is still assigned here; sh assigns " + quoted(name) +
+               " the empty text and runs " + quoted(display(value)) + " as a command");
     }
     no_join_check[value] = 1;
     check_word(value, CTX_VALUE);
@@ -640,11 +660,13 @@ struct Checker {
     if (t.is_var) {
       note_use(i);
     } else if (numeric && !t.is_arith && !is_number_operand(t.text)) {
-      emit(i, WARN_TEST, quoted(t.text) + " is not a number: the test reads it as " +
-                             std::to_string(util_decimal(t.text)));
+      emit(i, WARN_TEST,
+           quoted(t.text) + " is not a number: the test reads it as " +
+               std::to_string(util_decimal(t.text)));
     } else if (!numeric && t.is_arith) {
-      emit(i, WARN_TEST, "a string test compares the text " + quoted(t.text) +
-                             " of an arithmetic substitution, not its value");
+      emit(i, WARN_TEST,
+           "a string test compares the text " + quoted(t.text) +
+               " of an arithmetic substitution, not its value");
     }
   }
 
@@ -657,9 +679,10 @@ struct Checker {
       check_word(open, CTX_TEST);
       const char *w = text_of(open);
       if (!plain(open) || (std::strcmp(w, "true") != 0 && std::strcmp(w, ":") != 0)) {
-        emit(open, WARN_TEST, "the condition " + quoted(display(open)) +
-                                  " is not a bracket test: it is not run, and the condition "
-                                  "always holds");
+        emit(open, WARN_TEST,
+             "the condition " + quoted(display(open)) +
+                 " is not a bracket test: it is not run, and the condition "
+                 "always holds");
       }
       return;
     }
@@ -673,16 +696,19 @@ struct Checker {
       std::string p = quoted(text_of(path));
       if (is_digit(static_cast<unsigned char>(f[1]))) {
         unary_number = true;
-        emit(first, WARN_TEST, quoted(f) + " is read as a unary test operator, not as a number: "
-                                           "the test looks at the path " + p);
+        emit(first, WARN_TEST,
+             quoted(f) +
+                 " is read as a unary test operator, not as a number: "
+                 "the test looks at the path " +
+                 p);
       } else if (f[1] != 'e' && f[1] != 'f' && f[1] != 'd') {
         emit(first, WARN_TEST,
              quoted(f) + " tests for a directory here, as -d does: the test holds when " + p +
                  " is a directory");
       }
       if (path >= 0 && (at(path).is_var || at(path).is_arith)) {
-        emit(path, WARN_TEST, "the test looks at the path " + p + ", not at the value of '" +
-                                  display(path) + "'");
+        emit(path, WARN_TEST,
+             "the test looks at the path " + p + ", not at the value of '" + display(path) + "'");
       }
     } else {
       int32_t op = take();
@@ -696,25 +722,25 @@ struct Checker {
         bool known = false;
         for (const char *k : kOps) known = known || std::strcmp(o, k) == 0;
         if (!known) {
-          emit(op, WARN_TEST, quoted(o) + " is no numeric comparison: the test holds when the "
-                                          "operands are equal numbers");
+          emit(op, WARN_TEST,
+               quoted(o) +
+                   " is no numeric comparison: the test holds when the "
+                   "operands are equal numbers");
         }
       } else if (op >= 0 && std::strcmp(o, "=") != 0 && std::strcmp(o, "!=") != 0) {
-        emit(op, WARN_TEST, quoted(o) + " means '!=' here: the test holds when the operands differ");
-      } else if (op < 0) {
-        emit_at(off[pos], at(pos).line, at(pos).column, WARN_TEST,
-                "the bracket test is cut off by the end of the script");
+        emit(op, WARN_TEST,
+             quoted(o) + " means '!=' here: the test holds when the operands differ");
       }
       test_operand(right, numeric);
     }
     int32_t close = take();
     if (close < 0) {
-      emit_at(off[pos], at(pos).line, at(pos).column, WARN_TEST,
-              "the bracket test has no closing ']'");
+      emit(open, WARN_TEST, "the end of the script cuts this bracket test off");
     } else if (std::strcmp(text_of(close), "]") != 0 && !unary_number) {
       check_word(close, CTX_TEST);
-      emit(close, WARN_TEST, "a bracket test takes three words: " + quoted(display(close)) +
-                                 " stands where its ']' belongs");
+      emit(close, WARN_TEST,
+           "a bracket test takes three words: " + quoted(display(close)) +
+               " stands where its ']' belongs");
     }
   }
 
@@ -811,8 +837,9 @@ struct Checker {
     for (int32_t i = first_item; i < end_items; ++i) {
       const Token &t = at(i);
       if (t.is_var || t.is_arith) {
-        emit(i, WARN_COMMAND_ARGS, "the loop item is the text " + quoted(t.text) +
-                                       ", not the value of '" + display(i) + "'");
+        emit(i, WARN_COMMAND_ARGS,
+             "the loop item is the text " + quoted(t.text) + ", not the value of '" + display(i) +
+                 "'");
       }
       may_warn = may_warn || (unrolled ? std::strlen(t.text) > 31 : !is_canonical_integer(t.text));
     }
@@ -825,8 +852,9 @@ struct Checker {
                  quoted(std::string(t.text, 31)) + " is what the loop sees",
              false);
       } else if (!unrolled && !is_canonical_integer(t.text)) {
-        emit(i, WARN_VALUES, "the loop variable takes the integer value of each item: " +
-                                 quoted(t.text) + " gives " + std::to_string(util_decimal(t.text)));
+        emit(i, WARN_VALUES,
+             "the loop variable takes the integer value of each item: " + quoted(t.text) +
+                 " gives " + std::to_string(util_decimal(t.text)));
       }
     }
   }
@@ -890,8 +918,8 @@ struct Checker {
       if (command_at >= 0 && !told) {
         told = true;
         emit(first, WARN_UNREACHABLE,
-             "this statement never runs: the command " + quoted(display(command_at)) +
-                 " on line " + std::to_string(at(command_at).line) + " replaces the program");
+             "this statement never runs: the command " + quoted(display(command_at)) + " on line " +
+                 std::to_string(at(command_at).line) + " replaces the program");
       }
       int32_t kind = statement(depth);
       if (kind == STMT_COMMAND && command_at < 0) command_at = first;
@@ -934,9 +962,10 @@ struct Checker {
     for (int32_t i : uses) {
       const char *name = at(i).text;
       if (assigned.count(name) || !told.insert(name).second) continue;
-      emit(i, WARN_VALUES, "'$" + shown(name) +
-                               "' is never assigned in this script: it reads 0 (the "
-                               "environment is not visible)");
+      emit(i, WARN_VALUES,
+           "'$" + shown(name) +
+               "' is never assigned in this script: it reads 0 (the "
+               "environment is not visible)");
     }
   }
 
