@@ -60,8 +60,8 @@ int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level,
 
 // Whether the script's first `statements` statements (a prefix of the text)
 // are refused with the same message.
-bool prefix_refused(const char *text, const std::vector<StatementStart> &starts,
-                    size_t statements, int32_t level, const std::string &error) {
+bool prefix_refused(const char *text, const std::vector<StatementStart> &starts, size_t statements,
+                    int32_t level, const std::string &error) {
   size_t length = statements < starts.size() ? starts[statements].offset : std::strlen(text);
   std::unique_ptr<char, decltype(&util_free)> prefix(util_strndup(text, length), util_free);
   Images images;

@@ -799,6 +799,44 @@ TEST(Warnings, LimitNamesTheLineThatCrossesIt) {
   }
 }
 
+// The manual page lists every group, and every fragment of the table (less a
+// leading assignment that only sets the scene) as an example.
+TEST(Warnings, ManualPageListsThem) {
+  if (run_process({"sh", "-c", "command -v groff"}).status != 0) GTEST_SKIP() << "no groff";
+  RunResult r = run_process(
+      {"groff", "-man", "-Tutf8", "-P-cbou", "-rLL=200n", kSource + "/docs/torvaquelindrum.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto squeeze = [](const std::string &text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+      if (c == ' ' || c == '\n' || c == '\t') {
+        blank = !out.empty();
+        continue;
+      }
+      if (blank) out += ' ';
+      blank = false;
+      out += c;
+    }
+    return out;
+  };
+  const std::string page = squeeze(r.out);
+  for (int32_t g = 0; g < WARN_GROUP_COUNT; ++g) {
+    std::string name = std::string("-W") + warn_group_name(static_cast<WarnGroup>(g)) + ":";
+    EXPECT_NE(page.find(name), std::string::npos) << name;
+  }
+  for (const Row &row : kRows) {
+    std::string example = row.fragment;
+    size_t eq = example.find('=');
+    size_t semi = example.find("; ");
+    if (eq != std::string::npos && semi != std::string::npos && eq < semi &&
+        example.find(' ') > eq && example.find(' ') >= semi + 1) {
+      example = example.substr(semi + 2);
+    }
+    EXPECT_NE(page.find(squeeze(example)), std::string::npos) << row.fragment;
+  }
+}
+
 struct Rng {
   uint64_t s;
   uint64_t next() {
