@@ -197,14 +197,14 @@ struct PositionTracker {
   int32_t line;
 
   void mark(TokenList *list, const char *start) {
-    for (; scanned < start; ++scanned) {
-      if (*scanned == '\n') {
-        line_start = scanned + 1;
-        // A script of more lines than a signed 32-bit count (over 256 MiB,
-        // which the driver refuses) keeps the last line number.
-        if (line < INT32_MAX) ++line;
-      }
+    while (const void *nl = std::memchr(scanned, '\n', static_cast<size_t>(start - scanned))) {
+      scanned = static_cast<const char *>(nl) + 1;
+      line_start = scanned;
+      // A script of more lines than a signed 32-bit count (over 256 MiB,
+      // which the driver refuses) keeps the last line number.
+      if (line < INT32_MAX) ++line;
     }
+    scanned = start;
     Token &t = list->tokens[list->count - 1];
     t.line = line;
     ptrdiff_t column = start - line_start + 1;
