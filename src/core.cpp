@@ -25,13 +25,43 @@ struct Images {
   ~Images() { vartable_release(&vars); }
 };
 
+// Warnings on stderr, then whether the compile may go on.
+bool report_warnings(const CompileJob *job, const char *text, const TokenList *tokens) {
+  if (!job->warn.enabled) return true;
+  std::vector<Warning> found = warnings_check(text, tokens, job->level, job->warn);
+  size_t shown = found.size() > WARN_MAX_REPORTED ? WARN_MAX_REPORTED : found.size();
+  for (size_t i = 0; i < shown; ++i) {
+    std::fputs(warnings_format(job->input_path, text, found[i]).c_str(), stderr);
+  }
+  if (found.size() > shown) {
+    std::fprintf(stderr, "%s: warning: more than %zu warnings; the rest are not shown\n",
+                 job->input_path, WARN_MAX_REPORTED);
+  }
+  if (found.empty() || !job->warn.as_errors) return true;
+  std::fprintf(stderr, "error: %s%zu warning%s treated as error%s (-Werror): nothing written\n",
+               found.size() > shown ? "over " : "", shown, shown == 1 ? "" : "s",
+               shown == 1 ? "" : "s");
+  return false;
+}
+
 // Script text to the three images: parse, optimize, generate. The text is
 // released as soon as the parse returns. Returns 0, or 1 with the message;
 // *at_limit (when given) tells whether the refusal is one of the limits.
+// With a job, its warnings are printed first, from the token list that the
+// parser then reads (so the script is tokenized once); 2: -Werror refused
+// the script, and said so.
 int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level, Images *out,
-              std::string *error, bool *at_limit = nullptr) {
+              std::string *error, bool *at_limit = nullptr, const CompileJob *job = nullptr) {
+  // ast_parse, with the token list in reach of the warnings.
+  TokenList *tokens = tokenize(script.get());
+  if (job && !report_warnings(job, script.get(), tokens)) {
+    tok_list_free(tokens);
+    return 2;
+  }
   bool too_deep = false;
-  ListPtr list(ast_parse(script.get(), &too_deep), ast_free);
+  ListPtr list(parse_statement_list(tokens, nullptr, &too_deep), ast_free);
+  tok_list_free(tokens);
+  if (too_deep) list.reset();
   script.reset();
   if (at_limit) *at_limit = true;
   if (too_deep) {
@@ -103,27 +133,6 @@ int32_t limit_line(const char *path, int32_t level, const std::string &error) {
   return starts[high - 1].line;
 }
 
-// Warnings on stderr, then whether the compile may go on.
-bool report_warnings(const CompileJob *job, const char *text) {
-  if (!job->warn.enabled) return true;
-  TokenList *tokens = tokenize(text);
-  std::vector<Warning> found = warnings_check(text, tokens, job->level, job->warn);
-  tok_list_free(tokens);
-  size_t shown = found.size() > WARN_MAX_REPORTED ? WARN_MAX_REPORTED : found.size();
-  for (size_t i = 0; i < shown; ++i) {
-    std::fputs(warnings_format(job->input_path, text, found[i]).c_str(), stderr);
-  }
-  if (found.size() > shown) {
-    std::fprintf(stderr, "%s: warning: more than %zu warnings; the rest are not shown\n",
-                 job->input_path, WARN_MAX_REPORTED);
-  }
-  if (found.empty() || !job->warn.as_errors) return true;
-  std::fprintf(stderr, "error: %s%zu warning%s treated as error%s (-Werror): nothing written\n",
-               found.size() > shown ? "over " : "", shown, shown == 1 ? "" : "s",
-               shown == 1 ? "" : "s");
-  return false;
-}
-
 }  // namespace
 
 int core_compile(const CompileJob *job) {
@@ -138,11 +147,12 @@ int core_compile(const CompileJob *job) {
     std::fprintf(stderr, "error: cannot read %s\n", job->input_path);
     return 1;
   }
-  if (!report_warnings(job, script.get())) return 1;
   Images images;
   std::string error;
   bool at_limit = false;
-  if (translate(std::move(script), job->level, &images, &error, &at_limit) != 0) {
+  int translated = translate(std::move(script), job->level, &images, &error, &at_limit, job);
+  if (translated == 2) return 1;
+  if (translated != 0) {
     int32_t line = at_limit ? limit_line(job->input_path, job->level, error) : 0;
     if (line > 0) {
       std::fprintf(stderr, "%s:%d: error: %s\n", job->input_path, line, error.c_str());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -172,15 +173,16 @@ struct Checker {
   int32_t pos = 0;
   std::vector<Warning> out;
   std::vector<StatementStart> *starts = nullptr;
-  std::unordered_set<std::string> assigned;
+  // Keys are views of token texts, which outlive the walk.
+  std::unordered_set<std::string_view> assigned;
   std::vector<int32_t> uses;  // variable tokens read as values
   // Names whose latest assignment (in script order) is a text that sh would
   // split into other words or none when it is echoed unquoted.
-  std::unordered_set<std::string> splits;
+  std::unordered_set<std::string_view> splits;
   // Variables of loops unrolled at -O2 (name to the loop-variable token),
   // until the script assigns them again: a read sees the value from before
   // the loop.
-  std::unordered_map<std::string, int32_t> stale;
+  std::unordered_map<std::string_view, int32_t> stale;
   std::vector<uint8_t> no_join_check;  // tokens whose joining is expected or told
   int32_t warned_word_end = -1;        // last token of a word already warned as split
   bool stopped = false;                // nesting beyond the parser's limit: no more findings
@@ -364,31 +366,60 @@ struct Checker {
 
   void check_unquoted_text(int32_t i, WordContext ctx) {
     const char *s = at(i).text;
-    if (std::strchr(s, '`')) {
-      emit(i, WARN_SH_SYNTAX, "command substitution with backquotes is not supported");
+    // One pass over the word for the bytes that matter; most words hold none.
+    bool backquote = false, backslash = false, pipe = false, amp = false, list = false;
+    bool redirect = false, paren = false, star = false;
+    for (const char *p = s; *p; ++p) {
+      switch (*p) {
+        case '`':
+          backquote = true;
+          break;
+        case '\\':
+          backslash = true;
+          break;
+        case '|':
+        case '&':
+          (*p == '|' ? pipe : amp) = true;
+          list = list || p[1] == *p;
+          break;
+        case '<':
+        case '>':
+          redirect = true;
+          break;
+        case '(':
+        case ')':
+          paren = true;
+          break;
+        case '*':
+          star = true;
+          break;
+        default:
+          break;
+      }
     }
-    if (std::strchr(s, '\\')) {
-      // An escaped operator is an ordinary character in sh as well; the
-      // backslash itself is told below.
-    } else if (std::strstr(s, "&&") || std::strstr(s, "||")) {
+    if (backquote) emit(i, WARN_SH_SYNTAX, "command substitution with backquotes is not supported");
+    // An escaped operator is an ordinary character in sh as well; the
+    // backslash itself is told below.
+    if (backslash) {
+    } else if (list) {
       emit(i, WARN_SH_SYNTAX, quoted(s) + " is an ordinary word: there are no '&&' and '||' lists");
-    } else if (std::strchr(s, '|')) {
+    } else if (pipe) {
       emit(i, WARN_SH_SYNTAX, quoted(s) + " is an ordinary word: there are no pipes");
-    } else if (std::strchr(s, '<') || std::strchr(s, '>')) {
+    } else if (redirect) {
       emit(i, WARN_SH_SYNTAX, quoted(s) + " is an ordinary word: there are no redirections");
-    } else if (std::strchr(s, '&')) {
+    } else if (amp) {
       emit(i, WARN_SH_SYNTAX, quoted(s) + " is an ordinary word: there are no background jobs");
     }
-    if (ctx != CTX_NAME && (std::strchr(s, '(') || std::strchr(s, ')')) && !no_join_check[i]) {
+    if (ctx != CTX_NAME && paren && !no_join_check[i]) {
       emit(i, WARN_SH_SYNTAX,
            quoted(s) + " is an ordinary word: there are no subshells or function definitions");
     }
-    if (ctx != CTX_VALUE && std::strchr(s, '*')) {
+    if (ctx != CTX_VALUE && star)
       emit(i, WARN_SH_SYNTAX, quoted(s) + " is not expanded to file names");
-    }
-    if (s[0] == '~')
+    if (s[0] == '~') {
       emit(i, WARN_SH_SYNTAX, quoted(s) + ": '~' is not expanded to a home directory");
-    if (std::strchr(s, '\\')) {
+    }
+    if (backslash) {
       emit(i, WARN_SH_SYNTAX, "a backslash outside quotes stays in the word: " + quoted(s));
     }
   }
@@ -622,7 +653,7 @@ struct Checker {
   void assign_statement(int32_t word, const char *eq) {
     const Token &t = at(word);
     check_word(word, CTX_VALUE);
-    std::string name(t.text, static_cast<size_t>(eq - t.text));
+    std::string_view name(t.text, static_cast<size_t>(eq - t.text));
     assigned.insert(name);
     splits.erase(name);
     stale.erase(name);
@@ -640,8 +671,9 @@ struct Checker {
     }
     if (active && !joined(value)) {
       emit(value, WARN_SH_SYNTAX,
-           "the value after a blank is still assigned here; sh assigns " + quoted(name) +
-               " the empty text and runs " + quoted(display(value)) + " as a command");
+           "the value after a blank is still assigned here; sh assigns " +
+               quoted(std::string(name)) + " the empty text and runs " + quoted(display(value)) +
+               " as a command");
     }
     no_join_check[value] = 1;
     check_word(value, CTX_VALUE);
@@ -958,7 +990,7 @@ struct Checker {
   }
 
   void report_unset() {
-    std::unordered_set<std::string> told;
+    std::unordered_set<std::string_view> told;
     for (int32_t i : uses) {
       const char *name = at(i).text;
       if (assigned.count(name) || !told.insert(name).second) continue;
