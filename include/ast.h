@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
-enum : int32_t {
+// Kinds and operator codes are signed 32-bit values, as the tree has always
+// stored them; named enums let every switch over them list each case (no
+// `default`), so -Wall points at each place that a new kind must be handled.
+enum StmtKind : int32_t {
   STMT_ASSIGN = 0,
   STMT_ECHO = 1,
   STMT_IF = 2,
@@ -17,28 +20,58 @@ enum : int32_t {
   STMT_EXIT = 6,
 };
 
-enum : int32_t { EXPR_INT = 0, EXPR_VAR = 1, EXPR_BINOP = 2 };
-enum : int32_t { WORD_LITERAL = 0, WORD_VAR = 1 };
-enum : int32_t { TEST_FILE = 0, TEST_NUM = 1, TEST_STR = 2 };
-enum : int32_t { TOK_WORD = 0, TOK_SEMI = 1, TOK_NEWLINE = 2, TOK_END = 3 };
+enum ExprKind : int32_t { EXPR_INT = 0, EXPR_VAR = 1, EXPR_BINOP = 2 };
+enum WordKind : int32_t { WORD_LITERAL = 0, WORD_VAR = 1 };
+enum TestKind : int32_t { TEST_FILE = 0, TEST_NUM = 1, TEST_STR = 2 };
+enum TokKind : int32_t { TOK_WORD = 0, TOK_SEMI = 1, TOK_NEWLINE = 2, TOK_END = 3 };
+
+// Operators of EXPR_BINOP: their characters. A unary minus is 0 - operand.
+enum ArithOp : int32_t {
+  ARITH_ADD = '+',
+  ARITH_SUB = '-',
+  ARITH_MUL = '*',
+  ARITH_DIV = '/',
+  ARITH_MOD = '%',
+};
+
+// The op of a TEST_NUM: a character of the operator word ("-le" is 'L',
+// "-ge" 'G'). Any other word that begins with '-' gives NUM_OP_OTHER, which
+// compares as -eq at run time but is never decided by the optimizer.
+enum NumTestOp : int32_t {
+  NUM_OP_OTHER = 0,
+  NUM_OP_EQ = 'e',
+  NUM_OP_NE = 'n',
+  NUM_OP_LT = 'l',
+  NUM_OP_LE = 'L',
+  NUM_OP_GT = 'g',
+  NUM_OP_GE = 'G',
+};
+
+// The op of a TEST_STR: "=" gives STR_OP_EQ, every other operator word
+// ("!=", "==", ...) STR_OP_NE.
+enum StrTestOp : int32_t { STR_OP_EQ = '=', STR_OP_NE = '!' };
+
+// The op of a TEST_FILE is the character after its '-', whatever it is:
+// 'e' exists, 'f' is a regular file, every other one is a directory.
+enum FileTestOp : int32_t { FILE_OP_EXISTS = 'e', FILE_OP_REGULAR = 'f' };
 
 struct ExprNode {
-  int32_t kind;
+  ExprKind kind;
   int64_t int_value;  // EXPR_INT
   char *var_name;     // EXPR_VAR, without '$'; may be empty
-  int32_t op;         // EXPR_BINOP: '+', '-', '*', '/' or '%'
+  ArithOp op;         // EXPR_BINOP
   ExprNode *left;     // EXPR_BINOP, never null
   ExprNode *right;    // EXPR_BINOP, never null
 };
 
 struct WordNode {
-  int32_t kind;
+  WordKind kind;
   char *text;  // literal text, or the variable's name
 };
 
 struct TestNode {
-  int32_t kind;
-  int32_t op;           // see the operator codes in parse_test
+  TestKind kind;
+  int32_t op;           // NumTestOp, StrTestOp or FileTestOp by the kind
   char *path;           // TEST_FILE
   ExprNode *left_expr;  // TEST_NUM
   ExprNode *right_expr;
@@ -47,7 +80,7 @@ struct TestNode {
 };
 
 struct StmtNode {
-  int32_t kind;
+  StmtKind kind;
   StmtNode *next;
   char *var_name;        // STMT_ASSIGN
   ExprNode *value_expr;  // STMT_ASSIGN, numeric value
@@ -66,8 +99,12 @@ struct StmtNode {
   ExprNode *exit_expr;  // STMT_EXIT, never null
 };
 
+// The operator of a test of each kind.
+inline NumTestOp test_num_op(const TestNode *t) { return static_cast<NumTestOp>(t->op); }
+inline StrTestOp test_str_op(const TestNode *t) { return static_cast<StrTestOp>(t->op); }
+
 struct Token {
-  int32_t kind;
+  TokKind kind;
   char *text;  // TOK_WORD only
   int32_t is_var;
   int32_t is_arith;
@@ -88,13 +125,13 @@ struct TokenList {
 // Constructors: strings are copied, nodes are taken over.
 ExprNode *expr_new_int(int64_t value);
 ExprNode *expr_new_var(const char *name);
-ExprNode *expr_new_binop(int32_t op, ExprNode *left, ExprNode *right);
+ExprNode *expr_new_binop(ArithOp op, ExprNode *left, ExprNode *right);
 WordNode *word_new_literal(const char *text);
 WordNode *word_new_var(const char *name);
 TestNode *test_new_file(int32_t op, const char *path);
-TestNode *test_new_num(int32_t op, ExprNode *left, ExprNode *right);
-TestNode *test_new_str(int32_t op, WordNode *left, WordNode *right);
-StmtNode *stmt_new(int32_t kind);
+TestNode *test_new_num(NumTestOp op, ExprNode *left, ExprNode *right);
+TestNode *test_new_str(StrTestOp op, WordNode *left, WordNode *right);
+StmtNode *stmt_new(StmtKind kind);
 
 void expr_free(ExprNode *e);
 void word_free(WordNode *w);
@@ -103,7 +140,7 @@ void ast_free(StmtNode *list);
 
 // Tokenizer. The text ends at its first NUL.
 TokenList *tokenize(const char *text);
-void tok_add(TokenList *list, int32_t kind, const char *text, int32_t is_var, int32_t is_arith);
+void tok_add(TokenList *list, TokKind kind, const char *text, int32_t is_var, int32_t is_arith);
 void tok_list_free(TokenList *list);
 
 // Deepest nesting the parsers accept: compound statements inside one another,

@@ -6,20 +6,7 @@
 #include <cstdint>
 
 #include "ast.h"
-
-// Growable byte buffer, only ever appended to (branch words are patched in
-// place). Multi-byte values are appended little-endian.
-struct CodeBuffer {
-  uint8_t *bytes;
-  int32_t size;
-  int32_t allocated;
-};
-
-CodeBuffer *codebuf_new();
-void codebuf_free(CodeBuffer *buf);
-void codebuf_write_byte(CodeBuffer *buf, uint32_t byte);
-void codebuf_write_uint32(CodeBuffer *buf, uint32_t word);
-void codebuf_write_uint64(CodeBuffer *buf, uint64_t value);
+#include "codebuf.h"
 
 constexpr int32_t MAX_VARS = 256;
 constexpr int32_t MAX_LABELS = 512;
@@ -31,18 +18,8 @@ struct VarTable {
   int32_t is_string[MAX_VARS];
 };
 
-struct LabelEntry {
-  int32_t defined;
-  int32_t position;
-  int32_t fixups[MAX_FIXUPS];
-  int32_t fixup_count;
-};
-
-extern LabelEntry g_labels[MAX_LABELS];
-extern int32_t g_label_count;
-
 // Why a generation was refused; 0 is success.
-enum : int32_t {
+enum CodegenStatus : int32_t {
   CODEGEN_OK = 0,
   CODEGEN_TOO_MANY_VARS,
   CODEGEN_TOO_MANY_LABELS,

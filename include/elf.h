@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codegen_arm64.h"
+#include "codebuf.h"
 
 constexpr uint64_t ELF_TEXT_VADDR = 0x401000;
 constexpr uint64_t ELF_TEXT_OFFSET = 0x1000;

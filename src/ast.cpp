@@ -35,7 +35,7 @@ ExprNode *expr_new_var(const char *name) {
   return e;
 }
 
-ExprNode *expr_new_binop(int32_t op, ExprNode *left, ExprNode *right) {
+ExprNode *expr_new_binop(ArithOp op, ExprNode *left, ExprNode *right) {
   ExprNode *e = node_alloc<ExprNode>();
   e->kind = EXPR_BINOP;
   e->op = op;
@@ -66,7 +66,7 @@ TestNode *test_new_file(int32_t op, const char *path) {
   return t;
 }
 
-TestNode *test_new_num(int32_t op, ExprNode *left, ExprNode *right) {
+TestNode *test_new_num(NumTestOp op, ExprNode *left, ExprNode *right) {
   TestNode *t = node_alloc<TestNode>();
   t->kind = TEST_NUM;
   t->op = op;
@@ -75,7 +75,7 @@ TestNode *test_new_num(int32_t op, ExprNode *left, ExprNode *right) {
   return t;
 }
 
-TestNode *test_new_str(int32_t op, WordNode *left, WordNode *right) {
+TestNode *test_new_str(StrTestOp op, WordNode *left, WordNode *right) {
   TestNode *t = node_alloc<TestNode>();
   t->kind = TEST_STR;
   t->op = op;
@@ -84,7 +84,7 @@ TestNode *test_new_str(int32_t op, WordNode *left, WordNode *right) {
   return t;
 }
 
-StmtNode *stmt_new(int32_t kind) {
+StmtNode *stmt_new(StmtKind kind) {
   StmtNode *s = node_alloc<StmtNode>();
   s->kind = kind;
   return s;
@@ -168,7 +168,7 @@ bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Appends a token whose text (null or a heap string) the list takes over.
-void tok_push(TokenList *list, int32_t kind, char *text, int32_t is_var, int32_t is_arith) {
+void tok_push(TokenList *list, TokKind kind, char *text, int32_t is_var, int32_t is_arith) {
   if (list->count == list->capacity) {
     // The count is a signed 32-bit number: a script with more tokens than it
     // can hold is treated like any other exhaustion instead of wrapping.
@@ -304,7 +304,7 @@ const char *tokenize_dollar(TokenList *list, const char *p) {
 
 }  // namespace
 
-void tok_add(TokenList *list, int32_t kind, const char *text, int32_t is_var, int32_t is_arith) {
+void tok_add(TokenList *list, TokKind kind, const char *text, int32_t is_var, int32_t is_arith) {
   tok_push(list, kind, text ? util_strdup(text) : nullptr, is_var, is_arith);
 }
 
@@ -414,7 +414,7 @@ ExprNode *parse_arith_chain(ArithCursor *c, int32_t *depth, const char *ops,
       expr_free(right);
       return nullptr;
     }
-    left = expr_new_binop(op, left, right);
+    left = expr_new_binop(static_cast<ArithOp>(op), left, right);
     left_depth = joined;
   }
   *depth = left_depth;
@@ -451,7 +451,7 @@ ExprNode *parse_arith_primary(ArithCursor *c, int32_t *depth) {
       expr_free(inner);
       return nullptr;
     }
-    if (first == '-') return expr_new_binop('-', expr_new_int(0), inner);
+    if (first == '-') return expr_new_binop(ARITH_SUB, expr_new_int(0), inner);
     // A missing ')' is tolerated; text before the next ')' is dropped.
     while (*c->p && *c->p != ')') ++c->p;
     if (*c->p == ')') ++c->p;
@@ -509,7 +509,7 @@ bool tok_at_end(const TokenList *list) { return tok_current(list).kind == TOK_EN
 bool tok_is_word(const TokenList *list) { return tok_current(list).kind == TOK_WORD; }
 
 bool tok_is_separator(const TokenList *list) {
-  int32_t kind = tok_current(list).kind;
+  TokKind kind = tok_current(list).kind;
   return kind == TOK_SEMI || kind == TOK_NEWLINE;
 }
 
@@ -542,15 +542,16 @@ ExprNode *numeric_operand(const TokenView &t, bool *too_deep) {
   return expr_new_int(util_decimal(t.text));
 }
 
-int32_t numeric_op(const char *text) {
+NumTestOp numeric_op(const char *text) {
   static const struct {
     const char *text;
-    int32_t op;
-  } kOps[] = {{"-eq", 'e'}, {"-ne", 'n'}, {"-lt", 'l'}, {"-le", 'L'}, {"-gt", 'g'}, {"-ge", 'G'}};
+    NumTestOp op;
+  } kOps[] = {{"-eq", NUM_OP_EQ}, {"-ne", NUM_OP_NE}, {"-lt", NUM_OP_LT},
+              {"-le", NUM_OP_LE}, {"-gt", NUM_OP_GT}, {"-ge", NUM_OP_GE}};
   for (const auto &o : kOps) {
     if (std::strcmp(text, o.text) == 0) return o.op;
   }
-  return 0;
+  return NUM_OP_OTHER;
 }
 
 // A test cut off by the end of the input reads every missing operand, the
@@ -584,7 +585,7 @@ TestNode *parse_test_at(TokenList *list, bool *too_deep) {
       }
       test = test_new_num(numeric_op(op.text), left_expr, right_expr);
     } else {
-      int32_t code = std::strcmp(op.text, "=") == 0 ? '=' : '!';
+      StrTestOp code = std::strcmp(op.text, "=") == 0 ? STR_OP_EQ : STR_OP_NE;
       test = test_new_str(code, token_to_word(first.text, first.is_var),
                           token_to_word(right.text, right.is_var));
     }

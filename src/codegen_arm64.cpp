@@ -9,38 +9,6 @@
 #include "elf.h"
 #include "util.h"
 
-CodeBuffer *codebuf_new() {
-  CodeBuffer *buf = static_cast<CodeBuffer *>(util_calloc(1, sizeof(CodeBuffer)));
-  buf->allocated = 65536;
-  buf->bytes = static_cast<uint8_t *>(util_malloc(static_cast<size_t>(buf->allocated)));
-  return buf;
-}
-
-void codebuf_free(CodeBuffer *buf) {
-  if (!buf) return;
-  util_free(buf->bytes);
-  util_free(buf);
-}
-
-void codebuf_write_byte(CodeBuffer *buf, uint32_t byte) {
-  if (buf->size >= buf->allocated) {
-    // A buffer never reaches 2 GiB: the passes stop long before, and a size
-    // that would not fit the 32-bit count is treated as memory exhaustion.
-    if (buf->allocated > INT32_MAX / 2) util_out_of_memory();
-    buf->allocated *= 2;
-    buf->bytes = static_cast<uint8_t *>(util_realloc(buf->bytes, static_cast<size_t>(buf->allocated)));
-  }
-  buf->bytes[buf->size++] = static_cast<uint8_t>(byte);
-}
-
-void codebuf_write_uint32(CodeBuffer *buf, uint32_t word) {
-  for (int i = 0; i < 4; ++i) codebuf_write_byte(buf, (word >> (8 * i)) & 0xff);
-}
-
-void codebuf_write_uint64(CodeBuffer *buf, uint64_t value) {
-  for (int i = 0; i < 8; ++i) codebuf_write_byte(buf, static_cast<uint32_t>((value >> (8 * i)) & 0xff));
-}
-
 int32_t var_get_index(VarTable *vars, const char *name) {
   for (int32_t i = 0; i < vars->var_count; ++i) {
     if (std::strcmp(vars->names[i], name) == 0) return i;
@@ -100,7 +68,9 @@ void emit_adr_rodata(CodegenState *state, int32_t reg, int32_t off) {
 }
 
 const char *codegen_error_text(int32_t code) {
-  switch (code) {
+  switch (static_cast<CodegenStatus>(code)) {
+    case CODEGEN_OK:
+      break;
     case CODEGEN_TOO_MANY_VARS:
       return "too many variables (limit 256)";
     case CODEGEN_TOO_MANY_LABELS:
@@ -109,9 +79,8 @@ const char *codegen_error_text(int32_t code) {
       return "too many branches to one label (limit 2048)";
     case CODEGEN_TOO_LARGE:
       return "program too large (text and read-only data over 61440 bytes)";
-    default:
-      return "code generation failed";
   }
+  return "code generation failed";
 }
 
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "arith.h"
 #include "optimizer_internal.h"
 #include "util.h"
 
@@ -78,52 +79,14 @@ void const_invalidate_all() {
 
 namespace {
 
-// The script's arithmetic, on unsigned values so that overflow wraps instead
-// of being undefined. Division and remainder by zero fold to 0 (at run time a
-// remainder by zero is the dividend; only a folded one is 0). INT64_MIN / -1
-// is INT64_MIN and INT64_MIN % -1 is 0, as the generated sdiv/msub computes.
-int binop_eval(int32_t op, int64_t l, int64_t r, int64_t *out) {
-  const uint64_t ul = static_cast<uint64_t>(l);
-  const uint64_t ur = static_cast<uint64_t>(r);
-  uint64_t v = 0;
-  switch (op) {
-    case '+':
-      v = ul + ur;
-      break;
-    case '-':
-      v = ul - ur;
-      break;
-    case '*':
-      v = ul * ur;
-      break;
-    case '/':
-      if (r == 0)
-        v = 0;
-      else if (r == -1)
-        v = 0 - ul;  // negation; wraps for INT64_MIN
-      else
-        v = static_cast<uint64_t>(l / r);
-      break;
-    case '%':
-      if (r == 0 || r == -1)
-        v = 0;
-      else
-        v = static_cast<uint64_t>(l % r);
-      break;
-    default:
-      return 0;
-  }
-  *out = static_cast<int64_t>(v);
-  return 1;
-}
-
 // A binary node whose operands are already integer literals, folded into
 // one literal; any other node comes back unchanged. Callers have rewritten
 // the operands first, so an operand that is not a literal is not constant.
 ExprNode *binop_collapse(ExprNode *e) {
   if (!e->left || !e->right || e->left->kind != EXPR_INT || e->right->kind != EXPR_INT) return e;
   int64_t v = 0;
-  if (!binop_eval(e->op, e->left->int_value, e->right->int_value, &v)) return e;
+  // A remainder by zero folds to 0; at run time it is the dividend.
+  if (!arith_binop(e->op, e->left->int_value, e->right->int_value, ARITH_AS_FOLDED, &v)) return e;
   expr_free(e);
   return expr_new_int(v);
 }
@@ -131,21 +94,8 @@ ExprNode *binop_collapse(ExprNode *e) {
 }  // namespace
 
 int expr_const_eval(const ExprNode *e, int64_t *value) {
-  if (!e) return 0;
-  switch (e->kind) {
-    case EXPR_INT:
-      *value = e->int_value;
-      return 1;
-    case EXPR_BINOP: {
-      int64_t l = 0;
-      int64_t r = 0;
-      if (!expr_const_eval(e->left, &l)) return 0;
-      if (!expr_const_eval(e->right, &r)) return 0;
-      return binop_eval(e->op, l, r, value);
-    }
-    default:
-      return 0;  // variables are substituted by expr_propagate, not here
-  }
+  // Variables are substituted by expr_propagate, not here.
+  return arith_const_expr(e, ARITH_AS_FOLDED, value) ? 1 : 0;
 }
 
 ExprNode *expr_propagate(ExprNode *e) {
@@ -239,28 +189,19 @@ int test_decide(const TestNode *t, bool *holds) {
   int64_t l = 0;
   int64_t r = 0;
   if (!expr_const_eval(t->left_expr, &l) || !expr_const_eval(t->right_expr, &r)) return 0;
-  switch (t->op) {
-    case 'e':
-      *holds = l == r;
+  switch (test_num_op(t)) {
+    case NUM_OP_EQ:
+    case NUM_OP_NE:
+    case NUM_OP_LT:
+    case NUM_OP_LE:
+    case NUM_OP_GT:
+    case NUM_OP_GE:
+      *holds = arith_num_test(test_num_op(t), l, r);
       return 1;
-    case 'n':
-      *holds = l != r;
-      return 1;
-    case 'l':
-      *holds = l < r;
-      return 1;
-    case 'L':
-      *holds = l <= r;
-      return 1;
-    case 'g':
-      *holds = l > r;
-      return 1;
-    case 'G':
-      *holds = l >= r;
-      return 1;
-    default:
-      return 0;
+    case NUM_OP_OTHER:
+      return 0;  // compares as -eq when run, but is left to run
   }
+  return 0;
 }
 
 void optimize_if(StmtNode *s, int32_t level, StmtNode **&tail) {
@@ -386,8 +327,8 @@ void optimize_stmt_at(StmtNode *s, int32_t level, StmtNode **&tail) {
       if (s->exit_expr && s->exit_expr->kind == EXPR_BINOP) s->exit_expr = expr_fold(s->exit_expr);
       s->exit_expr = expr_propagate(s->exit_expr);
       break;
-    default:
-      break;  // commands and unknown kinds: untouched, table unchanged
+    case STMT_COMMAND:
+      break;  // untouched, table unchanged (so are unknown kinds)
   }
   link_at(s, tail);
 }

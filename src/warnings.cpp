@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "arith.h"
 #include "ast.h"
 #include "util.h"
 
@@ -68,44 +69,13 @@ bool splits_in_sh(const char *s) {
   return s[std::strlen(s) - 1] == ' ';
 }
 
-uint64_t eval_expr(const ExprNode *e) {
-  switch (e->kind) {
-    case EXPR_INT:
-      return static_cast<uint64_t>(e->int_value);
-    case EXPR_VAR:
-      return 0;
-    case EXPR_BINOP:
-      break;
-  }
-  uint64_t l = eval_expr(e->left);
-  uint64_t r = eval_expr(e->right);
-  switch (e->op) {
-    case '+':
-      return l + r;
-    case '-':
-      return l - r;
-    case '*':
-      return l * r;
-    default:
-      return 0;  // division is left out: its value needs no warning here
-  }
-}
-
-bool has_names(const ExprNode *e) {
-  if (!e) return false;
-  if (e->kind == EXPR_VAR) return true;
-  if (e->kind == EXPR_BINOP && (e->op == '/' || e->op == '%')) return true;
-  return has_names(e->left) || has_names(e->right);
-}
-
-// The value of an arithmetic text without names (and without division), as
-// the dialect computes it; false when it is not such a constant.
+// The value of an arithmetic text without names, as the compiled program
+// computes it; false when it is not such a constant.
 bool constant_value(const char *text, int64_t *value) {
   bool deep = false;
   ExprNode *e = parse_arith_expr(text, &deep);
   if (!e) return false;
-  bool constant = !has_names(e);
-  if (constant) *value = static_cast<int64_t>(eval_expr(e));
+  bool constant = arith_const_expr(e, ARITH_AS_RUN, value);
   expr_free(e);
   return constant;
 }

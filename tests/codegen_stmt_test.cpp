@@ -267,15 +267,15 @@ TEST(Statements, RoutineCallsWaitForTheRoutines) {
 // Trees the parser never makes still generate something harmless.
 TEST(Statements, OddTrees) {
   Gen g;
-  StmtNode *unknown = stmt_new(42);
+  StmtNode *unknown = stmt_new(static_cast<StmtKind>(42));
   codegen_stmt(&g.st, unknown);
   EXPECT_EQ(g.text->size, 0);
-  TestNode *t = test_new_str('=', nullptr, word_new_literal("a"));
+  TestNode *t = test_new_str(STR_OP_EQ, nullptr, word_new_literal("a"));
   codegen_test(&g.st, t);
   TestNode *odd = test_new_file('e', "p");
-  odd->kind = 9;
+  odd->kind = static_cast<TestKind>(9);
   codegen_test(&g.st, odd);
-  ExprNode *e = expr_new_binop('^', expr_new_int(6), expr_new_int(7));
+  ExprNode *e = expr_new_binop(static_cast<ArithOp>('^'), expr_new_int(6), expr_new_int(7));
   codegen_expr(&g.st, e);
   expect_words(g.text,
                {Adr(0, 0), {0xaa0003f5}, Adr(0, 1), {0xaa0003e1}, {0xaa1503e0}, {kBlPending},

@@ -432,6 +432,44 @@ TEST_F(Labels, TablesAreNeverOverrun) {
   EXPECT_EQ(std::memcmp(&after, &g_labels[l + 1], sizeof after), 0);
 }
 
+// Local labels (words checked with aarch64-linux-gnu-objdump): every branch
+// form, forward (all waiting branches patched at the definition) and
+// backward (encoded at once), with no label number taken and no table entry
+// touched.
+TEST_F(Labels, LocalLabelsResolveInsideTheirPiece) {
+  LabelEntry before = g_labels[0];
+  LocalLabel fwd, back;
+  local_define(buf, &back);      // 0
+  pad_to(8);
+  local_b_cond(buf, COND_HI, &fwd);  // 8
+  local_cbz(buf, 2, &fwd);           // 12
+  local_cbz_x(buf, 5, &fwd);         // 16
+  local_cbnz_x(buf, 4, &fwd);        // 20
+  local_b(buf, &fwd);                // 24
+  EXPECT_EQ(codebuf_read_uint32(buf, 24), 0x14000000u);  // placeholder until defined
+  pad_to(40);
+  local_define(buf, &fwd);
+  local_cbnz_x(buf, 4, &back);  // 40
+  local_b(buf, &back);          // 44
+  local_b_cond(buf, COND_LO, &fwd);  // 48: fwd is defined by now
+  EXPECT_EQ(words_of(buf, 8, 52),
+            (std::vector<uint32_t>{0x54000108, 0x340000e2, 0xb40000c5, 0xb50000a4, 0x14000004,
+                                   0xd503201f, 0xd503201f, 0xd503201f, 0xb5fffec4, 0x17fffff5,
+                                   0x54ffffc3}));
+  EXPECT_EQ(fwd.waiting_count, 0);
+  EXPECT_EQ(g_label_count, 0);
+  EXPECT_EQ(std::memcmp(&before, &g_labels[0], sizeof before), 0);
+}
+
+// Reserved numbers count against the limit like allocated ones.
+TEST_F(Labels, ReservedNumbersReachTheLimit) {
+  label_reserve(MAX_LABELS);
+  EXPECT_EQ(g_label_count, MAX_LABELS);
+  EXPECT_EQ(g_label_error, CODEGEN_OK);
+  label_reserve(1);
+  EXPECT_EQ(g_label_error, CODEGEN_TOO_MANY_LABELS);
+}
+
 TEST(Variables, SlotsInOrderOfFirstLookup) {
   VarTable vars{};
   EXPECT_EQ(var_get_index(&vars, "a"), 0);

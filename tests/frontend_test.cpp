@@ -712,7 +712,7 @@ TEST(Tree, ConstructorsCopyAndZeroFill) {
   EXPECT_NE(var->var_name, name);
   name[0] = 'z';
   EXPECT_STREQ(var->var_name, "v");
-  ExprNode *sum = expr_new_binop('+', expr_new_int(-3), var);
+  ExprNode *sum = expr_new_binop(ARITH_ADD, expr_new_int(-3), var);
   EXPECT_EQ(expr_print(sum), "(+ -3 $v)");
   EXPECT_EQ(sum->var_name, nullptr);
   EXPECT_EQ(sum->int_value, 0);
@@ -722,10 +722,10 @@ TEST(Tree, ConstructorsCopyAndZeroFill) {
   EXPECT_NE(file->path, path);
   EXPECT_EQ(file->left_expr, nullptr);
   EXPECT_EQ(file->left_word, nullptr);
-  TestNode *str = test_new_str('=', word_new_literal("a"), word_new_var("b"));
+  TestNode *str = test_new_str(STR_OP_EQ, word_new_literal("a"), word_new_var("b"));
   EXPECT_EQ(test_print(str), "[\"a\" = $b]");
   EXPECT_EQ(str->path, nullptr);
-  TestNode *num = test_new_num('l', sum, expr_new_int(1));
+  TestNode *num = test_new_num(NUM_OP_LT, sum, expr_new_int(1));
   EXPECT_EQ(test_print(num), "[(+ -3 $v) -lt 1]");
 
   StmtNode *s = stmt_new(STMT_WHILE);
@@ -742,18 +742,18 @@ TEST(Tree, ConstructorsCopyAndZeroFill) {
   word_free(nullptr);
   test_free(nullptr);
   ast_free(nullptr);
-  test_free(test_new_str('!', nullptr, word_new_literal("x")));
+  test_free(test_new_str(STR_OP_NE, nullptr, word_new_literal("x")));
 
   // Nodes of an unknown or changed kind give back all they hold (checked by
   // LeakSanitizer).
   TestNode *odd = test_new_file('e', "p");
-  odd->kind = 9;
+  odd->kind = static_cast<TestKind>(9);
   test_free(odd);
   ExprNode *var_as_int = expr_new_var("v");
   var_as_int->kind = EXPR_INT;
   expr_free(var_as_int);
-  ExprNode *binop_as_var = expr_new_binop('+', expr_new_int(1), expr_new_var("w"));
-  binop_as_var->kind = 7;
+  ExprNode *binop_as_var = expr_new_binop(ARITH_ADD, expr_new_int(1), expr_new_var("w"));
+  binop_as_var->kind = static_cast<ExprKind>(7);
   expr_free(binop_as_var);
 }
 

@@ -419,7 +419,7 @@ TEST_F(ConstTable, Rewriters) {
 }
 
 TEST_F(ConstTable, UnknownOperatorAndNull) {
-  ExprNode *e = expr_new_binop('^', expr_new_int(1), expr_new_int(2));
+  ExprNode *e = expr_new_binop(static_cast<ArithOp>('^'), expr_new_int(1), expr_new_int(2));
   int64_t v = 7;
   EXPECT_EQ(expr_const_eval(e, &v), 0);
   EXPECT_EQ(v, 7);
@@ -427,7 +427,7 @@ TEST_F(ConstTable, UnknownOperatorAndNull) {
   e = expr_propagate(e);
   EXPECT_EQ(expr_print(e), "(^ 1 2)");
   // Its constant operands still fold beneath it.
-  e = expr_new_binop('^', expr_new_binop('+', expr_new_int(1), expr_new_int(2)), e);
+  e = expr_new_binop(static_cast<ArithOp>('^'), expr_new_binop(ARITH_ADD, expr_new_int(1), expr_new_int(2)), e);
   e = expr_fold(e);
   EXPECT_EQ(expr_print(e), "(^ 3 (^ 1 2))");
   expr_free(e);

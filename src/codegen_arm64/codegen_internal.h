@@ -1,6 +1,6 @@
 // Internals of the AArch64 code generator, shared by its parts and its tests.
 //
-//   emit.cpp     code buffer growth, instruction encodings, labels and fixups
+//   emit.cpp     instruction encodings, labels and fixups (declared in emit.h)
 //   gen.cpp      expressions, words, tests, statements
 //   runtime.cpp  entry stub, main body frame, runtime routines, the passes
 //   kinds.cpp    what each variable slot holds: integer or string address
@@ -11,17 +11,7 @@
 #include <unordered_map>
 
 #include "codegen_arm64.h"
-
-// Condition codes of B.cond and CSET.
-enum : int32_t {
-  COND_EQ = 0,
-  COND_NE = 1,
-  COND_HS = 2,
-  COND_GE = 10,
-  COND_LT = 11,
-  COND_GT = 12,
-  COND_LE = 13,
-};
+#include "codegen_arm64/emit.h"
 
 // ---- What a variable slot holds --------------------------------------------
 
@@ -55,34 +45,33 @@ uint8_t kinds_of_assign(const KindState &s, const StmtNode *assign);
 // the body assigns anywhere inside it. One walk of the body, however deeply
 // loops nest.
 KindState kinds_loop_head(const KindState &entry, const StmtNode *body);
-// The state after a while loop whose head state is head.
-KindState kinds_after_while(KindState &&head, const StmtNode *loop);
-// The state after a for loop, given the states before it and at the end of
-// its body (generated from the head state).
-KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop);
 
-// Each loop's states as the planning walk settled them: the head (of a for:
-// before its variable is stored) and the state after the loop. Generation
-// reads them, so both walks see the same kinds at every use.
-struct LoopKinds {
-  KindState head;
-  KindState after;
-};
-
-// What generation has to know before it starts: which variables need a tag
-// beside their slot (0 integer, 1 string) because some use cannot know the
-// kind, whether string tests need the scratch buffers that integers are
-// written into as decimal text, and the states of every loop.
+// What generation has to know, all of it settled by the planning walk:
+// which variables need a tag beside their slot (0 integer, 1 string)
+// because some use cannot know the kind, whether string tests need the
+// scratch buffers that integers are written into as decimal text, and the
+// kind at every place that generation asks about (plan_kind).
 struct KindPlan {
   std::unordered_map<std::string, int32_t> tags;  // name -> tag number
   bool scratch = false;
-  std::unordered_map<const StmtNode *, LoopKinds> loops;
-  // Too many statements to fit the layout: no analysis, the compile is
-  // refused by whichever limit its pass meets first.
+  // Kinds other than KIND_INT (the default) by node; 0 where the code never
+  // runs.
+  std::unordered_map<const void *, uint8_t> kinds;
+  // Too many statements to fit the layout: no tags, and the walk covers
+  // only as many statements as a pass can generate before it is refused.
   bool oversized = false;
 };
 
 void kinds_plan(const StmtNode *stmts, KindPlan *plan);
+
+// What generation reads from the plan, by node:
+//   EXPR_VAR node (arithmetic, numeric test, exit), WORD_VAR node (echo
+//   word, string-test operand): the kind that the use reads;
+//   STMT_ASSIGN: the kind it stores; STMT_FOR: KIND_INT for the store of
+//   each item.
+// 0 where the code never runs: it keeps the designed words and sets no tag.
+// A node the planning walk never reached reads KIND_INT.
+uint8_t plan_kind(const KindPlan &plan, const void *node);
 
 // Data segment: the 256 slots, then the two scratch buffers (when needed),
 // then the tags.
@@ -111,7 +100,6 @@ struct CodegenState {
   int32_t error;      // first CODEGEN_* refusal of this pass
   int32_t for_depth;  // for bodies around the statement being generated
   const KindPlan *plan;
-  KindState kinds;           // at the point being generated
   int32_t label_int_to_str;  // extra routines: -1 until first called
   int32_t label_str_to_int;
 };
@@ -121,42 +109,6 @@ void state_fail(CodegenState *state, int32_t code);
 // True when the pass must stop: refused, or text plus read-only data already
 // beyond what the layout holds.
 bool state_stopped(CodegenState *state);
-
-// ---- Code buffer and encodings --------------------------------------------
-
-uint32_t codebuf_read_uint32(const CodeBuffer *buf, int32_t pos);
-void codebuf_patch_uint32(CodeBuffer *buf, int32_t pos, uint32_t word);
-
-void emit_mov_imm64(CodeBuffer *buf, int32_t reg, uint64_t value);
-
-uint32_t enc_b(int32_t offset);
-uint32_t enc_bl(int32_t offset);
-uint32_t enc_b_cond(int32_t cond, int32_t offset);
-uint32_t enc_cbz(int32_t reg, int32_t offset);   // 32-bit CBZ Wt
-uint32_t enc_cbz_x(int32_t reg, int32_t offset);  // 64-bit CBZ Xt
-uint32_t enc_cbnz_x(int32_t reg, int32_t offset);
-uint32_t enc_adr(int32_t reg, int32_t rel);
-uint32_t enc_ldr_slot(int32_t reg, int32_t slot);  // ldr xreg, [x19, #8*slot]
-uint32_t enc_str_slot(int32_t reg, int32_t slot);  // str xreg, [x19, #8*slot]
-uint32_t enc_cmp_x20_imm(uint32_t imm);
-uint32_t enc_add_x19_imm(int32_t reg, uint32_t imm);  // add xreg, x19, #imm
-uint32_t enc_cset(int32_t cond);
-int32_t cond_invert(int32_t cond);
-
-// ---- Labels ----------------------------------------------------------------
-
-// Set when a pass asks for more labels or waiting branches than the table
-// holds; reset with g_label_count. Numbers beyond the table are handed out
-// all the same but never touch it.
-extern int32_t g_label_error;
-
-// Takes count consecutive labels; returns the first number.
-int32_t label_alloc(int32_t count);
-void emit_b(CodeBuffer *buf, int32_t label);
-void emit_bl(CodeBuffer *buf, int32_t label);
-void emit_b_cond(CodeBuffer *buf, int32_t cond, int32_t label);
-void emit_cbz(CodeBuffer *buf, int32_t reg, int32_t label);
-void label_define(CodeBuffer *buf, int32_t label);
 
 // ---- Variables and strings -------------------------------------------------
 

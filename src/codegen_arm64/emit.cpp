@@ -1,22 +1,13 @@
 // Instruction encodings, the 64-bit constant loader, and branch labels with
 // their fixups.
+#include <cstdlib>
 #include <cstring>
 
-#include "codegen_arm64/codegen_internal.h"
+#include "codegen_arm64/emit.h"
 
 LabelEntry g_labels[MAX_LABELS];
 int32_t g_label_count;
 int32_t g_label_error;
-
-uint32_t codebuf_read_uint32(const CodeBuffer *buf, int32_t pos) {
-  const uint8_t *p = buf->bytes + pos;
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void codebuf_patch_uint32(CodeBuffer *buf, int32_t pos, uint32_t word) {
-  uint8_t *p = buf->bytes + pos;
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(word >> (8 * i));
-}
 
 void emit_mov_imm64(CodeBuffer *buf, int32_t reg, uint64_t value) {
   const uint32_t r = static_cast<uint32_t>(reg);
@@ -100,6 +91,15 @@ static bool label_valid(int32_t label) {
   return false;
 }
 
+// A branch word (B, BL, B.cond, CBZ, CBNZ: the placeholder's opcode tells
+// which form) with its distance filled in.
+static uint32_t branch_resolve(uint32_t word, int32_t distance) {
+  uint32_t d = static_cast<uint32_t>(distance / 4);
+  uint32_t top = word & 0xfc000000;
+  if (top == 0x94000000 || top == 0x14000000) return top | (d & 0x3ffffff);  // BL, B: imm26
+  return (word & 0xff00001f) | ((d << 5) & 0xffffe0);  // B.cond, CBZ, CBNZ: imm19
+}
+
 // Writes the branch word when the label is known; otherwise records the
 // position and writes the placeholder, whose opcode later tells the patcher
 // which form it is.
@@ -144,18 +144,52 @@ void label_define(CodeBuffer *buf, int32_t label) {
   e->position = buf->size;
   for (int32_t i = 0; i < e->fixup_count; ++i) {
     int32_t p = e->fixups[i];
-    uint32_t w = codebuf_read_uint32(buf, p);
-    uint32_t d = static_cast<uint32_t>((e->position - p) / 4);
-    uint32_t top = w & 0xfc000000;
-    uint32_t word;
-    if (top == 0x94000000 || top == 0x14000000) {
-      word = top | (d & 0x3ffffff);  // BL, B
-    } else if ((w & 0xff000000) == 0x34000000 || (w & 0xff000000) == 0x35000000) {
-      word = (w & 0xff00001f) | ((d << 5) & 0xffffe0);  // CBZ, CBNZ (32-bit)
-    } else {
-      word = 0x54000000 | (w & 0xf) | ((d << 5) & 0xffffe0);  // B.cond
-    }
-    codebuf_patch_uint32(buf, p, word);
+    codebuf_patch_uint32(buf, p, branch_resolve(codebuf_read_uint32(buf, p), e->position - p));
   }
   e->fixup_count = 0;
+}
+
+void label_reserve(int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (g_label_count >= MAX_LABELS && !g_label_error) g_label_error = CODEGEN_TOO_MANY_LABELS;
+    if (g_label_count < MAX_LABELS + 1) ++g_label_count;
+  }
+}
+
+// ---- Local labels ----------------------------------------------------------
+
+static void local_ref(CodeBuffer *buf, LocalLabel *label, uint32_t placeholder) {
+  int32_t here = buf->size;
+  if (label->position >= 0) {
+    codebuf_write_uint32(buf, branch_resolve(placeholder, label->position - here));
+    return;
+  }
+  // Local labels serve fixed pieces of code with one or two branches each;
+  // more waiting branches than that is a fault in the generator itself.
+  if (label->waiting_count >= LOCAL_MAX_WAITING) std::abort();
+  label->waiting[label->waiting_count++] = here;
+  codebuf_write_uint32(buf, placeholder);
+}
+
+void local_define(CodeBuffer *buf, LocalLabel *label) {
+  label->position = buf->size;
+  for (int32_t i = 0; i < label->waiting_count; ++i) {
+    int32_t p = label->waiting[i];
+    codebuf_patch_uint32(buf, p, branch_resolve(codebuf_read_uint32(buf, p), label->position - p));
+  }
+  label->waiting_count = 0;
+}
+
+void local_b(CodeBuffer *buf, LocalLabel *label) { local_ref(buf, label, enc_b(0)); }
+void local_b_cond(CodeBuffer *buf, int32_t cond, LocalLabel *label) {
+  local_ref(buf, label, enc_b_cond(cond, 0));
+}
+void local_cbz(CodeBuffer *buf, int32_t reg, LocalLabel *label) {
+  local_ref(buf, label, enc_cbz(reg, 0));
+}
+void local_cbz_x(CodeBuffer *buf, int32_t reg, LocalLabel *label) {
+  local_ref(buf, label, enc_cbz_x(reg, 0));
+}
+void local_cbnz_x(CodeBuffer *buf, int32_t reg, LocalLabel *label) {
+  local_ref(buf, label, enc_cbnz_x(reg, 0));
 }

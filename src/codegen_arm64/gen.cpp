@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codegen_arm64/codegen_internal.h"
+#include "elf.h"
 #include "util.h"
 
 namespace {
@@ -57,21 +58,23 @@ void codegen_right_operand(CodegenState *state, const ExprNode *right) {
   w(state, MOV_X0_X21);
 }
 
-int32_t num_test_cond(int32_t op) {
+int32_t num_test_cond(NumTestOp op) {
   switch (op) {
-    case 'G':
+    case NUM_OP_GE:
       return COND_GE;
-    case 'L':
+    case NUM_OP_LE:
       return COND_LE;
-    case 'g':
+    case NUM_OP_GT:
       return COND_GT;
-    case 'l':
+    case NUM_OP_LT:
       return COND_LT;
-    case 'n':
+    case NUM_OP_NE:
       return COND_NE;
-    default:
+    case NUM_OP_EQ:
+    case NUM_OP_OTHER:
       return COND_EQ;
   }
+  return COND_EQ;  // not an operator code: compared as -eq too
 }
 
 // Compares x20 with n: an immediate up to 4095, else through x15.
@@ -96,22 +99,27 @@ int32_t tag_slot(CodegenState *state, const char *name) {
   return off < 0 ? -1 : off / 8;
 }
 
-// What a use reads. A slot whose kind no analysis can know and that has no
-// tag only occurs where the planning walk saw no use; it is read as an
-// integer, which never dereferences anything.
-uint8_t use_kind(CodegenState *state, const char *name) {
-  // 0 in code that never runs: whatever it would read is never used, so
-  // the callers emit the designed words there.
-  if (!state->kinds.reachable) return 0;
-  uint8_t k = kinds_get(state->kinds, name);
+// The planned kind at a node (see plan_kind); KIND_INT without a plan.
+uint8_t planned_kind(CodegenState *state, const void *node) {
+  return state->plan ? plan_kind(*state->plan, node) : KIND_INT;
+}
+
+// What a use of the variable name at node reads. 0 in code that never runs:
+// whatever it would read is never used, so the callers emit the designed
+// words there. Either kind without a tag only occurs in a tree too large to
+// be compiled (it gets no tags); it is read as an integer, which never
+// dereferences anything.
+uint8_t use_kind(CodegenState *state, const void *node, const char *name) {
+  uint8_t k = planned_kind(state, node);
   if (k == KIND_ANY && tag_slot(state, name) < 0) return KIND_INT;
   return k;
 }
 
-// Sets the tag (when the variable has one) to what was just stored.
+// Sets the tag (when the variable has one) to what was just stored; kind 0:
+// the store never runs.
 void emit_set_tag(CodegenState *state, const char *name, uint8_t kind, const char *source) {
   int32_t tag = tag_slot(state, name);
-  if (tag < 0 || !state->kinds.reachable) return;
+  if (tag < 0 || kind == 0) return;
   if (kind == KIND_ANY) {
     int32_t from = tag_slot(state, source);
     if (from >= 0) {
@@ -165,48 +173,50 @@ void codegen_expr(CodegenState *state, const ExprNode *expr) {
     case EXPR_VAR: {
       const char *name = or_empty(expr->var_name);
       int32_t slot = state_slot(state, name);
-      switch (use_kind(state, name)) {
+      switch (use_kind(state, expr, name)) {
         case KIND_STR:  // its decimal conversion
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state_label_str_to_int(state));
           break;
-        case KIND_ANY:
+        case KIND_ANY: {
+          LocalLabel integer;
           w(state, enc_ldr_slot(1, tag_slot(state, name)));  // ldr x1, [x19, #tag]
           w(state, enc_ldr_slot(0, slot));
-          w(state, enc_cbz_x(1, 8));  // cbz x1, over the call: an integer
+          local_cbz_x(state->text_buf, 1, &integer);  // cbz x1, .Linteger
           emit_bl(state->text_buf, state_label_str_to_int(state));
+          local_define(state->text_buf, &integer);
           break;
+        }
         default:
           w(state, enc_ldr_slot(0, slot));
           break;
       }
       return;
     }
-    default:
+    case EXPR_BINOP:
       break;
   }
   codegen_expr(state, expr->left);
   w(state, MOV_X21_X0);
   codegen_right_operand(state, expr->right);
+  // Not an operator code: x0 keeps the left operand.
   switch (expr->op) {
-    case '+':
+    case ARITH_ADD:
       w(state, ADD_X0_X0_X1);
       break;
-    case '-':
+    case ARITH_SUB:
       w(state, SUB_X0_X0_X1);
       break;
-    case '*':
+    case ARITH_MUL:
       w(state, MUL_X0_X0_X1);
       break;
-    case '/':
+    case ARITH_DIV:
       w(state, SDIV_X0_X0_X1);
       break;
-    case '%':
+    case ARITH_MOD:
       w(state, SDIV_X2_X0_X1);
       w(state, MSUB_X0_X2_X1);
       break;
-    default:
-      break;  // x0 keeps the left operand
   }
 }
 
@@ -214,7 +224,7 @@ void codegen_word_str(CodegenState *state, const WordNode *word, int32_t side) {
   if (word && word->kind == WORD_VAR) {
     const char *name = or_empty(word->text);
     int32_t slot = state_slot(state, name);
-    uint8_t kind = use_kind(state, name);
+    uint8_t kind = use_kind(state, word, name);
     if (kind == KIND_STR || kind == 0) {  // 0: code that never runs keeps the designed LDR
       w(state, enc_ldr_slot(0, slot));
       return;
@@ -222,15 +232,17 @@ void codegen_word_str(CodegenState *state, const WordNode *word, int32_t side) {
     // An integer is compared as its decimal text, written into this side's
     // scratch buffer.
     uint32_t buffer = static_cast<uint32_t>(plan_scratch_offset(*state->plan, side));
+    LocalLabel string;
     if (kind == KIND_ANY) {
       w(state, enc_ldr_slot(1, tag_slot(state, name)));  // ldr x1, [x19, #tag]
       w(state, enc_ldr_slot(0, slot));
-      w(state, enc_cbnz_x(1, 12));  // cbnz x1, over the conversion: a string
+      local_cbnz_x(state->text_buf, 1, &string);  // cbnz x1, .Lstring
     } else {
       w(state, enc_ldr_slot(0, slot));
     }
     w(state, enc_add_x19_imm(1, buffer));  // add x1, x19, #buffer
     emit_bl(state->text_buf, state_label_int_to_str(state));
+    local_define(state->text_buf, &string);  // unused for a known integer
     return;
   }
   int32_t off = rodata_add_string(state->rodata_buf, word ? or_empty(word->text) : "", 0);
@@ -265,7 +277,7 @@ void codegen_test(CodegenState *state, const TestNode *test) {
       w(state, MOV_X21_X0);
       codegen_right_operand(state, test->right_expr);
       w(state, CMP_X0_X1);
-      w(state, enc_cset(num_test_cond(test->op)));
+      w(state, enc_cset(num_test_cond(test_num_op(test))));
       return;
     case TEST_STR:
       codegen_word_str(state, test->left_word, 0);
@@ -275,9 +287,7 @@ void codegen_test(CodegenState *state, const TestNode *test) {
       w(state, MOV_X0_X21);
       emit_bl(state->text_buf, state->label_str_compare);
       w(state, CMP_X0_0);
-      w(state, enc_cset(test->op == '=' ? COND_EQ : COND_NE));
-      return;
-    default:
+      w(state, enc_cset(test_str_op(test) == STR_OP_EQ ? COND_EQ : COND_NE));
       return;
   }
 }
@@ -287,7 +297,7 @@ namespace {
 void codegen_assign(CodegenState *state, const StmtNode *stmt) {
   const char *name = or_empty(stmt->var_name);
   int32_t slot = state_slot(state, name);
-  uint8_t kind = kinds_of_assign(state->kinds, stmt);
+  uint8_t kind = planned_kind(state, stmt);
   const char *source = nullptr;
   if (stmt->value_expr && stmt->value_expr->kind == EXPR_VAR) {
     // A copy: the value as it is, whatever it holds (a string stays one).
@@ -304,7 +314,6 @@ void codegen_assign(CodegenState *state, const StmtNode *stmt) {
   }
   w(state, enc_str_slot(0, slot));
   emit_set_tag(state, name, kind, source);
-  kinds_set(&state->kinds, name, kind);
 }
 
 void codegen_echo(CodegenState *state, const StmtNode *stmt) {
@@ -314,7 +323,7 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
     if (word && word->kind == WORD_VAR) {
       const char *name = or_empty(word->text);
       int32_t slot = state_slot(state, name);
-      uint8_t kind = use_kind(state, name);
+      uint8_t kind = use_kind(state, word, name);
       // Code that never runs prints as the designed code does: by the kind
       // that generation order left.
       if (kind == 0) kind = state->vars->is_string[slot] ? KIND_STR : KIND_INT;
@@ -322,15 +331,19 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
         case KIND_STR:
           emit_echo_string(state, slot);
           break;
-        case KIND_ANY:
+        case KIND_ANY: {
           // By the tag: the integer's two words, or the string's eight.
+          LocalLabel string, done;
           w(state, enc_ldr_slot(0, tag_slot(state, name)));  // ldr x0, [x19, #tag]
-          w(state, enc_cbnz_x(0, 16));                        // cbnz x0, .Lstring
+          local_cbnz_x(state->text_buf, 0, &string);          // cbnz x0, .Lstring
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state->label_print_int);
-          w(state, enc_b(36));  // b over the string's words
+          local_b(state->text_buf, &done);  // b .Ldone
+          local_define(state->text_buf, &string);
           emit_echo_string(state, slot);
+          local_define(state->text_buf, &done);
           break;
+        }
         default:
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state->label_print_int);
@@ -349,50 +362,23 @@ void codegen_if(CodegenState *state, const StmtNode *stmt) {
   codegen_test(state, stmt->cond);
   w(state, CMP_X0_0);
   emit_b_cond(state->text_buf, COND_EQ, l_else);
-  int32_t value = kinds_test_value(stmt->cond);
-  KindState entry = state->kinds;
-  if (value == 0) state->kinds.reachable = false;
   codegen_list(state, stmt->then_body);
-  KindState then_state = std::move(state->kinds);
-  state->kinds = std::move(entry);
-  if (value == 1) state->kinds.reachable = false;
   emit_b(state->text_buf, l_end);
   label_define(state->text_buf, l_else);
   codegen_list(state, stmt->else_body);
   label_define(state->text_buf, l_end);
-  kinds_join(&state->kinds, then_state);
 }
-
-// The loop's states from the planning walk; null for a tree generated
-// without one (then the quick over-approximation serves).
-const LoopKinds *planned_loop(CodegenState *state, const StmtNode *loop) {
-  if (!state->plan) return nullptr;
-  auto it = state->plan->loops.find(loop);
-  return it == state->plan->loops.end() ? nullptr : &it->second;
-}
-
-// A tree too large to fit is refused by its pass: its loops need no
-// analysis (and a deep one would cost a walk of each body per loop).
-bool oversized(CodegenState *state) { return state->plan && state->plan->oversized; }
 
 void codegen_while(CodegenState *state, const StmtNode *stmt) {
   int32_t l_top = label_alloc(2);
   int32_t l_end = l_top + 1;
-  int32_t value = kinds_test_value(stmt->cond);
-  const LoopKinds *planned = planned_loop(state, stmt);
-  KindState head = planned || value == 0 || oversized(state)
-                       ? (planned ? planned->head : state->kinds)
-                       : kinds_loop_head(state->kinds, stmt->body);
-  state->kinds = head;
   label_define(state->text_buf, l_top);
   codegen_test(state, stmt->cond);
   w(state, CMP_X0_0);
   emit_b_cond(state->text_buf, COND_EQ, l_end);
-  if (value == 0) state->kinds.reachable = false;
   codegen_list(state, stmt->body);
   emit_b(state->text_buf, l_top);
   label_define(state->text_buf, l_end);
-  state->kinds = planned ? planned->after : kinds_after_while(std::move(head), stmt);
 }
 
 void codegen_for(CodegenState *state, const StmtNode *stmt) {
@@ -427,21 +413,11 @@ void codegen_for(CodegenState *state, const StmtNode *stmt) {
     emit_b(state->text_buf, l_body);
   }
   label_define(state->text_buf, l_body);
-  KindState entry = state->kinds;
-  const LoopKinds *planned = planned_loop(state, stmt);
-  state->kinds = planned            ? planned->head
-                 : oversized(state) ? state->kinds
-                                    : kinds_loop_head(state->kinds, stmt->body);
-  if (n > 0) {
-    kinds_set(&state->kinds, or_empty(stmt->loop_var), KIND_INT);
-    emit_set_tag(state, or_empty(stmt->loop_var), KIND_INT, nullptr);  // the item just stored
-  } else {
-    state->kinds.reachable = false;  // without items the body never runs
-  }
+  // The item just stored; without items the body never runs.
+  if (n > 0) emit_set_tag(state, or_empty(stmt->loop_var), planned_kind(state, stmt), nullptr);
   ++state->for_depth;
   codegen_list(state, stmt->body);
   --state->for_depth;
-  state->kinds = planned ? planned->after : kinds_after_for(entry, std::move(state->kinds), stmt);
   w(state, MOV_X10_1);
   w(state, ADD_X20_X20_X10);
   emit_b(state->text_buf, l_head);
@@ -457,7 +433,8 @@ void codegen_command(CodegenState *state, const StmtNode *stmt) {
     if (state_stopped(state)) return;
   }
   int32_t vector = state->rodata_buf->size;
-  uint64_t base = 0x401000 + static_cast<uint64_t>(static_cast<uint32_t>(state->text_size));
+  // Absolute addresses: read-only data follows the text in the code segment.
+  uint64_t base = ELF_TEXT_VADDR + static_cast<uint64_t>(static_cast<uint32_t>(state->text_size));
   for (int32_t off : offs) codebuf_write_uint64(state->rodata_buf, base + static_cast<uint32_t>(off));
   codebuf_write_uint64(state->rodata_buf, 0);
   emit_adr_rodata(state, 0, offs[0]);
@@ -487,15 +464,11 @@ void codegen_stmt(CodegenState *state, const StmtNode *stmt) {
       break;
     case STMT_COMMAND:
       codegen_command(state, stmt);
-      state->kinds.reachable = false;  // the command replaces the program
       break;
     case STMT_EXIT:
       codegen_expr(state, stmt->exit_expr);
       w(state, MOV_X8_93);
       w(state, SVC_0);
-      state->kinds.reachable = false;
-      break;
-    default:
       break;
   }
 }

@@ -1,13 +1,14 @@
 // What a variable's slot holds at each point of the program: an integer, the
-// address of a string, or either. The generator follows the same states
-// while it walks the statements (gen.cpp), so each use knows what it reads;
-// kinds_plan walks once beforehand to find the variables whose kind some
-// use cannot know, which then carry a run-time tag.
+// address of a string, or either. kinds_plan walks the program before
+// generation, records the kind at every use and assignment, and finds the
+// variables whose kind some use cannot know, which then carry a run-time
+// tag; generation (gen.cpp) only looks the kinds up.
 #include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "arith.h"
 #include "codegen_arm64/codegen_internal.h"
 #include "elf.h"
 
@@ -18,51 +19,6 @@ const char *name_of(const char *s) { return s ? s : ""; }
 // Bare variable values are copies: the value and its kind.
 bool is_copy(const StmtNode *assign) {
   return assign->value_expr && assign->value_expr->kind == EXPR_VAR;
-}
-
-// The value of an expression that names no variable, as the generated code
-// computes it (wrapping; division by zero gives 0, remainder the dividend).
-bool const_expr(const ExprNode *e, uint64_t *value) {
-  if (!e) {
-    *value = 0;
-    return true;
-  }
-  if (e->kind == EXPR_INT) {
-    *value = static_cast<uint64_t>(e->int_value);
-    return true;
-  }
-  if (e->kind == EXPR_VAR) return false;
-  uint64_t a = 0, b = 0;
-  if (!const_expr(e->left, &a) || !const_expr(e->right, &b)) return false;
-  int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
-  // sdiv: x / 0 = 0, and INT64_MIN / -1 wraps to INT64_MIN.
-  uint64_t q = 0;
-  if (sb == -1) {
-    q = uint64_t{0} - a;
-  } else if (sb != 0) {
-    q = static_cast<uint64_t>(sa / sb);
-  }
-  switch (e->op) {
-    case '+':
-      *value = a + b;
-      break;
-    case '-':
-      *value = a - b;
-      break;
-    case '*':
-      *value = a * b;
-      break;
-    case '/':
-      *value = q;
-      break;
-    case '%':
-      *value = a - q * b;
-      break;
-    default:
-      *value = a;
-      break;
-  }
-  return true;
 }
 
 // What a loop body assigns anywhere inside it: kinds stored directly, and
@@ -108,7 +64,7 @@ bool collect(const StmtNode *list, BodyEffects *fx) {
       case STMT_COMMAND:
       case STMT_EXIT:
         return false;
-      default:
+      case STMT_ECHO:
         break;
     }
   }
@@ -144,6 +100,24 @@ void close_over_copies(KindState *s, const BodyEffects &fx) {
 
 // ---- The planning walk -------------------------------------------------------
 
+// Each loop's states as the walk settled them: the head (of a for: before
+// its variable is stored) and the state after the loop.
+struct LoopKinds {
+  KindState head;
+  KindState after;
+};
+
+// How loops are walked. ITERATE: until each head holds its body's end (the
+// least such state). QUICK: once, from a head that includes every kind the
+// body can assign. STRAIGHT, for a tree too large to fit: once, from the
+// entry state as head, and only as far as a pass can generate.
+enum PlanMode : uint8_t { PLAN_ITERATE, PLAN_QUICK, PLAN_STRAIGHT };
+
+// A pass begins a statement only while text plus read-only data fit, and
+// each statement writes at least 8 bytes before the next one begins: no
+// pass ever begins more statements than this.
+constexpr int64_t kMaxBegun = ELF_MAX_CODE / 8 + 1;
+
 struct Planner {
   KindState state;
   std::set<std::string> need_tag;
@@ -152,27 +126,44 @@ struct Planner {
   std::vector<std::pair<std::string, std::string>> unknown_copies;
   bool scratch = false;
   std::vector<std::string> order;  // names in the order they first needed a tag
+  // The kind at each node, from the node's latest walk: the walk from the
+  // head state that generation also starts from (a loop that is not walked
+  // again keeps its head, and its body keeps the kinds of that walk).
+  std::unordered_map<const void *, uint8_t> kinds;
+
+  void record(const void *node, uint8_t kind) {
+    if (kind == KIND_INT) {
+      kinds.erase(node);  // the default: keeps the map small
+    } else {
+      kinds[node] = kind;
+    }
+  }
 
   void mark(const std::string &name) {
     if (need_tag.insert(name).second) order.push_back(name);
   }
   // An echo word, a string-test operand (as_text) or an arithmetic operand.
-  void use(const char *name, bool as_text) {
-    if (!state.reachable) return;  // never runs: the designed words stay
+  void use(const void *node, const char *name, bool as_text) {
+    if (!state.reachable) {
+      record(node, 0);  // never runs: the designed words stay
+      return;
+    }
     uint8_t k = kinds_get(state, name_of(name));
+    record(node, k);
+    if (mode == PLAN_STRAIGHT) return;  // no tags: the compile is refused
     if (k == KIND_ANY) mark(name_of(name));
     if (as_text && (k & KIND_INT)) scratch = true;
   }
   void expr(const ExprNode *e) {
     if (!e) return;
-    if (e->kind == EXPR_VAR) use(e->var_name, false);
+    if (e->kind == EXPR_VAR) use(e, e->var_name, false);
     if (e->kind != EXPR_INT && e->kind != EXPR_VAR) {
       expr(e->left);
       expr(e->right);
     }
   }
   void word(const WordNode *w, bool as_text) {
-    if (w && w->kind == WORD_VAR) use(w->text, as_text);
+    if (w && w->kind == WORD_VAR) use(w, w->text, as_text);
   }
   void test(const TestNode *t) {
     if (!t) return;
@@ -196,7 +187,7 @@ struct Planner {
   // compiles in a moment.
   int64_t walked = 0;
   static constexpr int64_t kBudget = 100000;
-  bool quick = false;
+  PlanMode mode = PLAN_ITERATE;
   bool exhausted = false;
   std::unordered_map<const StmtNode *, LoopKinds> loops;
 
@@ -207,6 +198,7 @@ struct Planner {
       test(s->cond);
     } else {
       kinds_set(&state, name_of(s->loop_var), KIND_INT);
+      record(s, state.reachable ? KIND_INT : 0);
     }
     list(s->body);
     return std::move(state);
@@ -231,7 +223,9 @@ struct Planner {
     }
     KindState head = state;
     KindState end;
-    if (quick) {
+    if (mode == PLAN_STRAIGHT) {
+      end = walk_loop(s, head);
+    } else if (mode == PLAN_QUICK) {
       head = kinds_loop_head(head, s->body);
       end = walk_loop(s, head);
     } else {
@@ -260,9 +254,13 @@ struct Planner {
 
   void stmt(const StmtNode *s) {
     if (exhausted) return;
+    if (mode == PLAN_STRAIGHT && walked >= kMaxBegun) {
+      exhausted = true;  // no pass gets this far
+      return;
+    }
     ++walked;
     switch (s->kind) {
-      case STMT_ASSIGN:
+      case STMT_ASSIGN: {
         if (is_copy(s)) {
           const char *source = name_of(s->value_expr->var_name);
           if (state.reachable && kinds_get(state, source) == KIND_ANY) {
@@ -271,8 +269,11 @@ struct Planner {
         } else {
           expr(s->value_expr);
         }
-        kinds_set(&state, name_of(s->var_name), kinds_of_assign(state, s));
+        uint8_t kind = kinds_of_assign(state, s);
+        record(s, state.reachable ? kind : 0);
+        kinds_set(&state, name_of(s->var_name), kind);
         break;
+      }
       case STMT_ECHO:
         for (int32_t i = 0; i < s->word_count; ++i) word(s->words ? s->words[i] : nullptr, false);
         break;
@@ -300,8 +301,6 @@ struct Planner {
         expr(s->exit_expr);
         state.reachable = false;
         break;
-      default:
-        break;
     }
   }
 };
@@ -316,29 +315,18 @@ uint8_t kinds_get(const KindState &s, const char *name) {
 int32_t kinds_test_value(const TestNode *test) {
   if (!test) return 1;  // no bracket test: always true
   if (test->kind == TEST_NUM) {
-    uint64_t a = 0, b = 0;
-    if (!const_expr(test->left_expr, &a) || !const_expr(test->right_expr, &b)) return -1;
-    int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
-    switch (test->op) {
-      case 'G':
-        return sa >= sb;
-      case 'L':
-        return sa <= sb;
-      case 'g':
-        return sa > sb;
-      case 'l':
-        return sa < sb;
-      case 'n':
-        return sa != sb;
-      default:
-        return sa == sb;
+    int64_t a = 0, b = 0;
+    if (!arith_const_expr(test->left_expr, ARITH_AS_RUN, &a) ||
+        !arith_const_expr(test->right_expr, ARITH_AS_RUN, &b)) {
+      return -1;
     }
+    return arith_num_test(test_num_op(test), a, b) ? 1 : 0;
   }
   if (test->kind == TEST_STR) {
     const WordNode *l = test->left_word, *r = test->right_word;
     if ((l && l->kind == WORD_VAR) || (r && r->kind == WORD_VAR)) return -1;
     bool same = std::strcmp(l ? name_of(l->text) : "", r ? name_of(r->text) : "") == 0;
-    return test->op == '=' ? same : !same;
+    return test_str_op(test) == STR_OP_EQ ? same : !same;
   }
   return -1;  // a file test, or a test that generates no code
 }
@@ -393,20 +381,6 @@ KindState kinds_loop_head(const KindState &entry, const StmtNode *body) {
   return head;
 }
 
-KindState kinds_after_while(KindState &&head, const StmtNode *loop) {
-  // Left only when its test fails: one that always holds is never left.
-  if (kinds_test_value(loop->cond) == 1) head.reachable = false;
-  return std::move(head);
-}
-
-KindState kinds_after_for(const KindState &entry, KindState &&body_end, const StmtNode *loop) {
-  // Without items nothing runs and the variable is never stored. Otherwise
-  // the loop is only left from its head after a whole iteration, and the
-  // body's end state, computed from the head, covers every iteration's end.
-  if (loop->item_count <= 0) return entry;
-  return std::move(body_end);
-}
-
 namespace {
 
 // Every statement generates at least two words (an assignment's mov and str;
@@ -414,6 +388,9 @@ namespace {
 // fit: its pass is refused by the first limit it meets, whatever the plan
 // says. Counting stops at the limit.
 constexpr int64_t kMaxStatements = (ELF_MAX_CODE - EMPTY_PROGRAM_SIZE) / 8;
+
+// The slots are the data segment a program without tags or scratch buffers has.
+static_assert(DATA_SLOTS_SIZE == ELF_DEFAULT_DATA);
 
 int64_t count_statements(const StmtNode *list, int64_t seen) {
   for (const StmtNode *s = list; s && seen <= kMaxStatements; s = s->next) {
@@ -430,17 +407,25 @@ int64_t count_statements(const StmtNode *list, int64_t seen) {
 
 void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
   plan->tags.clear();
-  plan->loops.clear();
+  plan->kinds.clear();
   plan->scratch = false;
-  // A tree that cannot fit is not analysed: its pass stops at a limit, and
-  // loops then take their entry state as head, which costs nothing.
+  // A tree that cannot fit is refused by whichever limit its pass meets
+  // first; which one depends on the kinds (they decide what is called and
+  // how long the code is), so they are followed as far as a pass can get,
+  // cheaply: no loop is walked twice and nothing needs a tag.
   plan->oversized = count_statements(stmts, 0) > kMaxStatements;
-  if (plan->oversized) return;
+  if (plan->oversized) {
+    Planner p;
+    p.mode = PLAN_STRAIGHT;
+    p.list(stmts);
+    plan->kinds = std::move(p.kinds);
+    return;
+  }
   Planner p;
   p.list(stmts);
   if (p.exhausted) {
     p = Planner{};
-    p.quick = true;
+    p.mode = PLAN_QUICK;
     p.list(stmts);
   }
   // A tagged copy target takes its tag from an unknown source.
@@ -457,7 +442,12 @@ void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
     plan->tags.emplace(name, static_cast<int32_t>(plan->tags.size()));
   }
   plan->scratch = p.scratch;
-  plan->loops = std::move(p.loops);
+  plan->kinds = std::move(p.kinds);
+}
+
+uint8_t plan_kind(const KindPlan &plan, const void *node) {
+  auto it = plan.kinds.find(node);
+  return it == plan.kinds.end() ? KIND_INT : it->second;
 }
 
 int32_t plan_scratch_offset(const KindPlan &plan, int32_t side) {

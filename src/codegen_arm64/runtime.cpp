@@ -2,11 +2,13 @@
 // code, and the runtime routines that the statements call.
 //
 // Fixed sequences are tables: a word with its mnemonic, or a branch to / the
-// definition of a label local to the piece (its index in the piece's labels,
-// which are taken from the label table when the piece is emitted).
+// definition of a label local to the piece (its index among the piece's
+// labels). A piece resolves its own labels as it is emitted; none takes an
+// entry of the label table.
 #include <cstddef>
 
 #include "codegen_arm64/codegen_internal.h"
+#include "elf.h"
 
 #ifndef TORVA_FAKEBIN_DIR
 #error "TORVA_FAKEBIN_DIR must name the development command directory"
@@ -14,7 +16,7 @@
 
 namespace {
 
-enum RtKind : uint8_t { RT_WORD, RT_DEFINE, RT_B, RT_B_COND, RT_CBZ };
+enum RtKind : uint8_t { RT_WORD, RT_DEFINE, RT_B, RT_B_COND, RT_CBZ, RT_CBZ_X, RT_CBNZ_X };
 
 struct RtOp {
   RtKind kind;
@@ -29,43 +31,82 @@ constexpr RtOp B(uint8_t label) { return {RT_B, label, 0, 0}; }
 constexpr RtOp BCOND(int32_t cond, uint8_t label) {
   return {RT_B_COND, label, static_cast<uint8_t>(cond), 0};
 }
-constexpr RtOp CBZ(uint8_t reg, uint8_t label) { return {RT_CBZ, label, reg, 0}; }
+constexpr RtOp CBZ(uint8_t reg, uint8_t label) { return {RT_CBZ, label, reg, 0}; }  // 32-bit
+constexpr RtOp CBZ_X(uint8_t reg, uint8_t label) { return {RT_CBZ_X, label, reg, 0}; }
+constexpr RtOp CBNZ_X(uint8_t reg, uint8_t label) { return {RT_CBNZ_X, label, reg, 0}; }
+
+constexpr size_t kMaxLocal = 12;  // local labels of one table
+
+// Checked when the tables are compiled: every label index fits, is defined
+// once and is the target of some branch.
+template <size_t N>
+constexpr bool labels_sound(const RtOp (&ops)[N]) {
+  int defined[kMaxLocal] = {};
+  bool used[kMaxLocal] = {};
+  for (const RtOp &op : ops) {
+    if (op.kind == RT_WORD) continue;
+    if (op.label >= kMaxLocal) return false;
+    if (op.kind == RT_DEFINE) {
+      ++defined[op.label];
+    } else {
+      used[op.label] = true;
+    }
+  }
+  for (size_t i = 0; i < kMaxLocal; ++i) {
+    if (defined[i] > 1 || (used[i] && defined[i] == 0) || (defined[i] == 1 && !used[i])) return false;
+  }
+  return true;
+}
 
 template <size_t N>
-void emit_ops(CodegenState *state, const RtOp (&ops)[N], int32_t first_label) {
+void emit_ops(CodegenState *state, const RtOp (&ops)[N]) {
   CodeBuffer *t = state->text_buf;
+  LocalLabel labels[kMaxLocal];
   for (const RtOp &op : ops) {
-    int32_t label = first_label + op.label;
+    LocalLabel *label = &labels[op.label];
     switch (op.kind) {
       case RT_WORD:
         codebuf_write_uint32(t, op.word);
         break;
       case RT_DEFINE:
-        label_define(t, label);
+        local_define(t, label);
         break;
       case RT_B:
-        emit_b(t, label);
+        local_b(t, label);
         break;
       case RT_B_COND:
-        emit_b_cond(t, op.arg, label);
+        local_b_cond(t, op.arg, label);
         break;
       case RT_CBZ:
-        emit_cbz(t, op.arg, label);
+        local_cbz(t, op.arg, label);
+        break;
+      case RT_CBZ_X:
+        local_cbz_x(t, op.arg, label);
+        break;
+      case RT_CBNZ_X:
+        local_cbnz_x(t, op.arg, label);
         break;
     }
   }
 }
 
+// counted: label numbers the routine counts against the label limit. The
+// five routines that every program holds have always counted their local
+// labels (so the same scripts reach the limit); they take no table entries.
 template <size_t N>
 void emit_routine(CodegenState *state, int32_t routine_label, const RtOp (&ops)[N],
-                  int32_t local_labels) {
+                  int32_t counted) {
   label_define(state->text_buf, routine_label);
-  emit_ops(state, ops, label_alloc(local_labels));
+  label_reserve(counted);
+  emit_ops(state, ops);
 }
 
 // Entry at 0x401000: x19 = data segment, run the main body, exit 0.
 //   0 movz x19, #0x41, lsl #16 / 4 bl main / 8 mov x8, #93 / 12 mov x0, xzr / 16 svc #0
-constexpr uint32_t kMovzX19 = 0xd2a00833;  // movz x19, #0x41, lsl #16
+static_assert((ELF_DATA_VADDR & 0xffff) == 0 && (ELF_DATA_VADDR >> 32) == 0,
+              "one movz with lsl #16 loads the data segment's base");
+constexpr uint32_t kMovzX19 =
+    0xd2a00000 | static_cast<uint32_t>(ELF_DATA_VADDR >> 16) << 5 | 19;  // movz x19, #0x41, lsl #16
 constexpr uint32_t kEntryTail[] = {
     0xd2800ba8,  // mov x8, #93
     0xaa1f03e0,  // mov x0, xzr
@@ -115,7 +156,7 @@ constexpr RtOp kPrintInt[] = {
     W(0xd280002f),       // mov x15, #1
     W(0x8b0f0063),       // add x3, x3, x15
     W(0xaa0703e4),       // mov x4, x7
-    W(0xb5fffea4),       // cbnz x4, .Ldigit        (64-bit, written directly)
+    CBNZ_X(4, 1),        // cbnz x4, .Ldigit
     W(0xf10004bf),       // cmp x5, #1
     BCOND(COND_NE, 2),   // b.ne .Lwrite
     W(0xd1000442),       // sub x2, x2, #1
@@ -172,6 +213,7 @@ constexpr RtOp kStrlen[] = {
 
 // rt_file_test(x0 = path, x1 = operator): newfstatat into a 256-byte buffer
 // at sp; 'e' exists, 'f' regular file, anything else directory.
+constexpr uint32_t cmp_x11(FileTestOp op) { return 0xf100017f | static_cast<uint32_t>(op) << 10; }
 constexpr RtOp kFileTest[] = {
     W(0xa9bf7bfd),       // stp x29, x30, [sp, #-16]!
     W(0xd10403ff),       // sub sp, sp, #256         stat buffer
@@ -188,12 +230,12 @@ constexpr RtOp kFileTest[] = {
     W(0xd4000001),       // svc #0
     W(0xf100001f),       // cmp x0, #0
     BCOND(COND_NE, 0),   // b.ne .Lfalse
-    W(0xf101957f),       // cmp x11, #101            'e'
+    W(cmp_x11(FILE_OP_EXISTS)),  // cmp x11, #101        'e'
     BCOND(COND_EQ, 1),   // b.eq .Ltrue
     W(0xb94013e0),       // ldr w0, [sp, #16]        st_mode
     W(0xd29e000f),       // mov x15, #0xf000
     W(0x8a0f0000),       // and x0, x0, x15
-    W(0xf101997f),       // cmp x11, #102            'f'
+    W(cmp_x11(FILE_OP_REGULAR)),  // cmp x11, #102       'f'
     BCOND(COND_EQ, 2),   // b.eq .Lregular
     W(0xd288000f),       // mov x15, #0x4000         directory
     W(0xeb0f001f),       // cmp x0, x15
@@ -248,7 +290,7 @@ constexpr RtOp kRunBlock[] = {
     W(0x39400222),       // ldrb w2, [x17]
     CBZ(2, 3),           // cbz w2, .Lname_end
     W(0xeb03021f),       // cmp x16, x3
-    W(0x54000182),       // b.hs next block          (+48, written directly)
+    BCOND(COND_HS, 4),   // b.hs .Lnext_block
     W(0x39000202),       // strb w2, [x16]
     W(0xd2800022),       // mov x2, #1
     W(0x8b020231),       // add x17, x17, x2
@@ -261,6 +303,7 @@ constexpr RtOp kRunBlock[] = {
     W(0xaa1f03e2),       // mov x2, xzr              no environment
     W(0xd2801ba8),       // mov x8, #221             execve
     W(0xd4000001),       // svc #0                   returns only on failure
+    DEF(4),              // .Lnext_block:
 };
 constexpr uint32_t kRunNotFound[] = {
     0xd2800fe0,  // mov x0, #127
@@ -270,77 +313,95 @@ constexpr uint32_t kRunNotFound[] = {
 
 // rt_int_to_str(x0 = value, x1 = 32-byte buffer): x0 = the value's decimal
 // text, NUL-terminated, built backwards from the buffer's last byte. Keeps
-// x3 and x19 to x21. Branches are written directly: no labels.
-constexpr uint32_t kIntToStr[] = {
-    0x91007c22,  // add x2, x1, #31            the NUL's place
-    0x3900005f,  // strb wzr, [x2]
-    0xaa0003e4,  // mov x4, x0
-    0xf100001f,  // cmp x0, #0
-    0x5400004a,  // b.ge .Ldigits (+8)
-    0xcb0403e4,  // neg x4, x4                 2^63 for the minimum, read unsigned
-    0xd2800146,  // .Ldigits: mov x6, #10
-    0x9ac60887,  // .Lloop: udiv x7, x4, x6
-    0x9b0690e8,  // msub x8, x7, x6, x4
-    0x9100c108,  // add x8, x8, #48
-    0xd1000442,  // sub x2, x2, #1
-    0x39000048,  // strb w8, [x2]
-    0xaa0703e4,  // mov x4, x7
-    0xb5ffff44,  // cbnz x4, .Lloop (-24)
-    0xf100001f,  // cmp x0, #0
-    0x5400008a,  // b.ge .Ldone (+16)
-    0xd28005a8,  // mov x8, #45                '-'
-    0xd1000442,  // sub x2, x2, #1
-    0x39000048,  // strb w8, [x2]
-    0xaa0203e0,  // .Ldone: mov x0, x2
-    0xd65f03c0,  // ret
+// x3 and x19 to x21.
+constexpr RtOp kIntToStr[] = {
+    W(0x91007c22),       // add x2, x1, #31          the NUL's place
+    W(0x3900005f),       // strb wzr, [x2]
+    W(0xaa0003e4),       // mov x4, x0
+    W(0xf100001f),       // cmp x0, #0
+    BCOND(COND_GE, 0),   // b.ge .Ldigits
+    W(0xcb0403e4),       // neg x4, x4               2^63 for the minimum, read unsigned
+    DEF(0),              // .Ldigits:
+    W(0xd2800146),       // mov x6, #10
+    DEF(1),              // .Lloop:
+    W(0x9ac60887),       // udiv x7, x4, x6
+    W(0x9b0690e8),       // msub x8, x7, x6, x4
+    W(0x9100c108),       // add x8, x8, #48
+    W(0xd1000442),       // sub x2, x2, #1
+    W(0x39000048),       // strb w8, [x2]
+    W(0xaa0703e4),       // mov x4, x7
+    CBNZ_X(4, 1),        // cbnz x4, .Lloop
+    W(0xf100001f),       // cmp x0, #0
+    BCOND(COND_GE, 2),   // b.ge .Ldone
+    W(0xd28005a8),       // mov x8, #45              '-'
+    W(0xd1000442),       // sub x2, x2, #1
+    W(0x39000048),       // strb w8, [x2]
+    DEF(2),              // .Ldone:
+    W(0xaa0203e0),       // mov x0, x2
+    W(0xd65f03c0),       // ret
 };
 
 // rt_str_to_int(x0 = string): x0 = its decimal conversion: white space
 // skipped, one optional sign, digits up to the first other byte, the
 // magnitude saturating at 2^63 (then clamped to the signed range); 0 without
-// digits. Keeps x3 and x19 to x21. Branches are written directly.
-constexpr uint32_t kStrToInt[] = {
-    0x39400001,  // .Lspace: ldrb w1, [x0]
-    0x7100803f,  // cmp w1, #32
-    0x54000080,  // b.eq .Lskip (+16)
-    0x51002422,  // sub w2, w1, #9             tab, LF, VT, FF, CR
-    0x7100105f,  // cmp w2, #4
-    0x54000068,  // b.hi .Lsign (+12)
-    0x91000400,  // .Lskip: add x0, x0, #1
-    0x17fffff9,  // b .Lspace (-28)
-    0xaa1f03e5,  // .Lsign: mov x5, xzr        1 when negative
-    0x7100b43f,  // cmp w1, #45                '-'
-    0x54000061,  // b.ne .Lplus (+12)
-    0xd2800025,  // mov x5, #1
-    0x14000003,  // b .Lpast (+12)
-    0x7100ac3f,  // .Lplus: cmp w1, #43        '+'
-    0x54000041,  // b.ne .Lstart (+8)
-    0x91000400,  // .Lpast: add x0, x0, #1
-    0xaa1f03e4,  // .Lstart: mov x4, xzr       magnitude
-    0xd2800146,  // mov x6, #10
-    0xd2f00007,  // movz x7, #0x8000, lsl #48  2^63
-    0x39400001,  // .Ldigit: ldrb w1, [x0]
-    0x5100c021,  // sub w1, w1, #48
-    0x7100243f,  // cmp w1, #9
-    0x54000148,  // b.hi .Lend (+40)           not a digit
-    0x91000400,  // add x0, x0, #1
-    0xcb0100e2,  // sub x2, x7, x1
-    0x9ac60842,  // udiv x2, x2, x6
-    0xeb02009f,  // cmp x4, x2
-    0x54000068,  // b.hi .Lsaturate (+12)
-    0x9b060484,  // madd x4, x4, x6, x1        magnitude * 10 + digit
-    0x17fffff6,  // b .Ldigit (-40)
-    0xaa0703e4,  // .Lsaturate: mov x4, x7
-    0x17fffff4,  // b .Ldigit (-48)
-    0xb4000065,  // .Lend: cbz x5, .Lpositive (+12)
-    0xcb0403e0,  // neg x0, x4
-    0xd65f03c0,  // ret
-    0xeb07009f,  // .Lpositive: cmp x4, x7
-    0x54000043,  // b.lo .Lfits (+8)
-    0xd10004e4,  // sub x4, x7, #1             the largest value
-    0xaa0403e0,  // .Lfits: mov x0, x4
-    0xd65f03c0,  // ret
+// digits. Keeps x3 and x19 to x21.
+constexpr RtOp kStrToInt[] = {
+    DEF(0),              // .Lspace:
+    W(0x39400001),       // ldrb w1, [x0]
+    W(0x7100803f),       // cmp w1, #32
+    BCOND(COND_EQ, 1),   // b.eq .Lskip
+    W(0x51002422),       // sub w2, w1, #9           tab, LF, VT, FF, CR
+    W(0x7100105f),       // cmp w2, #4
+    BCOND(COND_HI, 2),   // b.hi .Lsign
+    DEF(1),              // .Lskip:
+    W(0x91000400),       // add x0, x0, #1
+    B(0),                // b .Lspace
+    DEF(2),              // .Lsign:
+    W(0xaa1f03e5),       // mov x5, xzr              1 when negative
+    W(0x7100b43f),       // cmp w1, #45              '-'
+    BCOND(COND_NE, 3),   // b.ne .Lplus
+    W(0xd2800025),       // mov x5, #1
+    B(4),                // b .Lpast
+    DEF(3),              // .Lplus:
+    W(0x7100ac3f),       // cmp w1, #43              '+'
+    BCOND(COND_NE, 5),   // b.ne .Lstart
+    DEF(4),              // .Lpast:
+    W(0x91000400),       // add x0, x0, #1
+    DEF(5),              // .Lstart:
+    W(0xaa1f03e4),       // mov x4, xzr              magnitude
+    W(0xd2800146),       // mov x6, #10
+    W(0xd2f00007),       // movz x7, #0x8000, lsl #48  2^63
+    DEF(6),              // .Ldigit:
+    W(0x39400001),       // ldrb w1, [x0]
+    W(0x5100c021),       // sub w1, w1, #48
+    W(0x7100243f),       // cmp w1, #9
+    BCOND(COND_HI, 7),   // b.hi .Lend               not a digit
+    W(0x91000400),       // add x0, x0, #1
+    W(0xcb0100e2),       // sub x2, x7, x1
+    W(0x9ac60842),       // udiv x2, x2, x6
+    W(0xeb02009f),       // cmp x4, x2
+    BCOND(COND_HI, 8),   // b.hi .Lsaturate
+    W(0x9b060484),       // madd x4, x4, x6, x1      magnitude * 10 + digit
+    B(6),                // b .Ldigit
+    DEF(8),              // .Lsaturate:
+    W(0xaa0703e4),       // mov x4, x7
+    B(6),                // b .Ldigit
+    DEF(7),              // .Lend:
+    CBZ_X(5, 9),         // cbz x5, .Lpositive
+    W(0xcb0403e0),       // neg x0, x4
+    W(0xd65f03c0),       // ret
+    DEF(9),              // .Lpositive:
+    W(0xeb07009f),       // cmp x4, x7
+    BCOND(COND_LO, 10),  // b.lo .Lfits
+    W(0xd10004e4),       // sub x4, x7, #1           the largest value
+    DEF(10),             // .Lfits:
+    W(0xaa0403e0),       // mov x0, x4
+    W(0xd65f03c0),       // ret
 };
+
+static_assert(labels_sound(kPrintInt) && labels_sound(kStrCompare) && labels_sound(kStrlen) &&
+              labels_sound(kFileTest) && labels_sound(kRunBlock) && labels_sound(kIntToStr) &&
+              labels_sound(kStrToInt));
 
 const char *const kCommandDirs[] = {TORVA_FAKEBIN_DIR, "/bin/", "/usr/bin/", "/usr/local/bin/"};
 
@@ -356,7 +417,8 @@ void emit_run_command(CodegenState *state) {
     int32_t off = rodata_add_string(state->rodata_buf, dir, 0);
     codebuf_write_uint32(state->text_buf, kRunBlockHead);
     emit_adr_rodata(state, 1, off);
-    emit_ops(state, kRunBlock, label_alloc(4));
+    label_reserve(4);  // see emit_routine: .Lnext_block never counted
+    emit_ops(state, kRunBlock);
   }
   emit_words(state, kRunNotFound);
 }
@@ -366,7 +428,6 @@ void emit_run_command(CodegenState *state) {
 void codegen_pass(CodegenState *state, const StmtNode *stmts) {
   CodeBuffer *t = state->text_buf;
   state->for_depth = 0;
-  state->kinds = KindState{};
   state->label_int_to_str = -1;
   state->label_str_to_int = -1;
   int32_t first = label_alloc(6);
@@ -396,13 +457,7 @@ void codegen_pass(CodegenState *state, const StmtNode *stmts) {
   emit_run_command(state);
   // Conversions between integers and text, behind the designed five and
   // only in programs that call them.
-  if (state->label_int_to_str >= 0) {
-    label_define(t, state->label_int_to_str);
-    emit_words(state, kIntToStr);
-  }
-  if (state->label_str_to_int >= 0) {
-    label_define(t, state->label_str_to_int);
-    emit_words(state, kStrToInt);
-  }
+  if (state->label_int_to_str >= 0) emit_routine(state, state->label_int_to_str, kIntToStr, 0);
+  if (state->label_str_to_int >= 0) emit_routine(state, state->label_str_to_int, kStrToInt, 0);
   state_stopped(state);
 }

@@ -1,0 +1,252 @@
+// Syntax tree of the POSIX shell command language (the `--sh` front end).
+//
+// The parser builds it from the script text (src/sh/), the sh code
+// generator (src/codegen_sh/) reads it. Every node carries the position of
+// its first byte so that refusals and run-time messages can name it.
+// Words are trees of parts, not strings: expansion happens in the program.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Position of a byte in a script: line and column count from 1, columns in
+// bytes. `file` indexes ShProgram::files (0 is the script itself; files
+// read by `.` follow).
+struct ShPos {
+  int32_t file = 0;
+  int32_t line = 1;
+  int32_t column = 1;
+};
+
+struct ShWord;
+struct ShCommand;
+struct ShArith;
+
+// ---- Words ------------------------------------------------------------------
+
+enum ShPartKind : int32_t {
+  SH_PART_LITERAL,  // text; `quoted` when it came from '...', "...", or a backslash
+  SH_PART_PARAM,    // $name, ${...}
+  SH_PART_ARITH,    // $((...))
+  SH_PART_COMMAND,  // $(...) or `...`
+  SH_PART_TILDE,    // ~ or ~user at the start of a word (or after : in an assignment)
+};
+
+// Operator of a parameter expansion.
+enum ShParamOp : int32_t {
+  SH_PARAM_PLAIN,         // $x ${x}
+  SH_PARAM_LENGTH,        // ${#x}
+  SH_PARAM_DEFAULT,       // ${x-w}  ${x:-w}
+  SH_PARAM_ASSIGN,        // ${x=w}  ${x:=w}
+  SH_PARAM_ERROR,         // ${x?w}  ${x:?w}
+  SH_PARAM_ALTERNATIVE,   // ${x+w}  ${x:+w}
+  SH_PARAM_TRIM_SMALL_SUFFIX,   // ${x%p}
+  SH_PARAM_TRIM_LARGE_SUFFIX,   // ${x%%p}
+  SH_PARAM_TRIM_SMALL_PREFIX,   // ${x#p}
+  SH_PARAM_TRIM_LARGE_PREFIX,   // ${x##p}
+};
+
+// Which parameter an expansion names.
+enum ShParamKind : int32_t {
+  SH_PARAM_VAR,         // a variable: `name`
+  SH_PARAM_POSITIONAL,  // $1 .. ${10} ..: `number`
+  SH_PARAM_AT,          // $@
+  SH_PARAM_STAR,        // $*
+  SH_PARAM_COUNT,       // $#
+  SH_PARAM_STATUS,      // $?
+  SH_PARAM_FLAGS,       // $-
+  SH_PARAM_PID,         // $$
+  SH_PARAM_BG_PID,      // $!
+  SH_PARAM_ZERO,        // $0
+};
+
+struct ShPart {
+  ShPartKind kind = SH_PART_LITERAL;
+  ShPos pos;
+  // Inside double quotes: no field splitting, no pathname expansion, and
+  // "$@" makes one field per positional parameter.
+  bool in_dquote = false;
+
+  // SH_PART_LITERAL: the text after quote removal. `quoted`: the text was
+  // quoted (its pattern characters are literal, it is never split). An
+  // empty quoted literal ("" or '') keeps a word that would otherwise
+  // expand to nothing.
+  std::string text;
+  bool quoted = false;
+
+  // SH_PART_PARAM
+  ShParamKind param = SH_PARAM_VAR;
+  std::string name;     // SH_PARAM_VAR
+  int32_t number = 0;   // SH_PARAM_POSITIONAL
+  ShParamOp op = SH_PARAM_PLAIN;
+  bool colon = false;   // the `:` forms: also test for empty
+  std::unique_ptr<ShWord> arg;  // word or pattern of the operator, or null
+
+  // SH_PART_ARITH: the expression's text as a word (it may contain
+  // expansions, which run first); `arith` is the parsed expression when the
+  // text has no expansion and parses, else null (evaluated in the program,
+  // which reports dash's error if it is malformed).
+  std::unique_ptr<ShWord> arith_text;
+  std::unique_ptr<ShArith> arith;
+
+  // SH_PART_COMMAND: the commands of the substitution.
+  std::vector<std::unique_ptr<ShCommand>> body;
+  bool backquoted = false;
+
+  // SH_PART_TILDE: the user name, empty for ~ alone (then $HOME).
+  std::string user;
+};
+
+struct ShWord {
+  ShPos pos;
+  std::vector<ShPart> parts;
+  // The word's source text as written (for messages, `set -x` needs the
+  // expanded form instead, and for the case of a reserved word).
+  std::string source;
+};
+
+// ---- Arithmetic ---------------------------------------------------------------
+
+enum ShArithKind : int32_t {
+  SH_ARITH_NUMBER,   // value
+  SH_ARITH_VAR,      // name (its text is read as a number in the program)
+  SH_ARITH_UNARY,    // op: '-' '+' '!' '~'
+  SH_ARITH_BINARY,   // op: SH_AOP_*
+  SH_ARITH_ASSIGN,   // name op= rhs; op SH_AOP_NONE for plain `=`
+  SH_ARITH_TERNARY,  // cond ? lhs : rhs  (cond in `cond`)
+};
+
+enum ShArithOp : int32_t {
+  SH_AOP_NONE,
+  SH_AOP_MUL, SH_AOP_DIV, SH_AOP_MOD,
+  SH_AOP_ADD, SH_AOP_SUB,
+  SH_AOP_SHL, SH_AOP_SHR,
+  SH_AOP_LT, SH_AOP_LE, SH_AOP_GT, SH_AOP_GE,
+  SH_AOP_EQ, SH_AOP_NE,
+  SH_AOP_BITAND, SH_AOP_BITXOR, SH_AOP_BITOR,
+  SH_AOP_AND, SH_AOP_OR,  // short-circuit
+  SH_AOP_NEG, SH_AOP_PLUS, SH_AOP_NOT, SH_AOP_BITNOT,  // unary
+};
+
+struct ShArith {
+  ShArithKind kind = SH_ARITH_NUMBER;
+  ShArithOp op = SH_AOP_NONE;
+  int64_t value = 0;
+  std::string name;
+  std::unique_ptr<ShArith> cond, lhs, rhs;
+};
+
+// ---- Commands -----------------------------------------------------------------
+
+enum ShRedirKind : int32_t {
+  SH_REDIR_IN,        // <
+  SH_REDIR_OUT,       // >
+  SH_REDIR_CLOBBER,   // >|
+  SH_REDIR_APPEND,    // >>
+  SH_REDIR_INOUT,     // <>
+  SH_REDIR_DUP_IN,    // <&
+  SH_REDIR_DUP_OUT,   // >&
+  SH_REDIR_HEREDOC,   // << and <<- (body in `heredoc`)
+};
+
+struct ShRedir {
+  ShRedirKind kind = SH_REDIR_IN;
+  ShPos pos;
+  int32_t fd = -1;  // the explicit descriptor number, -1 for the default
+  std::unique_ptr<ShWord> target;  // file name, descriptor word, or the delimiter
+  // Here-documents: the body as a word (expansions unless the delimiter was
+  // quoted, then one quoted literal); `strip_tabs` for <<-.
+  std::unique_ptr<ShWord> heredoc;
+  bool strip_tabs = false;
+};
+
+struct ShAssign {
+  ShPos pos;
+  std::string name;
+  std::unique_ptr<ShWord> value;  // never null; may have no parts (x=)
+};
+
+struct ShCaseItem {
+  ShPos pos;
+  std::vector<std::unique_ptr<ShWord>> patterns;
+  std::vector<std::unique_ptr<ShCommand>> body;
+  bool fallthrough = false;  // ended by ;& (not POSIX in dash 0.5.12: refused)
+};
+
+enum ShCommandKind : int32_t {
+  SH_CMD_SIMPLE,    // assigns, words, redirs
+  SH_CMD_PIPELINE,  // children: the commands, left to right (2 or more)
+  SH_CMD_AND,       // children[0] && children[1]
+  SH_CMD_OR,        // children[0] || children[1]
+  SH_CMD_NOT,       // ! children[0]
+  SH_CMD_ASYNC,     // children[0] &
+  SH_CMD_BRACE,     // { body; }
+  SH_CMD_SUBSHELL,  // ( body )
+  SH_CMD_IF,        // if cond then body [elif...] [else else_body] fi: elifs are
+                    // nested SH_CMD_IF commands as the only element of else_body
+                    // with `is_elif` set
+  SH_CMD_WHILE,     // while cond do body done
+  SH_CMD_UNTIL,     // until cond do body done
+  SH_CMD_FOR,       // for name [in words] do body done
+  SH_CMD_CASE,      // case subject in items esac
+  SH_CMD_FUNCTION,  // name () compound-command
+};
+
+using ShList = std::vector<std::unique_ptr<ShCommand>>;
+
+struct ShCommand {
+  ShCommandKind kind = SH_CMD_SIMPLE;
+  ShPos pos;
+
+  // SH_CMD_SIMPLE
+  std::vector<ShAssign> assigns;
+  std::vector<std::unique_ptr<ShWord>> words;
+
+  // Redirections of a simple command, or of a compound command / function
+  // body (`{ ...; } > f`).
+  std::vector<ShRedir> redirs;
+
+  // SH_CMD_PIPELINE, AND, OR, NOT, ASYNC
+  ShList children;
+
+  // SH_CMD_BRACE, SUBSHELL, IF (then-part), WHILE, UNTIL, FOR, FUNCTION (the
+  // function's compound command is the only element of body)
+  ShList body;
+  ShList cond;       // IF, WHILE, UNTIL
+  ShList else_body;  // IF
+  bool is_elif = false;
+
+  // SH_CMD_FOR: `name`; `has_in` false for `for x; do` (iterates "$@")
+  // SH_CMD_FUNCTION: `name`
+  std::string name;
+  bool has_in = false;
+  std::vector<std::unique_ptr<ShWord>> items;
+
+  // SH_CMD_CASE
+  std::unique_ptr<ShWord> subject;
+  std::vector<ShCaseItem> case_items;
+};
+
+// ---- The whole program ----------------------------------------------------------
+
+struct ShProgram {
+  // Paths of the script (files[0]) and of every file read by `.`, for
+  // positions in messages.
+  std::vector<std::string> files;
+  ShList commands;
+};
+
+// A compile-time diagnostic: FILE:LINE:COLUMN: error: MESSAGE, then the
+// source line and a caret.
+struct ShError {
+  ShPos pos;
+  std::string message;
+};
+
+// Parses the script text (NUL-terminated, from `path`). Files named by `.`
+// with a literal path are read and parsed in place (relative paths: the
+// script's directory first, then the current directory). Returns true and
+// fills *program, or false and fills *error with the first error.
+bool sh_parse(const char *path, const char *text, ShProgram *program, ShError *error);

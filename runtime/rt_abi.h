@@ -1,0 +1,204 @@
+// The contract between generated `--sh` programs and their runtime.
+//
+// The compiler (host) writes the descriptors below into the program's
+// read-only data; the runtime (AArch64, freestanding) reads them. Both
+// sides are LP64 and little-endian, and every field has a fixed width and
+// natural alignment, so one header serves both. Every address is an
+// absolute 64-bit address in the program (a generated program is not
+// position independent); in host unit tests they are host pointers.
+//
+// Calls from generated code follow the AArch64 procedure call standard:
+// arguments in x0..x7, result in x0/w0, x19..x28 preserved by the callee.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Bytes with a length; also NUL-terminated in the image so the runtime may
+// use `ptr` as a C string.
+struct RtStr {
+  uint64_t ptr;
+  uint64_t len;
+};
+
+// ---- Words ------------------------------------------------------------------
+
+enum RtPartKind : uint32_t {
+  RT_PART_LITERAL = 0,
+  RT_PART_PARAM = 1,
+  RT_PART_ARITH = 2,
+  RT_PART_TILDE = 3,
+  RT_PART_COMMAND = 4,  // command substitution (not generated yet)
+};
+
+// Part flags.
+enum : uint32_t {
+  RT_PF_DQUOTE = 1,  // inside double quotes: no splitting or globbing; "$@" per field
+  RT_PF_QUOTED = 2,  // literal text that was quoted: pattern characters are literal
+  RT_PF_COLON = 4,   // parameter operator with `:` (also tests for empty)
+};
+
+// Values of RtPart::param, the parameter an expansion names (same order as
+// ShParamKind).
+enum RtParamKind : uint32_t {
+  RT_PARAM_VAR = 0,         // `index` is the variable number
+  RT_PARAM_POSITIONAL = 1,  // `index` is the position (1..)
+  RT_PARAM_AT = 2,
+  RT_PARAM_STAR = 3,
+  RT_PARAM_COUNT = 4,
+  RT_PARAM_STATUS = 5,
+  RT_PARAM_FLAGS = 6,
+  RT_PARAM_PID = 7,
+  RT_PARAM_BG_PID = 8,
+  RT_PARAM_ZERO = 9,
+};
+
+// Values of RtPart::op (same order as ShParamOp).
+enum RtParamOp : uint32_t {
+  RT_OP_PLAIN = 0,
+  RT_OP_LENGTH = 1,
+  RT_OP_DEFAULT = 2,
+  RT_OP_ASSIGN = 3,
+  RT_OP_ERROR = 4,
+  RT_OP_ALTERNATIVE = 5,
+  RT_OP_TRIM_SMALL_SUFFIX = 6,
+  RT_OP_TRIM_LARGE_SUFFIX = 7,
+  RT_OP_TRIM_SMALL_PREFIX = 8,
+  RT_OP_TRIM_LARGE_PREFIX = 9,
+};
+
+struct RtWord;
+struct RtArith;
+
+struct RtPart {
+  uint32_t kind;   // RtPartKind
+  uint32_t flags;  // RT_PF_*
+  uint32_t param;  // RtParamKind (PARAM)
+  uint32_t op;     // RtParamOp (PARAM)
+  uint32_t index;  // variable number or position (PARAM)
+  uint32_t len;    // length of `text`
+  uint64_t text;   // LITERAL: the text; TILDE: the user name (len 0: $HOME)
+  uint64_t arg;    // PARAM: const RtWord* operand or 0; ARITH: const RtArith*
+};
+
+struct RtWord {
+  uint32_t nparts;
+  uint32_t line;   // script line of the word, for messages
+  uint64_t parts;  // const RtPart[nparts]
+};
+
+struct RtWordList {
+  uint32_t count;
+  uint32_t pad;
+  uint64_t words;  // const RtWord[count]
+};
+
+// An arithmetic expansion. `code`, when not 0, is compiled code computing
+// the value: int64_t (*)(void) (it calls rt_arith_get/rt_arith_set for
+// variables and rt_arith_fail for division by zero). Otherwise the runtime
+// expands `text` and evaluates the result as dash does.
+struct RtArith {
+  uint64_t code;
+  uint64_t text;  // const RtWord*: the expression as written, expansions included
+  uint32_t line;
+  uint32_t pad;
+};
+
+// ---- Commands -----------------------------------------------------------------
+
+struct RtAssign {
+  uint32_t var;  // variable number
+  uint32_t pad;
+  uint64_t value;  // const RtWord*
+};
+
+struct RtSimple {
+  uint32_t line;
+  uint32_t nassigns;
+  uint64_t assigns;  // const RtAssign[nassigns]
+  uint32_t nwords;
+  uint32_t pad;
+  uint64_t words;  // const RtWord[nwords]
+};
+
+// ---- The program ----------------------------------------------------------------
+
+// Variable numbers are indexes into var_names: every name the script uses
+// statically. Names only known at run time (read, getopts, export of a
+// computed name) live in the runtime's own table beside them.
+struct RtProgram {
+  uint32_t nvars;
+  uint32_t flags;      // reserved, 0
+  uint64_t var_names;  // const RtStr[nvars]
+};
+
+// ---- Entry points called by generated code ----------------------------------------
+
+// Entry: `initial_sp` is the process's initial stack pointer (argc, argv,
+// envp, auxv). Sets up memory, variables, environment, positional
+// parameters and $0.
+void rt_start(uint64_t *initial_sp, const struct RtProgram *program);
+// Flushes standard output and ends the process with status & 255.
+__attribute__((noreturn)) void rt_exit(int64_t status);
+
+// Runs a simple command: expands its words, performs the assignments, and
+// runs a function, builtin or external command (or only assigns). Returns
+// its status and sets $?.
+int32_t rt_simple(const struct RtSimple *cmd);
+
+// $? for statuses computed by generated code (`!`, an `if` that ran no
+// branch, a loop that ran no body). Returns s.
+int32_t rt_set_status(int32_t s);
+int32_t rt_get_status(void);
+
+// `set -e`: called with the status of a command whose failure ends the
+// script under -e; returns the status when the script goes on. Generated
+// code brackets the places where -e does not apply (conditions, the left
+// of && and ||, after !) with rt_errexit_suppress(1) / (-1); the count is
+// dynamic so that functions called there are exempt too.
+int32_t rt_errexit(int32_t status);
+void rt_errexit_suppress(int32_t delta);
+
+// `for`: the expanded items (all expansions, splitting, globbing).
+struct RtList {
+  uint64_t count;
+  uint64_t items;  // char*[count], NUL-terminated strings
+};
+struct RtList *rt_expand_list(const struct RtWordList *words);
+struct RtList *rt_positional_list(void);  // "$@", for `for x; do`
+void rt_list_free(struct RtList *list);
+// Assigns a loop item (reports a readonly variable as dash does).
+void rt_var_set_cstr(uint32_t var, const char *value);
+
+// `case`: the subject (tilde, parameters, arithmetic, quote removal; no
+// splitting or globbing), then each pattern against it: 1 when it matches.
+char *rt_expand_string(const struct RtWord *word);
+int32_t rt_case_match(const char *subject, const struct RtWord *pattern);
+void rt_free(void *p);
+
+// Function definitions: `code` is int32_t (*)(void), the compiled body,
+// returning the function's status. Calls go through rt_simple, which sets
+// the positional parameters around the call.
+void rt_define_function(const struct RtStr *name, uint64_t code);
+// `return [n]` and `exit [n]` with their arguments: the status to use
+// (no argument: $?), reporting a bad number as dash does.
+int32_t rt_return_status(const struct RtSimple *cmd);
+
+// Arithmetic from compiled code. rt_arith_get reads a variable as dash
+// reads it in $((...)) (unset or empty: 0; the text as a number, blanks
+// around allowed; otherwise "Illegal number", status 2, end).
+int64_t rt_arith_get(uint32_t var, const struct RtArith *where);
+void rt_arith_set(uint32_t var, int64_t value);
+// Division or remainder by zero in compiled code: dash's message, end.
+__attribute__((noreturn)) void rt_arith_fail(const struct RtArith *where);
+// Evaluates an expansion that has no compiled code.
+int64_t rt_arith_eval(const struct RtArith *arith);
+// Assignment of a number to a variable (x=$((...)) compiled).
+void rt_var_set_int(uint32_t var, int64_t value);
+
+#ifdef __cplusplus
+}
+#endif
