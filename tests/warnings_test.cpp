@@ -837,6 +837,18 @@ TEST(Warnings, ManualPageListsThem) {
   }
 }
 
+// The README's example is what the compiler prints for its script.
+TEST(Warnings, ReadmeExample) {
+  TempDir dir;
+  write_file(dir.file("build.sh"), "dir=build\nx=1\nrm -rf $dir/cache\n");
+  RunResult r = run_process({torva_bin(), "-i", "build.sh", "-o", "p"}, "", dir.path);
+  ASSERT_EQ(r.status, 0);
+  size_t first = r.err.find("\nbuild.sh:");  // the first of the two diagnostics
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(read_file(kSource + "/README.md").find(r.err.substr(0, first + 1)), std::string::npos)
+      << r.err;
+}
+
 struct Rng {
   uint64_t s;
   uint64_t next() {
