@@ -153,9 +153,11 @@ struct Checker {
   // until the script assigns them again: a read sees the value from before
   // the loop.
   std::unordered_map<std::string_view, int32_t> stale;
-  std::vector<uint8_t> no_join_check;  // tokens whose joining is expected or told
-  int32_t warned_word_end = -1;        // last token of a word already warned as split
-  bool stopped = false;                // nesting beyond the parser's limit: no more findings
+  // Tokens whose joining is expected or told (1), or that belong to an
+  // earlier token's finding (2: no word checks at all).
+  std::vector<uint8_t> no_join_check;
+  int32_t warned_word_end = -1;  // last token of a word already warned as split
+  bool stopped = false;          // nesting beyond the parser's limit: no more findings
 
   Checker(const char *script, const TokenList *tokens, int32_t opt_level, const WarnOptions &opts,
           bool report)
@@ -223,12 +225,21 @@ struct Checker {
   void emit(int32_t i, WarnGroup group, std::string message, bool sh_construct = true) {
     emit_at(off[i], toks[i].line, toks[i].column, group, std::move(message), sh_construct);
   }
-  // At a byte `delta` columns to the right of token i (on its line).
+  // At the byte `delta` bytes after the start of token i, which may lie on a
+  // later line of a quoted word.
   void emit_right(int32_t i, size_t delta, WarnGroup group, std::string message) {
-    int64_t column = static_cast<int64_t>(toks[i].column) + static_cast<int64_t>(delta);
-    emit_at(off[i] + delta, toks[i].line,
-            column > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column), group,
-            std::move(message));
+    int32_t line = toks[i].line;
+    int64_t column = toks[i].column;
+    for (size_t k = 0; k < delta; ++k) {
+      if (text[off[i] + k] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    emit_at(off[i] + delta, line, column > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column),
+            group, std::move(message));
   }
 
   // --- words ------------------------------------------------------------
@@ -272,7 +283,8 @@ struct Checker {
       return;
     }
     char next = text[off[i] + 1];
-    if (toks[i + 1].kind == TOK_WORD && joined(i + 1)) no_join_check[i + 1] = 1;
+    // What follows belongs to this finding: it gets no word checks of its own.
+    if (toks[i + 1].kind == TOK_WORD && joined(i + 1)) no_join_check[i + 1] = 2;
     if (next == '(') {
       emit(i, WARN_SH_SYNTAX,
            "command substitution '$(...)' is not supported: '$' reads 0 and '" + display(i + 1) +
@@ -307,12 +319,9 @@ struct Checker {
       char next = p[k + 1];
       if (next == '(') {
         emit_right(i, k + 1, WARN_SH_SYNTAX,
-                   next == '(' && p[k + 2] == '('
+                   p[k + 2] == '('
                        ? "arithmetic inside double quotes is not computed: the text is kept"
                        : "command substitution inside double quotes is not supported");
-        if (p[k + 2] != '(') {
-          return;
-        }
         return;
       }
       if (next == '{') {
@@ -432,7 +441,7 @@ struct Checker {
 
   // The checks every word gets, by what the word is in the script.
   void check_word(int32_t i, WordContext ctx) {
-    if (!active) return;
+    if (!active || no_join_check[i] == 2) return;
     check_join(i, ctx);
     const Token &t = at(i);
     char q = quote_of(i);

@@ -556,6 +556,12 @@ TEST(Warnings, PositionsAndCaretLine) {
             "it first and echo the variable [-Wvalues]\n"
             "\techo\t$((1))\n"
             "\t    \t^\n");
+  // Inside a quoted word that spans lines, the finding's own line.
+  EXPECT_EQ(diagnose("echo \"a\nb $x c\"\n", 1),
+            "t.sh:2:3: warning: only a lone \"$name\" is a variable inside double quotes: "
+            "'a?b $x c' is kept as it is written [-Wword-split]\n"
+            "b $x c\"\n"
+            "  ^\n");
   // Far into a long line only a window around the column is shown.
   std::string line = "echo " + std::string(1000, 'a') + " $((2))";
   std::string shown = diagnose(line + "\n", 1);
