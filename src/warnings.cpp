@@ -556,8 +556,7 @@ struct Checker {
         } else if (std::strchr(cmd, '/')) {
           emit(name, WARN_COMMANDS,
                "a command name with '/' is never found: " + quoted(cmd) +
-                   " is appended to every search directory",
-               false);
+                   " is appended to every search directory");
         } else {
           for (const NamedCommand &c : kShCommands) {
             if (std::strcmp(cmd, c.name) == 0) {

@@ -45,6 +45,26 @@ std::vector<std::string> scripts_in(const std::string &dir) {
   return paths;
 }
 
+// The expected diagnostics once the sh mode's hint is switched on: every
+// warning but those about -O2's loop unrolling ends with it.
+std::string hinted(const std::string &expected) {
+  std::string out;
+  size_t start = 0;
+  while (start < expected.size()) {
+    size_t end = expected.find('\n', start);
+    if (end == std::string::npos) end = expected.size() - 1;
+    std::string line = expected.substr(start, end - start + 1);
+    size_t group = line.rfind(" [-W");
+    if (line.find(": warning: ") != std::string::npos && group != std::string::npos &&
+        line.find("at -O2 this loop is unrolled") == std::string::npos) {
+      line.insert(group, warnings_sh_hint());
+    }
+    out += line;
+    start = end + 1;
+  }
+  return out;
+}
+
 size_t count_of(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -524,7 +544,8 @@ for w in abcdefghijklmnopqrstuvwxyz0123456789; do echo $w; done
 
 TEST(Warnings, DiagnosticTable) {
   for (const Row &row : kRows) {
-    EXPECT_EQ(diagnose(std::string(row.fragment) + "\n", row.level), row.expected) << row.fragment;
+    EXPECT_EQ(diagnose(std::string(row.fragment) + "\n", row.level), hinted(row.expected))
+        << row.fragment;
   }
 }
 
@@ -536,7 +557,7 @@ TEST(Warnings, CompilerPrintsTheTable) {
     write_file(dir.file("t.sh"), std::string(row.fragment) + "\n");
     RunResult r = run_process(
         {torva_bin(), "-i", "t.sh", "-o", "p", row.level == 2 ? "-O2" : "-O1"}, "", dir.path);
-    EXPECT_EQ(r.err, row.expected) << row.fragment;
+    EXPECT_EQ(r.err, hinted(row.expected)) << row.fragment;
     EXPECT_EQ(r.status, 0) << row.fragment;
     EXPECT_NE(r.out.find("ok: p"), std::string::npos) << row.fragment;
   }
@@ -547,21 +568,21 @@ TEST(Warnings, CompilerPrintsTheTable) {
 // finding on a later line of a word that spans lines.
 TEST(Warnings, PositionsAndCaretLine) {
   EXPECT_EQ(diagnose("x=1\n\t echo \"a\nb\" $((x))\n", 1),
-            "t.sh:3:4: warning: echo prints an arithmetic substitution as its text: 'x'; assign "
-            "it first and echo the variable [-Wvalues]\n"
-            "b\" $((x))\n"
-            "   ^\n");
+            hinted("t.sh:3:4: warning: echo prints an arithmetic substitution as its text: 'x'; "
+                   "assign it first and echo the variable [-Wvalues]\n"
+                   "b\" $((x))\n"
+                   "   ^\n"));
   EXPECT_EQ(diagnose("\techo\t$((1))\r\n", 1),
-            "t.sh:1:7: warning: echo prints an arithmetic substitution as its text: '1'; assign "
-            "it first and echo the variable [-Wvalues]\n"
-            "\techo\t$((1))\n"
-            "\t    \t^\n");
+            hinted("t.sh:1:7: warning: echo prints an arithmetic substitution as its text: '1'; "
+                   "assign it first and echo the variable [-Wvalues]\n"
+                   "\techo\t$((1))\n"
+                   "\t    \t^\n"));
   // Inside a quoted word that spans lines, the finding's own line.
   EXPECT_EQ(diagnose("echo \"a\nb $x c\"\n", 1),
-            "t.sh:2:3: warning: only a lone \"$name\" is a variable inside double quotes: "
-            "'a?b $x c' is kept as it is written [-Wword-split]\n"
-            "b $x c\"\n"
-            "  ^\n");
+            hinted("t.sh:2:3: warning: only a lone \"$name\" is a variable inside double quotes: "
+                   "'a?b $x c' is kept as it is written [-Wword-split]\n"
+                   "b $x c\"\n"
+                   "  ^\n"));
   // Far into a long line only a window around the column is shown.
   std::string line = "echo " + std::string(1000, 'a') + " $((2))";
   std::string shown = diagnose(line + "\n", 1);
@@ -698,17 +719,16 @@ TEST(Warnings, GroupsTurnOffOneByOne) {
   WarnOptions no_syntax;
   no_syntax.disabled = 1u << WARN_SH_SYNTAX;
   EXPECT_EQ(diagnose(script, 1, no_syntax),
-            "t.sh:2:6: warning: exit takes the leading digits of 'abc': the status is 0 "
-            "[-Wvalues]\nexit abc\n     ^\n");
+            hinted("t.sh:2:6: warning: exit takes the leading digits of 'abc': the status is 0 "
+                   "[-Wvalues]\nexit abc\n     ^\n"));
   TempDir dir;
   write_file(dir.file("t.sh"), script);
   RunResult r =
       run_process({torva_bin(), "-i", "t.sh", "-o", "p", "-Wno-values", "-Werror"}, "", dir.path);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "t.sh:1:8: warning: '|' is an ordinary word: there are no pipes "
-            "[-Wsh-syntax]\necho a | cat\n       ^\n"
-            "error: 1 warning treated as error (-Werror): nothing written\n");
+  EXPECT_EQ(r.err, hinted("t.sh:1:8: warning: '|' is an ordinary word: there are no pipes "
+                          "[-Wsh-syntax]\necho a | cat\n       ^\n"
+                          "error: 1 warning treated as error (-Werror): nothing written\n"));
   // Turned off and on again: the later word wins.
   r = run_process(
       {torva_bin(), "-i", "t.sh", "-o", "p", "-Wno-values", "-Wvalues", "-w", "-Wsh-syntax"}, "",
@@ -737,9 +757,9 @@ TEST(Warnings, InteractiveModePrintsThem) {
   write_file(script, "echo a > b\n");
   RunResult r = run_process({torva_bin()}, script + "\n\n\n1\ny\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, script +
-                       ":1:8: warning: '>' is an ordinary word: there are no redirections "
-                       "[-Wsh-syntax]\necho a > b\n       ^\n");
+  EXPECT_EQ(r.err,
+            hinted(script + ":1:8: warning: '>' is an ordinary word: there are no redirections "
+                            "[-Wsh-syntax]\necho a > b\n       ^\n"));
   EXPECT_NE(r.out.find("done\n"), std::string::npos) << r.out;
 }
 
