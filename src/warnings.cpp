@@ -336,8 +336,9 @@ struct Checker {
       }
       if (is_name_char(static_cast<unsigned char>(next))) {
         emit_right(i, k + 1, WARN_WORD_SPLIT,
-                   "only a lone \"$name\" is a variable inside double quotes: " +
-                       quoted(at(i).text) + " is kept as it is written");
+                   quoted(at(i).text) +
+                       " is kept as it is written: inside double quotes a variable "
+                       "counts only with nothing else in the quotes");
         return;
       }
     }

@@ -233,12 +233,12 @@ d=/tmp; echo $d/cache
                ^
 )~"},
     {1, R"~(x=5; echo "$x y")~",
-     R"~(t.sh:1:12: warning: only a lone "$name" is a variable inside double quotes: '$x y' is kept as it is written [-Wword-split]
+     R"~(t.sh:1:12: warning: '$x y' is kept as it is written: inside double quotes a variable counts only with nothing else in the quotes [-Wword-split]
 x=5; echo "$x y"
            ^
 )~"},
     {1, R"~(x=5; echo "$x$x")~",
-     R"~(t.sh:1:12: warning: only a lone "$name" is a variable inside double quotes: '$x$x' is kept as it is written [-Wword-split]
+     R"~(t.sh:1:12: warning: '$x$x' is kept as it is written: inside double quotes a variable counts only with nothing else in the quotes [-Wword-split]
 x=5; echo "$x$x"
            ^
 )~"},
@@ -579,8 +579,8 @@ TEST(Warnings, PositionsAndCaretLine) {
                    "\t    \t^\n"));
   // Inside a quoted word that spans lines, the finding's own line.
   EXPECT_EQ(diagnose("echo \"a\nb $x c\"\n", 1),
-            hinted("t.sh:2:3: warning: only a lone \"$name\" is a variable inside double quotes: "
-                   "'a?b $x c' is kept as it is written [-Wword-split]\n"
+            hinted("t.sh:2:3: warning: 'a?b $x c' is kept as it is written: inside double quotes a "
+                   "variable counts only with nothing else in the quotes [-Wword-split]\n"
                    "b $x c\"\n"
                    "  ^\n"));
   // Far into a long line only a window around the column is shown.
