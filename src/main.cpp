@@ -56,8 +56,13 @@ void warn_option(const char *word, WarnOptions *warn) {
     warn->disabled = 0;
   } else if (warn_group_from_name(name, &group)) {
     uint32_t bit = 1u << group;
-    warn->disabled = on ? warn->disabled & ~bit : warn->disabled | bit;
-    if (on) warn->enabled = true;
+    if (on && !warn->enabled) {
+      // After -w, a group turned on is the only one on.
+      warn->enabled = true;
+      warn->disabled = ~bit;
+    } else {
+      warn->disabled = on ? warn->disabled & ~bit : warn->disabled | bit;
+    }
   }
 }
 

@@ -729,11 +729,15 @@ TEST(Warnings, GroupsTurnOffOneByOne) {
   EXPECT_EQ(r.err, hinted("t.sh:1:8: warning: '|' is an ordinary word: there are no pipes "
                           "[-Wsh-syntax]\necho a | cat\n       ^\n"
                           "error: 1 warning treated as error (-Werror): nothing written\n"));
-  // Turned off and on again: the later word wins.
-  r = run_process(
-      {torva_bin(), "-i", "t.sh", "-o", "p", "-Wno-values", "-Wvalues", "-w", "-Wsh-syntax"}, "",
-      dir.path);
+  // Turned off and on again: the later word wins; after -w a group turned
+  // on is the only one on.
+  r = run_process({torva_bin(), "-i", "t.sh", "-o", "p", "-Wno-values", "-Wvalues"}, "", dir.path);
   EXPECT_EQ(r.err, diagnose(script, 1));
+  r = run_process({torva_bin(), "-i", "t.sh", "-o", "p", "-w", "-Wvalues"}, "", dir.path);
+  WarnOptions values_only;
+  values_only.disabled = ~(1u << WARN_VALUES);
+  EXPECT_EQ(r.err, diagnose(script, 1, values_only));
+  EXPECT_EQ(count_of(r.err, ": warning: "), 1u);
   for (int32_t g = 0; g < WARN_GROUP_COUNT; ++g) {
     WarnGroup back;
     ASSERT_TRUE(warn_group_from_name(warn_group_name(static_cast<WarnGroup>(g)), &back));
