@@ -90,9 +90,7 @@ int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level,
 
 // Whether the script's first `statements` statements (a prefix of the text)
 // are refused with the same message.
-bool prefix_refused(const char *text, const std::vector<StatementStart> &starts, size_t statements,
-                    int32_t level, const std::string &error) {
-  size_t length = statements < starts.size() ? starts[statements].offset : std::strlen(text);
+bool prefix_refused(const char *text, size_t length, int32_t level, const std::string &error) {
   std::unique_ptr<char, decltype(&util_free)> prefix(util_strndup(text, length), util_free);
   Images images;
   std::string message;
@@ -103,34 +101,50 @@ bool prefix_refused(const char *text, const std::vector<StatementStart> &starts,
 // statement such that the script up to and including it is refused with the
 // same message (the script is read again, since the pipeline has let it go).
 // Nesting, slots, labels and code only grow with a longer prefix, so the
-// search doubles and then halves. 0 when the file cannot be read again.
+// search doubles and then halves. The prefixes compiled together may hold
+// at most 4 times the script and 4 MiB more, so that a script whose limit
+// lies behind a long stretch of statements that generate nothing is not
+// compiled dozens of times over. 0: the file cannot be read again, or the
+// budget ran out.
 int32_t limit_line(const char *path, int32_t level, const std::string &error) {
   std::unique_ptr<char, decltype(&util_free)> text(util_read_file(path), util_free);
   if (!text) return 0;
   TokenList *tokens = tokenize(text.get());
   std::vector<StatementStart> starts = warnings_statement_starts(text.get(), tokens);
   tok_list_free(tokens);
-  size_t n = starts.size();
+  const size_t n = starts.size();
+  const size_t size = std::strlen(text.get());
   if (n == 0) return 0;
+  size_t budget = size * 4 + (size_t{4} << 20);
+  bool gave_up = false;
+  auto refused = [&](size_t statements) {
+    size_t length = statements < n ? starts[statements].offset : size;
+    if (length > budget) {
+      gave_up = true;
+      return false;
+    }
+    budget -= length;
+    return prefix_refused(text.get(), length, level, error);
+  };
   size_t low = 0;  // a prefix that is not refused (0: none)
   size_t high = 1;
-  while (high < n && !prefix_refused(text.get(), starts, high, level, error)) {
+  while (high < n && !refused(high) && !gave_up) {
     low = high;
     high *= 2;
   }
-  if (high >= n) {
+  if (!gave_up && high >= n) {
     high = n;
-    if (!prefix_refused(text.get(), starts, n, level, error)) return 0;
+    if (!refused(n)) return 0;
   }
-  while (high - low > 1) {
+  while (!gave_up && high - low > 1) {
     size_t mid = low + (high - low) / 2;
-    if (prefix_refused(text.get(), starts, mid, level, error)) {
+    if (refused(mid)) {
       high = mid;
     } else {
       low = mid;
     }
   }
-  return starts[high - 1].line;
+  return gave_up ? 0 : starts[high - 1].line;
 }
 
 }  // namespace
