@@ -284,14 +284,16 @@ struct Checker {
     }
     char next = text[off[i] + 1];
     // What follows belongs to this finding: it gets no word checks of its own.
-    if (toks[i + 1].kind == TOK_WORD && joined(i + 1)) no_join_check[i + 1] = 2;
+    bool word_after = toks[i + 1].kind == TOK_WORD && joined(i + 1);
+    if (word_after) no_join_check[i + 1] = 2;
+    const std::string after = word_after ? display(i + 1) : "";
     if (next == '(') {
       emit(i, WARN_SH_SYNTAX,
-           "command substitution '$(...)' is not supported: '$' reads 0 and '" + display(i + 1) +
+           "command substitution '$(...)' is not supported: '$' reads 0 and '" + after +
                "' is a word");
     } else if (next == '{') {
       emit(i, WARN_SH_SYNTAX,
-           "'${...}' is not supported: '$' reads 0 and '" + display(i + 1) + "' is a word");
+           "'${...}' is not supported: '$' reads 0 and '" + after + "' is a word");
     } else if (next != '\0' && std::strchr("@*#?$!-", next)) {
       emit(i, WARN_SH_SYNTAX,
            std::string("special parameter '$") + next + "' is not supported: '$' reads 0" +
