@@ -65,8 +65,10 @@ std::string warnings_format(const char *file, const char *text, const Warning &w
 
 // The line of each statement's first word, in script order and at every
 // nesting level (a statement list's statements, then those inside them, as
-// the parser meets them), with the byte offset where it starts. Used to find
-// the statement at which a script crosses a limit.
+// the parser meets them; an elif counts, as the if it is in the tree), with
+// the byte offset where it starts: one entry per statement of the tree, in
+// its pre-order. Used to find the statement at which a script crosses a
+// limit.
 struct StatementStart {
   int32_t line;
   size_t offset;

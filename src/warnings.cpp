@@ -788,6 +788,13 @@ struct Checker {
     for (;;) {
       skip_seps();
       if (is_plain("elif")) {
+        // An elif is an if of its own in the tree, one level deeper.
+        if (starts) starts->push_back(StatementStart{at(pos).line, off[pos]});
+        if (depth >= AST_MAX_DEPTH) {
+          pos = count - 1;  // the parser refuses such a script
+          stopped = true;
+          return;
+        }
         ++pos;
         ++depth;
         condition();

@@ -887,14 +887,53 @@ struct Rng {
   }
 };
 
+size_t tree_size(const StmtNode *s) {
+  size_t n = 0;
+  for (; s; s = s->next) {
+    n += 1 + tree_size(s->then_body) + tree_size(s->else_body) + tree_size(s->body);
+  }
+  return n;
+}
+
+const char *const kPieces[] = {
+    "echo ", "if ", "then ", "fi ",  "elif ", "else ", "for ", " in ",  "do ", "done ", "while ",
+    "[ ",    " ]",  " -eq ", " -z ", " == ",  "x=",    "$x",   "$",     "$((", "))",    "(",
+    ")",     "'",   "\"",    "\\",   ";",     "\n",    "#",    "`",     "|",   ">",     "&",
+    "*",     "~",   "-3 ",   "abc",  "\t",    "\r",    "ls ",  "exit ", "x= ", "1 "};
+
+// The warnings walk the statements as the parser does: one statement start
+// for each statement of the tree, for every conforming script and for
+// random runs of the language's pieces.
+TEST(Warnings, WalkAgreesWithTheParser) {
+  std::vector<std::string> texts;
+  for (const char *dir : {"/tests/conformance/sh", "/tests/conformance/mixed",
+                          "/tests/conformance/dialect", "/examples"}) {
+    for (const std::string &path : scripts_in(kSource + dir)) texts.push_back(read_file(path));
+  }
+  Rng rng{11};
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    size_t len = rng.next() % 300;
+    while (text.size() < len) text += kPieces[rng.next() % (sizeof kPieces / sizeof *kPieces)];
+    texts.push_back(text);
+  }
+  for (const std::string &text : texts) {
+    bool too_deep = false;
+    StmtNode *tree = ast_parse(text.c_str(), &too_deep);
+    ASSERT_FALSE(too_deep);
+    TokenList *tokens = tokenize(text.c_str());
+    std::vector<StatementStart> starts = warnings_statement_starts(text.c_str(), tokens);
+    tok_list_free(tokens);
+    EXPECT_EQ(starts.size(), tree_size(tree)) << text;
+    for (const StatementStart &s : starts) ASSERT_LT(s.offset, text.size() + 1) << text;
+    ast_free(tree);
+    if (HasFailure()) return;
+  }
+}
+
 // Hostile text: the checks never fail, and every finding points into the
 // text with a one-line message and a three-line diagnostic.
 TEST(Warnings, AnyTextIsSafe) {
-  const char *const pieces[] = {"echo ",  "if ", "then ", "fi ",   "for ", " in ", "do ",  "done ",
-                                "while ", "[ ",  " ]",    " -eq ", " -z ", " == ", "x=",   "$x",
-                                "$",      "$((", "))",    "(",     ")",    "'",    "\"",   "\\",
-                                ";",      "\n",  "#",     "`",     "|",    ">",    "&",    "*",
-                                "~",      "-3 ", "abc",   "\t",    "\r",   "ls ",  "exit "};
   Rng rng{7};
   for (int i = 0; i < 3000; ++i) {
     std::string text;
@@ -902,7 +941,7 @@ TEST(Warnings, AnyTextIsSafe) {
     if (i % 2) {
       for (size_t k = 0; k < len; ++k) text += static_cast<char>(1 + rng.next() % 255);
     } else {
-      while (text.size() < len) text += pieces[rng.next() % (sizeof pieces / sizeof *pieces)];
+      while (text.size() < len) text += kPieces[rng.next() % (sizeof kPieces / sizeof *kPieces)];
     }
     TokenList *tokens = tokenize(text.c_str());
     std::vector<Warning> found = warnings_check(text.c_str(), tokens, 1 + i % 2, WarnOptions{});
