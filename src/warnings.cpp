@@ -758,13 +758,15 @@ struct Checker {
   }
 
   // The body of while and for, from the optional "do" to "done".
-  ListInfo loop_body(int32_t keyword, int32_t depth) {
+  // `repeats`: the loop may run its body more than once (a for loop of one
+  // item or none does not).
+  ListInfo loop_body(int32_t keyword, int32_t depth, bool repeats) {
     skip_seps();
     skip_plain("do");
     skip_seps();
     ListInfo info;
     list("done", depth, &info);
-    if (info.command_at >= 0) {
+    if (info.command_at >= 0 && repeats) {
       emit(info.command_at, WARN_UNREACHABLE,
            "the command " + quoted(display(info.command_at)) +
                " replaces the program: the loop does not go on after it");
@@ -820,12 +822,17 @@ struct Checker {
   }
 
   // Whether the loop variable is read between two token indexes.
+  // A variable token counts where it is read as a value (not as the text
+  // of a command argument), an arithmetic text where it names the variable.
   bool uses_name(const char *name, int32_t from, int32_t to) const {
+    // The reads are noted in token order, those of the body last.
+    for (auto it = uses.rbegin(); it != uses.rend() && *it >= from; ++it) {
+      if (*it < to && std::strcmp(at(*it).text, name) == 0) return true;
+    }
     size_t n = std::strlen(name);
     for (int32_t i = from; i < to; ++i) {
       const Token &t = toks[i];
       if (t.kind != TOK_WORD) continue;
-      if (t.is_var && std::strcmp(t.text, name) == 0) return true;
       if (t.is_arith && n) {
         for (const char *p = std::strstr(t.text, name); p; p = std::strstr(p + 1, name)) {
           bool start = p == t.text || !is_name_char(static_cast<unsigned char>(p[-1]));
@@ -846,7 +853,7 @@ struct Checker {
     while (is_word() && !is_plain("do")) check_word(pos++, CTX_ITEM);
     int32_t end_items = pos;
     int32_t body_start = pos;
-    ListInfo body = loop_body(keyword, depth);
+    ListInfo body = loop_body(keyword, depth, end_items - first_item > 1);
     if (var >= 0) assigned.insert(at(var).text);
     if (!active || var < 0) return;
     int32_t items = end_items - first_item;
@@ -909,7 +916,7 @@ struct Checker {
     }
     if (is_while) {
       condition();
-      loop_body(i, depth + 1);
+      loop_body(i, depth + 1, true);
       return STMT_WHILE;
     }
     if (is_for) {

@@ -292,6 +292,19 @@ t.sh:1:10: warning: the loop variable takes the integer value of each item: 'lis
 for f in $list; do echo $f; done
          ^
 )~"},
+    {1, R"~(for f in a.txt; do cat $f; done)~",
+     R"~(t.sh:1:24: warning: 'cat' receives the text 'f', not the value of '$f': it runs as 'cat f' [-Wcommand-args]
+for f in a.txt; do cat $f; done
+                       ^
+)~"},
+    {1, R"~(for f in a b; do cat $f; done)~",
+     R"~(t.sh:1:18: warning: the command 'cat' replaces the program: the loop does not go on after it [-Wunreachable]
+for f in a b; do cat $f; done
+                 ^
+t.sh:1:22: warning: 'cat' receives the text 'f', not the value of '$f': it runs as 'cat f' [-Wcommand-args]
+for f in a b; do cat $f; done
+                     ^
+)~"},
     // -Wcommands
     {1, R"~(break)~",
      R"~(t.sh:1:1: warning: 'break' is no keyword here: it runs a command of that name [-Wcommands]
