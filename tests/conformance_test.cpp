@@ -134,12 +134,12 @@ bool same_behaviour(const RunResult &a, const RunResult &b) {
 }
 
 // Skips the current test when the tools it needs are missing.
-#define REQUIRE_RUNNERS(need_dash)                                                           \
-  do {                                                                                       \
-    if (!host_is_aarch64() && qemu_aarch64().empty())                                        \
+#define REQUIRE_RUNNERS(need_dash)                                                        \
+  do {                                                                                    \
+    if (!host_is_aarch64() && qemu_aarch64().empty())                                     \
       GTEST_SKIP() << "qemu-aarch64 not found: install qemu-user to run generated programs"; \
-    if ((need_dash) && dash_path().empty())                                                  \
-      GTEST_SKIP() << "dash not found: install dash to compare with it";                     \
+    if ((need_dash) && dash_path().empty())                                               \
+      GTEST_SKIP() << "dash not found: install dash to compare with it";                  \
   } while (0)
 
 class AgreesWithDash : public testing::TestWithParam<Case> {};
@@ -172,8 +172,8 @@ TEST_P(AgreesWithDash, StdoutAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Sh, AgreesWithDash, testing::ValuesIn(cases("sh", {"-O1", "-O2"})),
                          case_name);
-INSTANTIATE_TEST_SUITE_P(Mixed, AgreesWithDash, testing::ValuesIn(cases("mixed", {"-O1", "-O2"})),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Mixed, AgreesWithDash,
+                         testing::ValuesIn(cases("mixed", {"-O1", "-O2"})), case_name);
 
 // Random scripts in the part of the language that means the same as sh:
 // integer and text values in the same variables, copies, arithmetic, every
@@ -192,9 +192,7 @@ struct ScriptGen {
   }
   int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
   template <class T, size_t N>
-  const T &pick(const T (&a)[N]) {
-    return a[below(static_cast<int>(N))];
-  }
+  const T &pick(const T (&a)[N]) { return a[below(static_cast<int>(N))]; }
 
   const char *vars[6] = {"a", "b", "c", "n", "s", "t"};
   const char *words[7] = {"x", "yy", "go", "7", "-3", "0", "12"};
@@ -280,8 +278,8 @@ struct ScriptGen {
       out += in + "fi\n";
     } else if (r < 86) {
       std::string k = "k" + std::to_string(++loops);
-      out +=
-          in + k + "=0\n" + in + "while [ $" + k + " -lt " + std::to_string(below(5)) + " ]; do\n";
+      out += in + k + "=0\n" + in + "while [ $" + k + " -lt " + std::to_string(below(5)) +
+             " ]; do\n";
       body(depth, in + "  ", out);
       out += in + "  " + k + "=$((" + k + "+1))\n" + in + "done\n";
     } else if (r < 97) {
@@ -374,7 +372,8 @@ TEST_P(DialectDifference, MatchesHandWrittenExpectation) {
   Expected want = expected_for(c, c.level);
   ASSERT_TRUE(want.found) << "no expectation file for dialect/" << c.name;
   RunResult got = compile_and_run_case(c);
-  EXPECT_TRUE(got.out == want.out && got.status == want.status && got.signal == 0 && !got.timed_out)
+  EXPECT_TRUE(got.out == want.out && got.status == want.status && got.signal == 0 &&
+              !got.timed_out)
       << "dialect/" << c.name << ".sh at " << c.level << "\n--- script ---\n"
       << read_file(c.path()) << "=== expected: status " << want.status << "\n--- stdout ---\n"
       << want.out << "--- end ---\n=== compiled: " << describe(got);
@@ -397,8 +396,8 @@ TEST_P(DialectVersusDash, DashBehavesOtherwise) {
     ASSERT_TRUE(e.found) << "no expectation file for dialect/" << c.name;
     if (e.out != sh.out || e.status != sh.status) ++differing_levels;
   }
-  EXPECT_GT(differing_levels, 0) << "dash meets every expectation of dialect/" << c.name << ".sh; "
-                                 << describe(sh);
+  EXPECT_GT(differing_levels, 0) << "dash meets every expectation of dialect/" << c.name
+                                 << ".sh; " << describe(sh);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialect, DialectVersusDash, testing::ValuesIn(cases("dialect", {""})),
