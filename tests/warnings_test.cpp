@@ -604,6 +604,19 @@ TEST(Warnings, PositionsAndCaretLine) {
   EXPECT_NE(shown.find(std::string(256, ' ') + "^\n"), std::string::npos);
 }
 
+// Huge words: one finding each, shown as a window of the line.
+TEST(Warnings, HugeWordsStayShort) {
+  const std::string big(4u << 20, 'q');
+  const std::string quote = diagnose("echo \"" + big, 1);
+  EXPECT_EQ(quote.rfind("t.sh:1:6: warning: this double quote is never closed", 0), 0u)
+      << quote.substr(0, 100);
+  EXPECT_EQ(count_of(quote, ": warning: "), 1u);
+  EXPECT_LT(quote.size(), 1000u);
+  const std::string arith = diagnose("x=1\nexit $((" + big, 1);
+  EXPECT_EQ(arith.rfind("t.sh:2:6: warning: '$((' has no '))'", 0), 0u) << arith.substr(0, 100);
+  EXPECT_LT(arith.size(), 1000u);
+}
+
 TEST(Warnings, TokenPositions) {
   TokenList *t = tokenize("a  'b c'\n\t$x;\"d\ne\" $((1))");
   struct Pos {
