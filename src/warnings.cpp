@@ -544,7 +544,7 @@ struct Checker {
       if ((t.is_var && t.text[0]) || t.is_arith) {
         emit(name, WARN_COMMAND_ARGS,
              "the command name is the text " + quoted(t.text) + ", not the value of '" +
-                 display(name) + "'");
+                 display(name) + "': it runs as " + quoted(argv_shown(name)));
       } else if (!t.is_var) {
         size_t n = std::strlen(cmd);
         bool paren_next = is_word() && plain(pos) && std::strcmp(at(pos).text, "()") == 0;

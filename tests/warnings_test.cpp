@@ -256,7 +256,7 @@ echo a[1]
      R"~(t.sh:1:4: warning: 'x=a' and '$y' are two words here (sh reads one word); the second starts a statement of its own [-Wword-split]
 x=a$y
    ^
-t.sh:1:4: warning: the command name is the text 'y', not the value of '$y' [-Wcommand-args]
+t.sh:1:4: warning: the command name is the text 'y', not the value of '$y': it runs as 'y' [-Wcommand-args]
 x=a$y
    ^
 )~"},
@@ -270,7 +270,7 @@ d=/tmp; rm -rf $d/cache
                  ^
 )~"},
     {1, R"~(x=ls; $x -l)~",
-     R"~(t.sh:1:7: warning: the command name is the text 'x', not the value of '$x' [-Wcommand-args]
+     R"~(t.sh:1:7: warning: the command name is the text 'x', not the value of '$x': it runs as 'x -l' [-Wcommand-args]
 x=ls; $x -l
       ^
 )~"},
