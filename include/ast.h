@@ -5,6 +5,7 @@
 // accepts null and frees recursively.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Kinds and operator codes are signed 32-bit values, as the tree has always
@@ -115,12 +116,33 @@ struct Token {
   int32_t column;
 };
 
+struct TokStream;
+
 struct TokenList {
   Token *tokens;
   int32_t count;
   int32_t capacity;
   int32_t pos;
+  // Null for a list that tokenize filled at once. Set while ast_parse reads
+  // a script piecemeal: the parser then takes tokens from it as it needs
+  // them, and the tokens of statements already parsed are dropped.
+  TokStream *stream;
 };
+
+// Where the tree's memory comes from. Normally every node, string and array
+// is a heap block of its own, released by the *_free functions. While an
+// arena is in use (ast_use_arena), everything the constructors, the parsers
+// and the optimizer make for the tree comes from it instead and the *_free
+// functions give nothing back: the arena is released at once, after its
+// last tree, and no tree made in it may be freed once it is no longer in use.
+struct Arena;
+void ast_use_arena(Arena *arena);  // null: the heap again
+Arena *ast_arena();
+void *ast_alloc(size_t size);  // zero-filled
+char *ast_strdup(const char *s);
+char *ast_strndup(const char *s, size_t n);
+void *ast_grow(void *p, size_t old_size, size_t new_size);  // keeps the first old_size bytes
+void ast_release(void *p);
 
 // Constructors: strings are copied, nodes are taken over.
 ExprNode *expr_new_int(int64_t value);
@@ -158,6 +180,20 @@ WordNode *token_to_word(const char *text, int32_t is_var);
 
 // Statement parser. The list counts as the top level for the nesting limit.
 StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep = nullptr);
+
+// The front end read piecemeal: one top-level statement at a time, so that
+// a long script is never held as tokens all at once. The text must outlive
+// the stream. ast_stream_next returns the next statement, detached; null at
+// the end of the script, or when the statement nests deeper than
+// AST_MAX_DEPTH (then *too_deep is set to true).
+struct AstStream;
+AstStream *ast_stream_new(const char *text);
+StmtNode *ast_stream_next(AstStream *stream, bool *too_deep);
+void ast_stream_free(AstStream *stream);
+// The stream's token list. Right after ast_stream_next has returned a
+// statement, the tokens before the list's pos are that statement's, with the
+// separators around it; they stay until the next call.
+const TokenList *ast_stream_tokens(const AstStream *stream);
 
 // The whole front end: script text to statement list; null when the script
 // holds no statement. When the script nests deeper than AST_MAX_DEPTH the

@@ -27,6 +27,12 @@ enum CodegenStatus : int32_t {
   CODEGEN_TOO_LARGE,
 };
 
+// No pass begins more statements than this, nested ones counted in script
+// order (each writes at least 8 bytes before the next begins, and a pass
+// stops once text plus read-only data pass 61440 bytes). A list that holds
+// more is refused, and by what its first statements alone decide.
+constexpr int64_t CODEGEN_STATEMENT_HORIZON = 61440 / 8 + 1;
+
 // The line (without "error: ") that reports a refusal.
 const char *codegen_error_text(int32_t code);
 

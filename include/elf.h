@@ -19,7 +19,14 @@ constexpr int32_t ELF_DEFAULT_DATA = 2048;
 int elf_image(const CodeBuffer *text, const CodeBuffer *rodata, const CodeBuffer *data,
               std::vector<uint8_t> *image);
 
-// Writes the file. 0 on success, -1 on failure; "error: cannot create %s"
-// when the file cannot be opened. A failed write leaves no partial file.
+// The mode a written executable gets: owner read, write and execute; group
+// and others read and execute.
+constexpr unsigned ELF_EXECUTABLE_MODE = 0755;
+
+// Writes the file through util_write_output with ELF_EXECUTABLE_MODE: a
+// regular output is replaced whole (never written through a link, never left
+// partial), a device or FIFO is written in place and never chmod'ed. 0 on
+// success; -1 after its "error: cannot create PATH" or "error: cannot write
+// PATH: REASON" line, or without a line for a layout that does not fit.
 int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata,
               const CodeBuffer *data);

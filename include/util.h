@@ -2,8 +2,11 @@
 // allocation and number-conversion helpers every module uses.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The longest script read: beyond it a pipe that never ends (or a file far
 // larger than any program could be made from) is refused, not read until
@@ -28,8 +31,62 @@ int util_file_exists(const char *path);
 void util_trim_newline(char *s);
 
 // True when the two paths name the same file: equal strings, or both exist and
-// share device and inode.
+// share device and inode once symbolic links are followed (so hard links, bind
+// mounts, /dev/stdin redirected from the file and every other spelling count).
 bool util_same_file(const char *a, const char *b);
+
+// A temporary file of this process, created under a name nobody else holds:
+// the prefix, a dot and six random letters or digits, opened with O_EXCL (mode
+// 0600 until the owner changes it through fd). While it is held, a catchable
+// signal that ends the process, and running out of memory, remove it first.
+// One is held at a time. The destructor removes a file that was not renamed.
+struct UtilTempFile {
+  std::string path;  // the name created, or the last one tried when creation failed
+  int fd = -1;
+  bool held = false;  // the file exists under path and is ours to remove
+  dev_t dev = 0;
+  ino_t ino = 0;
+  UtilTempFile() = default;
+  UtilTempFile(const UtilTempFile &) = delete;
+  UtilTempFile &operator=(const UtilTempFile &) = delete;
+  ~UtilTempFile();
+};
+
+// Creates the file; false with errno set (and nothing created) on failure.
+bool util_temp_create(UtilTempFile *t, const std::string &prefix);
+// Closes the descriptor; false with errno set when the close reports lost data.
+bool util_temp_close(UtilTempFile *t);
+// Renames the file to target; false with errno set, the file still held.
+bool util_temp_commit(UtilTempFile *t, const char *target);
+// Closes the file and removes it, if its path still names the file created.
+void util_temp_discard(UtilTempFile *t);
+// For a child process about to exec: the file is the parent's to remove, and
+// the signal dispositions go back to what they were before it was created.
+void util_temp_forget_in_child();
+
+// Whether path names the file standard output is going to, when that is a
+// regular file, a pipe or a socket (where an image would mix with the text
+// lines). A terminal or /dev/null does not count: writing there mixes nothing.
+bool util_output_is_stdout(const char *path);
+
+// Writes the size bytes as the whole output file at path, never leaving a
+// partial file, writing through a link, or touching another file:
+//  - a regular file at the path, or nothing: the bytes go to a new file
+//    created beside it with O_EXCL, which gets the mode through its descriptor
+//    and then replaces the path by rename. The old file survives any failure
+//    (and a program running from it keeps it), a symbolic link at the path is
+//    replaced rather than followed, and other hard links keep the old file.
+//  - the file of standard output (util_output_is_stdout): written on
+//    descriptor 1, where the output already goes.
+//  - anything else that exists (a device, a FIFO): written in place, never
+//    chmod'ed. A FIFO without a reader is refused rather than waited for.
+// Symbolic links are followed for this only when they are the user's own or
+// root's; a link someone else planted is replaced, wherever it points, and a
+// link into /proc (a descriptor) is never replaced.
+// A file size limit or a reader that went away is a write error, not a
+// signal. Prints "error: cannot create PATH" or "error: cannot write PATH:
+// REASON" and returns -1 on failure; returns 0 on success.
+int util_write_output(const char *path, const void *bytes, size_t size, mode_t mode);
 
 // The script language's decimal conversion: leading white space, one optional
 // sign, digits up to the first non-digit; no digits give 0; values beyond the
@@ -39,6 +96,10 @@ int64_t util_decimal(const char *text);
 // White space as the script language defines it: blank, tab, line feed,
 // vertical tab, form feed, carriage return.
 bool util_is_space(int c);
+
+// Writes all n bytes, going on after a short write or an interrupted one;
+// false on an error or a write that makes no progress.
+bool util_write_all(int fd, const void *bytes, size_t n);
 
 // Allocation that never returns null: on exhaustion it prints
 // "error: out of memory" and exits with status 1.

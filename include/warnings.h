@@ -1,7 +1,7 @@
 // Compile-time warnings: where a script will not do what sh would do with it.
 //
-// The checks read the token list (with the positions the tokenizer records)
-// and the script text; they walk the statements the way the statement parser
+// The checks read the tokens (with the positions the tokenizer records) and
+// the script text; they walk the statements the way the statement parser
 // does, so every finding names the token the parser reads there. They change
 // nothing: the generated program is the same with warnings on or off.
 #pragma once
@@ -51,10 +51,20 @@ struct WarnOptions {
 // one line says so, so that a huge generated script cannot flood the terminal.
 constexpr size_t WARN_MAX_REPORTED = 1000;
 
-// Every finding in the script, in text order, at most WARN_MAX_REPORTED + 1
-// (one more tells that the list was cut). `tokens` is tokenize(text), walked
-// from index 0; its read position is left as it was. `level` is the
-// optimization level (the -O2 loop unrolling changes what a loop prints).
+// The checks read the script as the parser does, one top-level statement at
+// a time, so that a long script is never held as tokens all at once:
+// warnings_begin, then warnings_statement after each statement that
+// ast_stream_next returns (with ast_stream_tokens: the tokens before pos are
+// the statement's), then warnings_end for every finding in text order, at
+// most WARN_MAX_REPORTED + 1 (one more tells that the list was cut). The
+// text must outlive the scan. `level` is the optimization level (the -O2 loop
+// unrolling changes what a loop prints).
+struct WarnScan;
+WarnScan *warnings_begin(const char *text, int32_t level, const WarnOptions &options);
+void warnings_statement(WarnScan *scan, const TokenList *tokens);
+std::vector<Warning> warnings_end(WarnScan *scan);  // frees the scan
+
+// The same for a whole token list, tokenize(text), at once.
 std::vector<Warning> warnings_check(const char *text, const TokenList *tokens, int32_t level,
                                     const WarnOptions &options);
 
@@ -73,7 +83,8 @@ struct StatementStart {
   int32_t line;
   size_t offset;
 };
-std::vector<StatementStart> warnings_statement_starts(const char *text, const TokenList *tokens);
+// The script is parsed again for this, a statement at a time.
+std::vector<StatementStart> warnings_statement_starts(const char *text);
 
 // The hint behind every warning about a construct that the POSIX sh language
 // mode compiles; empty while that mode is not part of the compiler.

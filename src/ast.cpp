@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
+#include "arena.h"
 #include "util.h"
 
 // ---------------------------------------------------------------------------
@@ -14,12 +16,42 @@
 
 namespace {
 
+Arena *g_arena = nullptr;  // see ast_use_arena
+
 template <typename T>
 T *node_alloc() {
-  return static_cast<T *>(util_calloc(1, sizeof(T)));
+  return static_cast<T *>(ast_alloc(sizeof(T)));
 }
 
 }  // namespace
+
+void ast_use_arena(Arena *arena) { g_arena = arena; }
+
+Arena *ast_arena() { return g_arena; }
+
+void *ast_alloc(size_t size) { return g_arena ? arena_alloc(g_arena, size) : util_calloc(1, size); }
+
+char *ast_strndup(const char *s, size_t n) {
+  if (!g_arena) return util_strndup(s, n);
+  size_t len = 0;
+  while (len < n && s[len]) ++len;
+  char *copy = static_cast<char *>(arena_alloc(g_arena, len + 1));
+  std::memcpy(copy, s, len);
+  return copy;  // zero-filled: the NUL is there
+}
+
+char *ast_strdup(const char *s) { return ast_strndup(s, std::strlen(s)); }
+
+void *ast_grow(void *p, size_t old_size, size_t new_size) {
+  if (!g_arena) return util_realloc(p, new_size);
+  void *bigger = arena_alloc(g_arena, new_size);
+  if (old_size > 0) std::memcpy(bigger, p, old_size);
+  return bigger;
+}
+
+void ast_release(void *p) {
+  if (!g_arena) util_free(p);
+}
 
 ExprNode *expr_new_int(int64_t value) {
   ExprNode *e = node_alloc<ExprNode>();
@@ -31,7 +63,7 @@ ExprNode *expr_new_int(int64_t value) {
 ExprNode *expr_new_var(const char *name) {
   ExprNode *e = node_alloc<ExprNode>();
   e->kind = EXPR_VAR;
-  e->var_name = util_strdup(name);
+  e->var_name = ast_strdup(name);
   return e;
 }
 
@@ -47,14 +79,14 @@ ExprNode *expr_new_binop(ArithOp op, ExprNode *left, ExprNode *right) {
 WordNode *word_new_literal(const char *text) {
   WordNode *w = node_alloc<WordNode>();
   w->kind = WORD_LITERAL;
-  w->text = util_strdup(text);
+  w->text = ast_strdup(text);
   return w;
 }
 
 WordNode *word_new_var(const char *name) {
   WordNode *w = node_alloc<WordNode>();
   w->kind = WORD_VAR;
-  w->text = util_strdup(name);
+  w->text = ast_strdup(name);
   return w;
 }
 
@@ -62,7 +94,7 @@ TestNode *test_new_file(int32_t op, const char *path) {
   TestNode *t = node_alloc<TestNode>();
   t->kind = TEST_FILE;
   t->op = op;
-  t->path = util_strdup(path);
+  t->path = ast_strdup(path);
   return t;
 }
 
@@ -95,34 +127,34 @@ StmtNode *stmt_new(StmtKind kind) {
 // or is unknown still gives back everything it holds.
 void expr_free(ExprNode *e) {
   if (!e) return;
-  util_free(e->var_name);
+  ast_release(e->var_name);
   expr_free(e->left);
   expr_free(e->right);
-  util_free(e);
+  ast_release(e);
 }
 
 void word_free(WordNode *w) {
   if (!w) return;
-  util_free(w->text);
-  util_free(w);
+  ast_release(w->text);
+  ast_release(w);
 }
 
 void test_free(TestNode *t) {
   if (!t) return;
-  util_free(t->path);
+  ast_release(t->path);
   expr_free(t->left_expr);
   expr_free(t->right_expr);
   word_free(t->left_word);
   word_free(t->right_word);
-  util_free(t);
+  ast_release(t);
 }
 
 namespace {
 
 void strings_free(char **strings, int32_t count) {
   if (!strings) return;
-  for (int32_t i = 0; i < count; ++i) util_free(strings[i]);
-  util_free(strings);
+  for (int32_t i = 0; i < count; ++i) ast_release(strings[i]);
+  ast_release(strings);
 }
 
 }  // namespace
@@ -133,22 +165,22 @@ void strings_free(char **strings, int32_t count) {
 void ast_free(StmtNode *list) {
   while (list) {
     StmtNode *next = list->next;
-    util_free(list->var_name);
+    ast_release(list->var_name);
     expr_free(list->value_expr);
-    util_free(list->value_text);
+    ast_release(list->value_text);
     if (list->words) {
       for (int32_t i = 0; i < list->word_count; ++i) word_free(list->words[i]);
-      util_free(list->words);
+      ast_release(list->words);
     }
     test_free(list->cond);
     ast_free(list->then_body);
     ast_free(list->else_body);
-    util_free(list->loop_var);
+    ast_release(list->loop_var);
     strings_free(list->items, list->item_count);
     ast_free(list->body);
     strings_free(list->argv, list->argc);
     expr_free(list->exit_expr);
-    util_free(list);
+    ast_release(list);
     list = next;
   }
 }
@@ -196,6 +228,7 @@ struct PositionTracker {
   const char *line_start;
   int32_t line;
 
+  // Gives the list's last token the position of `start`.
   void mark(TokenList *list, const char *start) {
     while (const void *nl = std::memchr(scanned, '\n', static_cast<size_t>(start - scanned))) {
       scanned = static_cast<const char *>(nl) + 1;
@@ -315,49 +348,91 @@ void tok_list_free(TokenList *list) {
   util_free(list);
 }
 
-TokenList *tokenize(const char *text) {
-  TokenList *list = node_alloc<TokenList>();
-  WordBuffer buf;
-  PositionTracker where{text, text, 1};
-  const char *p = text;
-  while (*p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    const char *token_start = p;
-    int32_t before = list->count;
-    if (c == '\n') {
-      tok_push(list, TOK_NEWLINE, nullptr, 0, 0);
-      ++p;
-    } else if (util_is_space(c)) {
-      ++p;
-    } else if (c == ';') {
-      tok_push(list, TOK_SEMI, nullptr, 0, 0);
-      ++p;
-    } else if (c == '#') {
-      while (*p && *p != '\n') ++p;
-    } else if (c == '"') {
-      p = tokenize_double_quoted(list, &buf, p + 1);
-    } else if (c == '\'') {
-      const char *start = p + 1;
-      const char *q = std::strchr(start, '\'');
-      if (!q) q = start + std::strlen(start);
-      tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 0, 0);
-      p = *q ? q + 1 : q;
-    } else if (c == '$') {
-      p = tokenize_dollar(list, p);
-    } else if (c == '[' || c == ']') {
-      tok_push(list, TOK_WORD, util_strndup(p, 1), 0, 0);
-      ++p;
-    } else {
-      const char *start = p;
-      while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
-      tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(p - start)), 0, 0);
-    }
-    if (list->count != before) where.mark(list, token_start);
+namespace {
+
+// One construct of the script from p on: a token, white space or a comment.
+// Returns where the next construct starts.
+const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *where,
+                          const char *p) {
+  const char *token_start = p;
+  const int32_t before = list->count;
+  unsigned char c = static_cast<unsigned char>(*p);
+  if (c == '\n') {
+    tok_push(list, TOK_NEWLINE, nullptr, 0, 0);
+    ++p;
+  } else if (util_is_space(c)) {
+    ++p;
+  } else if (c == ';') {
+    tok_push(list, TOK_SEMI, nullptr, 0, 0);
+    ++p;
+  } else if (c == '#') {
+    while (*p && *p != '\n') ++p;
+  } else if (c == '"') {
+    p = tokenize_double_quoted(list, buf, p + 1);
+  } else if (c == '\'') {
+    const char *start = p + 1;
+    const char *q = std::strchr(start, '\'');
+    if (!q) q = start + std::strlen(start);
+    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 0, 0);
+    p = *q ? q + 1 : q;
+  } else if (c == '$') {
+    p = tokenize_dollar(list, p);
+  } else if (c == '[' || c == ']') {
+    tok_push(list, TOK_WORD, util_strndup(p, 1), 0, 0);
+    ++p;
+  } else {
+    const char *start = p;
+    while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
+    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(p - start)), 0, 0);
   }
+  if (list->count != before) where->mark(list, token_start);
+  return p;
+}
+
+}  // namespace
+
+struct TokStream {
+  const char *p;  // the text not yet tokenized
+  WordBuffer buf;
+  PositionTracker where;
+};
+
+TokenList *tokenize(const char *text) {
+  TokenList *list = static_cast<TokenList *>(util_calloc(1, sizeof(TokenList)));
+  WordBuffer buf;
+  const char *p = text;
+  PositionTracker where{text, text, 1};
+  while (*p) p = tokenize_step(list, &buf, &where, p);
   tok_push(list, TOK_END, nullptr, 0, 0);
   where.mark(list, p);
   return list;
 }
+
+namespace {
+
+// Tokenizes on until the list holds one more token (the end token last).
+void tok_pull(TokenList *list) {
+  TokStream *stream = list->stream;
+  int32_t before = list->count;
+  while (*stream->p && list->count == before) {
+    stream->p = tokenize_step(list, &stream->buf, &stream->where, stream->p);
+  }
+  if (list->count == before) {
+    tok_push(list, TOK_END, nullptr, 0, 0);
+    stream->where.mark(list, stream->p);
+  }
+}
+
+// Drops the tokens before pos: they belong to statements already parsed.
+void tok_drop_consumed(TokenList *list) {
+  for (int32_t i = 0; i < list->pos; ++i) util_free(list->tokens[i].text);
+  int32_t rest = list->count - list->pos;
+  if (rest > 0) std::memmove(list->tokens, list->tokens + list->pos, sizeof(Token) * static_cast<size_t>(rest));
+  list->count = rest;
+  list->pos = 0;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Arithmetic
@@ -464,7 +539,7 @@ ExprNode *parse_arith_primary(ArithCursor *c, int32_t *depth) {
     while (is_name_char(static_cast<unsigned char>(*c->p))) ++c->p;
     ExprNode *e = node_alloc<ExprNode>();
     e->kind = EXPR_VAR;
-    e->var_name = util_strndup(start, static_cast<size_t>(c->p - start));
+    e->var_name = ast_strndup(start, static_cast<size_t>(c->p - start));
     return e;
   }
 
@@ -502,18 +577,24 @@ struct TokenView {
   int32_t is_arith;
 };
 
-const Token &tok_current(const TokenList *list) { return list->tokens[list->pos]; }
+// A list read piecemeal is tokenized on here, when the parser reaches its
+// last token. The reference stays valid until the next call: the array may
+// move then (a token's text never does).
+const Token &tok_current(TokenList *list) {
+  while (list->pos >= list->count && list->stream) tok_pull(list);
+  return list->tokens[list->pos];
+}
 
-bool tok_at_end(const TokenList *list) { return tok_current(list).kind == TOK_END; }
+bool tok_at_end(TokenList *list) { return tok_current(list).kind == TOK_END; }
 
-bool tok_is_word(const TokenList *list) { return tok_current(list).kind == TOK_WORD; }
+bool tok_is_word(TokenList *list) { return tok_current(list).kind == TOK_WORD; }
 
-bool tok_is_separator(const TokenList *list) {
+bool tok_is_separator(TokenList *list) {
   TokKind kind = tok_current(list).kind;
   return kind == TOK_SEMI || kind == TOK_NEWLINE;
 }
 
-bool tok_is_plain(const TokenList *list, const char *word) {
+bool tok_is_plain(TokenList *list, const char *word) {
   const Token &t = tok_current(list);
   return t.kind == TOK_WORD && !t.is_var && !t.is_arith && std::strcmp(t.text, word) == 0;
 }
@@ -634,7 +715,7 @@ void array_push(T **&array, int32_t &count, int32_t &allocated, T *item) {
     // Counts are signed 32-bit: never wrap, even for absurdly long statements.
     if (allocated == INT32_MAX) util_out_of_memory();
     allocated = allocated == 0 ? 4 : allocated > INT32_MAX / 2 ? INT32_MAX : allocated * 2;
-    array = static_cast<T **>(util_realloc(array, static_cast<size_t>(allocated) * sizeof(T *)));
+    array = static_cast<T **>(ast_grow(array, static_cast<size_t>(count) * sizeof(T *), static_cast<size_t>(allocated) * sizeof(T *)));
   }
   array[count++] = item;
 }
@@ -651,7 +732,7 @@ void set_value_from_text(StmtNode *s, const char *value) {
   if (is_integer_text(value)) {
     s->value_expr = expr_new_int(util_decimal(value));
   } else {
-    s->value_text = util_strdup(value);
+    s->value_text = ast_strdup(value);
   }
 }
 
@@ -659,7 +740,7 @@ void set_value_from_text(StmtNode *s, const char *value) {
 StmtNode *parse_assign(Parser *ps, const char *word, const char *eq) {
   TokenList *list = ps->list;
   StmtNode *s = stmt_new(STMT_ASSIGN);
-  s->var_name = util_strndup(word, static_cast<size_t>(eq - word));
+  s->var_name = ast_strndup(word, static_cast<size_t>(eq - word));
   const char *value = eq + 1;
   if (*value) {
     set_value_from_text(s, value);
@@ -678,7 +759,7 @@ StmtNode *parse_assign(Parser *ps, const char *word, const char *eq) {
       set_value_from_text(s, t.text);
     }
   } else {
-    s->value_text = util_strdup("");
+    s->value_text = ast_strdup("");
   }
   return s;
 }
@@ -699,9 +780,9 @@ StmtNode *parse_command(Parser *ps, const char *name) {
   TokenList *list = ps->list;
   StmtNode *s = stmt_new(STMT_COMMAND);
   int32_t allocated = 0;
-  array_push(s->argv, s->argc, allocated, util_strdup(name));
+  array_push(s->argv, s->argc, allocated, ast_strdup(name));
   while (tok_is_word(list)) {
-    array_push(s->argv, s->argc, allocated, util_strdup(tok_current(list).text));
+    array_push(s->argv, s->argc, allocated, ast_strdup(tok_current(list).text));
     ++list->pos;
   }
   return s;
@@ -809,16 +890,16 @@ StmtNode *parse_for(Parser *ps, int32_t depth) {
   TokenList *list = ps->list;
   StmtNode *s = stmt_new(STMT_FOR);
   if (tok_is_word(list)) {
-    s->loop_var = util_strdup(tok_current(list).text);
+    s->loop_var = ast_strdup(tok_current(list).text);
     ++list->pos;
   } else {
-    s->loop_var = util_strdup("");
+    s->loop_var = ast_strdup("");
   }
   tok_skip_separators(list);
   tok_skip_plain(list, "in");
   int32_t allocated = 0;
   while (tok_is_word(list) && !tok_is_plain(list, "do")) {
-    array_push(s->items, s->item_count, allocated, util_strdup(tok_current(list).text));
+    array_push(s->items, s->item_count, allocated, ast_strdup(tok_current(list).text));
     ++list->pos;
   }
   if (!parse_loop_body(ps, s, depth)) {
@@ -837,17 +918,18 @@ StmtNode *parse_statement(Parser *ps, int32_t depth) {
   if (t.is_var || t.is_arith) return parse_command(ps, t.text);
 
   const char *word = t.text;
-  bool compound =
-      !std::strcmp(word, "if") || !std::strcmp(word, "while") || !std::strcmp(word, "for");
+  // The first byte rules out most keywords before any comparison.
+  auto is = [word](const char *keyword) { return word[0] == keyword[0] && !std::strcmp(word, keyword); };
+  bool compound = is("if") || is("while") || is("for");
   if (compound && depth >= AST_MAX_DEPTH) {
     ps->too_deep = true;
     return nullptr;
   }
-  if (!std::strcmp(word, "echo")) return parse_echo(ps);
-  if (!std::strcmp(word, "exit")) return parse_exit(ps);
-  if (!std::strcmp(word, "if")) return parse_if(ps, depth + 1);
-  if (!std::strcmp(word, "while")) return parse_while(ps, depth + 1);
-  if (!std::strcmp(word, "for")) return parse_for(ps, depth + 1);
+  if (is("echo")) return parse_echo(ps);
+  if (is("exit")) return parse_exit(ps);
+  if (is("if")) return parse_if(ps, depth + 1);
+  if (is("while")) return parse_while(ps, depth + 1);
+  if (is("for")) return parse_for(ps, depth + 1);
   const char *eq = std::strchr(word, '=');
   if (eq && eq != word) return parse_assign(ps, word, eq);
   return parse_command(ps, word);
@@ -886,13 +968,57 @@ StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep
   return head;
 }
 
+struct AstStream {
+  TokStream source;
+  TokenList list;
+};
+
+AstStream *ast_stream_new(const char *text) {
+  AstStream *stream = new (std::nothrow) AstStream{};
+  if (!stream) util_out_of_memory();
+  stream->source.p = text;
+  stream->source.where = PositionTracker{text, text, 1};
+  stream->list.stream = &stream->source;
+  return stream;
+}
+
+const TokenList *ast_stream_tokens(const AstStream *stream) { return &stream->list; }
+
+void ast_stream_free(AstStream *stream) {
+  if (!stream) return;
+  for (int32_t i = 0; i < stream->list.count; ++i) util_free(stream->list.tokens[i].text);
+  util_free(stream->list.tokens);
+  delete stream;
+}
+
+// The top level of parse_list, one statement per call.
+StmtNode *ast_stream_next(AstStream *stream, bool *too_deep) {
+  TokenList *list = &stream->list;
+  tok_drop_consumed(list);
+  tok_skip_separators(list);
+  if (tok_at_end(list)) return nullptr;
+  Parser ps{list, false};
+  StmtNode *s = parse_statement(&ps, 0);
+  if (!s) {
+    if (too_deep) *too_deep = true;
+    return nullptr;
+  }
+  tok_skip_separators(list);
+  return s;
+}
+
 StmtNode *ast_parse(const char *text, bool *too_deep) {
   if (too_deep) *too_deep = false;
-  TokenList *list = tokenize(text);
-  Parser ps{list, false};
-  StmtNode *head = parse_list(&ps, nullptr, 0);
-  tok_list_free(list);
-  if (ps.too_deep) {
+  AstStream *stream = ast_stream_new(text);
+  StmtNode *head = nullptr;
+  StmtNode **tail = &head;
+  bool deep = false;
+  while (StmtNode *s = ast_stream_next(stream, &deep)) {
+    *tail = s;
+    tail = &s->next;
+  }
+  ast_stream_free(stream);
+  if (deep) {
     ast_free(head);
     if (too_deep) *too_deep = true;
     return nullptr;

@@ -28,6 +28,12 @@ void codebuf_write_byte(CodeBuffer *buf, uint32_t byte) {
 }
 
 void codebuf_write_uint32(CodeBuffer *buf, uint32_t word) {
+  if (buf->allocated - buf->size >= 4) {  // the common case: room for the word
+    uint8_t *p = buf->bytes + buf->size;
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(word >> (8 * i));
+    buf->size += 4;
+    return;
+  }
   for (int i = 0; i < 4; ++i) codebuf_write_byte(buf, (word >> (8 * i)) & 0xff);
 }
 

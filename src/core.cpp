@@ -4,17 +4,29 @@
 #include <cstring>
 #include <memory>
 
+#include "arena.h"
 #include "ast.h"
 #include "codegen_arm64.h"
 #include "elf.h"
-#include "optimizer.h"
+#include "frontend.h"
 #include "util.h"
 #include "warnings.h"
 
 namespace {
 
 using BufferPtr = std::unique_ptr<CodeBuffer, decltype(&codebuf_free)>;
-using ListPtr = std::unique_ptr<StmtNode, decltype(&ast_free)>;
+
+// The syntax tree of one compile lives in an arena, released at once.
+struct TreeArena {
+  Arena *arena = arena_new();
+  TreeArena() { ast_use_arena(arena); }
+  ~TreeArena() {
+    ast_use_arena(nullptr);
+    arena_free(arena);
+  }
+  TreeArena(const TreeArena &) = delete;
+  TreeArena &operator=(const TreeArena &) = delete;
+};
 
 // The generated images of one compile, released on every exit path.
 struct Images {
@@ -26,9 +38,7 @@ struct Images {
 };
 
 // Warnings on stderr, then whether the compile may go on.
-bool report_warnings(const CompileJob *job, const char *text, const TokenList *tokens) {
-  if (!job->warn.enabled) return true;
-  std::vector<Warning> found = warnings_check(text, tokens, job->level, job->warn);
+bool report_warnings(const CompileJob *job, const char *text, const std::vector<Warning> &found) {
   size_t shown = found.size() > WARN_MAX_REPORTED ? WARN_MAX_REPORTED : found.size();
   for (size_t i = 0; i < shown; ++i) {
     std::fputs(warnings_format(job->input_path, text, found[i]).c_str(), stderr);
@@ -44,41 +54,43 @@ bool report_warnings(const CompileJob *job, const char *text, const TokenList *t
   return false;
 }
 
+void watch_statement(void *scan, const TokenList *tokens) {
+  warnings_statement(static_cast<WarnScan *>(scan), tokens);
+}
+
 // Script text to the three images: parse, optimize, generate. The text is
 // released as soon as the parse returns. Returns 0, or 1 with the message;
 // *at_limit (when given) tells whether the refusal is one of the limits.
-// With a job, its warnings are printed first, from the token list that the
-// parser then reads (so the script is tokenized once); 2: -Werror refused
-// the script, and said so.
+// With a job, its warnings are printed once the front end is through, read
+// from the parser's own tokens as it goes; 2: -Werror refused the script,
+// and said so.
 int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level, Images *out,
               std::string *error, bool *at_limit = nullptr, const CompileJob *job = nullptr) {
-  // ast_parse, with the token list in reach of the warnings.
-  TokenList *tokens = tokenize(script.get());
-  if (job && !report_warnings(job, script.get(), tokens)) {
-    tok_list_free(tokens);
+  TreeArena tree;
+  WarnScan *scan = job && job->warn.enabled ? warnings_begin(script.get(), level, job->warn)
+                                            : nullptr;
+  FrontendWatch watch{watch_statement, scan};
+  FrontendResult front =
+      frontend_run(script.get(), level, CODEGEN_STATEMENT_HORIZON, scan ? &watch : nullptr);
+  if (scan && !report_warnings(job, script.get(), warnings_end(scan))) {
+    ast_free(front.list);
     return 2;
   }
-  bool too_deep = false;
-  ListPtr list(parse_statement_list(tokens, nullptr, &too_deep), ast_free);
-  tok_list_free(tokens);
-  if (too_deep) list.reset();
   script.reset();
-  if (at_limit) *at_limit = true;
-  if (too_deep) {
+  if (at_limit) *at_limit = front.too_deep;
+  if (front.too_deep) {
     *error = "nesting too deep (limit " + std::to_string(AST_MAX_DEPTH) + " levels)";
     return 1;
   }
-  if (at_limit) *at_limit = false;
-  if (!list) {
+  if (front.no_statements) {
     *error = "no valid statements";
     return 1;
   }
-  if (level > 0) list.reset(optimizer_run(list.release(), level));
 
   out->text.reset(codebuf_new());
   out->rodata.reset(codebuf_new());
   out->data.reset(codebuf_new());
-  int32_t rc = codegen_arm64(list.get(), out->text.get(), out->rodata.get(), out->data.get(),
+  int32_t rc = codegen_arm64(front.list, out->text.get(), out->rodata.get(), out->data.get(),
                              &out->vars, level);
   if (rc != CODEGEN_OK) {
     if (at_limit) *at_limit = true;
@@ -88,8 +100,8 @@ int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level,
   return 0;
 }
 
-// Whether the script's first `statements` statements (a prefix of the text)
-// are refused with the same message.
+// Whether the first `length` bytes of the script are refused with the same
+// message.
 bool prefix_refused(const char *text, size_t length, int32_t level, const std::string &error) {
   std::unique_ptr<char, decltype(&util_free)> prefix(util_strndup(text, length), util_free);
   Images images;
@@ -109,9 +121,7 @@ bool prefix_refused(const char *text, size_t length, int32_t level, const std::s
 int32_t limit_line(const char *path, int32_t level, const std::string &error) {
   std::unique_ptr<char, decltype(&util_free)> text(util_read_file(path), util_free);
   if (!text) return 0;
-  TokenList *tokens = tokenize(text.get());
-  std::vector<StatementStart> starts = warnings_statement_starts(text.get(), tokens);
-  tok_list_free(tokens);
+  std::vector<StatementStart> starts = warnings_statement_starts(text.get());
   const size_t n = starts.size();
   const size_t size = std::strlen(text.get());
   if (n == 0) return 0;
@@ -178,6 +188,9 @@ int core_compile(const CompileJob *job) {
   int32_t text_size = images.text->size;
   int32_t rodata_size = images.rodata->size;
   int32_t data_size = images.data->size;
+  // With the image on standard output, the result line goes to standard
+  // error so that it cannot land inside the image.
+  FILE *progress = util_output_is_stdout(job->output_path) ? stderr : stdout;
   int rc = elf_write(job->output_path, images.text.get(), images.rodata.get(), images.data.get());
   images.text.reset();
   images.rodata.reset();
@@ -186,8 +199,8 @@ int core_compile(const CompileJob *job) {
     std::fprintf(stderr, "error: ELF write failed\n");
     return 1;
   }
-  std::printf("ok: %s (O%d, text=%d, rodata=%d, data=%d)\n", job->output_path, job->level,
-              text_size, rodata_size, data_size);
+  std::fprintf(progress, "ok: %s (O%d, text=%d, rodata=%d, data=%d)\n", job->output_path,
+               job->level, text_size, rodata_size, data_size);
   return 0;
 }
 

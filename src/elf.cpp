@@ -7,13 +7,9 @@
 //   0x10000 data segment
 #include "elf.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "util.h"
 
 namespace {
 
@@ -38,17 +34,6 @@ void put_phdr(uint8_t *p, uint32_t flags, uint64_t offset, uint64_t vaddr, uint6
   put64(p + 32, size);
   put64(p + 40, size);
   put64(p + 48, 0x10000);
-}
-
-bool write_all(int fd, const uint8_t *p, size_t n) {
-  while (n > 0) {
-    ssize_t k = write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
 }
 
 }  // namespace
@@ -85,28 +70,7 @@ int elf_image(const CodeBuffer *text, const CodeBuffer *rodata, const CodeBuffer
 int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata,
               const CodeBuffer *data) {
   std::vector<uint8_t> image;
-  // Refused before the file is opened, so whatever is at the path stays.
+  // Refused before anything is opened, so whatever is at the path stays.
   if (elf_image(text, rodata, data, &image) != 0) return -1;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::fprintf(stderr, "error: cannot create %s\n", path);
-    return -1;
-  }
-  bool ok = write_all(fd, image.data(), image.size());
-  struct stat st {};
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // No partial executable: empty the file we wrote through our own
-  // descriptor (never through the path, which may name something else by
-  // now), then remove it if the path still names it. A device is left alone.
-  if (!ok && regular) {
-    int emptied = ftruncate(fd, 0);  // best effort: removed below when possible
-    (void)emptied;
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok) return 0;
-  struct stat now {};
-  if (regular && lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-    unlink(path);
-  }
-  return -1;
+  return util_write_output(path, image.data(), image.size(), ELF_EXECUTABLE_MODE) == 0 ? 0 : -1;
 }

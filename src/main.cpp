@@ -1,8 +1,6 @@
 // Entry point: mode dispatch, the usage text, compile mode and interactive mode.
 #include "main.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,24 +14,72 @@
 
 namespace {
 
-constexpr mode_t kExecutableMode = 0755;
+// The longest answer line taken at the path prompts: room for any path the
+// system can open. A longer line is refused, and its rest is read and dropped,
+// so an endless line costs no memory.
+constexpr size_t kMaxAnswer = 4096;
 
-// One answer line without its newline; false at end of input. Path answers
-// are read whole, so a long path is never cut into another file's name.
-bool read_line(std::string *line) {
+enum TuiAnswer { TUI_ANSWER_LINE, TUI_ANSWER_TOO_LONG, TUI_ANSWER_END };
+
+// One answer line without its newline. Path answers are read whole, so a
+// long path is never cut into another file's name. A NUL byte ends the
+// input, as it ends a script: no path holds one, and /dev/zero ends at once.
+// Set once a NUL byte has been read: every later read sees end of input.
+bool g_input_ended = false;
+
+TuiAnswer read_line(std::string *line) {
   line->clear();
+  if (g_input_ended) return TUI_ANSWER_END;
+  bool too_long = false, any = false;
   int c;
   while ((c = std::getchar()) != EOF) {
-    if (c == '\n') return true;
-    line->push_back(static_cast<char>(c));
+    if (c == '\0') {
+      g_input_ended = true;
+      break;
+    }
+    any = true;
+    if (c == '\n') return too_long ? TUI_ANSWER_TOO_LONG : TUI_ANSWER_LINE;
+    if (line->size() < kMaxAnswer)
+      line->push_back(static_cast<char>(c));
+    else
+      too_long = true;
   }
-  return !line->empty();
+  if (too_long) return TUI_ANSWER_TOO_LONG;
+  return any ? TUI_ANSWER_LINE : TUI_ANSWER_END;
+}
+
+// Asks until an answer line fits: a longer one is refused with its own line
+// and the prompt is shown again. False at end of input.
+bool ask(const char *text, std::string *answer) {
+  for (;;) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    switch (read_line(answer)) {
+      case TUI_ANSWER_LINE:
+        return true;
+      case TUI_ANSWER_TOO_LONG:
+        std::printf("  answer too long (limit %zu bytes)\n", kMaxAnswer);
+        continue;
+      case TUI_ANSWER_END:
+        return false;
+    }
+  }
 }
 
 // A short answer read into a buffer of the given size, as fgets reads it: a
 // longer answer is cut there and its rest answers the next prompt.
 bool read_short(char *buf, int size) {
-  if (!std::fgets(buf, size, stdin)) return false;
+  int n = 0, c;
+  while (!g_input_ended && n < size - 1 && (c = std::getchar()) != EOF) {
+    if (c == '\0') {
+      g_input_ended = true;
+      break;
+    }
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = '\0';
+  if (n == 0) return false;
   util_trim_newline(buf);
   return true;
 }
@@ -108,20 +154,24 @@ int cli_mode(int argc, char **argv) {
     out = util_dirname(job.input_path);
     out += '/';
     out += util_strip_ext(util_basename(job.input_path));
-    // A script without an extension would be its own default output.
-    if (util_same_file(out.c_str(), job.input_path)) {
-      std::fprintf(stderr, "error: output would overwrite the input: %s\n", job.input_path);
-      return 1;
-    }
     job.output_path = out.c_str();
   }
-  std::printf("input : %s\n", job.input_path);
-  std::printf("output: %s\n", job.output_path);
-  std::printf("level : O%d\n", job.level);
-  std::fflush(stdout);
-  int rc = core_compile(&job);
-  if (rc == 0) chmod(job.output_path, kExecutableMode);
-  return rc;
+  // However the output is spelled (the default of a script without an
+  // extension, ./t.sh, a link, a bind mount), the script is never written
+  // over; refused before anything is printed or written.
+  if (util_same_file(job.output_path, job.input_path)) {
+    std::fprintf(stderr, "error: output would overwrite the input: %s\n", job.input_path);
+    return 1;
+  }
+  // An image sent to standard output (-o /dev/stdout into a file or a pipe)
+  // gets that stream to itself; the text lines go to standard error.
+  FILE *progress = util_output_is_stdout(job.output_path) ? stderr : stdout;
+  std::fprintf(progress, "input : %s\n", job.input_path);
+  std::fprintf(progress, "output: %s\n", job.output_path);
+  std::fprintf(progress, "level : O%d\n", job.level);
+  std::fflush(progress);
+  // The writer gives the executable its mode 0755.
+  return core_compile(&job);
 }
 
 void tui_mode() {
@@ -130,22 +180,17 @@ void tui_mode() {
 
   std::string script;
   for (;;) {
-    prompt("script path: ");
-    if (!read_line(&script)) return;
+    if (!ask("script path: ", &script)) return;
     if (script[0] == '/') break;
     std::puts("  must be absolute path");
   }
 
   std::string dir = util_dirname(script.c_str());
-  std::printf("output dir [%s]: ", dir.c_str());
-  std::fflush(stdout);
   std::string answer;
-  if (read_line(&answer) && !answer.empty()) dir = answer;
+  if (ask(("output dir [" + dir + "]: ").c_str(), &answer) && !answer.empty()) dir = answer;
 
   std::string name = util_strip_ext(util_basename(script.c_str()));
-  std::printf("output name [%s]: ", name.c_str());
-  std::fflush(stdout);
-  if (read_line(&answer) && !answer.empty()) name = answer;
+  if (ask(("output name [" + name + "]: ").c_str(), &answer) && !answer.empty()) name = answer;
 
   prompt("optimization level [1/2]: ");
   char level_buf[8];
@@ -178,7 +223,6 @@ void tui_mode() {
     std::puts("failed");
     return;
   }
-  chmod(full.c_str(), kExecutableMode);
   std::puts("done");
 }
 

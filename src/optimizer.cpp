@@ -171,8 +171,8 @@ void optimize_echo(StmtNode *s) {
     if (!w || w->kind != WORD_VAR || !const_get(w->text, &v)) continue;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-    util_free(w->text);
-    w->text = util_strdup(buf);
+    ast_release(w->text);
+    w->text = ast_strdup(buf);
     w->kind = WORD_LITERAL;
   }
 }
@@ -283,7 +283,7 @@ void for_unroll(StmtNode *s, StmtNode **&tail) {
       StmtNode *echo = stmt_new(STMT_ECHO);
       if (b->word_count > 0) {
         echo->words = static_cast<WordNode **>(
-            util_calloc(static_cast<size_t>(b->word_count), sizeof(WordNode *)));
+            ast_alloc(static_cast<size_t>(b->word_count) * sizeof(WordNode *)));
         echo->word_count = b->word_count;
         for (int32_t w = 0; w < b->word_count; ++w) echo->words[w] = word_copy(b->words[w], s, i);
       }
@@ -342,6 +342,12 @@ StmtNode *optimize_stmt(StmtNode *s, int32_t level) {
   optimize_stmt_at(s, level, tail);
   return head;
 }
+
+void optimizer_begin() { const_reset(); }
+
+StmtNode *optimizer_step(StmtNode *stmt, int32_t level) { return optimize_stmt(stmt, level); }
+
+void optimizer_end() { const_reset(); }
 
 StmtNode *optimizer_run(StmtNode *list, int32_t level) {
   const_reset();

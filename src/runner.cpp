@@ -1,5 +1,8 @@
 // Run mode: copies an executable into an Android app's private directory,
 // runs the copy as a child process, removes it and returns the child's status.
+// The copy has a name of its own per run, and is removed on every path:
+// failures, the child's end, and signals to run mode (forwarded to the child
+// while it runs, or removing the copy first when none runs yet).
 #include "runner.h"
 
 #include <fcntl.h>
@@ -12,7 +15,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+
+#include "util.h"
 
 const char *const private_dirs[] = {
     "/data/data/bin.mt.plus/files",
@@ -64,17 +70,6 @@ std::string runner_temp_path(const char *dir, const char *path) {
   return temp;
 }
 
-bool runner_write_all(int fd, const char *bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 enum RunnerCopyResult { RUNNER_COPIED, RUNNER_READ_FAILED, RUNNER_WRITE_FAILED };
 
 // Copies until the source ends. A read error is the given file's fault (a
@@ -86,7 +81,7 @@ RunnerCopyResult runner_copy(int src, int dst) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return RUNNER_READ_FAILED;
     if (n == 0) return RUNNER_COPIED;
-    if (!runner_write_all(dst, buf, static_cast<size_t>(n))) return RUNNER_WRITE_FAILED;
+    if (!util_write_all(dst, buf, static_cast<size_t>(n))) return RUNNER_WRITE_FAILED;
   }
 }
 
@@ -94,31 +89,94 @@ void runner_report_unwritable(const std::string &temp) {
   std::fprintf(stderr, "错误: 无法写入 %s\n", temp.c_str());
 }
 
-// The parent's signal dispositions while it waits. Interrupt and quit from the
-// terminal reach the child, while the parent lives on to remove the copy; an
-// ignored SIGCHLD inherited from the caller would make the child's status
-// unobtainable, so the default is put back for the wait.
+// The child being waited for, for the forwarding handler; 0 when there is
+// none (set and cleared only while the forwarded signals are blocked, so a
+// signal never reaches a process id that was reaped and handed out again).
+volatile sig_atomic_t g_runner_child = 0;
+
+// An interrupt from the terminal (sent by the kernel) already reached the
+// whole foreground process group, the child included when it is still in
+// ours: passing it on would deliver it twice.
+extern "C" void runner_forward(int sig, siginfo_t *info, void *) {
+  pid_t child = g_runner_child;
+  if (child <= 0) return;
+  if (sig == SIGINT && info && info->si_code == SI_KERNEL && getpgid(child) == getpgrp()) return;
+  kill(child, sig);
+}
+
+constexpr int kForwarded[] = {SIGHUP, SIGTERM, SIGINT};
+constexpr size_t kForwardedCount = std::size(kForwarded);
+
+// The parent's signal dispositions while it waits. A closed terminal, a
+// killed session or an interrupt reach the child through the parent, which
+// lives on to wait for it and remove the copy; a quit from the terminal
+// reaches the child itself. An ignored SIGCHLD inherited from the caller
+// would make the child's status unobtainable, so the default is put back for
+// the wait. A forwarded signal the caller ignored stays ignored.
 struct RunnerSignals {
-  struct sigaction int_old, quit_old, chld_old;
+  struct sigaction forwarded_old[kForwardedCount];
+  struct sigaction quit_old, chld_old;
+  sigset_t mask_old;
 };
 
+void runner_block_forwarded(sigset_t *old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kForwarded) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, old);
+}
+
+// Installs the dispositions with the forwarded signals blocked; they stay
+// blocked until runner_signals_unblock.
 void runner_signals_for_wait(RunnerSignals *saved) {
+  runner_block_forwarded(&saved->mask_old);
+  struct sigaction forward {};
+  forward.sa_sigaction = runner_forward;
+  forward.sa_flags = SA_RESTART | SA_SIGINFO;
+  sigemptyset(&forward.sa_mask);
+  for (int sig : kForwarded) sigaddset(&forward.sa_mask, sig);
+  for (size_t i = 0; i < kForwardedCount; ++i) {
+    sigaction(kForwarded[i], nullptr, &saved->forwarded_old[i]);
+    bool ignored = !(saved->forwarded_old[i].sa_flags & SA_SIGINFO) &&
+                   saved->forwarded_old[i].sa_handler == SIG_IGN;
+    if (!ignored) sigaction(kForwarded[i], &forward, nullptr);
+  }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  sigaction(SIGINT, &ignore, &saved->int_old);
   sigaction(SIGQUIT, &ignore, &saved->quit_old);
   sigaction(SIGCHLD, &dfl, &saved->chld_old);
 }
 
+void runner_signals_unblock(const RunnerSignals *saved) {
+  sigprocmask(SIG_SETMASK, &saved->mask_old, nullptr);
+}
+
+// Puts the dispositions back; the signals stay blocked.
 void runner_signals_restore(const RunnerSignals *saved) {
-  sigaction(SIGINT, &saved->int_old, nullptr);
+  for (size_t i = 0; i < kForwardedCount; ++i)
+    sigaction(kForwarded[i], &saved->forwarded_old[i], nullptr);
   sigaction(SIGQUIT, &saved->quit_old, nullptr);
   sigaction(SIGCHLD, &saved->chld_old, nullptr);
 }
+
+// A size limit makes a write of the copy fail (and be reported) instead of
+// ending run mode; the caller's disposition is back before the child starts.
+struct RunnerQuietSizeLimit {
+  struct sigaction old;
+  RunnerQuietSizeLimit() {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGXFSZ, &ign, &old);
+  }
+  ~RunnerQuietSizeLimit() { sigaction(SIGXFSZ, &old, nullptr); }
+  RunnerQuietSizeLimit(const RunnerQuietSizeLimit &) = delete;
+  RunnerQuietSizeLimit &operator=(const RunnerQuietSizeLimit &) = delete;
+};
 
 }  // namespace
 
@@ -142,28 +200,34 @@ int runner_exec_in(const char *path, const char *const *dirs) {
     runner_report_unwritable(temp);
     return 1;
   }
-  // A file already at the temporary path is replaced, never written through:
-  // it may be a link to a file that is not ours.
-  unlink(temp.c_str());
-  RunnerFd dst(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kExecutableMode));
-  if (dst.fd < 0) {
+  // The copy gets a name of its own (temp_NAME and a random suffix, created
+  // with O_EXCL): two runs of files with the same name never share a copy,
+  // and a file already in the directory is never opened or removed.
+  UtilTempFile copy;
+  if (!util_temp_create(&copy, temp)) {
     src.close_now();
-    runner_report_unwritable(temp);
+    runner_report_unwritable(copy.path);
     return 1;
   }
-  RunnerCopyResult copied = runner_copy(src.fd, dst.fd);
+  RunnerCopyResult copied;
+  {
+    RunnerQuietSizeLimit quiet;
+    copied = runner_copy(src.fd, copy.fd);
+  }
   src.close_now();
-  if (!dst.close_now() && copied == RUNNER_COPIED) copied = RUNNER_WRITE_FAILED;
+  // The mode through the descriptor, exactly 0755 whatever the umask.
+  int moded = fchmod(copy.fd, kExecutableMode);
+  (void)moded;
+  if (!util_temp_close(&copy) && copied == RUNNER_COPIED) copied = RUNNER_WRITE_FAILED;
   if (copied != RUNNER_COPIED) {
     // A truncated program is never run.
-    unlink(temp.c_str());
+    util_temp_discard(&copy);
     if (copied == RUNNER_READ_FAILED)
       std::fprintf(stderr, "错误: 无法读取 %s\n", path);
     else
-      runner_report_unwritable(temp);
+      runner_report_unwritable(copy.path);
     return 1;
   }
-  chmod(temp.c_str(), kExecutableMode);
 
   // Nothing buffered may be written twice by a child that fails to exec.
   std::fflush(stdout);
@@ -173,24 +237,44 @@ int runner_exec_in(const char *path, const char *const *dirs) {
   pid_t pid = fork();
   if (pid < 0) {
     runner_signals_restore(&saved);
-    unlink(temp.c_str());
+    runner_signals_unblock(&saved);
+    util_temp_discard(&copy);
     std::fputs("错误: 无法创建子进程\n", stderr);
     return 1;
   }
   if (pid == 0) {
+    // The child starts with the caller's dispositions and mask; the copy
+    // is the parent's to remove.
     runner_signals_restore(&saved);
-    execl(temp.c_str(), temp.c_str(), static_cast<char *>(nullptr));
+    util_temp_forget_in_child();
+    runner_signals_unblock(&saved);
+    execl(copy.path.c_str(), copy.path.c_str(), static_cast<char *>(nullptr));
     std::perror("execl");
     _exit(1);
   }
-  int status = 0;
-  pid_t waited;
+  g_runner_child = pid;
+  runner_signals_unblock(&saved);
+  // Wait for the end without reaping, so that the process id stays the
+  // child's until forwarding has stopped.
+  siginfo_t info{};
+  int waited;
   do {
-    waited = waitpid(pid, &status, 0);
+    waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
   } while (waited < 0 && errno == EINTR);
+  sigset_t during_reap;
+  runner_block_forwarded(&during_reap);
+  g_runner_child = 0;
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = waitpid(pid, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
   runner_signals_restore(&saved);
-  unlink(temp.c_str());
-  if (waited < 0) return 1;
+  // The copy goes as soon as the child has ended: a program (or the
+  // interpreter of a script) may open it by its path for as long as it runs.
+  util_temp_discard(&copy);
+  runner_signals_unblock(&saved);
+  if (reaped < 0) return 1;
   if ((status & 0x7f) != 0) return 1;
   return (status >> 8) & 0xff;
 }

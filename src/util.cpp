@@ -1,8 +1,14 @@
 #include "util.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +116,354 @@ int64_t util_decimal(const char *text) {
   return static_cast<int64_t>(mag);
 }
 
+// ---------------------------------------------------------------------------
+// The temporary file and the signals that must not leave it behind.
+
+namespace {
+
+// What a signal handler may read: set only while the signals below are
+// blocked, so a handler sees either nothing or a complete record.
+const char *volatile g_temp_path = nullptr;
+dev_t g_temp_dev = 0;
+ino_t g_temp_ino = 0;
+
+// Catchable signals whose default action ends the process. SIGSEGV and the
+// other faults are left alone: they mean the process is no longer sound.
+const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1, SIGUSR2,
+                              SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+constexpr int kMaxSignal = 65;
+
+struct sigaction g_saved[kMaxSignal];
+bool g_installed[kMaxSignal];
+
+// Removes the file, if the path still names it: a file that took its place
+// is not ours. Async-signal-safe.
+void temp_unlink_if_ours(const char *path, dev_t dev, ino_t ino) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && st.st_dev == dev && st.st_ino == ino) unlink(path);
+}
+
+extern "C" void temp_on_signal(int sig) {
+  const char *path = g_temp_path;
+  if (path) temp_unlink_if_ours(path, g_temp_dev, g_temp_ino);
+  // Then end as the signal would have: it is delivered again once the
+  // handler returns and the signal is no longer blocked.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
+void ending_signal_set(sigset_t *set) {
+  sigemptyset(set);
+  for (int sig : kEndingSignals) sigaddset(set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < kMaxSignal; ++sig) sigaddset(set, sig);
+}
+
+// Every ending signal that is not ignored gets the removing handler; an
+// ignored one (nohup's SIGHUP, a writer's SIGPIPE) stays ignored.
+void temp_install_handlers() {
+  sigset_t all;
+  ending_signal_set(&all);
+  struct sigaction act {};
+  act.sa_handler = temp_on_signal;
+  act.sa_mask = all;
+  for (int sig = 1; sig < kMaxSignal; ++sig) {
+    g_installed[sig] = false;
+    if (sigismember(&all, sig) != 1) continue;
+    if (sigaction(sig, nullptr, &g_saved[sig]) != 0) continue;
+    if (!(g_saved[sig].sa_flags & SA_SIGINFO) && g_saved[sig].sa_handler == SIG_IGN) continue;
+    g_installed[sig] = sigaction(sig, &act, nullptr) == 0;
+  }
+}
+
+void temp_restore_handlers() {
+  for (int sig = 1; sig < kMaxSignal; ++sig) {
+    if (g_installed[sig]) sigaction(sig, &g_saved[sig], nullptr);
+    g_installed[sig] = false;
+  }
+}
+
+// Blocks the ending signals for the life of the object.
+struct SignalBlock {
+  sigset_t old;
+  SignalBlock() {
+    sigset_t all;
+    ending_signal_set(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+  }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+  SignalBlock(const SignalBlock &) = delete;
+  SignalBlock &operator=(const SignalBlock &) = delete;
+};
+
+// Six letters or digits from the kernel's random source; a clock and a
+// counter stand in where it is missing. Uniqueness comes from O_EXCL, the
+// randomness only keeps the name from being guessed in advance.
+std::string temp_suffix() {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[6];
+  if (getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+    static unsigned counter = 0;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t v = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+                 (uint64_t{++counter} * 0x9e3779b97f4a7c15u);
+    for (unsigned char &c : raw) {
+      c = static_cast<unsigned char>(v);
+      v = v >> 8 | v << 56;
+    }
+  }
+  std::string s;
+  for (unsigned char c : raw) s += alphabet[c % (sizeof alphabet - 1)];
+  return s;
+}
+
+}  // namespace
+
+UtilTempFile::~UtilTempFile() { util_temp_discard(this); }
+
+bool util_temp_create(UtilTempFile *t, const std::string &prefix) {
+  if (g_temp_path) {
+    errno = EBUSY;
+    return false;
+  }
+  SignalBlock block;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    t->path = prefix + "." + temp_suffix();
+    int fd = open(t->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      int saved = errno;
+      close(fd);
+      unlink(t->path.c_str());
+      errno = saved;
+      return false;
+    }
+    t->fd = fd;
+    t->held = true;
+    t->dev = st.st_dev;
+    t->ino = st.st_ino;
+    g_temp_dev = st.st_dev;
+    g_temp_ino = st.st_ino;
+    g_temp_path = t->path.c_str();
+    temp_install_handlers();
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool util_temp_close(UtilTempFile *t) {
+  if (t->fd < 0) return true;
+  int fd = t->fd;
+  t->fd = -1;
+  return close(fd) == 0;
+}
+
+// The file is no longer ours to remove: forget it and put the handlers back.
+static void temp_release(UtilTempFile *t) {
+  t->held = false;
+  g_temp_path = nullptr;
+  temp_restore_handlers();
+}
+
+bool util_temp_commit(UtilTempFile *t, const char *target) {
+  if (!t->held) {
+    errno = ENOENT;
+    return false;
+  }
+  util_temp_close(t);
+  SignalBlock block;
+  if (rename(t->path.c_str(), target) != 0) return false;
+  temp_release(t);
+  return true;
+}
+
+void util_temp_discard(UtilTempFile *t) {
+  util_temp_close(t);
+  if (!t->held) return;
+  SignalBlock block;
+  temp_unlink_if_ours(t->path.c_str(), t->dev, t->ino);
+  temp_release(t);
+}
+
+void util_temp_forget_in_child() {
+  g_temp_path = nullptr;
+  temp_restore_handlers();
+}
+
+// ---------------------------------------------------------------------------
+// The output file.
+
+namespace {
+
+// Writes everything, waiting where a descriptor that is not ours was left
+// non-blocking. False with errno set.
+bool write_all(int fd, const unsigned char *p, size_t n) {
+  while (n > 0) {
+    ssize_t k = write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{fd, POLLOUT, 0};
+      if (poll(&pfd, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    if (k < 0) return false;
+    if (k == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// A size limit (SIGXFSZ) and a FIFO or pipe whose reader is gone (SIGPIPE)
+// become write errors while the output is written.
+struct QuietWriteSignals {
+  struct sigaction xfsz, pipe;
+  QuietWriteSignals() {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGXFSZ, &ign, &xfsz);
+    sigaction(SIGPIPE, &ign, &pipe);
+  }
+  ~QuietWriteSignals() {
+    sigaction(SIGXFSZ, &xfsz, nullptr);
+    sigaction(SIGPIPE, &pipe, nullptr);
+  }
+  QuietWriteSignals(const QuietWriteSignals &) = delete;
+  QuietWriteSignals &operator=(const QuietWriteSignals &) = delete;
+};
+
+int report_cannot_create(const char *path) {
+  std::fprintf(stderr, "error: cannot create %s\n", path);
+  return -1;
+}
+
+int report_cannot_write(const char *path, int err) {
+  std::fprintf(stderr, "error: cannot write %s: %s\n", path, std::strerror(err));
+  return -1;
+}
+
+int write_to_stdout(const char *path, const unsigned char *bytes, size_t size) {
+  // Text already printed comes first, as it would on the stream.
+  std::fflush(stdout);
+  struct stat st {};
+  off_t start = fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? lseek(1, 0, SEEK_CUR) : -1;
+  if (write_all(1, bytes, size)) return 0;
+  int err = errno;
+  // No partial image in a file: cut it back to where the image began.
+  if (start >= 0) {
+    int cut = ftruncate(1, start);
+    (void)cut;
+  }
+  return report_cannot_write(path, err);
+}
+
+// A device, a FIFO: written where it is. Returns 1 when the path turned out
+// to name a regular file by the time it was opened (then it is replaced).
+int write_in_place(const char *path, const unsigned char *bytes, size_t size) {
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
+  // blocking the open forever.
+  int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return report_cannot_create(path);
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    close(fd);
+    return 1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  bool ok = write_all(fd, bytes, size);
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  return ok ? 0 : report_cannot_write(path, err);
+}
+
+int replace_file(const char *path, const unsigned char *bytes, size_t size, mode_t mode) {
+  // The new file sits beside the output, so that the rename stays on one
+  // file system; a hidden name with a part of the output's name, cut so that
+  // the whole name stays within NAME_MAX.
+  std::string p = path;
+  size_t slash = p.rfind('/');
+  std::string prefix = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+  prefix += '.';
+  prefix += p.substr(slash == std::string::npos ? 0 : slash + 1, 200);
+  UtilTempFile temp;
+  if (!util_temp_create(&temp, prefix)) return report_cannot_create(path);
+  if (!write_all(temp.fd, bytes, size)) {
+    int err = errno;
+    util_temp_discard(&temp);
+    return report_cannot_write(path, err);
+  }
+  // The mode through the descriptor, so nothing else can be reached by it;
+  // exactly this mode, whatever the umask. Not checked, like chmod would not be.
+  int moded = fchmod(temp.fd, mode);
+  (void)moded;
+  if (!util_temp_close(&temp)) {
+    int err = errno;
+    util_temp_discard(&temp);
+    return report_cannot_write(path, err);
+  }
+  if (!util_temp_commit(&temp, path)) {
+    util_temp_discard(&temp);
+    return report_cannot_create(path);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool util_output_is_stdout(const char *path) {
+  struct stat out, target;
+  if (fstat(1, &out) != 0 || stat(path, &target) != 0) return false;
+  if (!S_ISREG(out.st_mode) && !S_ISFIFO(out.st_mode) && !S_ISSOCK(out.st_mode)) return false;
+  return out.st_dev == target.st_dev && out.st_ino == target.st_ino;
+}
+
+int util_write_output(const char *path, const void *bytes, size_t size, mode_t mode) {
+  QuietWriteSignals quiet;
+  const auto *p = static_cast<const unsigned char *>(bytes);
+  // A symbolic link at the path is followed only when it is trusted: the
+  // user's own or root's (/dev/stdout). One that someone else planted (in a
+  // shared sticky directory, say) is replaced, wherever it points.
+  struct stat link {};
+  bool is_link = lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
+  if (is_link && link.st_uid != geteuid() && link.st_uid != 0) {
+    return replace_file(path, p, size, mode);
+  }
+  if (util_output_is_stdout(path)) return write_to_stdout(path, p, size);
+  // A link into /proc names a process's descriptor (/dev/stdout while
+  // standard output is closed): written or refused, never replaced.
+  bool descriptor_link = false;
+  if (is_link) {
+    char target[7];
+    ssize_t n = readlink(path, target, sizeof target);
+    descriptor_link = n >= 6 && std::memcmp(target, "/proc/", 6) == 0;
+  }
+  struct stat st {};
+  if (descriptor_link || (stat(path, &st) == 0 && !S_ISREG(st.st_mode))) {
+    int rc = write_in_place(path, p, size);
+    if (rc <= 0) return rc;
+  }
+  return replace_file(path, p, size, mode);
+}
+
 void util_out_of_memory() {
+  // A temporary file is not left behind by this exit either.
+  if (const char *path = g_temp_path) temp_unlink_if_ours(path, g_temp_dev, g_temp_ino);
   static const char msg[] = "error: out of memory\n";
   ssize_t ignored = write(2, msg, sizeof msg - 1);
   (void)ignored;
@@ -145,3 +498,15 @@ char *util_strndup(const char *s, size_t n) {
 }
 
 void util_free(void *p) { std::free(p); }
+
+bool util_write_all(int fd, const void *bytes, size_t n) {
+  const char *p = static_cast<const char *>(bytes);
+  while (n > 0) {
+    ssize_t k = write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}

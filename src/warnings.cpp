@@ -116,6 +116,11 @@ constexpr NamedCommand kShCommands[] = {
 // statement they belong to, each is a command name.
 constexpr const char *kStrayMarkers[] = {"then", "do", "done", "fi", "elif", "else", "in"};
 
+// The bytes that end an unquoted word, as the tokenizer has them.
+bool ends_word(char c) {
+  return c == '\0' || std::strchr("\"#$';[]", c) || util_is_space(static_cast<unsigned char>(c));
+}
+
 enum WordContext : int32_t {
   CTX_ECHO,   // an echo word
   CTX_NAME,   // a command name
@@ -132,53 +137,76 @@ struct ListInfo {
   int32_t command_at = -1;  // first command directly in the list
 };
 
+// A place in the script, for findings about tokens that are gone.
+struct Place {
+  size_t offset;
+  int32_t line;
+  int32_t column;
+};
+
+const Token kEndToken{TOK_END, nullptr, 0, 0, 0, 0};
+
+// The walk reads the script in pieces (one top-level statement at a time, as
+// the parser hands them over, or a whole token list at once); what it must
+// know across pieces is kept by name and place, never by token.
 struct Checker {
   const char *text;
-  const Token *toks;
-  int32_t count;
   int32_t level;
   WarnOptions options;
-  bool active;              // false: only statement starts are collected
-  std::vector<size_t> off;  // byte offset of each token
+  bool active;  // false: only statement starts are collected
+
+  // The piece being read: tokens [0, count) and their byte offsets.
+  const Token *toks = nullptr;
+  int32_t count = 0;
+  std::vector<size_t> off;
   int32_t pos = 0;
-  std::vector<Warning> out;
-  std::vector<StatementStart> *starts = nullptr;
-  // Keys are views of token texts, which outlive the walk.
-  std::unordered_set<std::string_view> assigned;
-  std::vector<int32_t> uses;  // variable tokens read as values
-  // Names whose latest assignment (in script order) is a text that sh would
-  // split into other words or none when it is echoed unquoted.
-  std::unordered_set<std::string_view> splits;
-  // Variables of loops unrolled at -O2 (name to the loop-variable token),
-  // until the script assigns them again: a read sees the value from before
-  // the loop.
-  std::unordered_map<std::string_view, int32_t> stale;
   // Tokens whose joining is expected or told (1), or that belong to an
   // earlier token's finding (2: no word checks at all).
   std::vector<uint8_t> no_join_check;
   int32_t warned_word_end = -1;  // last token of a word already warned as split
-  bool stopped = false;          // nesting beyond the parser's limit: no more findings
+  std::vector<int32_t> uses;     // variable tokens read as values
 
-  Checker(const char *script, const TokenList *tokens, int32_t opt_level, const WarnOptions &opts,
-          bool report)
-      : text(script),
-        toks(tokens->tokens),
-        count(tokens->count),
-        level(opt_level),
-        options(opts),
-        active(report) {}
+  // Across pieces.
+  size_t line_start = 0;  // offset of the line `line` starts at
+  int32_t line = 1;
+  std::string prev_word;  // the last token of the previous piece, shown
+  bool prev_is_word = false;
+  bool prev_warned = false;   // and it ends a word already warned as split
+  uint8_t carry_no_join = 0;  // no_join_check for the next piece's first token
+  bool top_command = false;   // a command ran at the top level
+  std::string top_command_name;
+  int32_t top_command_line = 0;
+  bool top_told = false;
+  int32_t last_word_line = 0;  // the script's last word, for an open quote
+  int32_t last_word_column = 0;
+  size_t last_word_offset = 0;
+  std::vector<Warning> out;
+  std::vector<StatementStart> *starts = nullptr;
+  std::unordered_set<std::string> assigned;
+  // The first read of each variable, for those never assigned.
+  std::unordered_map<std::string, Place> first_read;
+  // Names whose latest assignment (in script order) is a text that sh would
+  // split into other words or none when it is echoed unquoted.
+  std::unordered_set<std::string> splits;
+  // Variables of loops unrolled at -O2 (name to the loop variable's place),
+  // until the script assigns them again: a read sees the value from before
+  // the loop.
+  std::unordered_map<std::string, Place> stale;
+  bool stopped = false;  // nesting beyond the parser's limit: no more findings
+
+  Checker(const char *script, int32_t opt_level, const WarnOptions &opts, bool report)
+      : text(script), level(opt_level), options(opts), active(report) {}
 
   // --- tokens -----------------------------------------------------------
 
-  const Token &at(int32_t i) const { return toks[i]; }
-  bool at_end() const { return toks[pos].kind == TOK_END; }
-  bool is_word() const { return toks[pos].kind == TOK_WORD; }
-  bool is_sep() const { return toks[pos].kind == TOK_SEMI || toks[pos].kind == TOK_NEWLINE; }
-  bool plain(int32_t i) const {
-    return toks[i].kind == TOK_WORD && !toks[i].is_var && !toks[i].is_arith;
-  }
+  // Past the piece reads as the end of the script, as it does for the parser.
+  const Token &at(int32_t i) const { return i < count ? toks[i] : kEndToken; }
+  bool at_end() const { return at(pos).kind == TOK_END; }
+  bool is_word() const { return at(pos).kind == TOK_WORD; }
+  bool is_sep() const { return at(pos).kind == TOK_SEMI || at(pos).kind == TOK_NEWLINE; }
+  bool plain(int32_t i) const { return at(i).kind == TOK_WORD && !at(i).is_var && !at(i).is_arith; }
   bool is_plain(const char *word) const {
-    return plain(pos) && std::strcmp(toks[pos].text, word) == 0;
+    return plain(pos) && std::strcmp(at(pos).text, word) == 0;
   }
   void skip_seps() {
     while (is_sep()) ++pos;
@@ -192,7 +220,7 @@ struct Checker {
     if (at_end()) return -1;
     return pos++;
   }
-  const char *text_of(int32_t i) const { return i < 0 ? "" : toks[i].text; }
+  const char *text_of(int32_t i) const { return i < 0 ? "" : at(i).text; }
 
   // '"' or '\'' when the token was written in quotes, else 0.
   char quote_of(int32_t i) const {
@@ -202,12 +230,18 @@ struct Checker {
   // The token stands right after the one before it, with no blank between:
   // sh reads the two as one word.
   bool joined(int32_t i) const {
-    if (i == 0 || off[i] == 0 || toks[i - 1].kind != TOK_WORD) return false;
+    if (i >= count || off[i] == 0) return false;
+    if (i == 0 ? !prev_is_word : toks[i - 1].kind != TOK_WORD) return false;
     unsigned char before = static_cast<unsigned char>(text[off[i] - 1]);
     return before != ';' && !util_is_space(before);
   }
+  // Whether a token starting at this byte is joined to the one before.
+  bool next_byte_joins(size_t at_offset) const {
+    unsigned char c = static_cast<unsigned char>(text[at_offset]);
+    return c && c != ';' && c != '#' && !util_is_space(c);
+  }
   std::string display(int32_t i) const {
-    const Token &t = toks[i];
+    const Token &t = at(i);
     if (t.is_var) return "$" + shown(t.text);
     if (t.is_arith) return "$((" + shown(t.text) + "))";
     return shown(t.text);
@@ -225,6 +259,10 @@ struct Checker {
   void emit(int32_t i, WarnGroup group, std::string message, bool sh_construct = true) {
     emit_at(off[i], toks[i].line, toks[i].column, group, std::move(message), sh_construct);
   }
+  void emit_place(const Place &p, WarnGroup group, std::string message, bool sh_construct = true) {
+    emit_at(p.offset, p.line, p.column, group, std::move(message), sh_construct);
+  }
+  Place place(int32_t i) const { return Place{off[i], toks[i].line, toks[i].column}; }
   // At the byte `delta` bytes after the start of token i, which may lie on a
   // later line of a quoted word.
   void emit_right(int32_t i, size_t delta, WarnGroup group, std::string message) {
@@ -246,12 +284,12 @@ struct Checker {
 
   void check_join(int32_t i, WordContext ctx) {
     if (!joined(i) || no_join_check[i]) return;
-    if (warned_word_end == i - 1) {  // the same sh word, already told
+    if (i == 0 ? prev_warned : warned_word_end == i - 1) {  // the same sh word, already told
       warned_word_end = i;
       return;
     }
     warned_word_end = i;
-    std::string before = display(i - 1);
+    std::string before = i == 0 ? prev_word : display(i - 1);
     std::string here = display(i);
     std::string what;
     switch (ctx) {
@@ -284,9 +322,16 @@ struct Checker {
     }
     char next = text[off[i] + 1];
     // What follows belongs to this finding: it gets no word checks of its own.
-    bool word_after = toks[i + 1].kind == TOK_WORD && joined(i + 1);
-    if (word_after) no_join_check[i + 1] = 2;
-    const std::string after = word_after ? display(i + 1) : "";
+    // What follows belongs to this finding: it gets no word checks of its own
+    // (it may start the next statement, and the next piece).
+    if (next_byte_joins(off[i] + 1)) {
+      if (i + 1 < count) no_join_check[i + 1] = 2;
+      if (i + 1 == count) carry_no_join = 2;
+    }
+    // The unquoted word after the '$', as the tokenizer cuts it.
+    size_t length = 0;
+    while (!ends_word(text[off[i] + 1 + length])) ++length;
+    const std::string after = shown(std::string(text + off[i] + 1, length).c_str());
     if (next == '(') {
       emit(i, WARN_SH_SYNTAX,
            "command substitution '$(...)' is not supported: '$' reads 0 and '" + after +
@@ -424,7 +469,11 @@ struct Checker {
       emit(i, WARN_SH_SYNTAX,
            "the first '))' ends the arithmetic substitution: it computes " + quoted(at(i).text) +
                " and what follows is a word of its own");
-      if (i + 1 < count && toks[i + 1].kind == TOK_WORD && joined(i + 1)) no_join_check[i + 1] = 1;
+      const size_t close = off[i] + 3 + std::strlen(at(i).text);  // at the "))", or the end
+      if (text[close] && next_byte_joins(close + 2)) {
+        if (i + 1 < count) no_join_check[i + 1] = 1;
+        if (i + 1 == count) carry_no_join = 1;
+      }
     }
     for (const char *p = std::strpbrk(at(i).text, "/%"); p; p = std::strpbrk(p + 1, "/%")) {
       const char *q = p + 1;
@@ -472,12 +521,13 @@ struct Checker {
       return;
     }
     uses.push_back(i);
+    if (active) first_read.try_emplace(at(i).text, place(i));
     auto loop = stale.find(at(i).text);
     if (loop == stale.end()) return;
-    emit(loop->second, WARN_VALUES,
-         "at -O2 this loop is unrolled and does not assign '" + shown(at(i).text) + "': line " +
-             std::to_string(at(i).line) + " reads what it held before the loop",
-         false);
+    emit_place(loop->second, WARN_VALUES,
+               "at -O2 this loop is unrolled and does not assign '" + shown(at(i).text) +
+                   "': line " + std::to_string(at(i).line) + " reads what it held before the loop",
+               false);
     stale.erase(loop);
   }
 
@@ -524,7 +574,7 @@ struct Checker {
   // What the command receives, as one line: its words as written.
   std::string argv_shown(int32_t name) const {
     std::string line;
-    for (int32_t i = name; i < count && toks[i].kind == TOK_WORD; ++i) {
+    for (int32_t i = name; at(i).kind == TOK_WORD; ++i) {
       if (i > name) line += ' ';
       line += shown(toks[i].text, 30);
       if (line.size() > 60) {
@@ -634,7 +684,7 @@ struct Checker {
   void assign_statement(int32_t word, const char *eq) {
     const Token &t = at(word);
     check_word(word, CTX_VALUE);
-    std::string_view name(t.text, static_cast<size_t>(eq - t.text));
+    std::string name(t.text, static_cast<size_t>(eq - t.text));
     assigned.insert(name);
     splits.erase(name);
     stale.erase(name);
@@ -652,9 +702,8 @@ struct Checker {
     }
     if (active && !joined(value)) {
       emit(value, WARN_SH_SYNTAX,
-           "the value after a blank is still assigned here; sh assigns " +
-               quoted(std::string(name)) + " the empty text and runs " + quoted(display(value)) +
-               " as a command");
+           "the value after a blank is still assigned here; sh assigns " + quoted(name) +
+               " the empty text and runs " + quoted(display(value)) + " as a command");
     }
     no_join_check[value] = 1;
     check_word(value, CTX_VALUE);
@@ -793,7 +842,7 @@ struct Checker {
         // An elif is an if of its own in the tree, one level deeper.
         if (starts) starts->push_back(StatementStart{at(pos).line, off[pos]});
         if (depth >= AST_MAX_DEPTH) {
-          pos = count - 1;  // the parser refuses such a script
+          pos = count;  // the parser refuses such a script
           stopped = true;
           return;
         }
@@ -859,7 +908,7 @@ struct Checker {
     int32_t items = end_items - first_item;
     bool unrolled = level >= 2 && items >= 1 && items <= 8 && body.all_echo;
     splits.erase(at(var).text);
-    if (unrolled) stale[at(var).text] = var;
+    if (unrolled) stale[at(var).text] = place(var);
     bool may_warn = false;
     for (int32_t i = first_item; i < end_items; ++i) {
       const Token &t = at(i);
@@ -906,7 +955,7 @@ struct Checker {
     bool is_if = !std::strcmp(w, "if"), is_while = !std::strcmp(w, "while");
     bool is_for = !std::strcmp(w, "for");
     if ((is_if || is_while || is_for) && depth >= AST_MAX_DEPTH) {
-      pos = count - 1;  // the parser refuses such a script; nothing more to say
+      pos = count;  // the parser refuses such a script; nothing more to say
       stopped = true;
       return STMT_IF;
     }
@@ -960,47 +1009,56 @@ struct Checker {
     }
   }
 
-  // Findings that need no statement structure: ';;', and a quote that the
-  // end of the script closes.
+  // The top level of the script, as ast_stream_next reads it: statements
+  // and the separators around them, up to the end of the piece. A command
+  // there ends the program for every statement after it, in later pieces
+  // too.
+  void top_level() {
+    for (;;) {
+      skip_seps();
+      if (at_end()) return;
+      int32_t first = pos;
+      if (starts) starts->push_back(StatementStart{at(first).line, off[first]});
+      if (top_command && !top_told) {
+        top_told = true;
+        emit(first, WARN_UNREACHABLE,
+             "this statement never runs: the command " + quoted(top_command_name) + " on line " +
+                 std::to_string(top_command_line) + " replaces the program");
+      }
+      int32_t kind = statement(0);
+      if (kind == STMT_COMMAND && !top_command) {
+        top_command = true;
+        top_command_name = display(first);
+        top_command_line = at(first).line;
+      }
+    }
+  }
+
+  // Findings that need no statement structure: ';;'; and the last word, for
+  // a quote that the end of the script closes.
   void scan_tokens() {
-    int32_t last_word = -1;
     for (int32_t i = 0; i < count; ++i) {
       const Token &t = toks[i];
-      if (t.kind == TOK_WORD) last_word = i;
+      if (t.kind == TOK_WORD) {
+        last_word_line = t.line;
+        last_word_column = t.column;
+        last_word_offset = off[i];
+      }
       if (t.kind == TOK_SEMI && i + 1 < count && toks[i + 1].kind == TOK_SEMI &&
           off[i + 1] == off[i] + 1) {
         emit(i, WARN_SH_SYNTAX, "';;' ends a case item, and there is no case statement");
         ++i;
       }
     }
-    if (last_word < 0 || !quote_of(last_word)) return;
-    char q = quote_of(last_word);
-    const char *p = text + off[last_word] + 1;
-    while (*p && *p != q) p += (q == '"' && *p == '\\' && p[1]) ? 2 : 1;
-    if (!*p) {
-      emit(last_word, WARN_SH_SYNTAX,
-           std::string("this ") + (q == '"' ? "double" : "single") +
-               " quote is never closed: it runs to the end of the script");
-    }
   }
 
-  void report_unset() {
-    std::unordered_set<std::string_view> told;
-    for (int32_t i : uses) {
-      const char *name = at(i).text;
-      if (assigned.count(name) || !told.insert(name).second) continue;
-      emit(i, WARN_VALUES,
-           "'$" + shown(name) +
-               "' is never assigned in this script: it reads 0 (the "
-               "environment is not visible)");
-    }
-  }
-
-  void run() {
+  // One piece: tokens [0, end) of the list.
+  void feed(const Token *tokens, int32_t end) {
+    toks = tokens;
+    count = end;
+    pos = 0;
     off.resize(static_cast<size_t>(count));
     // Token positions to byte offsets, in one forward pass over the text.
-    size_t line_start = 0;
-    int32_t line = 1;
     for (int32_t i = 0; i < count; ++i) {
       while (line < toks[i].line) {
         const char *nl = std::strchr(text + line_start, '\n');
@@ -1011,13 +1069,47 @@ struct Checker {
       off[static_cast<size_t>(i)] = line_start + static_cast<size_t>(toks[i].column - 1);
     }
     no_join_check.assign(static_cast<size_t>(count), 0);
+    if (count > 0) no_join_check[0] = carry_no_join;
+    carry_no_join = 0;
+    warned_word_end = -1;
+    uses.clear();
     if (active) scan_tokens();
-    list(nullptr, 0, nullptr);
-    if (active) {
-      report_unset();
+    top_level();
+    if (count > 0) {
+      prev_is_word = toks[count - 1].kind == TOK_WORD;
+      prev_word = prev_is_word ? display(count - 1) : "";
+      prev_warned = warned_word_end == count - 1;
+    }
+  }
+
+  void finish() {
+    if (!active) return;
+    for (const auto &[name, where] : first_read) {
+      if (assigned.count(name)) continue;
+      emit_place(where, WARN_VALUES,
+                 "'$" + shown(name.c_str()) +
+                     "' is never assigned in this script: it reads 0 (the environment is not "
+                     "visible)");
+    }
+    if (!last_word_line) return;
+    char q = text[last_word_offset];
+    if (q != '"' && q != '\'') return;
+    const char *p = text + last_word_offset + 1;
+    while (*p && *p != q) p += (q == '"' && *p == '\\' && p[1]) ? 2 : 1;
+    if (!*p) {
+      emit_at(last_word_offset, last_word_line, last_word_column, WARN_SH_SYNTAX,
+              std::string("this ") + (q == '"' ? "double" : "single") +
+                  " quote is never closed: it runs to the end of the script");
     }
   }
 };
+
+std::vector<Warning> sorted(std::vector<Warning> found) {
+  std::stable_sort(found.begin(), found.end(), [](const Warning &a, const Warning &b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  });
+  return found;
+}
 
 }  // namespace
 
@@ -1035,25 +1127,53 @@ bool warn_group_from_name(const char *name, WarnGroup *group) {
 
 const char *warnings_sh_hint() { return kShModeAvailable ? kShHint : ""; }
 
-std::vector<Warning> warnings_check(const char *text, const TokenList *tokens, int32_t level,
-                                    const WarnOptions &options) {
-  Checker c(text, tokens, level, options, options.enabled);
-  if (!options.enabled || tokens->count == 0) return {};
-  c.run();
-  std::stable_sort(c.out.begin(), c.out.end(), [](const Warning &a, const Warning &b) {
-    return a.line != b.line ? a.line < b.line : a.column < b.column;
-  });
-  return std::move(c.out);
+struct WarnScan {
+  Checker checker;
+};
+
+WarnScan *warnings_begin(const char *text, int32_t level, const WarnOptions &options) {
+  return new WarnScan{Checker(text, level, options, options.enabled)};
 }
 
-std::vector<StatementStart> warnings_statement_starts(const char *text, const TokenList *tokens) {
+void warnings_statement(WarnScan *scan, const TokenList *tokens) {
+  if (scan->checker.active) scan->checker.feed(tokens->tokens, tokens->pos);
+}
+
+std::vector<Warning> warnings_end(WarnScan *scan) {
+  scan->checker.finish();
+  std::vector<Warning> found = sorted(std::move(scan->checker.out));
+  delete scan;
+  return found;
+}
+
+std::vector<Warning> warnings_check(const char *text, const TokenList *tokens, int32_t level,
+                                    const WarnOptions &options) {
+  if (!options.enabled) return {};
+  Checker c(text, level, options, true);
+  c.feed(tokens->tokens, tokens->count);
+  c.finish();
+  return sorted(std::move(c.out));
+}
+
+std::vector<StatementStart> warnings_statement_starts(const char *text) {
   std::vector<StatementStart> starts;
-  if (tokens->count == 0) return starts;
   WarnOptions quiet;
   quiet.enabled = false;
-  Checker c(text, tokens, 1, quiet, false);
+  Checker c(text, 1, quiet, false);
   c.starts = &starts;
-  c.run();
+  AstStream *stream = ast_stream_new(text);
+  bool too_deep = false;
+  while (StmtNode *s = ast_stream_next(stream, &too_deep)) {
+    ast_free(s);
+    const TokenList *tokens = ast_stream_tokens(stream);
+    c.feed(tokens->tokens, tokens->pos);
+  }
+  if (too_deep) {
+    // The statement that crossed the nesting limit: its tokens up to there.
+    const TokenList *tokens = ast_stream_tokens(stream);
+    c.feed(tokens->tokens, tokens->pos);
+  }
+  ast_stream_free(stream);
   return starts;
 }
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "run.h"
-#include "util.h"
 
 namespace {
 
@@ -25,7 +24,24 @@ struct Value {
 };
 
 std::string as_text(const Value &v) { return v.is_string ? v.text : std::to_string(v.number); }
-int64_t as_number(const Value &v) { return v.is_string ? util_decimal(v.text.c_str()) : v.number; }
+// The language's decimal conversion, written here from its rule rather than
+// taken from the compiler: leading white space, one optional sign, digits up
+// to the first other byte; none give 0; beyond the 64-bit range, the limit.
+int64_t decimal(const std::string &t) {
+  size_t i = 0;
+  while (i < t.size() && (t[i] == ' ' || (t[i] >= '\t' && t[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t magnitude = 0;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+    uint64_t digit = static_cast<uint64_t>(t[i] - '0');
+    magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+  }
+  return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
+int64_t as_number(const Value &v) { return v.is_string ? decimal(v.text) : v.number; }
 
 // The script and its meaning are built together: every generated statement
 // is also run on the evaluator's state.

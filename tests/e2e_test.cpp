@@ -389,4 +389,266 @@ TEST(EndToEnd, RefusedCompiles) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Compiled programs, by what they do
+
+
+// The values in these loops are unknown to the optimizer (a loop's variable
+// is never a constant inside a loop that stays), so the arithmetic runs on
+// the target; the rows written with constants show what folding gives.
+TEST(Program, Arithmetic) {
+  const std::vector<ProgramCase> rows = {
+      {"a right operand with an operator keeps the left", "for x in 2; do exit $((x+3*4)); done",
+       "", 14},
+      {"nested right operands", "for x in 2; do exit $((x+(x*(x+(x-1))))); done", "", 8},
+      {"left-associative chains", "for x in 20; do exit $((x-4-3-x/2/2)); done", "", 8},
+      {"remainder by zero at run time is the dividend", "for x in 7; do exit $((x%0)); done", "",
+       7},
+      {"remainder by zero folded is 0", "exit $((7%0))", "", 0},
+      {"division by zero is 0", "for x in 7; do exit $((x/0+9)); done", "", 9},
+      {"division truncates toward zero", "for x in -7; do exit $((x/2+10)); done", "", 7},
+      {"remainder has the dividend's sign", "for x in -7; do exit $((x%2+10)); done", "", 9},
+      {"remainder by a negative divisor", "for x in 7; do exit $((x%-2+10)); done", "", 11},
+      {"unary minus", "for x in 5; do exit $((-x+10)); done", "", 5},
+      {"addition wraps", "for x in 9223372036854775807; do y=$((x+1)); echo $y; done",
+       "-9223372036854775808\n", 0},
+      {"multiplication keeps the low 64 bits",
+       "for x in 4294967296; do y=$((x*x+5)); echo $y; done", "5\n", 0},
+      {"most negative value by -1",
+       "for x in -9223372036854775808; do y=$((x/-1)); echo $y; y=$((x%-1)); echo $y; done",
+       "-9223372036854775808\n0\n", 0},
+      {"constants carried into exit", "x=5\ny=$((x+1))\nexit $((y*2))", "", 12},
+      {"the exit status is the low 8 bits", "exit 256", "", 0},
+      {"a negative exit status", "exit -1", "", 255},
+      {"exit reads a number prefix", "exit 3x", "", 3},
+      {"exit of a word is 0", "exit abc", "", 0},
+      {"a bare exit", "echo a\nexit\necho b", "a\n", 0},
+      {"statements after exit never run", "echo a; exit 4; echo b", "a\n", 4},
+  };
+  for (const ProgramCase &row : rows) expect_program(row);
+}
+
+TEST(Program, Output) {
+  const std::vector<ProgramCase> rows = {
+      {"integers at run time",
+       "for x in 0 -5 42949672960 9223372036854775807 -9223372036854775808; do y=0; echo $x; "
+       "done",
+       "0\n-5\n42949672960\n9223372036854775807\n-9223372036854775808\n", 0},
+      {"a variable never assigned prints 0", "echo $u", "0\n", 0},
+      {"a known constant", "x=5\necho $x", "5\n", 0},
+      {"words are joined by one blank", "echo a   b\tc", "a b c\n", 0},
+      {"a bare echo is a newline", "echo\necho", "\n\n", 0},
+      {"quoted words keep their blanks", "echo \"a  b\" 'c  d'", "a  b c  d\n", 0},
+      {"arithmetic words are their text", "echo $((1+2)) $(( 3 ))", "1+2  3 \n", 0},
+      {"keywords inside echo are words", "echo if then fi done", "if then fi done\n", 0},
+      {"a backslash outside quotes stays", "echo a\\b", "a\\b\n", 0},
+      {"carriage returns are blanks", "echo a\r\necho b\r\n", "a\nb\n", 0},
+      {"a string variable", "s=abc\necho $s!", "abc !\n", 0},
+      {"a quoted string value", "s=\"a b\"\necho [$s]", "[ a b ]\n", 0},
+      {"an empty string value", "s=\necho a $s b", "a  b\n", 0},
+      {"string flags follow generation order", "if [ -d / ]; then s=abc; fi\necho $s", "abc\n", 0},
+      {"a later integer assignment", "x=abc\nx=5\necho $x", "5\n", 0},
+      {"a later string assignment", "x=5\nx=abc\necho $x", "abc\n", 0},
+  };
+  for (const ProgramCase &row : rows) expect_program(row);
+}
+
+TEST(Program, Tests) {
+  const std::vector<ProgramCase> rows = {
+      {"string equality", "s=abc\nif [ $s = abc ]; then echo y; else echo n; fi", "y\n", 0},
+      {"a prefix is not equal", "s=abc\nif [ $s = ab ]; then echo y; else echo n; fi", "n\n", 0},
+      {"a longer string is not equal", "s=ab\nif [ $s = abc ]; then echo y; else echo n; fi", "n\n",
+       0},
+      {"empty strings are equal", "if [ \"\" = '' ]; then echo y; fi", "y\n", 0},
+      {"!= holds for different strings", "s=abc\nif [ $s != abd ]; then echo y; fi", "y\n", 0},
+      {"!= fails for equal strings", "s=abc\nif [ $s != abc ]; then echo y; else echo n; fi", "n\n",
+       0},
+      {"== is a difference test", "s=abc\nif [ $s == abc ]; then echo y; else echo n; fi", "n\n",
+       0},
+      {"case counts", "if [ A = a ]; then echo y; else echo n; fi", "n\n", 0},
+      {"arithmetic operands are text", "if [ $((1+2)) = 1+2 ]; then echo y; fi", "y\n", 0},
+      {"numeric operators at run time",
+       "for x in 5; do\n"
+       "if [ $x -eq 5 ]; then echo eq; fi\nif [ $x -ne 5 ]; then echo ne; fi\n"
+       "if [ $x -lt 6 ]; then echo lt; fi\nif [ $x -lt 5 ]; then echo lt5; fi\n"
+       "if [ $x -le 5 ]; then echo le; fi\nif [ $x -le 4 ]; then echo le4; fi\n"
+       "if [ $x -gt 5 ]; then echo gt; fi\nif [ $x -gt 4 ]; then echo gt4; fi\n"
+       "if [ $x -ge 6 ]; then echo ge; fi\nif [ $x -ge 5 ]; then echo ge5; fi\n"
+       "if [ $x -foo 5 ]; then echo foo; fi\nif [ $x -foo 4 ]; then echo foo4; fi\n"
+       "done",
+       "eq\nlt\nle\ngt4\nge5\nfoo\n", 0},
+      {"comparisons are signed", "for x in -1; do if [ $x -lt 0 ]; then echo neg; fi; done",
+       "neg\n", 0},
+      {"right operands with operators keep the left",
+       "for x in 5; do if [ 9 -gt $((x*1)) ]; then echo gt; fi; "
+       "if [ 1 -eq $((x-4)) ]; then echo eq; fi; "
+       "if [ $((x+1)) -gt $((x*2-6)) ]; then echo y; fi; done",
+       "gt\neq\ny\n", 0},
+      {"a plain word in a numeric test is its number", "if [ x -eq 0 ]; then echo y; fi", "y\n", 0},
+      {"decided at compile time", "if [ 1 -eq 1 ]; then echo a; else echo b; fi", "a\n", 0},
+      {"an elif chain at run time",
+       "for a in 2 3; do if [ $a -eq 1 ]; then echo one; elif [ $a -eq 2 ]; then echo two; "
+       "else echo many; fi; done",
+       "two\nmany\n", 0},
+      {"a condition that is no test always holds", "if true; then echo t; else echo f; fi", "t\n",
+       0},
+      {"while without a test runs until exit", "while x; do exit 3; done; echo no", "", 3},
+  };
+  for (const ProgramCase &row : rows) expect_program(row);
+}
+
+// File tests against fixtures: "@" in a script stands for their directory.
+TEST(Program, FileTests) {
+  TempDir fx;
+  write_file(fx.file("file"), "x");
+  mkdir(fx.file("dir").c_str(), 0755);
+  ASSERT_EQ(symlink(fx.file("file").c_str(), fx.file("to_file").c_str()), 0);
+  ASSERT_EQ(symlink(fx.file("dir").c_str(), fx.file("to_dir").c_str()), 0);
+  ASSERT_EQ(symlink(fx.file("gone").c_str(), fx.file("dangling").c_str()), 0);
+  std::string script;
+  for (const char *path : {"file", "dir", "to_file", "to_dir", "dangling", "missing"}) {
+    for (const char *op : {"-e", "-f", "-d", "-x", "-z"}) {
+      script += "if [ " + std::string(op) + " @/" + path + " ]; then echo " + path + op + "; fi\n";
+    }
+  }
+  size_t at;
+  while ((at = script.find('@')) != std::string::npos) script.replace(at, 1, fx.path);
+  // -e: exists; -f: a regular file; any other operator: a directory. Links
+  // are followed, and a dangling one is missing.
+  expect_program({"file tests", script,
+                  "file-e\nfile-f\ndir-e\ndir-d\ndir-x\ndir-z\nto_file-e\nto_file-f\n"
+                  "to_dir-e\nto_dir-d\nto_dir-x\nto_dir-z\n",
+                  0});
+}
+
+TEST(Program, Loops) {
+  const std::vector<ProgramCase> rows = {
+      {"a counting while", "i=0\nwhile [ $i -lt 3 ]; do echo $i; i=$((i+1)); done\necho end",
+       "0\n1\n2\nend\n", 0},
+      {"a while that never runs", "i=5\nwhile [ $i -lt 3 ]; do echo no; done\necho end", "end\n",
+       0},
+      {"nested for loops", "for a in 1 2; do for b in 3 4; do echo $a $b; done; done",
+       "1 3\n1 4\n2 3\n2 4\n", 0},
+      {"three deep",
+       "for a in 1 2; do for b in 1 2; do for c in 1 2; do echo $a$b$c; done; done; done",
+       "1 1 1\n1 1 2\n1 2 1\n1 2 2\n2 1 1\n2 1 2\n2 2 1\n2 2 2\n", 0},
+      {"a for inside a while inside a for",
+       "for a in 1 2; do i=0; while [ $i -lt 1 ]; do for b in 7 8; do echo $a $b; done; "
+       "i=$((i+1)); done; done",
+       "1 7\n1 8\n2 7\n2 8\n", 0},
+      {"a for without items never runs its body", "for i; do echo x; done\necho end", "end\n", 0},
+      {"items are numbers at run time, texts when unrolled",
+       "for i in a 7x -3 +4 007; do echo $i; done", "0\n7\n-3\n4\n7\n", 0, "a\n7x\n-3\n+4\n007\n"},
+      {"eight items unroll", "for i in 1 2 3 4 5 6 7 08; do echo $i; done",
+       "1\n2\n3\n4\n5\n6\n7\n8\n", 0, "1\n2\n3\n4\n5\n6\n7\n08\n"},
+      {"nine items do not", "for i in 1 2 3 4 5 6 7 8 09; do echo $i; done",
+       "1\n2\n3\n4\n5\n6\n7\n8\n9\n", 0},
+      {"a body that is not only echo does not unroll", "for i in 007; do echo $i; x=1; done", "7\n",
+       0},
+      {"a long item clamps at run time and is cut when unrolled",
+       "for i in 1234567890123456789012345678901234567890; do echo $i; done",
+       "9223372036854775807\n", 0, "1234567890123456789012345678901\n"},
+      {"the loop variable after the loop", "for i in 4 5; do echo; done\necho $i", "\n\n5\n", 0,
+       "\n\n0\n"},
+      {"exit from inside loops",
+       "for i in 1 2 3; do if [ $i -eq 2 ]; then exit $i; fi; done\necho no", "", 2},
+  };
+  for (const ProgramCase &row : rows) expect_program(row);
+}
+
+// What the optimizer may assume: each row would end differently if a value
+// were carried past a point where it may have changed.
+TEST(Program, ConstantsAcrossControlFlow) {
+  const std::vector<ProgramCase> rows = {
+      {"an undecided if forgets", "x=1\nif [ -d / ]; then x=2; fi\nexit $x", "", 2},
+      {"a while forgets", "x=1\nwhile [ $x -lt 3 ]; do x=$((x+1)); done\nexit $x", "", 3},
+      {"a for forgets", "x=4\nfor i in 1; do x=$((x+i)); done\nexit $x", "", 5},
+      {"a decided if keeps its branch's values", "x=1\nif [ $x -eq 1 ]; then y=7; fi\nexit $y", "",
+       7},
+      {"a dropped branch assigns nothing", "x=1\nif [ $x -eq 2 ]; then x=9; fi\nexit $x", "", 1},
+      {"the then-branch's values stay out of the else-branch",
+       "for i in 1; do x=1; if [ $i -eq 2 ]; then x=2; else exit $x; fi; done", "", 1},
+      {"inside a loop, values before it are unknown",
+       "x=1\nfor i in 1; do if [ $i -eq 1 ]; then x=3; fi; exit $x; done", "", 3},
+      {"a string assignment forgets the number", "x=5\nx=abc\ny=6\nexit $y", "", 6},
+  };
+  for (const ProgramCase &row : rows) expect_program(row);
+}
+
+// Commands replace the program: the search directories are tried in order
+// with the name appended as written, the vector is passed on unchanged, and
+// the environment is empty.
+TEST(Program, Commands) {
+  const std::vector<ProgramCase> rows = {
+      {"the command's status ends the program", "echo a\nsh -c 'exit 5'\necho b", "a\n", 5},
+      {"not found is 127", "nosuchcommand_torva a\necho b", "", 127},
+      {"an absolute name is appended to each directory", "/bin/sh -c 'exit 5'", "", 127},
+      {"a relative name is appended too", "../bin/sh -c 'exit 6'", "", 6},
+      {"arguments are passed as written", "sh -c 'echo \"$0|$1|$2|$#\"' a $b \"c d\"",
+       "a|b|c d|2\n", 0},
+      {"the first argument is the name as written", "sh -c 'echo $0'", "sh\n", 0},
+      {"no environment", "env\necho no", "", 0},
+      {"a variable reference names the command", "$sh -c 'exit 4'", "", 4},
+      {"no pipes", "sh -c 'echo $#' x | wc", "2\n", 0},
+  };
+  for (const ProgramCase &row : rows) expect_program(row);
+}
+
 }  // namespace
+
+// The development command directory comes first: in a private namespace, a
+// chroot on a tmpfs holds it (and the host's system directories, bound in),
+// and a command found there runs in preference to the one in /bin; one that
+// is there but cannot run falls through to /bin.
+TEST(Program, DevelopmentCommandDirectoryWinsTheSearch) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the namespace and chroot";
+  std::string qemu = host_is_aarch64() ? "" : qemu_aarch64();
+  if (!host_is_aarch64() && qemu.empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  if (!host_is_aarch64() && qemu.rfind("/usr/", 0) != 0) {
+    GTEST_SKIP() << "qemu-aarch64 is not under /usr, which the chroot binds in: " << qemu;
+  }
+  RunResult probe = run_process({"unshare", "--user", "--map-root-user", "--mount", "true"});
+  if (probe.status != 0) GTEST_SKIP() << "unshare refused: " << probe.err;
+  const std::string fakebin = TORVA_FAKEBIN_DIR;
+  ASSERT_EQ(fakebin.front(), '/');
+
+  struct Row {
+    const char *name;
+    std::string script;
+    std::string fake_mode;  // mode of the fake printf; empty: none there
+    std::string out;
+    int status;
+  };
+  const Row rows[] = {
+      {"fake one runs, /bin's never", "echo before\nprintf %s/%s p q\necho never\n", "755",
+       "before\nfake: %s/%s p q\n", 0},
+      {"no fake one: /bin's runs", "printf %s/%s p q\n", "", "p/q", 0},
+      {"fake one not executable: /bin's runs", "printf %s/%s p q\n", "644", "p/q", 0},
+      {"only in the development directory", "torva_fake_only a\n", "755", "only: a\n", 0},
+  };
+  for (const Row &row : rows) {
+    TempDir dir;
+    RunResult c = compile_script(dir, row.script);
+    ASSERT_EQ(c.status, 0) << c.err;
+    write_file(dir.file("fake"), "#!/bin/sh\necho fake: \"$@\"\n");
+    write_file(dir.file("only"), "#!/bin/sh\necho only: \"$@\"\n");
+    std::string setup = "set -e\n" + private_root_setup(dir.path) + "mkdir -p $r" + fakebin +
+                        "\n"
+                        "cp $r/work/only $r" +
+                        fakebin +
+                        "torva_fake_only\n"
+                        "chmod 755 $r" +
+                        fakebin + "torva_fake_only\n";
+    if (!row.fake_mode.empty()) {
+      setup += "cp $r/work/fake $r" + fakebin +
+               "printf\n"
+               "chmod " +
+               row.fake_mode + " $r" + fakebin + "printf\n";
+    }
+    setup += "set +e\nexec chroot $r " + qemu + " /work/prog\n";
+    RunResult r =
+        run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", setup});
+    EXPECT_EQ(r.out, row.out) << row.name << "\n" << r.err;
+    EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.err;
+  }
+}

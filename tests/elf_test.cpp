@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,21 +46,40 @@ TEST(Elf, HeaderFields) {
     const char *name;
   };
   const Field fields[] = {
-      {16, 2, 2, "e_type"},        {18, 2, 183, "e_machine"},    {20, 4, 1, "e_version"},
-      {24, 8, 0x401000, "e_entry"}, {32, 8, 64, "e_phoff"},       {40, 8, 0, "e_shoff"},
-      {48, 4, 0, "e_flags"},       {52, 2, 64, "e_ehsize"},      {54, 2, 56, "e_phentsize"},
-      {56, 2, 2, "e_phnum"},       {58, 2, 0, "e_shentsize"},    {60, 2, 0, "e_shnum"},
+      {16, 2, 2, "e_type"},
+      {18, 2, 183, "e_machine"},
+      {20, 4, 1, "e_version"},
+      {24, 8, 0x401000, "e_entry"},
+      {32, 8, 64, "e_phoff"},
+      {40, 8, 0, "e_shoff"},
+      {48, 4, 0, "e_flags"},
+      {52, 2, 64, "e_ehsize"},
+      {54, 2, 56, "e_phentsize"},
+      {56, 2, 2, "e_phnum"},
+      {58, 2, 0, "e_shentsize"},
+      {60, 2, 0, "e_shnum"},
       {62, 2, 0, "e_shstrndx"},
       // code segment
-      {64, 4, 1, "p_type"},        {68, 4, 5, "p_flags"},        {72, 8, 0x1000, "p_offset"},
-      {80, 8, 0x401000, "p_vaddr"}, {88, 8, 0x401000, "p_paddr"}, {96, 8, 941, "p_filesz"},
-      {104, 8, 941, "p_memsz"},    {112, 8, 0x10000, "p_align"},
+      {64, 4, 1, "p_type"},
+      {68, 4, 5, "p_flags"},
+      {72, 8, 0x1000, "p_offset"},
+      {80, 8, 0x401000, "p_vaddr"},
+      {88, 8, 0x401000, "p_paddr"},
+      {96, 8, 941, "p_filesz"},
+      {104, 8, 941, "p_memsz"},
+      {112, 8, 0x10000, "p_align"},
       // data segment
-      {120, 4, 1, "p_type"},       {124, 4, 6, "p_flags"},       {128, 8, 0x10000, "p_offset"},
-      {136, 8, 0x410000, "p_vaddr"}, {144, 8, 0x410000, "p_paddr"}, {152, 8, 2048, "p_filesz"},
-      {160, 8, 2048, "p_memsz"},   {168, 8, 0x10000, "p_align"},
+      {120, 4, 1, "p_type"},
+      {124, 4, 6, "p_flags"},
+      {128, 8, 0x10000, "p_offset"},
+      {136, 8, 0x410000, "p_vaddr"},
+      {144, 8, 0x410000, "p_paddr"},
+      {152, 8, 2048, "p_filesz"},
+      {160, 8, 2048, "p_memsz"},
+      {168, 8, 0x10000, "p_align"},
   };
-  for (const Field &f : fields) EXPECT_EQ(get(img, f.off, f.width), f.value) << f.name << " at " << f.off;
+  for (const Field &f : fields)
+    EXPECT_EQ(get(img, f.off, f.width), f.value) << f.name << " at " << f.off;
   for (size_t i = 176; i < 0x1000; ++i) ASSERT_EQ(img[i], 0) << i;
   EXPECT_EQ(std::memcmp(&img[0x1000], text->bytes, 884), 0);
   EXPECT_EQ(std::memcmp(&img[0x1000 + 884], rodata->bytes, 57), 0);
@@ -73,16 +93,17 @@ TEST(Elf, LayoutAtItsLimits) {
     uint64_t code_size, data_size;
   };
   const Case cases[] = {
-      {884, 0, 2048, 67584, 884, 2048},       // empty rodata: padding right behind the text
-      {884, 57, 0, 67584, 941, 2048},         // empty data: 2048 zero bytes
+      {884, 0, 2048, 67584, 884, 2048},         // empty rodata: padding right behind the text
+      {884, 57, 0, 67584, 941, 2048},           // empty data: 2048 zero bytes
       {60000, 1440, 2048, 67584, 61440, 2048},  // exactly full: no padding at all
       {0, 61440, 2048, 67584, 61440, 2048},
-      {884, 57, 4096, 69632, 941, 4096},      // a larger data buffer is written whole
+      {884, 57, 4096, 69632, 941, 4096},  // a larger data buffer is written whole
   };
   for (const Case &c : cases) {
     BufferPtr text = filled(c.text, 3), rodata = filled(c.rodata, 77), data = filled(c.data, 5);
     std::vector<uint8_t> img;
-    ASSERT_EQ(elf_image(text.get(), rodata.get(), data.get(), &img), 0) << c.text << "+" << c.rodata;
+    ASSERT_EQ(elf_image(text.get(), rodata.get(), data.get(), &img), 0)
+        << c.text << "+" << c.rodata;
     ASSERT_EQ(img.size(), c.file_size);
     EXPECT_EQ(get(img, 96, 8), c.code_size);
     EXPECT_EQ(get(img, 152, 8), c.data_size);
@@ -119,7 +140,8 @@ TEST(Elf, WrittenFileIsTheImageAndReadelfAcceptsIt) {
   ASSERT_EQ(elf_image(text.get(), rodata.get(), data.get(), &img), 0);
   EXPECT_EQ(read_file(path), std::string(img.begin(), img.end()));
 
-  RunResult r = run_process({"sh", "-c", "command -v aarch64-linux-gnu-readelf || command -v readelf"});
+  RunResult r =
+      run_process({"sh", "-c", "command -v aarch64-linux-gnu-readelf || command -v readelf"});
   if (r.status != 0) GTEST_SKIP() << "no readelf installed";
   std::string readelf = r.out.substr(0, r.out.find('\n'));
   RunResult h = run_process({readelf, "-h", "-l", "-W", path});
@@ -156,8 +178,8 @@ TEST(Elf, FailedWriteToADeviceKeepsTheDevice) {
 }
 
 // A write cut short (here by a file size limit, in a child process so that
-// the limit stays there) leaves no partial executable, whether the file was
-// new or an older file that had been truncated.
+// the limit stays there) leaves no partial executable: a new file is never
+// created, and an older file at the path keeps its contents.
 TEST(Elf, ShortWriteLeavesNoPartialFile) {
   TempDir dir;
   write_file(dir.file("old"), "an older file");
@@ -166,19 +188,26 @@ TEST(Elf, ShortWriteLeavesNoPartialFile) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      // No SIGXFSZ disposition here: the writer turns the limit into an error.
       rlimit lim{5000, 5000};
       setrlimit(RLIMIT_FSIZE, &lim);
+      if (!std::freopen(dir.file("err").c_str(), "w", stderr)) _exit(2);
       BufferPtr text = filled(884, 1), rodata = filled(0, 0), data = filled(2048, 0);
       int rc = elf_write(path.c_str(), text.get(), rodata.get(), data.get());
+      std::fflush(stderr);
       _exit(rc == -1 ? 0 : 1);
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_TRUE(WIFEXITED(st)) << name << ": ended by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 0) << name << ": the write did not fail";
-    EXPECT_FALSE(file_exists(path)) << name;
+    EXPECT_EQ(read_file(dir.file("err")), "error: cannot write " + path + ": File too large\n");
+    unlink(dir.file("err").c_str());
   }
+  EXPECT_FALSE(file_exists(dir.file("new")));
+  EXPECT_EQ(read_file(dir.file("old")), "an older file");
+  RunResult ls = run_process({"ls", "-A", dir.path});
+  EXPECT_EQ(ls.out, "old\n") << "a temporary file was left behind";
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ast.h"
+#include "frontend.h"
+#include "optimizer.h"
 #include "run.h"
 #include "tree_print.h"
 #include "util.h"
@@ -936,4 +939,92 @@ TEST(Depth, CompilerReportsTooDeepNesting) {
   EXPECT_FALSE(file_exists(dir.file("prog")));
 }
 
+// Which token each construct takes, where statements meet.
+TEST(Parser, WhichTokensEachConstructTakes) {
+  const struct {
+    const char *script, *tree;
+  } rows[] = {
+      // The closing bracket is taken after separators, whatever it is.
+      {"if [ -e ]; then echo a; fi", "(if [-e \"]\"] {(echo \"a\")} {})"},
+      {"if [ a = b ] then echo x fi", "(if [\"a\" = \"b\"] {(echo \"x\" \"fi\")} {})"},
+      {"while [ 1 -lt 2 ] do done", "(while [1 -lt 2] {})"},
+      // An elif without a test takes its next word as the condition.
+      {"if x; then echo; elif; then echo b; fi", "(if - {(echo)} {(if - {(echo \"b\")} {})})"},
+      // An assignment ending in = takes exactly one word, keyword or not.
+      {"x= if", "(= x \"if\")"},
+      {"x= $((1+2)) y", "(= x (+ 1 2)) (cmd \"y\")"},
+      {"x=$((1+2))$y", "(= x (+ 1 2)) (cmd \"y\")"},
+      {"a=1=2", "(= a \"1=2\")"},
+      {"x=1;y=$x;echo $y", "(= x 1) (= y $x) (echo $y)"},
+      // exit takes one word; the next one starts a statement.
+      {"exit $x y", "(exit $x) (cmd \"y\")"},
+      {"exit $((1+2))x", "(exit (+ 1 2)) (cmd \"x\")"},
+      // for: the variable is any word, "in" is a marker once, "do" ends items.
+      {"for in in in; do echo; done", "(for in (\"in\") {(echo)})"},
+      {"for i in do; done", "(for i () {})"},
+      {"for i in 1 2 # c\ndo echo $i; done", "(for i (\"1\" \"2\") {(echo $i)})"},
+      {"if [ 1 -eq 1 ] # c\nthen echo a\nfi", "(if [1 -eq 1] {(echo \"a\")} {})"},
+      // At the top level a bracket or a terminator is a command.
+      {"[ -f x ]", "(cmd \"[\" \"-f\" \"x\" \"]\")"},
+      {"echo a; fi; echo b", "(echo \"a\") (cmd \"fi\") (echo \"b\")"},
+      // Quotes split words but leave no mark.
+      {"\"echo\"hi", "(echo \"hi\")"},
+      {"e'cho' a", "(cmd \"e\" \"cho\" \"a\")"},
+      {"echo \"$\" $", "(echo $ $)"},
+  };
+  for (const auto &row : rows) EXPECT_EQ(parse_print(row.script), row.tree) << row.script;
+}
+
 }  // namespace
+
+// The piecemeal front end (parse and optimize one top-level statement at a
+// time) gives the tree that parsing the whole script and optimizing the list
+// gives, at every level.
+TEST(FrontendRun, MatchesTheWholeListRun) {
+  std::vector<std::string> scripts = {
+      "x=1\ny=$((x+2))\necho $y\n",
+      "x=5\nif [ $x -gt 3 ]\nthen\necho big\nx=9\nelse\necho small\nfi\necho $x\n",
+      "x=1\nif [ $q -eq 1 ]; then x=2; fi\necho $x\nwhile [ $x -lt 3 ]; do x=$((x+1)); done\n",
+      "for i in 1 2 3\ndo\necho $i $j\ndone\nj=4\nfor k in a; do echo $k; j=$k; done\necho $j\n",
+      "if [ 1 -eq 2 ]\nthen\necho never\nfi\n",
+      "a=3; b=$a; exit $((a*b))\n",
+      "; ;\n# only a comment\n",
+  };
+  for (const auto &entry : std::filesystem::directory_iterator(TORVA_SOURCE_DIR "/fuzz/corpus")) {
+    scripts.push_back(read_file(entry.path().string()));
+  }
+  for (const std::string &script : scripts) {
+    for (int32_t level : {0, 1, 2}) {
+      StmtNode *whole = ast_parse(script.c_str());
+      bool had = whole != nullptr;
+      if (level > 0) whole = optimizer_run(whole, level);
+      FrontendResult piecemeal = frontend_run(script.c_str(), level, INT64_MAX);
+      EXPECT_EQ(tree_print(piecemeal.list), tree_print(whole)) << level << "\n" << script;
+      EXPECT_EQ(piecemeal.no_statements, !had) << script;
+      EXPECT_FALSE(piecemeal.too_deep);
+      ast_free(whole);
+      ast_free(piecemeal.list);
+    }
+  }
+}
+
+// Statements past `keep` are dropped, but the nesting limit still holds for
+// the whole script.
+TEST(FrontendRun, DropsWhatCannotFitButStillChecksNesting) {
+  std::string flat = repeat("x=1\n", 5000);
+  FrontendResult r = frontend_run(flat.c_str(), 1, 100);
+  int32_t kept = 0;
+  for (const StmtNode *s = r.list; s; s = s->next) ++kept;
+  EXPECT_EQ(kept, 100);
+  ast_free(r.list);
+
+  std::string deep = flat + repeat("while [ 1 -eq 1 ]\ndo\n", AST_MAX_DEPTH + 1) + "x=2\n" +
+                     repeat("done\n", AST_MAX_DEPTH + 1);
+  r = frontend_run(deep.c_str(), 1, 100);
+  EXPECT_TRUE(r.too_deep);
+  EXPECT_EQ(r.list, nullptr);
+
+  r = frontend_run("# nothing\n", 1, 100);
+  EXPECT_TRUE(r.no_statements);
+  EXPECT_EQ(r.list, nullptr);
+}

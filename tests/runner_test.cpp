@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ struct Outcome {
   std::string err;          // standard error of the run
   std::string after;        // what the after hook reported
   std::string setup_error;  // why the setup refused, when it did
+  int signal = 0;           // the signal that ended run mode, else 0
 };
 
 // Everything a run may change in its process (signal dispositions, limits,
@@ -49,7 +52,20 @@ struct Isolated {
   std::function<std::string()> setup{};
   // Runs in the child after run mode; its text is returned in Outcome::after.
   std::function<std::string()> after{};
+  // Runs in the test while run mode runs, with run mode's process id.
+  std::function<void(pid_t)> meanwhile{};
 };
+
+// A clean start for a child of the test, however the test itself was started
+// (a background job of a shell ignores interrupt and quit): the signals run
+// mode deals with at their defaults, nothing blocked.
+void reset_signals() {
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGCHLD, SIGUSR1, SIGALRM})
+    signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 Outcome run_isolated(const std::string &path, const std::vector<std::string> &dirs,
                      const Isolated &opt = {}) {
@@ -64,6 +80,7 @@ Outcome run_isolated(const std::string &path, const std::vector<std::string> &di
     return {};
   }
   if (pid == 0) {
+    reset_signals();
     // A run mode that hangs is ended here rather than by the test timeout.
     alarm(60);
     int in = open(opt.stdin_file.empty() ? "/dev/null" : opt.stdin_file.c_str(), O_RDONLY);
@@ -90,12 +107,14 @@ Outcome run_isolated(const std::string &path, const std::vector<std::string> &di
     if (opt.after) write_file(after_file, opt.after());
     _exit(rc);
   }
+  if (opt.meanwhile) opt.meanwhile(pid);
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   Outcome o;
   if (!WIFEXITED(st)) {
-    ADD_FAILURE() << "the run mode process ended by signal " << WTERMSIG(st);
+    // The status stays -1, so a case that expects one fails on it.
+    o.signal = WIFSIGNALED(st) ? WTERMSIG(st) : -1;
     return o;
   }
   o.status = WEXITSTATUS(st);
@@ -120,6 +139,13 @@ std::vector<std::string> list_dir(const std::string &path) {
 }
 
 using Names = std::vector<std::string>;
+
+// Each run names its copy temp_NAME plus a dot and six random letters or
+// digits; this writes the suffix as .XXXXXX so that expectations are fixed.
+std::string unsuffixed(const std::string &text) {
+  static const std::regex suffix("(temp_[^/\\s]*)\\.[A-Za-z0-9]{6}(?![A-Za-z0-9])");
+  return std::regex_replace(text, suffix, "$1.XXXXXX");
+}
 
 void write_script(const std::string &path, const std::string &body, mode_t mode = 0644) {
   write_file(path, "#!/bin/sh\n" + body);
@@ -184,7 +210,7 @@ TEST(Runner, CopyIsStartedByItsPathAloneWithMode0755) {
                              return std::string();
                            }});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "0=" + home.file("temp_prog") + " #=0 mode=755\nsame\n");
+  EXPECT_EQ(unsuffixed(o.out), "0=" + home.file("temp_prog") + ".XXXXXX #=0 mode=755\nsame\n");
   EXPECT_EQ(list_dir(home.path), Names{});
 }
 
@@ -204,7 +230,7 @@ TEST(Runner, FirstExistingCandidateIsUsed) {
   for (const Case &c : cases) {
     Outcome o = run_isolated(src.file("p.sh"), c.dirs);
     EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
-    EXPECT_EQ(o.out, "0=" + c.used + "/temp_p.sh #=0 mode=755\n") << c.name;
+    EXPECT_EQ(unsuffixed(o.out), "0=" + c.used + "/temp_p.sh.XXXXXX #=0 mode=755\n") << c.name;
   }
   EXPECT_EQ(list_dir(a.path), Names{});
   EXPECT_EQ(list_dir(b.path), Names{});
@@ -230,12 +256,12 @@ TEST(Runner, GivenPathFormsAllNameTheCopyByTheLastComponent) {
   mkdir(src.file("build").c_str(), 0755);
   write_script(src.file("out"), kReport);
   write_script(src.file("build/out"), kReport);
-  const std::string expected = "0=" + home.file("temp_out") + " #=0 mode=755\n";
+  const std::string expected = "0=" + home.file("temp_out") + ".XXXXXX #=0 mode=755\n";
   for (const std::string &given : {std::string("out"), std::string("build/out"),
                                    std::string("./build/../out"), src.file("build/out")}) {
     Outcome o = run_isolated(given, {home.path}, {.cwd = src.path});
     EXPECT_EQ(o.status, 0) << given << ": " << o.err;
-    EXPECT_EQ(o.out, expected) << given;
+    EXPECT_EQ(unsuffixed(o.out), expected) << given;
     EXPECT_EQ(list_dir(home.path), Names{}) << given;
   }
 }
@@ -272,7 +298,7 @@ TEST(Runner, CandidateThatIsARegularFileCannotBeWritten) {
   // The candidate exists, so it is chosen, but nothing can be created under it.
   Outcome o = run_isolated(src.file("p.sh"), {src.file("plain")});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "错误: 无法写入 " + src.file("plain") + "/temp_p.sh\n");
+  EXPECT_EQ(unsuffixed(o.err), "错误: 无法写入 " + src.file("plain") + "/temp_p.sh.XXXXXX\n");
   EXPECT_FALSE(file_exists(src.file("ran")));
   // The source is opened first: a missing input is reported as unreadable.
   Outcome missing = run_isolated(src.file("none"), {src.file("plain")});
@@ -317,7 +343,7 @@ TEST(Runner, ReadOnlyCandidateDirectory) {
   Outcome o = run_isolated(src.file("p.sh"), {home.path}, ro);
   if (!o.setup_error.empty()) GTEST_SKIP() << o.setup_error;
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "错误: 无法写入 " + home.file("temp_p.sh") + "\n");
+  EXPECT_EQ(unsuffixed(o.err), "错误: 无法写入 " + home.file("temp_p.sh") + ".XXXXXX\n");
   EXPECT_FALSE(file_exists(src.file("ran")));
   Outcome missing = run_isolated(src.file("none"), {home.path}, ro);
   EXPECT_EQ(missing.status, 1);
@@ -329,7 +355,9 @@ TEST(Runner, ReadOnlyCandidateDirectory) {
   EXPECT_EQ(list_dir(home.path), Names{});
 }
 
-TEST(Runner, ExistingFileAtTheTemporaryPathIsReplaced) {
+// Whatever is already in the directory under the copy's plain name is
+// neither opened nor removed: the run takes a name of its own beside it.
+TEST(Runner, FilesAlreadyInTheDirectoryAreLeftAlone) {
   struct Case {
     const char *name;
     // Puts something at home/temp_p.sh; may leave a file elsewhere that must
@@ -357,33 +385,37 @@ TEST(Runner, ExistingFileAtTheTemporaryPathIsReplaced) {
          write_file(home.file("temp_p.sh"), "old\n");
          chmod(home.file("temp_p.sh").c_str(), 0444);
        }},
+      {"directory",
+       [](const TempDir &home, const TempDir &) {
+         mkdir(home.file("temp_p.sh").c_str(), 0755);
+         write_file(home.file("temp_p.sh/inside"), "x");
+       }},
+  };
+  auto state = [](const std::string &path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return std::string("<missing>");
+    std::string s = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino);
+    if (S_ISREG(st.st_mode)) s += " " + read_file(path);
+    return s;
   };
   for (const Case &c : cases) {
     TempDir src, home;
     write_script(src.file("p.sh"), std::string(kReport) + "cat \"$0\" | wc -c\n");
     c.place(home, src);
     ASSERT_EQ(list_dir(home.path), Names{"temp_p.sh"}) << c.name;
+    const std::string before = state(home.file("temp_p.sh"));
     Outcome o = run_isolated(src.file("p.sh"), {home.path});
     EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
     std::string size = std::to_string(read_file(src.file("p.sh")).size());
-    EXPECT_EQ(o.out, "0=" + home.file("temp_p.sh") + " #=0 mode=755\n" + size + "\n") << c.name;
-    EXPECT_EQ(list_dir(home.path), Names{}) << c.name;
+    EXPECT_EQ(unsuffixed(o.out),
+              "0=" + home.file("temp_p.sh") + ".XXXXXX #=0 mode=755\n" + size + "\n")
+        << c.name;
+    EXPECT_EQ(list_dir(home.path), Names{"temp_p.sh"}) << c.name;
+    EXPECT_EQ(state(home.file("temp_p.sh")), before) << c.name;
     if (file_exists(src.file("keep"))) {
       EXPECT_EQ(read_file(src.file("keep")), "old\n") << c.name << ": written through the link";
     }
   }
-}
-
-TEST(Runner, DirectoryAtTheTemporaryPathIsNotReplaced) {
-  TempDir src, home;
-  write_script(src.file("p.sh"), "touch " + src.file("ran") + "\n");
-  mkdir(home.file("temp_p.sh").c_str(), 0755);
-  write_file(home.file("temp_p.sh/inside"), "x");
-  Outcome o = run_isolated(src.file("p.sh"), {home.path});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "错误: 无法写入 " + home.file("temp_p.sh") + "\n");
-  EXPECT_EQ(list_dir(home.file("temp_p.sh")), Names{"inside"});
-  EXPECT_FALSE(file_exists(src.file("ran")));
 }
 
 TEST(Runner, ShortCopyIsNeverRun) {
@@ -393,19 +425,34 @@ TEST(Runner, ShortCopyIsNeverRun) {
   std::string body = "touch " + src.file("ran") + "\nexit 5\n";
   body += "# " + std::string(20000, 'x') + "\n";
   write_script(src.file("big.sh"), body);
-  Isolated limited{.setup = [] {
-    // Writes beyond 1000 bytes fail with EFBIG instead of raising SIGXFSZ.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{1000, 1000};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("setrlimit failed");
-    return std::string();
-  }};
-  Outcome o = run_isolated(src.file("big.sh"), {home.path}, limited);
-  ASSERT_EQ(o.setup_error, "");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "错误: 无法写入 " + home.file("temp_big.sh") + "\n");
-  EXPECT_EQ(list_dir(home.path), Names{}) << "the partial copy was left behind";
-  EXPECT_FALSE(file_exists(src.file("ran")));
+  // Writes beyond 1000 bytes fail: with EFBIG where the caller ignores
+  // SIGXFSZ, and also where it does not, since run mode ignores it while it
+  // copies rather than be ended by it.
+  for (bool caller_ignores : {true, false}) {
+    Isolated limited{.setup = [caller_ignores] {
+      signal(SIGXFSZ, caller_ignores ? SIG_IGN : SIG_DFL);
+      rlimit lim{1000, 1000};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("setrlimit failed");
+      return std::string();
+    }};
+    Outcome o = run_isolated(src.file("big.sh"), {home.path}, limited);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(o.signal, 0) << caller_ignores;
+    EXPECT_EQ(o.status, 1) << caller_ignores;
+    EXPECT_EQ(unsuffixed(o.err), "错误: 无法写入 " + home.file("temp_big.sh") + ".XXXXXX\n");
+    EXPECT_EQ(list_dir(home.path), Names{}) << "the partial copy was left behind";
+    EXPECT_FALSE(file_exists(src.file("ran")));
+  }
+  // Under a limit the copy fits, the program starts with the caller's
+  // SIGXFSZ disposition (default: bit 25 of the mask clear).
+  write_script(src.file("small.sh"), "grep SigIgn /proc/$$/status\n");
+  Outcome fits = run_isolated(src.file("small.sh"), {home.path}, {.setup = [] {
+                                rlimit lim{1000, 1000};
+                                setrlimit(RLIMIT_FSIZE, &lim);
+                                return std::string();
+                              }});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(fits.out, "SigIgn:\t0000000000000000\n");
   // Without the limit the same file runs.
   Outcome full = run_isolated(src.file("big.sh"), {home.path});
   EXPECT_EQ(full.status, 5) << full.err;
@@ -430,7 +477,8 @@ TEST(Runner, TemporaryPathLimit) {
   Outcome ok = run_isolated(src.file(fits), {dir});
   EXPECT_EQ(ok.status, 0) << ok.err;
   ASSERT_EQ((dir + "/temp_" + fits).size(), 511u);
-  EXPECT_EQ(ok.out, "0=" + dir + "/temp_" + fits + " #=0 mode=755\n");
+  // The limit is on the plain name; the run's suffix comes on top.
+  EXPECT_EQ(unsuffixed(ok.out), "0=" + dir + "/temp_" + fits + ".XXXXXX #=0 mode=755\n");
 
   Outcome refused = run_isolated(src.file(too_long), {dir});
   EXPECT_EQ(refused.status, 1);
@@ -474,23 +522,88 @@ TEST(Runner, ChildInheritsStandardStreamsAndEnvironment) {
   EXPECT_EQ(o.err, "to-stderr\n");
 }
 
+const char *sig_name(int sig) {
+  switch (sig) {
+    case SIGHUP:
+      return "HUP";
+    case SIGINT:
+      return "INT";
+    case SIGQUIT:
+      return "QUIT";
+    case SIGTERM:
+      return "TERM";
+    case SIGUSR1:
+      return "USR1";
+    case SIGALRM:
+      return "ALRM";
+  }
+  return "?";
+}
+
+std::string sig_masks() {
+  std::string status = read_file("/proc/self/status"), masks;
+  for (const char *field : {"SigBlk:", "SigIgn:", "SigCgt:"}) {
+    size_t at = status.find(field);
+    masks += at == std::string::npos ? "?" : status.substr(at, status.find('\n', at) - at + 1);
+  }
+  return masks;
+}
+
 std::string sig_ignored_mask() {
-  std::string status = read_file("/proc/self/status");
-  size_t at = status.find("SigIgn:");
-  return at == std::string::npos ? "?" : status.substr(at, status.find('\n', at) - at);
+  std::string masks = sig_masks();
+  size_t at = masks.find("SigIgn:");
+  return masks.substr(at, masks.find('\n', at) - at);
+}
+
+// Waits (up to 20 seconds) until the file exists.
+bool wait_for_file(const std::string &path) {
+  for (int i = 0; i < 2000; ++i) {
+    if (file_exists(path)) return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 TEST(Runner, SignalsWhileWaiting) {
   TempDir src, home;
-  // Interrupt and quit from the terminal hit the whole process group; run
-  // mode outlives them to remove the copy and report the child's status.
+  // A hang-up, a termination and an interrupt sent to run mode reach the
+  // child (here trapped, so it can tell); a quit stays with the terminal's
+  // process group and run mode ignores it. Run mode outlives all four to
+  // remove the copy and report the child's status.
   write_script(src.file("p.sh"),
-               "grep SigIgn /proc/$$/status\nkill -INT $PPID\nkill -QUIT $PPID\nexit 4\n");
-  Outcome o = run_isolated(src.file("p.sh"), {home.path}, {.after = sig_ignored_mask});
+               "grep SigIgn /proc/$$/status\n"
+               "got=\n"
+               "trap 'got=\"$got QUIT\"' QUIT\n"
+               "for s in INT TERM HUP; do\n"
+               "  trap 'got=\"$got '$s'\"' $s\n"
+               "done\n"
+               "kill -QUIT $PPID\n"
+               "want=\n"
+               "for s in INT TERM HUP; do\n"
+               "  want=\"$want $s\"\n"
+               "  kill -$s $PPID\n"
+               "  while [ \"$got\" != \"$want\" ]; do :; done\n"
+               "done\n"
+               "echo \"got=$got\"\n"
+               "exit 4\n");
+  // Compared in the child: the masks just before run mode and just after.
+  static std::string before;
+  Outcome o = run_isolated(src.file("p.sh"), {home.path},
+                           {.setup =
+                                [] {
+                                  before = sig_masks();
+                                  return std::string();
+                                },
+                            .after =
+                                [] {
+                                  std::string now = sig_masks();
+                                  return now == before ? std::string("unchanged") : before + now;
+                                }});
   EXPECT_EQ(o.status, 4) << o.err;
-  // The child gets the caller's dispositions, and the caller gets them back.
-  EXPECT_EQ(o.out, "SigIgn:\t0000000000000000\n");
-  EXPECT_EQ(o.after, "SigIgn:\t0000000000000000");
+  // The child gets the caller's dispositions, and the caller gets them back:
+  // nothing blocked, ignored or caught is left over.
+  EXPECT_EQ(o.out, "SigIgn:\t0000000000000000\ngot= INT TERM HUP\n");
+  EXPECT_EQ(o.after, "unchanged");
   EXPECT_EQ(list_dir(home.path), Names{});
 
   // An ignored SIGCHLD would let the kernel reap the child before the wait
@@ -507,6 +620,203 @@ TEST(Runner, SignalsWhileWaiting) {
   EXPECT_EQ(ign.status, 0) << ign.err;
   EXPECT_EQ(ign.out, "SigIgn:\t0000000000010000\n");
   EXPECT_EQ(ign.after, "SigIgn:\t0000000000010000");
+}
+
+// Signals from outside (a closed terminal, a killed session, kill(1)) to run
+// mode while its program runs: forwarded to the program, which ends by them
+// or handles them; run mode waits, removes the copy and returns as always.
+// A hang-up the caller ignores (nohup) stays ignored by both.
+TEST(Runner, SignalsFromOutsideAreForwardedToTheProgram) {
+  struct Case {
+    const char *name;
+    int sig;
+    bool trapped;
+    bool nohup;
+    int status;
+  };
+  const Case cases[] = {
+      {"hang-up ends it", SIGHUP, false, false, 1},
+      {"termination ends it", SIGTERM, false, false, 1},
+      {"interrupt ends it", SIGINT, false, false, 1},
+      {"hang-up handled", SIGHUP, true, false, 11},
+      {"termination handled", SIGTERM, true, false, 11},
+      {"interrupt handled", SIGINT, true, false, 11},
+  };
+  for (const Case &c : cases) {
+    TempDir src, home;
+    const std::string started = src.file("started");
+    const char *name = sig_name(c.sig);
+    std::string body = c.trapped ? "trap 'echo got " + std::string(name) + "; exit 11' " + name +
+                                       "\ntouch " + started + "\nwhile :; do :; done\n"
+                                 : "touch " + started + "\nexec sleep 60\n";
+    write_script(src.file("p.sh"), body);
+    Outcome o = run_isolated(src.file("p.sh"), {home.path}, {.meanwhile = [&](pid_t runner) {
+                               ASSERT_TRUE(wait_for_file(started)) << c.name;
+                               kill(runner, c.sig);
+                             }});
+    EXPECT_EQ(o.signal, 0) << c.name << ": run mode itself was ended";
+    EXPECT_EQ(o.status, c.status) << c.name << ": " << o.err;
+    EXPECT_EQ(o.out, c.trapped ? "got " + std::string(name) + "\n" : "") << c.name;
+    EXPECT_EQ(list_dir(home.path), Names{}) << c.name << ": the copy was left behind";
+  }
+  // Ignored by the caller: the program goes on and ends by itself.
+  TempDir src, home;
+  write_script(src.file("p.sh"), "touch " + src.file("started") + "\nsleep 1\nexit 6\n");
+  Outcome o = run_isolated(src.file("p.sh"), {home.path},
+                           {.setup =
+                                [] {
+                                  signal(SIGHUP, SIG_IGN);
+                                  return std::string();
+                                },
+                            .meanwhile =
+                                [&](pid_t runner) {
+                                  ASSERT_TRUE(wait_for_file(src.file("started")));
+                                  kill(runner, SIGHUP);
+                                }});
+  EXPECT_EQ(o.status, 6) << o.err;
+  EXPECT_EQ(list_dir(home.path), Names{});
+}
+
+// An interrupt typed at the terminal reaches the whole foreground process
+// group, the program included; run mode does not pass it on a second time.
+TEST(Runner, InterruptFromTheTerminalArrivesOnce) {
+  TempDir src, home;
+  const std::string ready = src.file("ready");
+  write_script(src.file("p.sh"),
+               "n=0\n"
+               "trap 'n=$((n + 1))' INT\n"
+               "touch " +
+                   ready +
+                   "\n"
+                   "while [ $n -eq 0 ]; do :; done\n"
+                   "i=0\n"
+                   "while [ $i -lt 20000 ]; do i=$((i + 1)); done\n"
+                   "echo \"interrupts=$n\"\n"
+                   "exit 0\n");
+  int master = -1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A session of its own with the terminal as controlling terminal, in
+    // its foreground process group, as a shell would start it.
+    reset_signals();
+    alarm(60);
+    const char *dirs[] = {home.path.c_str(), nullptr};
+    int rc = runner_exec_in(src.file("p.sh").c_str(), dirs);
+    std::fflush(stdout);
+    _exit(rc);
+  }
+  ASSERT_TRUE(wait_for_file(ready));
+  ASSERT_EQ(write(master, "\x03", 1), 1);  // the terminal's interrupt character
+  std::string out;
+  char buf[256];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_NE(out.find("interrupts=1\r\n"), std::string::npos) << out;
+  EXPECT_EQ(list_dir(home.path), Names{});
+}
+
+// A signal while the copy is being made (the source is a FIFO that the test
+// feeds slowly): no program runs yet, so run mode removes the copy and ends
+// by the signal.
+TEST(Runner, SignalWhileCopyingRemovesTheCopy) {
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM}) {
+    TempDir src, home;
+    const std::string fifo = src.file("prog");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    Outcome o = run_isolated(
+        fifo, {home.path}, {.meanwhile = [&](pid_t runner) {
+          int fd = open(fifo.c_str(), O_WRONLY);
+          ASSERT_GE(fd, 0);
+          ASSERT_EQ(write(fd, "#!/bin/sh\n", 10), 10);
+          bool copying = false;
+          for (int i = 0; i < 2000 && !copying; ++i) {
+            Names now = list_dir(home.path);
+            copying = now.size() == 1 && now[0].rfind("temp_prog.", 0) == 0;
+            if (!copying) usleep(10000);
+          }
+          EXPECT_TRUE(copying) << sig_name(sig);
+          kill(runner, sig);
+          // Stop feeding only once run mode has ended.
+          for (int i = 0; i < 2000; ++i) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(runner), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+                info.si_pid == runner)
+              break;
+            usleep(10000);
+          }
+          close(fd);
+        }});
+    EXPECT_EQ(o.signal, sig) << sig_name(sig);
+    EXPECT_EQ(list_dir(home.path), Names{}) << sig_name(sig) << ": the copy was left behind";
+  }
+}
+
+// Many runs at once of different programs that share one file name: each
+// runs its own program and returns its own status, and no copy remains.
+TEST(Runner, ConcurrentRunsOfFilesWithTheSameName) {
+  constexpr int kPairs = 300;
+  constexpr int kWave = 12;  // pairs started together
+  TempDir home, work;
+  struct Run {
+    std::string id, path, out;
+    int status;
+    pid_t pid = -1;
+  };
+  std::vector<Run> runs;
+  for (int i = 0; i < kPairs; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      Run r;
+      r.id = std::to_string(i) + (side ? "b" : "a");
+      std::string dir = work.file(r.id);
+      mkdir(dir.c_str(), 0755);
+      r.path = dir + "/prog";
+      r.out = dir + ".out";
+      r.status = 1 + (i % 100) + side * 100;
+      write_script(r.path, "echo " + r.id + "\nexit " + std::to_string(r.status) + "\n");
+      runs.push_back(r);
+    }
+  }
+  int wrong = 0;
+  for (size_t first = 0; first < runs.size(); first += 2 * kWave) {
+    size_t end = std::min(runs.size(), first + 2 * kWave);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (size_t k = first; k < end; ++k) {
+      runs[k].pid = fork();
+      ASSERT_GE(runs[k].pid, 0);
+      if (runs[k].pid == 0) {
+        alarm(60);
+        int out = open(runs[k].out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) _exit(120);
+        dup2(out, 1);
+        const char *dirs[] = {home.path.c_str(), nullptr};
+        _exit(runner_exec_in(runs[k].path.c_str(), dirs));
+      }
+    }
+    for (size_t k = first; k < end; ++k) {
+      int st = 0;
+      while (waitpid(runs[k].pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      bool own = WIFEXITED(st) && WEXITSTATUS(st) == runs[k].status &&
+                 read_file(runs[k].out) == runs[k].id + "\n";
+      if (!own && wrong++ < 5) {
+        ADD_FAILURE() << runs[k].path << ": status " << st << ", printed "
+                      << read_file(runs[k].out);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "runs that did not run their own program";
+  EXPECT_EQ(list_dir(home.path), Names{});
 }
 
 // A seccomp filter that makes every way of creating a process fail with
@@ -587,12 +897,9 @@ TEST(Runner, EndToEndInPrivateNamespace) {
 
   TempDir dir;
   const std::string home = "/data/data/com.termux/files/home";
-  RunResult c = compile_script(dir, "if [ -f " + home +
-                                        "/temp_prog ]; then\n"
-                                        "  echo running from the copy\n"
-                                        "fi\n"
-                                        "echo hello\n"
-                                        "exit 7\n");
+  // The program shows the directory it runs from, through a command that
+  // then ends it with status 7.
+  RunResult c = compile_script(dir, "echo hello\nsh -c 'ls " + home + "; exit 7'\n");
   if (c.status != 0) GTEST_SKIP() << "the compiler cannot build programs yet: " << c.err;
   RunResult bin = run_process({"cp", torva_bin(), dir.file("torvaquelindrum")});
   ASSERT_EQ(bin.status, 0) << bin.err;
@@ -622,13 +929,66 @@ TEST(Runner, EndToEndInPrivateNamespace) {
            "echo \"dirs=$(ls $r/data/data)\"\n";
   RunResult r = run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", setup});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "running from the copy\n"
+  EXPECT_EQ(unsuffixed(r.out),
             "hello\n"
+            "temp_prog.XXXXXX\n"
             "status=7\n"
             "left=\n"
             "dirs=com.termux\n");
   EXPECT_EQ(r.status, 0);
+}
+
+// Run mode as a whole process, its messages compared.
+struct RunModeOutcome {
+  int status = -1;
+  std::string err;
+};
+
+// runner_exec_in in a forked child with its standard error in a file, so the
+// messages can be compared and nothing of the test process is changed.
+RunModeOutcome run_mode(const std::string &path, const std::string &dir) {
+  TempDir capture;
+  const std::string err_file = capture.file("err");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    if (!std::freopen(err_file.c_str(), "w", stderr)) _exit(120);
+    const char *dirs[] = {dir.c_str(), nullptr};
+    int rc = runner_exec_in(path.c_str(), dirs);
+    std::fflush(stderr);
+    _exit(rc);
+  }
+  RunModeOutcome o;
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(st)) {
+    ADD_FAILURE() << "run mode ended by a signal";
+    return o;
+  }
+  o.status = WEXITSTATUS(st);
+  o.err = read_file(err_file);
+  return o;
+}
+
+bool dir_is_empty(const std::string &path) {
+  RunResult r = run_process({"ls", "-A", path});
+  return r.status == 0 && r.out.empty();
+}
+
+// A given path that opens but cannot be read (a directory) is the given
+// file's fault, not the temporary copy's: the unreadable line names the given
+// path, and no copy is left or run.
+TEST(Runner, SourceThatOpensButCannotBeRead) {
+  TempDir src, home;
+  const std::string given = src.file("prog");
+  ASSERT_EQ(mkdir(given.c_str(), 0755), 0);
+  RunModeOutcome o = run_mode(given, home.path);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "错误: 无法读取 " + given + "\n");
+  EXPECT_TRUE(dir_is_empty(home.path));
 }
 
 }  // namespace

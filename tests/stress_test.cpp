@@ -253,3 +253,22 @@ TEST(Stress, HundredMegabyteScript) {
 }
 
 }  // namespace
+
+// A tree too large to fit is refused by the first limit its pass meets, and
+// no executable is written; deep loops with many statements are no reason
+// to analyse every body once per enclosing loop first.
+TEST(Stress, DeepOversizedScriptIsRefused) {
+  std::string script;
+  const int depth = 600;
+  for (int i = 0; i < depth; ++i) {
+    script += "while [ $w -eq 0 ]; do\n";
+    for (int j = 0; j < 20; ++j)
+      script += "a" + std::to_string(j) + "=$b" + std::to_string(j) + "\n";
+  }
+  for (int i = 0; i < depth; ++i) script += "done\n";
+  TempDir dir;
+  RunResult c = compile_script(dir, script);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find("error: too many labels (limit 512)\n"), std::string::npos) << c.err;
+  EXPECT_FALSE(file_exists(dir.file("prog")));
+}

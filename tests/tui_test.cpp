@@ -119,6 +119,48 @@ TEST(Tui, DefaultsAndAnswers) {
   for (const Transcript &c : cases) expect_transcript(c);
 }
 
+// Path answers are bounded: up to 4096 bytes are an answer, a longer line is
+// refused (its rest read and dropped, never answering the next prompt) and
+// the question is asked again. A NUL ends the input, so /dev/zero ends at
+// once; the mode keeps its status 0 throughout.
+TEST(Tui, AnswerLinesAreBounded) {
+  TempDir d;
+  const std::string s = d.file("t.sh");
+  write_file(s, "exit 3\n");
+  const std::string kTooLong = "  answer too long (limit 4096 bytes)\n";
+  const std::string fits = "/" + std::string(4095, 'p');
+  const std::string over = "/" + std::string(4096, 'p');
+  const std::string huge = "/" + std::string(20u << 20, 'p');
+  const std::vector<Transcript> cases = {
+      {"script path of 4096 bytes", fits + "\n/o\nn\nx\nn\n",
+       asked(fits, "", std::string(4095, 'p'), "/o/n", 1) + "cancelled\n", ""},
+      {"script path of 4097 bytes", over + "\n" + s + "\n\n\n\nn\n",
+       kBanner + kScript + kTooLong + kScript + dir_prompt(d.path) + name_prompt("t") + kLevel +
+           summary(s, d.file("t"), 1) + kConfirm + "cancelled\n",
+       ""},
+      {"20 MiB line, then the end", huge, kBanner + kScript + kTooLong + kScript, ""},
+      {"directory too long, asked again", s + "\n" + over + "\n/o\n\n\nn\n",
+       kBanner + kScript + dir_prompt(d.path) + kTooLong + dir_prompt(d.path) + name_prompt("t") +
+           kLevel + summary(s, "/o/t", 1) + kConfirm + "cancelled\n",
+       ""},
+      {"name too long, then the end", s + "\n\n" + over,
+       kBanner + kScript + dir_prompt(d.path) + name_prompt("t") + kTooLong + name_prompt("t") +
+           kLevel + summary(s, d.file("t"), 1) + kConfirm,
+       ""},
+      {"NUL ends the input", std::string("rel\0", 4) + s + "\n\n\n\ny\n",
+       kBanner + kScript + kRelative + kScript, ""},
+      {"NUL after a path", s + std::string("\0\n\n\ny\n", 6), asked(s, d.path, "t", d.file("t"), 1),
+       ""},
+  };
+  for (const Transcript &c : cases) expect_transcript(c);
+  EXPECT_FALSE(file_exists(d.file("t")));
+  RunResult zero = run_process({"sh", "-c", "exec \"$0\" < /dev/zero", torva_bin()}, "", "", 30);
+  EXPECT_FALSE(zero.timed_out);
+  EXPECT_EQ(zero.out, kBanner + kScript);
+  EXPECT_EQ(zero.err, "");
+  EXPECT_EQ(zero.status, 0);
+}
+
 TEST(Tui, LevelRule) {
   TempDir d;
   const std::string s = d.file("t.sh");

@@ -1,10 +1,17 @@
-// Path helpers and the decimal conversion.
+// Path helpers, the decimal conversion and the temporary file's life.
 #include "util.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "run.h"
 
 TEST(Util, PathParts) {
   struct Case {
@@ -72,4 +79,112 @@ TEST(Util, DecimalConversion) {
       {"18446744073709551616", INT64_MAX},
   };
   for (const auto &c : cases) EXPECT_EQ(util_decimal(c.text), c.value) << c.text;
+}
+
+namespace {
+
+std::string listing(const std::string &dir) { return run_process({"ls", "-A", dir}).out; }
+
+// Runs body in a child process; returns its wait status.
+template <typename Body>
+int in_child(Body body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(30);
+    _exit(body());
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return st;
+}
+
+void note_handler(int) {
+  static const char msg[] = "own handler\n";
+  ssize_t n = write(1, msg, sizeof msg - 1);
+  (void)n;
+}
+
+}  // namespace
+
+// A temporary file never outlives the process: a catchable signal that ends
+// it removes the file first (and the process still ends by that signal), as
+// does running out of memory; a signal the caller ignores stays ignored, and
+// the caller's own handlers come back once the file is gone.
+TEST(UtilTemp, RemovedWhenTheProcessEnds) {
+  TempDir d;
+  const std::string prefix = d.file("out");
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXFSZ,
+                  SIGRTMIN + 1}) {
+    int st = in_child([&] {
+      signal(sig, SIG_DFL);  // whatever the test itself was started with
+      UtilTempFile t;
+      if (!util_temp_create(&t, prefix)) return 2;
+      if (write(t.fd, "partial", 7) != 7) return 3;
+      raise(sig);
+      return 4;
+    });
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << ": status " << st;
+    EXPECT_EQ(listing(d.path), "") << sig;
+  }
+  int oom = in_child([&] {
+    UtilTempFile t;
+    if (!util_temp_create(&t, prefix)) return 2;
+    if (!std::freopen("/dev/null", "w", stderr)) return 5;
+    util_out_of_memory();
+  });
+  EXPECT_TRUE(WIFEXITED(oom) && WEXITSTATUS(oom) == 1) << oom;
+  EXPECT_EQ(listing(d.path), "");
+
+  TempDir capture;
+  int ignored = in_child([&] {
+    if (!std::freopen(capture.file("out").c_str(), "w", stdout)) return 5;
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGUSR1, note_handler);
+    {
+      UtilTempFile t;
+      if (!util_temp_create(&t, prefix)) return 2;
+      raise(SIGHUP);  // ignored: the file stays until its owner lets it go
+      std::printf("held: %s\n", listing(d.path).c_str());
+      std::fflush(stdout);
+    }
+    raise(SIGUSR1);
+    std::printf("after: %s\n", listing(d.path).c_str());
+    std::fflush(stdout);
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(ignored) && WEXITSTATUS(ignored) == 0) << ignored;
+  std::string out = read_file(capture.file("out"));
+  EXPECT_EQ(out.substr(0, 10), "held: out.") << out;
+  EXPECT_NE(out.find("\nown handler\nafter: \n"), std::string::npos) << out;
+}
+
+// Names are this process's own: created with O_EXCL beside whatever is
+// there, never opening or removing it; renamed into place whole.
+TEST(UtilTemp, UniqueNamesAndCommit) {
+  TempDir d;
+  write_file(d.file("out"), "kept");
+  UtilTempFile a, b;
+  ASSERT_TRUE(util_temp_create(&a, d.file("out")));
+  EXPECT_FALSE(util_temp_create(&b, d.file("out"))) << "only one is held at a time";
+  EXPECT_EQ(a.path.rfind(d.file("out") + ".", 0), 0u) << a.path;
+  EXPECT_EQ(a.path.size(), d.file("out").size() + 7);
+  struct stat st {};
+  ASSERT_EQ(stat(a.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(write(a.fd, "new", 3), 3);
+  ASSERT_TRUE(util_temp_commit(&a, d.file("final").c_str()));
+  EXPECT_FALSE(a.held);
+  EXPECT_EQ(read_file(d.file("final")), "new");
+  EXPECT_EQ(read_file(d.file("out")), "kept");
+  EXPECT_EQ(listing(d.path), "final\nout\n");
+  // A file that took the temporary name's place is not removed.
+  UtilTempFile c;
+  ASSERT_TRUE(util_temp_create(&c, d.file("x")));
+  const std::string taken = c.path;
+  ASSERT_EQ(unlink(taken.c_str()), 0);
+  write_file(taken, "someone else's");
+  util_temp_discard(&c);
+  EXPECT_EQ(read_file(taken), "someone else's");
 }

@@ -30,6 +30,21 @@ std::string diagnose(const std::string &script, int32_t level, const WarnOptions
   return out;
 }
 
+// The same, read as the compiler reads a script: a statement at a time.
+std::string streamed(const std::string &script, int32_t level) {
+  WarnScan *scan = warnings_begin(script.c_str(), level, WarnOptions{});
+  AstStream *stream = ast_stream_new(script.c_str());
+  bool too_deep = false;
+  while (StmtNode *s = ast_stream_next(stream, &too_deep)) {
+    ast_free(s);
+    warnings_statement(scan, ast_stream_tokens(stream));
+  }
+  ast_stream_free(stream);
+  std::string out;
+  for (const Warning &w : warnings_end(scan)) out += warnings_format("t.sh", script.c_str(), w);
+  return out;
+}
+
 std::vector<std::string> scripts_in(const std::string &dir) {
   std::vector<std::string> paths;
   DIR *d = opendir(dir.c_str());
@@ -947,10 +962,11 @@ TEST(Warnings, WalkAgreesWithTheParser) {
     bool too_deep = false;
     StmtNode *tree = ast_parse(text.c_str(), &too_deep);
     ASSERT_FALSE(too_deep);
-    TokenList *tokens = tokenize(text.c_str());
-    std::vector<StatementStart> starts = warnings_statement_starts(text.c_str(), tokens);
-    tok_list_free(tokens);
+    std::vector<StatementStart> starts = warnings_statement_starts(text.c_str());
     EXPECT_EQ(starts.size(), tree_size(tree)) << text;
+    // Read a statement at a time, as the compiler reads a script, the
+    // findings are those of the whole token list.
+    for (int32_t level : {1, 2}) EXPECT_EQ(streamed(text, level), diagnose(text, level)) << text;
     for (const StatementStart &s : starts) ASSERT_LT(s.offset, text.size() + 1) << text;
     ast_free(tree);
     if (HasFailure()) return;

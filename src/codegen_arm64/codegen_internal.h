@@ -13,6 +13,9 @@
 #include "codegen_arm64.h"
 #include "codegen_arm64/emit.h"
 
+// A name or text of the tree, "" for a missing one.
+inline const char *or_empty(const char *s) { return s ? s : ""; }
+
 // ---- What a variable slot holds --------------------------------------------
 
 // A set of kinds: a slot holds an integer, a string's address, or (both
@@ -69,7 +72,8 @@ void kinds_plan(const StmtNode *stmts, KindPlan *plan);
 //   word, string-test operand): the kind that the use reads;
 //   STMT_ASSIGN: the kind it stores; STMT_FOR: KIND_INT for the store of
 //   each item.
-// 0 where the code never runs: it keeps the designed words and sets no tag.
+// 0 where the code never runs: it is generated as if every slot held what
+// generation order suggests (no conversion, no tag test) and sets no tag.
 // A node the planning walk never reached reads KIND_INT.
 uint8_t plan_kind(const KindPlan &plan, const void *node);
 
@@ -96,7 +100,7 @@ struct CodegenState {
   int32_t label_run_command;
   int32_t label_file_test;
   int32_t text_size;
-  // Beyond the designed record: refusal and loop nesting.
+  // Refusal and loop nesting.
   int32_t error;      // first CODEGEN_* refusal of this pass
   int32_t for_depth;  // for bodies around the statement being generated
   const KindPlan *plan;

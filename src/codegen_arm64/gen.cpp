@@ -91,8 +91,6 @@ void codegen_list(CodegenState *state, const StmtNode *list) {
   for (const StmtNode *s = list; s && !state_stopped(state); s = s->next) codegen_stmt(state, s);
 }
 
-const char *or_empty(const char *s) { return s ? s : ""; }
-
 // A variable's tag as a slot number for ldr/str [x19, #8*n]; -1 without one.
 int32_t tag_slot(CodegenState *state, const char *name) {
   int32_t off = state->plan ? plan_tag_offset(*state->plan, name) : -1;
@@ -105,7 +103,7 @@ uint8_t planned_kind(CodegenState *state, const void *node) {
 }
 
 // What a use of the variable name at node reads. 0 in code that never runs:
-// whatever it would read is never used, so the callers emit the designed
+// whatever it would read is never used, so the callers emit the plain
 // words there. Either kind without a tag only occurs in a tree too large to
 // be compiled (it gets no tags); it is read as an integer, which never
 // dereferences anything.
@@ -137,7 +135,8 @@ void emit_set_tag(CodegenState *state, const char *name, uint8_t kind, const cha
   }
 }
 
-// The eight designed words that write a string variable.
+// The eight words that write a string variable: its address, its length
+// from rt_strlen, and the write system call.
 void emit_echo_string(CodegenState *state, int32_t slot) {
   w(state, enc_ldr_slot(0, slot));
   w(state, MOV_X3_X0);
@@ -225,7 +224,7 @@ void codegen_word_str(CodegenState *state, const WordNode *word, int32_t side) {
     const char *name = or_empty(word->text);
     int32_t slot = state_slot(state, name);
     uint8_t kind = use_kind(state, word, name);
-    if (kind == KIND_STR || kind == 0) {  // 0: code that never runs keeps the designed LDR
+    if (kind == KIND_STR || kind == 0) {  // 0: code that never runs only loads the slot
       w(state, enc_ldr_slot(0, slot));
       return;
     }
@@ -324,8 +323,7 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
       const char *name = or_empty(word->text);
       int32_t slot = state_slot(state, name);
       uint8_t kind = use_kind(state, word, name);
-      // Code that never runs prints as the designed code does: by the kind
-      // that generation order left.
+      // Code that never runs prints by the kind that generation order left.
       if (kind == 0) kind = state->vars->is_string[slot] ? KIND_STR : KIND_INT;
       switch (kind) {
         case KIND_STR:

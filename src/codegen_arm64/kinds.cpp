@@ -14,8 +14,6 @@
 
 namespace {
 
-const char *name_of(const char *s) { return s ? s : ""; }
-
 // Bare variable values are copies: the value and its kind.
 bool is_copy(const StmtNode *assign) {
   return assign->value_expr && assign->value_expr->kind == EXPR_VAR;
@@ -37,9 +35,9 @@ bool collect(const StmtNode *list, BodyEffects *fx) {
     switch (s->kind) {
       case STMT_ASSIGN:
         if (is_copy(s)) {
-          fx->copies.emplace_back(name_of(s->var_name), name_of(s->value_expr->var_name));
+          fx->copies.emplace_back(or_empty(s->var_name), or_empty(s->value_expr->var_name));
         } else {
-          fx->direct[name_of(s->var_name)] |= s->value_expr ? KIND_INT : KIND_STR;
+          fx->direct[or_empty(s->var_name)] |= s->value_expr ? KIND_INT : KIND_STR;
         }
         break;
       case STMT_IF: {
@@ -51,7 +49,7 @@ bool collect(const StmtNode *list, BodyEffects *fx) {
       }
       case STMT_FOR:
         if (s->item_count > 0) {
-          fx->direct[name_of(s->loop_var)] |= KIND_INT;
+          fx->direct[or_empty(s->loop_var)] |= KIND_INT;
           if (!collect(s->body, fx)) return false;  // the body runs at least once
         }
         break;
@@ -113,10 +111,9 @@ struct LoopKinds {
 // entry state as head, and only as far as a pass can generate.
 enum PlanMode : uint8_t { PLAN_ITERATE, PLAN_QUICK, PLAN_STRAIGHT };
 
-// A pass begins a statement only while text plus read-only data fit, and
-// each statement writes at least 8 bytes before the next one begins: no
-// pass ever begins more statements than this.
-constexpr int64_t kMaxBegun = ELF_MAX_CODE / 8 + 1;
+// See CODEGEN_STATEMENT_HORIZON: no pass begins more statements.
+constexpr int64_t kMaxBegun = CODEGEN_STATEMENT_HORIZON;
+static_assert(kMaxBegun == ELF_MAX_CODE / 8 + 1);
 
 struct Planner {
   KindState state;
@@ -133,7 +130,7 @@ struct Planner {
 
   void record(const void *node, uint8_t kind) {
     if (kind == KIND_INT) {
-      kinds.erase(node);  // the default: keeps the map small
+      if (!kinds.empty()) kinds.erase(node);  // the default: keeps the map small
     } else {
       kinds[node] = kind;
     }
@@ -145,13 +142,13 @@ struct Planner {
   // An echo word, a string-test operand (as_text) or an arithmetic operand.
   void use(const void *node, const char *name, bool as_text) {
     if (!state.reachable) {
-      record(node, 0);  // never runs: the designed words stay
+      record(node, 0);  // never runs: plain loads, no conversion
       return;
     }
-    uint8_t k = kinds_get(state, name_of(name));
+    uint8_t k = kinds_get(state, or_empty(name));
     record(node, k);
     if (mode == PLAN_STRAIGHT) return;  // no tags: the compile is refused
-    if (k == KIND_ANY) mark(name_of(name));
+    if (k == KIND_ANY) mark(or_empty(name));
     if (as_text && (k & KIND_INT)) scratch = true;
   }
   void expr(const ExprNode *e) {
@@ -197,7 +194,7 @@ struct Planner {
     if (s->kind == STMT_WHILE) {
       test(s->cond);
     } else {
-      kinds_set(&state, name_of(s->loop_var), KIND_INT);
+      kinds_set(&state, or_empty(s->loop_var), KIND_INT);
       record(s, state.reachable ? KIND_INT : 0);
     }
     list(s->body);
@@ -262,16 +259,16 @@ struct Planner {
     switch (s->kind) {
       case STMT_ASSIGN: {
         if (is_copy(s)) {
-          const char *source = name_of(s->value_expr->var_name);
+          const char *source = or_empty(s->value_expr->var_name);
           if (state.reachable && kinds_get(state, source) == KIND_ANY) {
-            unknown_copies.emplace_back(name_of(s->var_name), source);
+            unknown_copies.emplace_back(or_empty(s->var_name), source);
           }
         } else {
           expr(s->value_expr);
         }
         uint8_t kind = kinds_of_assign(state, s);
         record(s, state.reachable ? kind : 0);
-        kinds_set(&state, name_of(s->var_name), kind);
+        kinds_set(&state, or_empty(s->var_name), kind);
         break;
       }
       case STMT_ECHO:
@@ -325,7 +322,7 @@ int32_t kinds_test_value(const TestNode *test) {
   if (test->kind == TEST_STR) {
     const WordNode *l = test->left_word, *r = test->right_word;
     if ((l && l->kind == WORD_VAR) || (r && r->kind == WORD_VAR)) return -1;
-    bool same = std::strcmp(l ? name_of(l->text) : "", r ? name_of(r->text) : "") == 0;
+    bool same = std::strcmp(l ? or_empty(l->text) : "", r ? or_empty(r->text) : "") == 0;
     return test_str_op(test) == STR_OP_EQ ? same : !same;
   }
   return -1;  // a file test, or a test that generates no code
@@ -333,7 +330,7 @@ int32_t kinds_test_value(const TestNode *test) {
 
 void kinds_set(KindState *s, const char *name, uint8_t kind) {
   if (kind == KIND_INT) {
-    s->kinds.erase(name);  // the default: keeps the maps small
+    if (!s->kinds.empty()) s->kinds.erase(name);  // the default: keeps the maps small
   } else {
     s->kinds[name] = kind;
   }
@@ -366,7 +363,7 @@ void kinds_join(KindState *a, const KindState &b) {
 
 uint8_t kinds_of_assign(const KindState &s, const StmtNode *assign) {
   if (!assign->value_expr) return KIND_STR;
-  if (is_copy(assign)) return kinds_get(s, name_of(assign->value_expr->var_name));
+  if (is_copy(assign)) return kinds_get(s, or_empty(assign->value_expr->var_name));
   return KIND_INT;
 }
 
@@ -388,6 +385,9 @@ namespace {
 // fit: its pass is refused by the first limit it meets, whatever the plan
 // says. Counting stops at the limit.
 constexpr int64_t kMaxStatements = (ELF_MAX_CODE - EMPTY_PROGRAM_SIZE) / 8;
+
+// A list cut at the horizon is still too large to fit.
+static_assert(CODEGEN_STATEMENT_HORIZON > kMaxStatements);
 
 // The slots are the data segment a program without tags or scratch buffers has.
 static_assert(DATA_SLOTS_SIZE == ELF_DEFAULT_DATA);
@@ -446,6 +446,7 @@ void kinds_plan(const StmtNode *stmts, KindPlan *plan) {
 }
 
 uint8_t plan_kind(const KindPlan &plan, const void *node) {
+  if (plan.kinds.empty()) return KIND_INT;
   auto it = plan.kinds.find(node);
   return it == plan.kinds.end() ? KIND_INT : it->second;
 }
@@ -456,6 +457,7 @@ int32_t plan_scratch_offset(const KindPlan &plan, int32_t side) {
 }
 
 int32_t plan_tag_offset(const KindPlan &plan, const char *name) {
+  if (plan.tags.empty()) return -1;  // most programs: no string hash at all
   auto it = plan.tags.find(name);
   if (it == plan.tags.end()) return -1;
   return DATA_SLOTS_SIZE + (plan.scratch ? 2 * SCRATCH_SIZE : 0) + 8 * it->second;

@@ -455,8 +455,8 @@ void codegen_pass(CodegenState *state, const StmtNode *stmts) {
   emit_routine(state, state->label_strlen, kStrlen, 2);
   emit_routine(state, state->label_file_test, kFileTest, 5);
   emit_run_command(state);
-  // Conversions between integers and text, behind the designed five and
-  // only in programs that call them.
+  // Conversions between integers and text, behind the five routines every
+  // program holds, and only in programs that call them.
   if (state->label_int_to_str >= 0) emit_routine(state, state->label_int_to_str, kIntToStr, 0);
   if (state->label_str_to_int >= 0) emit_routine(state, state->label_str_to_int, kStrToInt, 0);
   state_stopped(state);

@@ -1,5 +1,7 @@
-// Generated programs checked from the outside: the size of their text and
-// data as the compiler reports it, and what they print and return when run.
+// What a variable slot holds, checked from outside: the size of the text and
+// data of generated programs as the compiler reports it (tags, conversions
+// and scratch buffers only where the kind analysis asks for them), and what
+// they print and return when run.
 //
 // Sizes count words. Pieces used below: the empty program 884 bytes; a
 // literal write (echo word, space or newline) 20; echo of an integer
@@ -68,10 +70,10 @@ void run_cases(const std::vector<Case> &cases) {
   }
 }
 
-// Code that can never run is sound whatever it reads, so it keeps the
-// designed words: no tags, no conversions, no scratch buffers, and the data
-// segment stays 2048 bytes.
-TEST(Audit, CodeThatNeverRunsKeepsTheDesignedWords) {
+// Code that can never run is sound whatever it reads, so it reads its slots
+// plainly: no tags, no conversions, no scratch buffers, and the data segment
+// stays 2048 bytes.
+TEST(Kinds, CodeThatNeverRunsReadsSlotsPlainly) {
   run_cases({
       {"body of a for without items", "for i in; do echo $x; x=abc; done\necho end\n",
        884 + 24 + 28 + 8 + 40, "end\n"},
@@ -95,7 +97,7 @@ TEST(Audit, CodeThatNeverRunsKeepsTheDesignedWords) {
 
 // A loop's head only takes in what its body can really assign: nothing
 // behind an exit, in a for without items or in a ruled-out branch.
-TEST(Audit, LoopHeadsIgnoreAssignmentsThatNeverRun) {
+TEST(Kinds, LoopHeadsIgnoreAssignmentsThatNeverRun) {
   run_cases({
       {"for without items in a while body",
        "while [ $a -eq 0 ]; do echo $x; for i in; do x=abc; done; a=1; done\n",
@@ -115,9 +117,9 @@ TEST(Audit, LoopHeadsIgnoreAssignmentsThatNeverRun) {
 
 // A loop's head holds what its body leaves at its end, not every kind that
 // it assigns on the way: a variable that is briefly an integer inside the
-// body but always a string at its end stays a string at the head, so the
-// designed words stay.
-TEST(Audit, LoopHeadsHoldWhatTheBodyLeaves) {
+// body but always a string at its end stays a string at the head, so it
+// needs no tag.
+TEST(Kinds, LoopHeadsHoldWhatTheBodyLeaves) {
   run_cases({
       {"integer in between, string at the end",
        "x=abc\nwhile [ $i -lt 2 ]; do echo $x; x=5; x=def; i=$((i+1)); done\necho $x\n",
@@ -138,7 +140,7 @@ TEST(Audit, LoopHeadsHoldWhatTheBodyLeaves) {
 
 // Deeply nested loops with many variables: the planning gives up iterating
 // and takes the quick over-approximation; the program is still sound.
-TEST(Audit, DeeplyNestedLoopsStaySound) {
+TEST(Kinds, DeeplyNestedLoopsStaySound) {
   const int depth = 120;
   std::string script = "x=abc\n";
   std::string out;
@@ -158,7 +160,7 @@ TEST(Audit, DeeplyNestedLoopsStaySound) {
 
 // At -O2 an unrolled loop never assigns its variable: after it the variable
 // keeps the kind it had before, at -O1 it is the last item's integer.
-TEST(Audit, UnrolledLoopsLeaveTheirVariable) {
+TEST(Kinds, UnrolledLoopsLeaveTheirVariable) {
   run_cases({
       {"string before the loop",
        "i=abc\nfor i in 1 2; do echo $i; done\necho $i\nif [ $i = abc ]; then echo s; fi\n"
@@ -172,7 +174,7 @@ TEST(Audit, UnrolledLoopsLeaveTheirVariable) {
 }
 
 // Where the constant test decides, the kind follows the branch that runs.
-TEST(Audit, ConstantTestsDecideTheKind) {
+TEST(Kinds, ConstantTestsDecideTheKind) {
   run_cases({
       {"string test never true", "if [ a != a ]; then x=abc; fi\necho $x\n", -1, "0\n"},
       {"string test always true",
@@ -185,79 +187,3 @@ TEST(Audit, ConstantTestsDecideTheKind) {
 }
 
 }  // namespace
-
-// The development command directory comes first: in a private namespace, a
-// chroot on a tmpfs holds it (and the host's system directories, bound in),
-// and a command found there runs in preference to the one in /bin; one that
-// is there but cannot run falls through to /bin.
-TEST(Audit, DevelopmentCommandDirectoryWinsTheSearch) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for the namespace and chroot";
-  std::string qemu = host_is_aarch64() ? "" : qemu_aarch64();
-  if (!host_is_aarch64() && qemu.empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
-  if (!host_is_aarch64() && qemu.rfind("/usr/", 0) != 0) {
-    GTEST_SKIP() << "qemu-aarch64 is not under /usr, which the chroot binds in: " << qemu;
-  }
-  RunResult probe = run_process({"unshare", "--user", "--map-root-user", "--mount", "true"});
-  if (probe.status != 0) GTEST_SKIP() << "unshare refused: " << probe.err;
-  const std::string fakebin = TORVA_FAKEBIN_DIR;
-  ASSERT_EQ(fakebin.front(), '/');
-
-  struct Row {
-    const char *name;
-    std::string script;
-    std::string fake_mode;  // mode of the fake printf; empty: none there
-    std::string out;
-    int status;
-  };
-  const Row rows[] = {
-      {"fake one runs, /bin's never", "echo before\nprintf %s/%s p q\necho never\n", "755",
-       "before\nfake: %s/%s p q\n", 0},
-      {"no fake one: /bin's runs", "printf %s/%s p q\n", "", "p/q", 0},
-      {"fake one not executable: /bin's runs", "printf %s/%s p q\n", "644", "p/q", 0},
-      {"only in the development directory", "torva_fake_only a\n", "755", "only: a\n", 0},
-  };
-  for (const Row &row : rows) {
-    TempDir dir;
-    RunResult c = compile_script(dir, row.script);
-    ASSERT_EQ(c.status, 0) << c.err;
-    write_file(dir.file("fake"), "#!/bin/sh\necho fake: \"$@\"\n");
-    write_file(dir.file("only"), "#!/bin/sh\necho only: \"$@\"\n");
-    std::string setup = "set -e\n" + private_root_setup(dir.path) + "mkdir -p $r" + fakebin +
-                        "\n"
-                        "cp $r/work/only $r" +
-                        fakebin +
-                        "torva_fake_only\n"
-                        "chmod 755 $r" +
-                        fakebin + "torva_fake_only\n";
-    if (!row.fake_mode.empty()) {
-      setup += "cp $r/work/fake $r" + fakebin +
-               "printf\n"
-               "chmod " +
-               row.fake_mode + " $r" + fakebin + "printf\n";
-    }
-    setup += "set +e\nexec chroot $r " + qemu + " /work/prog\n";
-    RunResult r =
-        run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", setup});
-    EXPECT_EQ(r.out, row.out) << row.name << "\n" << r.err;
-    EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.err;
-  }
-}
-
-// A tree too large to fit is refused by the first limit its pass meets, and
-// no executable is written; deep loops with many statements are no reason
-// to analyse every body once per enclosing loop first.
-TEST(Audit, DeepOversizedScriptIsRefused) {
-  std::string script;
-  const int depth = 600;
-  for (int i = 0; i < depth; ++i) {
-    script += "while [ $w -eq 0 ]; do\n";
-    for (int j = 0; j < 20; ++j)
-      script += "a" + std::to_string(j) + "=$b" + std::to_string(j) + "\n";
-  }
-  for (int i = 0; i < depth; ++i) script += "done\n";
-  TempDir dir;
-  RunResult c = compile_script(dir, script);
-  EXPECT_EQ(c.status, 1);
-  EXPECT_NE(c.err.find("error: too many labels (limit 512)\n"), std::string::npos) << c.err;
-  EXPECT_FALSE(file_exists(dir.file("prog")));
-}
