@@ -109,11 +109,12 @@ struct Token {
   char *text;  // TOK_WORD only
   int32_t is_var;
   int32_t is_arith;
-  // Where the token starts in the script, counted from 1 (the column in
-  // bytes), for diagnostics; 0 for tokens made by tok_add. The parsers never
-  // read them.
+  // Where the token starts in the script, for diagnostics: line and column
+  // counted from 1 (the column in bytes), and the byte offset; 0 for tokens
+  // made by tok_add. The parsers never read them.
   int32_t line;
   int32_t column;
+  uint32_t offset;
 };
 
 struct TokStream;

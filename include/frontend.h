@@ -10,9 +10,9 @@
 #include "ast.h"
 
 struct FrontendResult {
-  StmtNode *list = nullptr;     // the optimized statements (may be null); owned
-  bool too_deep = false;        // nesting beyond AST_MAX_DEPTH: list is null
-  bool no_statements = false;   // the script holds no statement at all
+  StmtNode *list = nullptr;    // the optimized statements (may be null); owned
+  bool too_deep = false;       // nesting beyond AST_MAX_DEPTH: list is null
+  bool no_statements = false;  // the script holds no statement at all
 };
 
 // level 0 or less skips the optimizer. Once the optimized list holds at

@@ -83,8 +83,14 @@ struct StatementStart {
   int32_t line;
   size_t offset;
 };
-// The script is parsed again for this, a statement at a time.
-std::vector<StatementStart> warnings_statement_starts(const char *text);
+// The script is parsed again for this, a statement at a time and only as
+// far as asked: warnings_start_at gives the start of statement k (from 0),
+// false when the script has fewer; warnings_start_count reads to the end.
+struct StatementScan;
+StatementScan *warnings_starts_begin(const char *text);
+bool warnings_start_at(StatementScan *scan, size_t k, StatementStart *start);
+size_t warnings_start_count(StatementScan *scan);
+void warnings_starts_end(StatementScan *scan);
 
 // The hint behind every warning about a construct that the POSIX sh language
 // mode compiles; empty while that mode is not part of the compiler.

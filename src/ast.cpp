@@ -219,29 +219,39 @@ void tok_push(TokenList *list, TokKind kind, char *text, int32_t is_var, int32_t
   t.is_arith = is_arith;
   t.line = 0;
   t.column = 0;
+  t.offset = 0;
 }
 
-// Line and column of each token start. Tokens start in text order, so the
-// line count only moves forward: one pass over the text in all.
+// Line and column of each token start. Line feeds outside quotes are tokens
+// of their own, and comments and blanks hold none, so the count moves at a
+// newline token and inside quoted words only: no byte is looked at twice.
 struct PositionTracker {
-  const char *scanned;
+  const char *text;
   const char *line_start;
   int32_t line;
 
-  // Gives the list's last token the position of `start`.
+  // Gives the list's last token, which starts at `start`, its position.
   void mark(TokenList *list, const char *start) {
-    while (const void *nl = std::memchr(scanned, '\n', static_cast<size_t>(start - scanned))) {
-      scanned = static_cast<const char *>(nl) + 1;
-      line_start = scanned;
-      // A script of more lines than a signed 32-bit count (over 256 MiB,
-      // which the driver refuses) keeps the last line number.
-      if (line < INT32_MAX) ++line;
-    }
-    scanned = start;
     Token &t = list->tokens[list->count - 1];
     t.line = line;
     ptrdiff_t column = start - line_start + 1;
     t.column = column > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column);
+    t.offset = static_cast<uint32_t>(start - text);
+  }
+
+  // The line feeds between from and to (inside a quoted word).
+  void pass(const char *from, const char *to) {
+    while (const void *nl = std::memchr(from, '\n', static_cast<size_t>(to - from))) {
+      from = static_cast<const char *>(nl) + 1;
+      new_line(from);
+    }
+  }
+
+  void new_line(const char *next) {
+    line_start = next;
+    // A script of more lines than a signed 32-bit count (over 256 MiB,
+    // which the driver refuses) keeps the last line number.
+    if (line < INT32_MAX) ++line;
   }
 };
 
@@ -352,8 +362,7 @@ namespace {
 
 // One construct of the script from p on: a token, white space or a comment.
 // Returns where the next construct starts.
-const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *where,
-                          const char *p) {
+const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *where, const char *p) {
   const char *token_start = p;
   const int32_t before = list->count;
   unsigned char c = static_cast<unsigned char>(*p);
@@ -385,7 +394,14 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *whe
     while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
     tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(p - start)), 0, 0);
   }
-  if (list->count != before) where->mark(list, token_start);
+  if (list->count != before) {
+    where->mark(list, token_start);
+    if (c == '\n') {
+      where->new_line(p);
+    } else if (c == '"' || c == '\'' || c == '$') {
+      where->pass(token_start, p);
+    }
+  }
   return p;
 }
 
@@ -427,7 +443,8 @@ void tok_pull(TokenList *list) {
 void tok_drop_consumed(TokenList *list) {
   for (int32_t i = 0; i < list->pos; ++i) util_free(list->tokens[i].text);
   int32_t rest = list->count - list->pos;
-  if (rest > 0) std::memmove(list->tokens, list->tokens + list->pos, sizeof(Token) * static_cast<size_t>(rest));
+  if (rest > 0)
+    std::memmove(list->tokens, list->tokens + list->pos, sizeof(Token) * static_cast<size_t>(rest));
   list->count = rest;
   list->pos = 0;
 }
@@ -715,7 +732,8 @@ void array_push(T **&array, int32_t &count, int32_t &allocated, T *item) {
     // Counts are signed 32-bit: never wrap, even for absurdly long statements.
     if (allocated == INT32_MAX) util_out_of_memory();
     allocated = allocated == 0 ? 4 : allocated > INT32_MAX / 2 ? INT32_MAX : allocated * 2;
-    array = static_cast<T **>(ast_grow(array, static_cast<size_t>(count) * sizeof(T *), static_cast<size_t>(allocated) * sizeof(T *)));
+    array = static_cast<T **>(ast_grow(array, static_cast<size_t>(count) * sizeof(T *),
+                                       static_cast<size_t>(allocated) * sizeof(T *)));
   }
   array[count++] = item;
 }
@@ -919,7 +937,9 @@ StmtNode *parse_statement(Parser *ps, int32_t depth) {
 
   const char *word = t.text;
   // The first byte rules out most keywords before any comparison.
-  auto is = [word](const char *keyword) { return word[0] == keyword[0] && !std::strcmp(word, keyword); };
+  auto is = [word](const char *keyword) {
+    return word[0] == keyword[0] && !std::strcmp(word, keyword);
+  };
   bool compound = is("if") || is("while") || is("for");
   if (compound && depth >= AST_MAX_DEPTH) {
     ps->too_deep = true;

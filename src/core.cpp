@@ -67,8 +67,8 @@ void watch_statement(void *scan, const TokenList *tokens) {
 int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level, Images *out,
               std::string *error, bool *at_limit = nullptr, const CompileJob *job = nullptr) {
   TreeArena tree;
-  WarnScan *scan = job && job->warn.enabled ? warnings_begin(script.get(), level, job->warn)
-                                            : nullptr;
+  WarnScan *scan =
+      job && job->warn.enabled ? warnings_begin(script.get(), level, job->warn) : nullptr;
   FrontendWatch watch{watch_statement, scan};
   FrontendResult front =
       frontend_run(script.get(), level, CODEGEN_STATEMENT_HORIZON, scan ? &watch : nullptr);
@@ -121,14 +121,17 @@ bool prefix_refused(const char *text, size_t length, int32_t level, const std::s
 int32_t limit_line(const char *path, int32_t level, const std::string &error) {
   std::unique_ptr<char, decltype(&util_free)> text(util_read_file(path), util_free);
   if (!text) return 0;
-  std::vector<StatementStart> starts = warnings_statement_starts(text.get());
-  const size_t n = starts.size();
+  std::unique_ptr<StatementScan, decltype(&warnings_starts_end)> scan(
+      warnings_starts_begin(text.get()), warnings_starts_end);
   const size_t size = std::strlen(text.get());
-  if (n == 0) return 0;
   size_t budget = size * 4 + (size_t{4} << 20);
   bool gave_up = false;
-  auto refused = [&](size_t statements) {
-    size_t length = statements < n ? starts[statements].offset : size;
+  // Whether the script's first `statements` statements are refused; false,
+  // and *past_end set, when it has no more.
+  auto refused = [&](size_t statements, bool *past_end) {
+    StatementStart next{};
+    *past_end = !warnings_start_at(scan.get(), statements, &next);
+    size_t length = *past_end ? size : next.offset;
     if (length > budget) {
       gave_up = true;
       return false;
@@ -136,25 +139,27 @@ int32_t limit_line(const char *path, int32_t level, const std::string &error) {
     budget -= length;
     return prefix_refused(text.get(), length, level, error);
   };
-  size_t low = 0;  // a prefix that is not refused (0: none)
+  bool past_end = false;
+  size_t low = 0;  // a number of statements that is not refused
   size_t high = 1;
-  while (high < n && !refused(high) && !gave_up) {
+  while (!refused(high, &past_end)) {
+    if (past_end || gave_up) return 0;  // the whole script is not refused for this
     low = high;
     high *= 2;
   }
-  if (!gave_up && high >= n) {
-    high = n;
-    if (!refused(n)) return 0;
-  }
+  if (past_end) high = warnings_start_count(scan.get());
+  if (high == 0) return 0;
   while (!gave_up && high - low > 1) {
     size_t mid = low + (high - low) / 2;
-    if (refused(mid)) {
+    if (refused(mid, &past_end)) {
       high = mid;
     } else {
       low = mid;
     }
   }
-  return gave_up ? 0 : starts[high - 1].line;
+  StatementStart crossing{};
+  if (gave_up || !warnings_start_at(scan.get(), high - 1, &crossing)) return 0;
+  return crossing.line;
 }
 
 }  // namespace

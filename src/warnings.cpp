@@ -54,9 +54,18 @@ bool is_number_operand(const char *s) {
   return *s == '\0';
 }
 
-// Whether a number's text is the one the dialect prints back for it.
+// Whether a number's text is the one the dialect prints back for it: no
+// '+', no leading zero, no "-0", and inside the 64-bit range (beyond it the
+// value is clamped). Decided on the text: every assignment asks.
 bool is_canonical_integer(const char *s) {
-  return is_integer_text(s) && std::to_string(util_decimal(s)) == s;
+  const bool negative = *s == '-';
+  const char *digits = negative ? s + 1 : s;
+  size_t n = 0;
+  while (is_digit(static_cast<unsigned char>(digits[n]))) ++n;
+  if (n == 0 || digits[n] != '\0') return false;
+  if (digits[0] == '0') return n == 1 && !negative;
+  if (n != 19) return n < 19;
+  return std::strcmp(digits, negative ? "9223372036854775808" : "9223372036854775807") <= 0;
 }
 
 // Text that sh would echo otherwise when it is expanded unquoted: empty
@@ -137,6 +146,16 @@ struct ListInfo {
   int32_t command_at = -1;  // first command directly in the list
 };
 
+// Hashing that finds a std::string key from a view of a token's text
+// without making a string first.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename T>
+using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
 // A place in the script, for findings about tokens that are gone.
 struct Place {
   size_t offset;
@@ -144,7 +163,7 @@ struct Place {
   int32_t column;
 };
 
-const Token kEndToken{TOK_END, nullptr, 0, 0, 0, 0};
+const Token kEndToken{TOK_END, nullptr, 0, 0, 0, 0, 0};
 
 // The walk reads the script in pieces (one top-level statement at a time, as
 // the parser hands them over, or a whole token list at once); what it must
@@ -167,8 +186,6 @@ struct Checker {
   std::vector<int32_t> uses;     // variable tokens read as values
 
   // Across pieces.
-  size_t line_start = 0;  // offset of the line `line` starts at
-  int32_t line = 1;
   std::string prev_word;  // the last token of the previous piece, shown
   bool prev_is_word = false;
   bool prev_warned = false;   // and it ends a word already warned as split
@@ -182,16 +199,17 @@ struct Checker {
   size_t last_word_offset = 0;
   std::vector<Warning> out;
   std::vector<StatementStart> *starts = nullptr;
-  std::unordered_set<std::string> assigned;
+  NameSet assigned;
+  std::string last_assigned;  // the name last put into `assigned`
   // The first read of each variable, for those never assigned.
-  std::unordered_map<std::string, Place> first_read;
+  NameMap<Place> first_read;
   // Names whose latest assignment (in script order) is a text that sh would
   // split into other words or none when it is echoed unquoted.
-  std::unordered_set<std::string> splits;
+  NameSet splits;
   // Variables of loops unrolled at -O2 (name to the loop variable's place),
   // until the script assigns them again: a read sees the value from before
   // the loop.
-  std::unordered_map<std::string, Place> stale;
+  NameMap<Place> stale;
   bool stopped = false;  // nesting beyond the parser's limit: no more findings
 
   Checker(const char *script, int32_t opt_level, const WarnOptions &opts, bool report)
@@ -521,8 +539,10 @@ struct Checker {
       return;
     }
     uses.push_back(i);
-    if (active) first_read.try_emplace(at(i).text, place(i));
-    auto loop = stale.find(at(i).text);
+    const std::string_view name = at(i).text;
+    if (active && first_read.find(name) == first_read.end()) first_read.emplace(name, place(i));
+    if (stale.empty()) return;
+    auto loop = stale.find(name);
     if (loop == stale.end()) return;
     emit_place(loop->second, WARN_VALUES,
                "at -O2 this loop is unrolled and does not assign '" + shown(at(i).text) +
@@ -545,7 +565,7 @@ struct Checker {
                  "; assign it first and echo the variable");
       } else if (t.is_var) {
         note_use(i);
-        if (!quote_of(i) && splits.count(t.text)) {
+        if (!splits.empty() && !quote_of(i) && splits.count(std::string_view(t.text))) {
           emit(i, WARN_VALUES,
                "'" + display(i) +
                    "' prints its text as stored; sh splits it into words, and an "
@@ -684,25 +704,29 @@ struct Checker {
   void assign_statement(int32_t word, const char *eq) {
     const Token &t = at(word);
     check_word(word, CTX_VALUE);
-    std::string name(t.text, static_cast<size_t>(eq - t.text));
-    assigned.insert(name);
-    splits.erase(name);
-    stale.erase(name);
+    const std::string_view name(t.text, static_cast<size_t>(eq - t.text));
+    // Long scripts assign the same few names over and over.
+    if (name != last_assigned) {
+      last_assigned = name;
+      assigned.insert(last_assigned);
+    }
+    if (!splits.empty()) splits.erase(last_assigned);
+    if (!stale.empty()) stale.erase(last_assigned);
     if (eq[1]) {
       check_number_text(word, eq + 1);
       return;
     }
     if (!is_word()) {
-      splits.insert(name);
+      splits.insert(last_assigned);
       return;
     }
     int32_t value = pos++;
     if (plain(value) && !is_integer_text(at(value).text) && splits_in_sh(at(value).text)) {
-      splits.insert(name);
+      splits.insert(last_assigned);
     }
     if (active && !joined(value)) {
       emit(value, WARN_SH_SYNTAX,
-           "the value after a blank is still assigned here; sh assigns " + quoted(name) +
+           "the value after a blank is still assigned here; sh assigns " + quoted(last_assigned) +
                " the empty text and runs " + quoted(display(value)) + " as a command");
     }
     no_join_check[value] = 1;
@@ -895,7 +919,7 @@ struct Checker {
   void for_statement(int32_t keyword, int32_t depth) {
     int32_t var = -1;
     if (is_word()) var = pos++;
-    if (var >= 0) stale.erase(at(var).text);
+    if (var >= 0 && !stale.empty()) stale.erase(std::string(at(var).text));
     skip_seps();
     skip_plain("in");
     int32_t first_item = pos;
@@ -944,16 +968,20 @@ struct Checker {
       return STMT_COMMAND;
     }
     const char *w = t.text;
-    if (!std::strcmp(w, "echo")) {
+    // Keywords told apart by their first byte before any comparison: most
+    // statements of a long script are assignments.
+    const char c = w[0];
+    if (c == 'e' && !std::strcmp(w, "echo")) {
       echo_statement();
       return STMT_ECHO;
     }
-    if (!std::strcmp(w, "exit")) {
+    if (c == 'e' && !std::strcmp(w, "exit")) {
       exit_statement();
       return STMT_EXIT;
     }
-    bool is_if = !std::strcmp(w, "if"), is_while = !std::strcmp(w, "while");
-    bool is_for = !std::strcmp(w, "for");
+    bool is_if = c == 'i' && !std::strcmp(w, "if");
+    bool is_while = c == 'w' && !std::strcmp(w, "while");
+    bool is_for = c == 'f' && !std::strcmp(w, "for");
     if ((is_if || is_while || is_for) && depth >= AST_MAX_DEPTH) {
       pos = count;  // the parser refuses such a script; nothing more to say
       stopped = true;
@@ -1052,6 +1080,67 @@ struct Checker {
     }
   }
 
+  // The statement most of a long script is made of, NAME=VALUE in one word
+  // of plain bytes followed only by separators, draws no finding of the walk
+  // but those below, so it skips the walk: false (and nothing done) for any
+  // other piece.
+  bool quick_assignment(const Token *tokens, int32_t end) {
+    if (end < 1 || carry_no_join || stopped || starts) return false;
+    const Token &t = tokens[0];
+    if (t.kind != TOK_WORD || t.is_var || t.is_arith) return false;
+    const char *eq = nullptr;
+    for (const char *p = t.text; *p; ++p) {
+      const char c = *p;
+      if (c == '=') {
+        if (!eq) eq = p;
+      } else if (!is_name_char(static_cast<unsigned char>(c)) && !std::strchr("+-./:,%@", c)) {
+        return false;
+      }
+    }
+    if (!eq || eq == t.text || !eq[1]) return false;
+    for (int32_t i = 1; i < end; ++i) {
+      if (tokens[i].kind != TOK_NEWLINE && tokens[i].kind != TOK_SEMI) return false;
+      if (tokens[i].kind == TOK_SEMI && i > 1 && tokens[i - 1].kind == TOK_SEMI) return false;
+    }
+    const size_t at_offset = t.offset;
+    const size_t length = std::strlen(t.text);
+    if (text[at_offset] != t.text[0] || text[at_offset + length] == '#') return false;
+    if (at_offset > 0 && prev_is_word) {
+      const unsigned char before = static_cast<unsigned char>(text[at_offset - 1]);
+      if (before != ';' && !util_is_space(before)) return false;  // joined: the walk tells it
+    }
+    if (top_command && !top_told) {
+      top_told = true;
+      emit_at(at_offset, t.line, t.column, WARN_UNREACHABLE,
+              "this statement never runs: the command " + quoted(top_command_name) + " on line " +
+                  std::to_string(top_command_line) + " replaces the program");
+    }
+    const std::string_view name(t.text, static_cast<size_t>(eq - t.text));
+    if (name != last_assigned) {
+      last_assigned = name;
+      assigned.insert(last_assigned);
+    }
+    if (!splits.empty()) splits.erase(last_assigned);
+    if (!stale.empty()) stale.erase(last_assigned);
+    const char *value = eq + 1;
+    if (is_integer_text(value) && !is_canonical_integer(value)) {
+      emit_at(at_offset, t.line, t.column, WARN_VALUES,
+              quoted(value) + " is stored as the number " + std::to_string(util_decimal(value)) +
+                  " and prints so");
+    }
+    last_word_line = t.line;
+    last_word_column = t.column;
+    last_word_offset = at_offset;
+    prev_is_word = end == 1;
+    if (prev_is_word) {
+      prev_word = shown(t.text);
+    } else {
+      prev_word.clear();
+    }
+    prev_warned = false;
+    return true;
+  }
+
   // One piece: tokens [0, end) of the list.
   void feed(const Token *tokens, int32_t end) {
     toks = tokens;
@@ -1059,15 +1148,7 @@ struct Checker {
     pos = 0;
     off.resize(static_cast<size_t>(count));
     // Token positions to byte offsets, in one forward pass over the text.
-    for (int32_t i = 0; i < count; ++i) {
-      while (line < toks[i].line) {
-        const char *nl = std::strchr(text + line_start, '\n');
-        if (!nl) break;
-        line_start = static_cast<size_t>(nl - text) + 1;
-        ++line;
-      }
-      off[static_cast<size_t>(i)] = line_start + static_cast<size_t>(toks[i].column - 1);
-    }
+    for (int32_t i = 0; i < count; ++i) off[static_cast<size_t>(i)] = toks[i].offset;
     no_join_check.assign(static_cast<size_t>(count), 0);
     if (count > 0) no_join_check[0] = carry_no_join;
     carry_no_join = 0;
@@ -1077,7 +1158,11 @@ struct Checker {
     top_level();
     if (count > 0) {
       prev_is_word = toks[count - 1].kind == TOK_WORD;
-      prev_word = prev_is_word ? display(count - 1) : "";
+      if (prev_is_word) {
+        prev_word = display(count - 1);
+      } else {
+        prev_word.clear();
+      }
       prev_warned = warned_word_end == count - 1;
     }
   }
@@ -1136,7 +1221,9 @@ WarnScan *warnings_begin(const char *text, int32_t level, const WarnOptions &opt
 }
 
 void warnings_statement(WarnScan *scan, const TokenList *tokens) {
-  if (scan->checker.active) scan->checker.feed(tokens->tokens, tokens->pos);
+  Checker &c = scan->checker;
+  if (!c.active || c.quick_assignment(tokens->tokens, tokens->pos)) return;
+  c.feed(tokens->tokens, tokens->pos);
 }
 
 std::vector<Warning> warnings_end(WarnScan *scan) {
@@ -1155,26 +1242,50 @@ std::vector<Warning> warnings_check(const char *text, const TokenList *tokens, i
   return sorted(std::move(c.out));
 }
 
-std::vector<StatementStart> warnings_statement_starts(const char *text) {
+struct StatementScan {
+  Checker checker;
+  AstStream *stream;
   std::vector<StatementStart> starts;
+  bool done = false;
+};
+
+StatementScan *warnings_starts_begin(const char *text) {
   WarnOptions quiet;
   quiet.enabled = false;
-  Checker c(text, 1, quiet, false);
-  c.starts = &starts;
-  AstStream *stream = ast_stream_new(text);
-  bool too_deep = false;
-  while (StmtNode *s = ast_stream_next(stream, &too_deep)) {
+  StatementScan *scan = new StatementScan{Checker(text, 1, quiet, false), ast_stream_new(text), {}};
+  scan->checker.starts = &scan->starts;
+  return scan;
+}
+
+bool warnings_start_at(StatementScan *scan, size_t k, StatementStart *start) {
+  while (scan->starts.size() <= k && !scan->done) {
+    bool too_deep = false;
+    StmtNode *s = ast_stream_next(scan->stream, &too_deep);
+    // The statement that crossed the nesting limit counts, with its tokens
+    // up to there; after it the parser reads nothing more.
+    if (s || too_deep) {
+      const TokenList *tokens = ast_stream_tokens(scan->stream);
+      scan->checker.feed(tokens->tokens, tokens->pos);
+    }
     ast_free(s);
-    const TokenList *tokens = ast_stream_tokens(stream);
-    c.feed(tokens->tokens, tokens->pos);
+    scan->done = !s;
   }
-  if (too_deep) {
-    // The statement that crossed the nesting limit: its tokens up to there.
-    const TokenList *tokens = ast_stream_tokens(stream);
-    c.feed(tokens->tokens, tokens->pos);
+  if (scan->starts.size() <= k) return false;
+  *start = scan->starts[k];
+  return true;
+}
+
+size_t warnings_start_count(StatementScan *scan) {
+  StatementStart ignored;
+  while (warnings_start_at(scan, scan->starts.size(), &ignored)) {
   }
-  ast_stream_free(stream);
-  return starts;
+  return scan->starts.size();
+}
+
+void warnings_starts_end(StatementScan *scan) {
+  if (!scan) return;
+  ast_stream_free(scan->stream);
+  delete scan;
 }
 
 std::string warnings_format(const char *file, const char *text, const Warning &w) {

@@ -962,12 +962,16 @@ TEST(Warnings, WalkAgreesWithTheParser) {
     bool too_deep = false;
     StmtNode *tree = ast_parse(text.c_str(), &too_deep);
     ASSERT_FALSE(too_deep);
-    std::vector<StatementStart> starts = warnings_statement_starts(text.c_str());
-    EXPECT_EQ(starts.size(), tree_size(tree)) << text;
+    StatementScan *scan = warnings_starts_begin(text.c_str());
+    EXPECT_EQ(warnings_start_count(scan), tree_size(tree)) << text;
+    StatementStart start{};
+    for (size_t k = 0; warnings_start_at(scan, k, &start); ++k) {
+      ASSERT_LT(start.offset, text.size() + 1) << text;
+    }
+    warnings_starts_end(scan);
     // Read a statement at a time, as the compiler reads a script, the
     // findings are those of the whole token list.
     for (int32_t level : {1, 2}) EXPECT_EQ(streamed(text, level), diagnose(text, level)) << text;
-    for (const StatementStart &s : starts) ASSERT_LT(s.offset, text.size() + 1) << text;
     ast_free(tree);
     if (HasFailure()) return;
   }
