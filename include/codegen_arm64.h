@@ -1,6 +1,7 @@
 // AArch64 code generator: the syntax tree to three byte images (text,
-// read-only data, data), generated in two passes so that read-only data
-// placed behind the text can be addressed relative to the program counter.
+// read-only data, data). Read-only data is placed behind the text and
+// addressed relative to the program counter: its addresses are written again
+// once the text's length is known.
 #pragma once
 
 #include <cstdint>

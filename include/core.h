@@ -7,11 +7,18 @@
 
 #include "warnings.h"
 
+// The language of the script: the dialect, or POSIX sh (`--sh`).
+enum CompileLanguage : int32_t {
+  COMPILE_DIALECT,
+  COMPILE_SH,
+};
+
 struct CompileJob {
   const char *input_path;   // borrowed
   const char *output_path;  // borrowed
   int32_t level;            // 0 or less skips the optimizer
-  WarnOptions warn{};       // on by default
+  CompileLanguage language = COMPILE_DIALECT;
+  WarnOptions warn{};  // on by default (the dialect's warnings)
 };
 
 // Runs the pipeline once; prints its warnings (on stderr, before anything
@@ -25,3 +32,10 @@ int core_compile(const CompileJob *job);
 // fills *image, or 1 and sets *error to the message (without "error: ").
 int core_build_image(const char *text, int32_t level, std::vector<uint8_t> *image,
                      std::string *error);
+
+// The same for a POSIX sh script (`--sh`), read as the file at `path` (for
+// `.` files and positions). *error is the whole diagnostic without a final
+// newline: "PATH:LINE:COLUMN: error: MESSAGE", the source line and a caret
+// line, or "error: MESSAGE" for a limit that has no position.
+int core_build_sh_image(const char *path, const char *text, int32_t level,
+                        std::vector<uint8_t> *image, std::string *error);

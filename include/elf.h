@@ -30,3 +30,29 @@ constexpr unsigned ELF_EXECUTABLE_MODE = 0755;
 // PATH: REASON" line, or without a line for a layout that does not fit.
 int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata,
               const CodeBuffer *data);
+
+// ---- Images of several segments (the `--sh` programs) ----------------------
+
+constexpr int32_t ELF_MAX_SEGMENTS = 8;
+// File offsets of segments match their addresses modulo this page size.
+constexpr uint64_t ELF_SEGMENT_ALIGN = 0x1000;
+
+// One PT_LOAD: file_size bytes at vaddr, zeros up to mem_size. flags: 4 R,
+// 2 W, 1 X.
+struct ElfSegment {
+  uint64_t vaddr;
+  const uint8_t *bytes;
+  uint64_t file_size;
+  uint64_t mem_size;
+  uint32_t flags;
+};
+
+// The header, one program header per segment (in ascending, non-overlapping
+// address order) and the segments, each from a page boundary of the file
+// on. Returns 0, or -1 for segments out of order or too many.
+int elf_image_segments(const ElfSegment *segments, int32_t count, uint64_t entry,
+                       std::vector<uint8_t> *image);
+
+// Writes finished bytes as elf_write does: "error: cannot create %s" when
+// the file cannot be opened, no partial file on a failed write.
+int elf_write_bytes(const char *path, const std::vector<uint8_t> &image);

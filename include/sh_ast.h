@@ -46,6 +46,8 @@ enum ShParamOp : int32_t {
   SH_PARAM_TRIM_LARGE_SUFFIX,   // ${x%%p}
   SH_PARAM_TRIM_SMALL_PREFIX,   // ${x#p}
   SH_PARAM_TRIM_LARGE_PREFIX,   // ${x##p}
+  SH_PARAM_BAD,           // ${x!y}, ${}, ${x/a/b}...: dash parses these and reports
+                          // "Bad substitution" when the word is expanded
 };
 
 // Which parameter an expansion names.
@@ -217,6 +219,9 @@ struct ShCommand {
   ShList cond;       // IF, WHILE, UNTIL
   ShList else_body;  // IF
   bool is_elif = false;
+  // SH_CMD_BRACE standing for `. FILE` (the file's commands, read when the
+  // script was compiled): `return` there ends the file's commands as in dash.
+  bool included = false;
 
   // SH_CMD_FOR: `name`; `has_in` false for `for x; do` (iterates "$@")
   // SH_CMD_FUNCTION: `name`
@@ -235,6 +240,9 @@ struct ShProgram {
   // Paths of the script (files[0]) and of every file read by `.`, for
   // positions in messages.
   std::vector<std::string> files;
+  // The text of each of `files` (same index), for the source line of a
+  // diagnostic. Filled by sh_parse also when it fails.
+  std::vector<std::string> sources;
   ShList commands;
 };
 
@@ -248,5 +256,6 @@ struct ShError {
 // Parses the script text (NUL-terminated, from `path`). Files named by `.`
 // with a literal path are read and parsed in place (relative paths: the
 // script's directory first, then the current directory). Returns true and
-// fills *program, or false and fills *error with the first error.
+// fills *program, or false and fills *error with the first error (then
+// program->files and program->sources are filled for sh_diag_print).
 bool sh_parse(const char *path, const char *text, ShProgram *program, ShError *error);

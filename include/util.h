@@ -94,11 +94,15 @@ int util_write_output(const char *path, const void *bytes, size_t size, mode_t m
 int64_t util_decimal(const char *text);
 
 // White space as the script language defines it: blank, tab, line feed,
-// vertical tab, form feed, carriage return.
-bool util_is_space(int c);
+// vertical tab, form feed, carriage return. Inline: the tokenizer asks it of
+// nearly every byte of a script.
+inline bool util_is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
-// Writes all n bytes, going on after a short write or an interrupted one;
-// false on an error or a write that makes no progress.
+// Writes all n bytes, going on after a short write or an interrupted one and
+// waiting where a descriptor that is not ours was left non-blocking; false
+// with errno set on an error or a write that makes no progress.
 bool util_write_all(int fd, const void *bytes, size_t n);
 
 // Allocation that never returns null: on exhaustion it prints

@@ -15,12 +15,30 @@ void *rt_alloc(size_t n);
 void *rt_realloc(void *p, size_t n);
 // rt_free is in rt_abi.h (generated code frees case subjects).
 
+// Memory primitives: the compiler's built-ins (memcpy and friends from
+// memfuncs.cpp in the image, the C library's on the host).
+static inline void *rt_memcpy(void *d, const void *s, size_t n) { return __builtin_memcpy(d, s, n); }
+static inline void *rt_memmove(void *d, const void *s, size_t n) {
+  return __builtin_memmove(d, s, n);
+}
+static inline void *rt_memset(void *d, int c, size_t n) { return __builtin_memset(d, c, n); }
+static inline int rt_memcmp(const void *a, const void *b, size_t n) {
+  return __builtin_memcmp(a, b, n);
+}
+static inline const char *rt_memchr(const char *p, char c, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == c) return p + i;
+  }
+  return nullptr;
+}
+
 // ---- Strings (str.cpp) --------------------------------------------------------
 size_t rt_strlen(const char *s);
 int rt_strcmp(const char *a, const char *b);
 int rt_strncmp(const char *a, const char *b, size_t n);
 char *rt_strdup(const char *s);
 char *rt_strndup(const char *s, size_t n);
+const char *rt_strchr(const char *s, char c);  // null when absent
 
 // Growable text, NUL-terminated whenever `data` is not null.
 struct RtBuf {
@@ -66,6 +84,8 @@ extern uint32_t rt_line;
 // on standard error. Formats: %s (C string), %d (int64_t), %c, %%.
 void rt_error(const char *fmt, ...);
 void rt_verror(const char *fmt, va_list ap);
+// The same formats appended to a buffer.
+void rt_vformat(RtBuf *b, const char *fmt, va_list ap);
 // A shell error that ends a non-interactive shell: flush, exit(status).
 __attribute__((noreturn)) void rt_die(int32_t status);
 
@@ -76,6 +96,7 @@ const char *rt_var_get_index(uint32_t var);
 enum : int32_t {
   RT_VAR_EXPORT = 1,    // also mark exported
   RT_VAR_READONLY = 2,  // also mark readonly
+  RT_VAR_QUIET = 4,     // readonly: no message (the caller writes its own)
 };
 // 0 on success; 1 when the variable is readonly (message written; the
 // caller decides whether the script ends).
@@ -84,14 +105,52 @@ int32_t rt_var_set_index(uint32_t var, const char *value);
 int32_t rt_var_unset(const char *name);
 // The value's name for a number (variable numbers of the program).
 const char *rt_var_name(uint32_t var);
-// An environment for execve: the exported variables, NAME=VALUE.
+// An environment for execve: the exported variables, NAME=VALUE (owned by
+// the runtime, valid until the next change of an exported variable).
 char **rt_var_environ(void);
+bool rt_var_is_readonly(const char *name);
+// A valid variable name: [A-Za-z_][A-Za-z0-9_]*.
+bool rt_is_name(const char *s, size_t n);
+// `set` without arguments; `export -p` / `readonly -p` (readonly: true).
+void rt_var_print_all(void);
+void rt_var_print_flagged(bool readonly);
+// Bumped whenever PATH changes (the command cache is then stale).
+extern uint32_t rt_path_generation;
+// Bumped whenever IFS changes (fast paths cache what they read from it).
+extern uint32_t rt_ifs_generation;
+// The value when it is only a number (set by arithmetic, no text made yet).
+bool rt_var_int_only(uint32_t var, int64_t *out);
+// $? (rt_get_status/rt_set_status in rt_abi.h).
+extern int32_t rt_status;
+
+// Scopes. A function call enters a frame; `local NAME` saves the variable
+// in it (once per frame) and rt_function_leave restores everything saved
+// since. Temporary assignments (prefix assignments of a regular builtin)
+// save under a mark and restore to it.
+size_t rt_scope_mark(void);
+void rt_scope_save(const char *name);
+void rt_scope_save_options(void);  // `local -`
+void rt_scope_restore(size_t mark);
+size_t rt_function_enter(void);     // returns what rt_function_leave needs
+void rt_function_leave(size_t saved);
+int32_t rt_function_depth(void);
 
 int32_t rt_pos_count(void);
 const char *rt_pos_get(int32_t n);  // 1-based; null past the end
 // Replaces the positional parameters with copies of argv[0..argc).
 void rt_pos_set(int32_t argc, char *const *argv);
+void rt_pos_shift(int32_t n);  // n <= rt_pos_count()
+// Exchanges the current list with *items/*count (function calls).
+void rt_pos_swap(char ***items, int32_t *count);
+void rt_pos_free(char **items, int32_t count);
 const char *rt_arg0(void);  // $0
+void rt_set_arg0(const char *name);
+// Start-up: the program's variable names and the environment it was given.
+void rt_vars_init(const RtProgram *program, char **envp);
+// The program rt_start was given.
+extern const RtProgram *rt_program;
+// $$: the program's process id, the same in every child it makes.
+int64_t rt_shell_pid(void);
 
 // Options of `set`.
 struct RtOptions {
@@ -102,10 +161,61 @@ struct RtOptions {
   bool verbose;   // -v
   bool allexport; // -a
   bool noclobber; // -C
+  // The rest of dash's options: accepted and shown in $-, no effect here.
+  bool ignoreeof, interactive, monitor, noexec, stdin_input, vi, emacs, notify, privileged, nolog,
+      debug;
 };
 extern RtOptions rt_opts;
+// dash's option table in its order: letter (0: none), name, field.
+struct RtOptionInfo {
+  char letter;
+  const char *name;
+  bool RtOptions::*field;
+};
+const RtOptionInfo *rt_option_table(void);
+size_t rt_option_count(void);
 // $- as dash prints it.
 const char *rt_flags_string(void);
+
+// ---- Commands (exec.cpp, builtins_core.cpp) ---------------------------------------------
+typedef int32_t (*RtBuiltinFn)(int32_t argc, char **argv);
+// A prefix assignment, expanded.
+struct RtTempAssign {
+  const char *name;
+  const char *value;
+};
+struct RtBuiltin {
+  const char *name;
+  RtBuiltinFn fn;
+  bool special;  // POSIX special builtin (and dash's `local`)
+};
+const RtBuiltin *rt_find_builtin(const char *name);
+uint64_t rt_find_function(const char *name);  // the code, 0 when none
+void rt_undefine_function(const char *name);
+enum : int32_t { RT_RUN_NO_FUNCTIONS = 1 };
+// Runs argv[0] as a command (builtin, function, external) with no
+// assignments; `command` skips functions.
+int32_t rt_run_argv(int32_t argc, char **argv, int32_t how);
+// PATH search (cached until PATH changes): a new string, or null with
+// *error RT_ENOENT (nothing) or RT_EACCES (only files that cannot run).
+// A name with '/' is returned as it is.
+char *rt_find_command(const char *name, int32_t *error);
+const char *rt_cached_command(const char *name);  // the cache only
+// PATH search, fork, exec, wait: the status (127 with dash's message
+// when nothing is found).
+int32_t rt_run_external(char **argv);
+// execve in this process; on failure dash's message after `prefix` and
+// exit 126/127.
+__attribute__((noreturn)) void rt_exec_or_die(const char *path, char **argv, const char *prefix,
+                                              bool via_path);
+// A wait4 status as $? (128+n for a signal, with dash's message).
+int32_t rt_wait_status(int32_t raw);
+const char *rt_signal_name(int32_t sig);
+// `set -x`: PS4, the assignments and the words on standard error.
+void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_t argc);
+// exit/shift/return operands as dash reads them; illegal: message, exit 2.
+int32_t rt_parse_status(const char *builtin, const char *arg);
+extern int32_t rt_errexit_suppressed;
 
 // ---- Expansion (expand.cpp) -----------------------------------------------------
 enum RtExpandMode : int32_t {

@@ -68,6 +68,7 @@ enum RtParamOp : uint32_t {
   RT_OP_TRIM_LARGE_SUFFIX = 7,
   RT_OP_TRIM_SMALL_PREFIX = 8,
   RT_OP_TRIM_LARGE_PREFIX = 9,
+  RT_OP_BAD = 10,  // ${x!y}, ${}, ...: "Bad substitution" when expanded
 };
 
 struct RtWord;
@@ -153,6 +154,8 @@ int32_t rt_simple(const struct RtSimple *cmd);
 // branch, a loop that ran no body). Returns s.
 int32_t rt_set_status(int32_t s);
 int32_t rt_get_status(void);
+// Generated code also stores statuses straight into the runtime's variable
+// `int32_t rt_status` (the cell of $?), which is what rt_set_status does.
 
 // `set -e`: called with the status of a command whose failure ends the
 // script under -e; returns the status when the script goes on. Generated
@@ -198,6 +201,66 @@ __attribute__((noreturn)) void rt_arith_fail(const struct RtArith *where);
 int64_t rt_arith_eval(const struct RtArith *arith);
 // Assignment of a number to a variable (x=$((...)) compiled).
 void rt_var_set_int(uint32_t var, int64_t value);
+
+// `set -v`: dash writes each complete command's lines (from the end of the
+// previous one up to the newline that ends it) on standard error as it reads
+// them, so before running it. Generated code calls this before each
+// top-level complete command with that text; it writes only under -v.
+void rt_verbose_source(const char *text, uint64_t len);
+
+// ---- Specialised commands (fast.cpp) ------------------------------------------------
+
+// A numeric test compared by the program: whether it may be (no set -x;
+// unquoted operands: no IFS character a clean integer holds), and each
+// variable operand when it may be and is a clean integer (-?[0-9]+, 64
+// bits): 1 and *out.
+int32_t rt_fast_test_ok(int32_t unquoted);
+int32_t rt_fast_int(uint32_t var, int32_t unquoted, int64_t *out);
+// x=$((...)) alone: assigns, traces under set -x, $? = 0; returns 0.
+int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line);
+// echo with literal operands: the output the compiler made; status 0.
+int32_t rt_fast_echo(const char *text, uint64_t len, const struct RtSimple *cmd);
+// echo whose operands are literals (their escapes done by the compiler)
+// and plain variables: written here when no variable's value needs the
+// builtin (escapes, splitting, globbing, an unset variable, -n first, set
+// -x); else the command runs as usual. Returns the status.
+enum RtFastEchoKind : uint32_t {
+  RT_ECHO_TEXT = 0,      // `text`, `len`
+  RT_ECHO_VAR = 1,       // "$var"
+  RT_ECHO_VAR_SPLIT = 2, // $var unquoted
+};
+struct RtFastEchoItem {
+  uint32_t kind;
+  uint32_t var;
+  uint64_t len;
+  uint64_t text;
+};
+struct RtFastEcho {
+  uint32_t count;
+  uint32_t newline;  // 0 after -n or \c
+  uint64_t items;    // const RtFastEchoItem[count]
+  uint64_t cmd;      // const RtSimple*: the command itself
+};
+int32_t rt_fast_echo_words(const struct RtFastEcho *echo);
+// [ A = B ] / [ A != B ] (or test) on literals and plain variables:
+// compared here when no value needs the builtin, else the command runs as
+// usual.
+struct RtFastStrTest {
+  uint32_t negate;  // != instead of =
+  uint32_t pad;
+  struct RtFastEchoItem operands[2];
+  uint64_t cmd;  // const RtSimple*
+};
+int32_t rt_fast_str_test(const struct RtFastStrTest *test);
+// x=TEXT with a literal TEXT: assigns (readonly ends the script), traces,
+// $? = 0.
+int32_t rt_fast_assign_str(uint32_t var, const char *text, uint32_t line);
+// A variable entering a loop compiled to hold its variables in the frame
+// (flags: 1 a test may read its value first, 2 the loop assigns it): 1 and
+// its number when the compiled copy may run with it, else 0.
+int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out);
+// break/continue with an illegal literal count: dash's message, exit 2.
+__attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
 
 #ifdef __cplusplus
 }

@@ -22,7 +22,8 @@ void codebuf_write_byte(CodeBuffer *buf, uint32_t byte) {
     // that would not fit the 32-bit count is treated as memory exhaustion.
     if (buf->allocated > INT32_MAX / 2) util_out_of_memory();
     buf->allocated *= 2;
-    buf->bytes = static_cast<uint8_t *>(util_realloc(buf->bytes, static_cast<size_t>(buf->allocated)));
+    buf->bytes =
+        static_cast<uint8_t *>(util_realloc(buf->bytes, static_cast<size_t>(buf->allocated)));
   }
   buf->bytes[buf->size++] = static_cast<uint8_t>(byte);
 }
@@ -38,7 +39,8 @@ void codebuf_write_uint32(CodeBuffer *buf, uint32_t word) {
 }
 
 void codebuf_write_uint64(CodeBuffer *buf, uint64_t value) {
-  for (int i = 0; i < 8; ++i) codebuf_write_byte(buf, static_cast<uint32_t>((value >> (8 * i)) & 0xff));
+  for (int i = 0; i < 8; ++i)
+    codebuf_write_byte(buf, static_cast<uint32_t>((value >> (8 * i)) & 0xff));
 }
 
 uint32_t codebuf_read_uint32(const CodeBuffer *buf, int32_t pos) {

@@ -1,6 +1,6 @@
-// The code generator's entry: two passes over the statement list, so that
-// read-only data placed behind the text can be addressed relative to the
-// program counter. The parts live in codegen_arm64/.
+// The code generator's entry: one pass over the statement list, then the
+// addresses of read-only data (placed behind the text) written again with
+// the text's length. The parts live in codegen_arm64/.
 #include "codegen_arm64.h"
 
 #include <cstring>
@@ -15,7 +15,7 @@ int32_t var_get_index(VarTable *vars, const char *name) {
   }
   if (vars->var_count >= MAX_VARS) return -1;
   int32_t slot = vars->var_count++;
-  // A slot reused by the second pass still owns the first pass's copy.
+  // A table filled before (and reset by var_count) still owns its old copy.
   util_free(vars->names[slot]);
   vars->names[slot] = util_strdup(name);
   vars->is_string[slot] = 0;
@@ -62,8 +62,10 @@ int32_t state_slot(CodegenState *state, const char *name) {
 
 void emit_adr_rodata(CodegenState *state, int32_t reg, int32_t off) {
   int32_t here = state->text_buf->size;
-  int32_t rel = static_cast<int32_t>(static_cast<uint32_t>(off) + static_cast<uint32_t>(state->text_size) -
-                                     static_cast<uint32_t>(here));
+  if (state->rodata_refs) state->rodata_refs->push_back(RodataRef{here, reg, off});
+  int32_t rel =
+      static_cast<int32_t>(static_cast<uint32_t>(off) + static_cast<uint32_t>(state->text_size) -
+                           static_cast<uint32_t>(here));
   codebuf_write_uint32(state->text_buf, enc_adr(reg, rel));
 }
 
@@ -83,7 +85,6 @@ const char *codegen_error_text(int32_t code) {
   return "code generation failed";
 }
 
-
 int32_t codegen_arm64(StmtNode *stmts, CodeBuffer *text, CodeBuffer *rodata, CodeBuffer *data,
                       VarTable *vars, int32_t level) {
   KindPlan plan;
@@ -97,34 +98,33 @@ int32_t codegen_arm64(StmtNode *stmts, CodeBuffer *text, CodeBuffer *rodata, Cod
   state.vars = vars;
   state.level = level;
 
-  // Pass 1 into scratch buffers, only to learn the text length.
-  {
-    CodeBuffer *scratch_text = codebuf_new();
-    CodeBuffer *scratch_rodata = codebuf_new();
-    state.text_buf = scratch_text;
-    state.rodata_buf = scratch_rodata;
-    state.text_size = 0;
-    g_label_count = 0;
-    g_label_error = CODEGEN_OK;
-    codegen_pass(&state, stmts);
-    state.text_size = scratch_text->size;
-    codebuf_free(scratch_text);
-    codebuf_free(scratch_rodata);
-    if (state.error != CODEGEN_OK) return state.error;
-  }
-
-  // Pass 2 for real: same labels, same slots, same lengths.
-  vars->var_count = 0;
+  // One pass with the text's length taken as 0, then every address of
+  // read-only data (which follows the text) written again with the length
+  // the pass reached: the words a second pass with the known length would
+  // write.
+  std::vector<RodataRef> refs;
   state.text_buf = text;
   state.rodata_buf = rodata;
-  int32_t pass1_size = state.text_size;
+  state.text_size = 0;
+  state.rodata_refs = &refs;
   g_label_count = 0;
   g_label_error = CODEGEN_OK;
   codegen_pass(&state, stmts);
   if (state.error != CODEGEN_OK) return state.error;
-  // Both passes emit the same lengths; a difference would mean wrong
-  // addresses, so it is refused rather than written.
-  if (text->size != pass1_size) return CODEGEN_TOO_LARGE;
+  state.text_size = text->size;
+  const uint64_t base = ELF_TEXT_VADDR + static_cast<uint64_t>(static_cast<uint32_t>(text->size));
+  for (const RodataRef &r : refs) {
+    if (r.reg < 0) {
+      uint64_t address = base + static_cast<uint32_t>(r.off);
+      for (int i = 0; i < 8; ++i)
+        rodata->bytes[r.pos + i] = static_cast<uint8_t>(address >> (8 * i));
+      continue;
+    }
+    int32_t rel =
+        static_cast<int32_t>(static_cast<uint32_t>(r.off) + static_cast<uint32_t>(text->size) -
+                             static_cast<uint32_t>(r.pos));
+    codebuf_patch_uint32(text, r.pos, enc_adr(r.reg, rel));
+  }
 
   // The slots, then the scratch buffers and tags when the program has any.
   for (int32_t i = 0, n = plan_data_size(plan); i < n; ++i) codebuf_write_byte(data, 0);

@@ -1,14 +1,19 @@
 #include "core.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "arena.h"
 #include "ast.h"
 #include "codegen_arm64.h"
+#include "codegen_sh.h"
 #include "elf.h"
 #include "frontend.h"
+#include "rt_image.h"
+#include "sh_ast.h"
+#include "sh_diag.h"
 #include "util.h"
 #include "warnings.h"
 
@@ -162,7 +167,52 @@ int32_t limit_line(const char *path, int32_t level, const std::string &error) {
   return crossing.line;
 }
 
+// The sh pipeline: parse, generate, link with the runtime. Returns 0, or 1
+// with the error in *err (line 0: no position) and the files in *program.
+int translate_sh(const char *path, const char *text, int32_t level, ShProgram *program,
+                 std::vector<uint8_t> *image, ShCode *code, ShError *err) {
+  if (!sh_parse(path, text, program, err)) return 1;
+  const RtImage &rt = rt_image();
+  ShRuntimeImage runtime{rt.text,      rt.text_size, rt.text_vaddr, rt.data,
+                         rt.data_size, rt.bss_size,  rt.data_vaddr, rt_symbol};
+  return sh_link(*program, level, runtime, image, code, err) ? 0 : 1;
+}
+
+void print_sh_error(FILE *out, const ShProgram &program, const ShError &err) {
+  if (err.pos.line <= 0)
+    std::fprintf(out, "error: %s\n", err.message.c_str());
+  else
+    sh_diag_print(out, program, err.pos, "error", err.message);
+}
+
 }  // namespace
+
+// The `ok:` line has the dialect's shape; `sh` marks the mode, text is the
+// whole code segment (runtime and generated code), rodata the descriptors,
+// data the runtime's data and bss.
+static int compile_sh(const CompileJob *job, std::unique_ptr<char, decltype(&util_free)> script) {
+  std::vector<uint8_t> image;
+  ShCode code;
+  ShProgram program;
+  ShError error;
+  int rc = translate_sh(job->input_path, script.get(), job->level, &program, &image, &code, &error);
+  script.reset();
+  if (rc != 0) {
+    print_sh_error(stderr, program, error);
+    return 1;
+  }
+  if (elf_write_bytes(job->output_path, image) != 0) {
+    std::fprintf(stderr, "error: ELF write failed\n");
+    return 1;
+  }
+  const RtImage &rt = rt_image();
+  uint64_t code_vaddr = (rt.text_vaddr + rt.text_size + 15) & ~uint64_t{15};
+  std::printf("ok: %s (O%d, sh, text=%llu, rodata=%zu, data=%llu)\n", job->output_path, job->level,
+              static_cast<unsigned long long>(code_vaddr - rt.text_vaddr + code.code.size()),
+              code.rodata.size(),
+              static_cast<unsigned long long>(uint64_t{rt.data_size} + rt.bss_size));
+  return 0;
+}
 
 int core_compile(const CompileJob *job) {
   bool too_large = false;
@@ -176,6 +226,7 @@ int core_compile(const CompileJob *job) {
     std::fprintf(stderr, "error: cannot read %s\n", job->input_path);
     return 1;
   }
+  if (job->language == COMPILE_SH) return compile_sh(job, std::move(script));
   Images images;
   std::string error;
   bool at_limit = false;
@@ -219,4 +270,22 @@ int core_build_image(const char *text, int32_t level, std::vector<uint8_t> *imag
     return 1;
   }
   return 0;
+}
+
+int core_build_sh_image(const char *path, const char *text, int32_t level,
+                        std::vector<uint8_t> *image, std::string *error) {
+  ShCode code;
+  ShProgram program;
+  ShError err;
+  if (translate_sh(path, text, level, &program, image, &code, &err) == 0) return 0;
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *out = open_memstream(&buf, &len);
+  if (!out) util_out_of_memory();
+  print_sh_error(out, program, err);
+  std::fclose(out);
+  error->assign(buf, len);
+  std::free(buf);
+  while (!error->empty() && error->back() == '\n') error->pop_back();
+  return 1;
 }

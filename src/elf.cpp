@@ -72,5 +72,56 @@ int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata
   std::vector<uint8_t> image;
   // Refused before anything is opened, so whatever is at the path stays.
   if (elf_image(text, rodata, data, &image) != 0) return -1;
+  return elf_write_bytes(path, image);
+}
+
+int elf_image_segments(const ElfSegment *segments, int32_t count, uint64_t entry,
+                       std::vector<uint8_t> *image) {
+  if (count < 1 || count > ELF_MAX_SEGMENTS) return -1;
+  // Each segment starts on a fresh page of the file at the same offset within
+  // the page as its address, so the loader can map it in place.
+  uint64_t offsets[ELF_MAX_SEGMENTS];
+  uint64_t end = ELF_TEXT_OFFSET;
+  uint64_t prev_top = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const ElfSegment &s = segments[i];
+    if (s.file_size > s.mem_size || s.vaddr < prev_top || s.vaddr + s.mem_size < s.vaddr) return -1;
+    if (s.file_size > (uint64_t{1} << 32)) return -1;
+    prev_top = s.vaddr + s.mem_size;
+    uint64_t page = (end + ELF_SEGMENT_ALIGN - 1) & ~(ELF_SEGMENT_ALIGN - 1);
+    offsets[i] = page + (s.vaddr & (ELF_SEGMENT_ALIGN - 1));
+    end = offsets[i] + s.file_size;
+  }
+  image->assign(end, 0);
+  uint8_t *p = image->data();
+  static const uint8_t ident[8] = {0x7f, 'E', 'L', 'F', 2 /* 64-bit */, 1 /* LSB */, 1, 0};
+  std::memcpy(p, ident, sizeof ident);
+  put16(p + 16, 2);    // ET_EXEC
+  put16(p + 18, 183);  // EM_AARCH64
+  put32(p + 20, 1);
+  put64(p + 24, entry);
+  put64(p + 32, 64);  // program headers right behind
+  put64(p + 40, 0);   // no section headers
+  put32(p + 48, 0);
+  put16(p + 52, 64);
+  put16(p + 54, 56);
+  put16(p + 56, static_cast<uint16_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const ElfSegment &s = segments[i];
+    uint8_t *h = p + 64 + 56 * i;
+    put32(h + 0, 1);  // PT_LOAD
+    put32(h + 4, s.flags);
+    put64(h + 8, offsets[i]);
+    put64(h + 16, s.vaddr);
+    put64(h + 24, s.vaddr);
+    put64(h + 32, s.file_size);
+    put64(h + 40, s.mem_size);
+    put64(h + 48, ELF_SEGMENT_ALIGN);
+    if (s.file_size > 0) std::memcpy(p + offsets[i], s.bytes, static_cast<size_t>(s.file_size));
+  }
+  return 0;
+}
+
+int elf_write_bytes(const char *path, const std::vector<uint8_t> &image) {
   return util_write_output(path, image.data(), image.size(), ELF_EXECUTABLE_MODE) == 0 ? 0 : -1;
 }

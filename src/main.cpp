@@ -142,6 +142,8 @@ int cli_mode(int argc, char **argv) {
       job.level = 1;
     else if (std::strcmp(argv[i], "-O2") == 0)
       job.level = 2;
+    else if (std::strcmp(argv[i], "--sh") == 0)
+      job.language = COMPILE_SH;
     else if (std::strncmp(argv[i], "-W", 2) == 0 || std::strcmp(argv[i], "-w") == 0)
       warn_option(argv[i], &job.warn);
   }

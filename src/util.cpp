@@ -95,10 +95,6 @@ bool util_same_file(const char *a, const char *b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool util_is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 int64_t util_decimal(const char *text) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (util_is_space(*p)) ++p;
@@ -298,14 +294,10 @@ void util_temp_forget_in_child() {
   temp_restore_handlers();
 }
 
-// ---------------------------------------------------------------------------
-// The output file.
-
-namespace {
-
 // Writes everything, waiting where a descriptor that is not ours was left
 // non-blocking. False with errno set.
-bool write_all(int fd, const unsigned char *p, size_t n) {
+bool util_write_all(int fd, const void *bytes, size_t n) {
+  const unsigned char *p = static_cast<const unsigned char *>(bytes);
   while (n > 0) {
     ssize_t k = write(fd, p, n);
     if (k < 0 && errno == EINTR) continue;
@@ -324,6 +316,11 @@ bool write_all(int fd, const unsigned char *p, size_t n) {
   }
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// The output file.
+
+namespace {
 
 // A size limit (SIGXFSZ) and a FIFO or pipe whose reader is gone (SIGPIPE)
 // become write errors while the output is written.
@@ -359,7 +356,7 @@ int write_to_stdout(const char *path, const unsigned char *bytes, size_t size) {
   std::fflush(stdout);
   struct stat st {};
   off_t start = fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? lseek(1, 0, SEEK_CUR) : -1;
-  if (write_all(1, bytes, size)) return 0;
+  if (util_write_all(1, bytes, size)) return 0;
   int err = errno;
   // No partial image in a file: cut it back to where the image began.
   if (start >= 0) {
@@ -383,7 +380,7 @@ int write_in_place(const char *path, const unsigned char *bytes, size_t size) {
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  bool ok = write_all(fd, bytes, size);
+  bool ok = util_write_all(fd, bytes, size);
   int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -403,7 +400,7 @@ int replace_file(const char *path, const unsigned char *bytes, size_t size, mode
   prefix += p.substr(slash == std::string::npos ? 0 : slash + 1, 200);
   UtilTempFile temp;
   if (!util_temp_create(&temp, prefix)) return report_cannot_create(path);
-  if (!write_all(temp.fd, bytes, size)) {
+  if (!util_write_all(temp.fd, bytes, size)) {
     int err = errno;
     util_temp_discard(&temp);
     return report_cannot_write(path, err);
@@ -498,15 +495,3 @@ char *util_strndup(const char *s, size_t n) {
 }
 
 void util_free(void *p) { std::free(p); }
-
-bool util_write_all(int fd, const void *bytes, size_t n) {
-  const char *p = static_cast<const char *>(bytes);
-  while (n > 0) {
-    ssize_t k = write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}

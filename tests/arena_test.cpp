@@ -1,12 +1,12 @@
 // The tree's arena: zero-filled, aligned allocations that stay put; a reset
 // gives back (zeroed) everything allocated since its mark and nothing before.
+#include "arena.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include "arena.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The shared integer evaluator: the two readings (as the generated code runs,
 // as the optimizer folds) agree everywhere except a remainder by zero, a
 // missing expression and an unknown operator.
+#include "arith.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "arith.h"
 
 namespace {
 
@@ -18,11 +18,11 @@ TEST(Arith, OperatorsInBothModes) {
     int64_t l, r, run, folded;
   };
   const Case cases[] = {
-      {ARITH_ADD, kMax, 1, kMin, kMin},     {ARITH_SUB, kMin, 1, kMax, kMax},
-      {ARITH_MUL, kMax, 2, -2, -2},         {ARITH_DIV, 7, -2, -3, -3},
-      {ARITH_DIV, 7, 0, 0, 0},              {ARITH_DIV, kMin, -1, kMin, kMin},
-      {ARITH_MOD, -7, 2, -1, -1},           {ARITH_MOD, 7, -3, 1, 1},
-      {ARITH_MOD, kMin, -1, 0, 0},          {ARITH_MOD, 7, 0, 7, 0},
+      {ARITH_ADD, kMax, 1, kMin, kMin}, {ARITH_SUB, kMin, 1, kMax, kMax},
+      {ARITH_MUL, kMax, 2, -2, -2},     {ARITH_DIV, 7, -2, -3, -3},
+      {ARITH_DIV, 7, 0, 0, 0},          {ARITH_DIV, kMin, -1, kMin, kMin},
+      {ARITH_MOD, -7, 2, -1, -1},       {ARITH_MOD, 7, -3, 1, 1},
+      {ARITH_MOD, kMin, -1, 0, 0},      {ARITH_MOD, 7, 0, 7, 0},
       {ARITH_MOD, kMin, 0, kMin, 0},
   };
   for (const Case &c : cases) {
@@ -61,6 +61,7 @@ TEST(Arith, ExpressionsAndTheirGaps) {
   EXPECT_FALSE(arith_const_expr(nullptr, ARITH_AS_FOLDED, &v));
 }
 
+// clang-format off
 TEST(Arith, NumericTests) {
   struct Case {
     NumTestOp op;
@@ -75,5 +76,6 @@ TEST(Arith, NumericTests) {
     EXPECT_EQ(arith_num_test(c.op, c.l, c.r), c.holds) << c.l << " " << c.op << " " << c.r;
   }
 }
+// clang-format on
 
 }  // namespace

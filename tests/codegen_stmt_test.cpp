@@ -80,8 +80,8 @@ void expect_words(const CodeBuffer *text, const std::vector<Exp> &want, const st
     int32_t pos = static_cast<int32_t>(4 * i);
     uint32_t got = codebuf_read_uint32(text, pos);
     if (want[i].adr_reg < 0) {
-      EXPECT_EQ(got, want[i].word) << what << ": word " << i << std::hex << " got 0x" << got
-                                   << " want 0x" << want[i].word;
+      EXPECT_EQ(got, want[i].word)
+          << what << ": word " << i << std::hex << " got 0x" << got << " want 0x" << want[i].word;
     } else {
       EXPECT_EQ(got & 0x9f00001f, 0x10000000u | static_cast<uint32_t>(want[i].adr_reg))
           << what << ": word " << i << " is not adr x" << want[i].adr_reg;
@@ -109,6 +109,7 @@ struct Case {
 
 const std::vector<Exp> kExit = {{0xd2800ba8}, {0xd4000001}};  // mov x8, #93; svc #0
 
+// clang-format off
 TEST(Statements, WordTables) {
   const Case cases[] = {
       {"x=5", {{0xd28000a0}, {0xf9000260}}, ""},
@@ -243,6 +244,7 @@ TEST(Statements, WordTables) {
     EXPECT_EQ(g.st.error, CODEGEN_OK) << c.script;
   }
 }
+// clang-format on
 
 TEST(Statements, StringFlagsFollowGenerationOrder) {
   Gen g;
@@ -264,6 +266,7 @@ TEST(Statements, RoutineCallsWaitForTheRoutines) {
   EXPECT_EQ(g_labels[g.st.label_strlen].fixup_count, 1);
 }
 
+// clang-format off
 // Trees the parser never makes still generate something harmless.
 TEST(Statements, OddTrees) {
   Gen g;
@@ -288,6 +291,7 @@ TEST(Statements, OddTrees) {
   test_free(odd);
   expr_free(e);
 }
+// clang-format on
 
 // ---- Slot kinds ----------------------------------------------------------------
 
@@ -297,6 +301,7 @@ struct PlanCase {
   bool scratch;
 };
 
+// clang-format off
 TEST(Kinds, PlanTagsOnlyWhatNoAnalysisKnows) {
   const PlanCase cases[] = {
       {"x=abc\necho $x", {}, false},
@@ -341,6 +346,7 @@ TEST(Kinds, PlanTagsOnlyWhatNoAnalysisKnows) {
     EXPECT_EQ(plan.scratch, c.scratch) << c.script;
   }
 }
+// clang-format on
 
 TEST(Kinds, JoinAndLoopHead) {
   KindState a, b;
@@ -374,6 +380,7 @@ TEST(Kinds, JoinAndLoopHead) {
 
 constexpr uint32_t kLdrTag0 = 0xf9440260;  // ldr x0, [x19, #2048]
 
+// clang-format off
 TEST(Kinds, WordsWhereTheKindIsOnlyKnownAtRunTime) {
   // a -eq 1 and the assignment of abc to x in its then-branch
   const std::vector<Exp> cond_then = {
@@ -425,6 +432,7 @@ TEST(Kinds, WordsWhereTheKindIsOnlyKnownAtRunTime) {
     EXPECT_EQ(g.rodata_bytes(), c.rodata) << c.script;
   }
 }
+// clang-format on
 
 // A tagged loop variable is an integer again in every iteration: its tag is
 // cleared where the body starts.
@@ -435,10 +443,12 @@ TEST(Kinds, LoopVariableTagClearedAtTheBody) {
   // mov x20; cmp; b.hs; cmp; b.ne; mov x0, #4; str; b; then the body
   EXPECT_EQ(codebuf_read_uint32(g.text, 32), 0xf904027fu);  // str xzr, [x19, #2048]
   int stores = 0;
-  for (int32_t p = 0; p < g.text->size; p += 4) stores += codebuf_read_uint32(g.text, p) == 0xf904027f;
+  for (int32_t p = 0; p < g.text->size; p += 4)
+    stores += codebuf_read_uint32(g.text, p) == 0xf904027f;
   EXPECT_EQ(stores, 1);
 }
 
+// clang-format off
 TEST(Kinds, ExtraRoutinesAndDataOnlyWhenUsed) {
   struct Size {
     const char *script;
@@ -471,6 +481,7 @@ TEST(Kinds, ExtraRoutinesAndDataOnlyWhenUsed) {
     vartable_release(&vars);
   }
 }
+// clang-format on
 
 // ---- Refusals ----------------------------------------------------------------
 
@@ -544,8 +555,8 @@ TEST(Refusals, AtTheLimitsEverythingFits) {
   const std::string ok[] = {
       many_vars(256),
       repeat("x=1\n", (61440 - 884 - kDirsSize) / 8),  // two words each
-      for_items(474),                     // 6 + 477 + 29 labels
-      "echo" + repeat(" $x", 2000),  // 2000 waiting calls of rt_print_int
+      for_items(474),                                  // 6 + 477 + 29 labels
+      "echo" + repeat(" $x", 2000),                    // 2000 waiting calls of rt_print_int
       "echo " + std::string(kFullEcho, 'a') + "\n",
   };
   for (const std::string &s : ok) {

@@ -23,6 +23,7 @@ struct Row {
   const char *text;  // as objdump prints it; @N is the piece's offset N
 };
 
+// clang-format off
 // The pieces of every generated program, in text order.
 const Row kEntryStub[] = {
     {0xd2a00833, "mov x19, #0x410000"},  // 0
@@ -182,6 +183,7 @@ const Row kRunNotFound[] = {
     {0xd2800ba8, "mov x8, #0x5d"},  // 4
     {0xd4000001, "svc #0x0"},  // 8
 };
+// clang-format on
 
 // Words of a buffer, little-endian.
 std::vector<uint32_t> words_of(const CodeBuffer *buf, int32_t from = 0, int32_t to = -1) {
@@ -432,6 +434,7 @@ TEST_F(Labels, TablesAreNeverOverrun) {
   EXPECT_EQ(std::memcmp(&after, &g_labels[l + 1], sizeof after), 0);
 }
 
+// clang-format off
 // Local labels (words checked with aarch64-linux-gnu-objdump): every branch
 // form, forward (all waiting branches patched at the definition) and
 // backward (encoded at once), with no label number taken and no table entry
@@ -460,6 +463,7 @@ TEST_F(Labels, LocalLabelsResolveInsideTheirPiece) {
   EXPECT_EQ(g_label_count, 0);
   EXPECT_EQ(std::memcmp(&before, &g_labels[0], sizeof before), 0);
 }
+// clang-format on
 
 // Reserved numbers count against the limit like allocated ones.
 TEST_F(Labels, ReservedNumbersReachTheLimit) {
@@ -529,7 +533,8 @@ TEST(Program, EmptyProgramWords) {
       int32_t pos = at + static_cast<int32_t>(4 * i);
       uint32_t got = codebuf_read_uint32(b.text, pos);
       if (piece.rows[i].word != 0) {
-        EXPECT_EQ(got, piece.rows[i].word) << std::hex << "at " << pos << ": " << piece.rows[i].text;
+        EXPECT_EQ(got, piece.rows[i].word)
+            << std::hex << "at " << pos << ": " << piece.rows[i].text;
         continue;
       }
       // The directory's ADR reaches its string behind the text.
@@ -552,6 +557,7 @@ TEST(Program, RoutineSizes) {
   EXPECT_EQ(4 * run, 460u);
 }
 
+// clang-format off
 // objdump's reading of a whole generated text, one line per word.
 std::vector<std::string> objdump_lines(const CodeBuffer *text) {
   TempDir dir;
@@ -583,6 +589,7 @@ std::vector<std::string> objdump_lines(const CodeBuffer *text) {
   }
   return out;
 }
+// clang-format on
 
 bool have_objdump() {
   return run_process({"sh", "-c", "command -v aarch64-linux-gnu-objdump"}).status == 0;
@@ -744,6 +751,7 @@ TEST(Program, ObjdumpReadsAFullProgram) {
   EXPECT_EQ(end, 0u);
 }
 
+// clang-format off
 // The conversion routines behind the designed five, as objdump reads them.
 TEST(Program, ObjdumpReadsTheConversionRoutines) {
   if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
@@ -812,5 +820,6 @@ TEST(Program, ObjdumpReadsTheConversionRoutines) {
   EXPECT_EQ(calls_int_to_str, 1);
   EXPECT_EQ(calls_str_to_int, 1);
 }
+// clang-format on
 
 }  // namespace

@@ -134,16 +134,17 @@ bool same_behaviour(const RunResult &a, const RunResult &b) {
 }
 
 // Skips the current test when the tools it needs are missing.
-#define REQUIRE_RUNNERS(need_dash)                                                        \
-  do {                                                                                    \
-    if (!host_is_aarch64() && qemu_aarch64().empty())                                     \
+#define REQUIRE_RUNNERS(need_dash)                                                           \
+  do {                                                                                       \
+    if (!host_is_aarch64() && qemu_aarch64().empty())                                        \
       GTEST_SKIP() << "qemu-aarch64 not found: install qemu-user to run generated programs"; \
-    if ((need_dash) && dash_path().empty())                                               \
-      GTEST_SKIP() << "dash not found: install dash to compare with it";                  \
+    if ((need_dash) && dash_path().empty())                                                  \
+      GTEST_SKIP() << "dash not found: install dash to compare with it";                     \
   } while (0)
 
 class AgreesWithDash : public testing::TestWithParam<Case> {};
 
+// clang-format off
 TEST_P(AgreesWithDash, StdoutAndStatus) {
   REQUIRE_RUNNERS(true);
   const Case &c = GetParam();
@@ -299,6 +300,7 @@ struct ScriptGen {
     return out;
   }
 };
+// clang-format on
 
 constexpr int kRandomChunks = 8;
 constexpr int kScriptsPerChunk = 25;
@@ -372,8 +374,7 @@ TEST_P(DialectDifference, MatchesHandWrittenExpectation) {
   Expected want = expected_for(c, c.level);
   ASSERT_TRUE(want.found) << "no expectation file for dialect/" << c.name;
   RunResult got = compile_and_run_case(c);
-  EXPECT_TRUE(got.out == want.out && got.status == want.status && got.signal == 0 &&
-              !got.timed_out)
+  EXPECT_TRUE(got.out == want.out && got.status == want.status && got.signal == 0 && !got.timed_out)
       << "dialect/" << c.name << ".sh at " << c.level << "\n--- script ---\n"
       << read_file(c.path()) << "=== expected: status " << want.status << "\n--- stdout ---\n"
       << want.out << "--- end ---\n=== compiled: " << describe(got);
@@ -396,8 +397,8 @@ TEST_P(DialectVersusDash, DashBehavesOtherwise) {
     ASSERT_TRUE(e.found) << "no expectation file for dialect/" << c.name;
     if (e.out != sh.out || e.status != sh.status) ++differing_levels;
   }
-  EXPECT_GT(differing_levels, 0) << "dash meets every expectation of dialect/" << c.name
-                                 << ".sh; " << describe(sh);
+  EXPECT_GT(differing_levels, 0) << "dash meets every expectation of dialect/" << c.name << ".sh; "
+                                 << describe(sh);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialect, DialectVersusDash, testing::ValuesIn(cases("dialect", {""})),

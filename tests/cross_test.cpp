@@ -1,6 +1,7 @@
 // The compiler built for AArch64 (static, cmake/aarch64-linux-gnu.cmake) must
 // behave exactly as the build-machine compiler: for every example and every
-// conformance script, at both levels, it writes byte-identical executables
+// conformance script, at both levels and also as POSIX sh (--sh, with the
+// embedded runtime), it writes byte-identical executables
 // and the same messages, and it refuses what the native build refuses with
 // the same lines. This is what ships in the arm64 package.
 //
@@ -42,8 +43,8 @@ std::string cross_compiler(std::string *why) {
     *why = "configuring the cross build failed:\n" + conf.out + conf.err;
     return "";
   }
-  RunResult build = run_process({TORVA_CMAKE_COMMAND, "--build", dir, "--target",
-                                 "torvaquelindrum", "-j", std::to_string(jobs)},
+  RunResult build = run_process({TORVA_CMAKE_COMMAND, "--build", dir, "--target", "torvaquelindrum",
+                                 "-j", std::to_string(jobs)},
                                 "", "", 300);
   if (build.status != 0) {
     *why = "the cross build failed:\n" + build.out + build.err;
@@ -60,9 +61,10 @@ struct Outcome {
 };
 
 Outcome compile_with(const std::vector<std::string> &launcher, const std::string &script,
-                     const std::string &exe, const char *level) {
+                     const std::string &exe, const char *level, bool sh = false) {
   std::vector<std::string> argv = launcher;
   argv.insert(argv.end(), {"-i", script, "-o", exe, level});
+  if (sh) argv.push_back("--sh");
   RunResult r = run_process(argv, "", "", 120);
   auto strip = [&](std::string s) {
     for (size_t at; (at = s.find(exe)) != std::string::npos;) s.replace(at, exe.size(), "OUT");
@@ -109,7 +111,9 @@ TEST(Cross, AArch64BuildWritesTheSameExecutables) {
   // A static AArch64 executable: machine 183 and no interpreter segment.
   const std::string elf = read_file(cross);
   ASSERT_GE(elf.size(), 64u);
-  ASSERT_EQ(elf.substr(0, 4), "\x7f" "ELF");
+  ASSERT_EQ(elf.substr(0, 4),
+            "\x7f"
+            "ELF");
   EXPECT_EQ(field<uint16_t>(elf, 18), 183) << "not an AArch64 executable";
   const auto phoff = field<uint64_t>(elf, 32);
   const auto phentsize = field<uint16_t>(elf, 54), phnum = field<uint16_t>(elf, 56);
@@ -125,26 +129,29 @@ TEST(Cross, AArch64BuildWritesTheSameExecutables) {
 
   const std::vector<std::string> all = scripts();
   ASSERT_GE(all.size(), 6u) << "no examples found";
-  int compared = 0;
+  int compared = 0, compared_sh = 0;
+  // Each script also as POSIX sh (--sh): the embedded runtime must be the
+  // same bytes in both builds.
   for (const std::string &script : all) {
-    for (const char *level : {"-O1", "-O2"}) {
-      SCOPED_TRACE(script + " " + level);
+    for (const auto &[level, sh] : {std::pair{"-O1", false}, std::pair{"-O2", false},
+                                    std::pair{"-O1", true}, std::pair{"-O2", true}}) {
+      SCOPED_TRACE(script + " " + level + (sh ? " --sh" : ""));
       TempDir dir;
-      Outcome native = compile_with({torva_bin()}, script, dir.file("native"), level);
-      Outcome target = compile_with(launcher, script, dir.file("cross"), level);
+      Outcome native = compile_with({torva_bin()}, script, dir.file("native"), level, sh);
+      Outcome target = compile_with(launcher, script, dir.file("cross"), level, sh);
       EXPECT_EQ(target.status, native.status);
       EXPECT_EQ(target.out, native.out);
       EXPECT_EQ(target.err, native.err);
-      EXPECT_TRUE(target.image == native.image)
-          << "executables differ (" << native.image.size() << " and " << target.image.size()
-          << " bytes)";
+      EXPECT_TRUE(target.image == native.image) << "executables differ (" << native.image.size()
+                                                << " and " << target.image.size() << " bytes)";
       if (native.status == 0) {
         EXPECT_FALSE(native.image.empty());
-        ++compared;
+        ++(sh ? compared_sh : compared);
       }
     }
   }
   EXPECT_GE(compared, 12) << "the examples must compile at both levels";
+  EXPECT_GE(compared_sh, 12) << "the examples must compile with --sh at both levels";
 
   // Refusals read the same on both builds.
   auto repeat = [](const std::string &piece, int n) {

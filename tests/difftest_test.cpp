@@ -2,6 +2,8 @@
 // qemu-aarch64 and compared with the tests' own evaluator (tests/difftest).
 // A fixed-seed batch, so a failure here is reproducible with
 //   build/tests/difftest/difftest --seed SEED --count 1
+#include "difftest.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "difftest.h"
 #include "run.h"
 
 namespace {

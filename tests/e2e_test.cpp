@@ -392,7 +392,6 @@ TEST(EndToEnd, RefusedCompiles) {
 // ---------------------------------------------------------------------------
 // Compiled programs, by what they do
 
-
 // The values in these loops are unknown to the optimizer (a loop's variable
 // is never a constant inside a loop that stays), so the arithmetic runs on
 // the target; the rows written with constants show what folding gives.

@@ -130,6 +130,7 @@ TEST(Elf, RefusesCodeBeyondTheDataSegment) {
   EXPECT_EQ(read_file(dir.file("old")), "keep me");
 }
 
+// clang-format off
 TEST(Elf, WrittenFileIsTheImageAndReadelfAcceptsIt) {
   TempDir dir;
   BufferPtr text = filled(884, 1), rodata = filled(0, 0), data = filled(2048, 0);
@@ -158,6 +159,7 @@ TEST(Elf, WrittenFileIsTheImageAndReadelfAcceptsIt) {
             std::string::npos)
       << h.out;
 }
+// clang-format on
 
 TEST(Elf, UncreatableFileIsReported) {
   TempDir dir;

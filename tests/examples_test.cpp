@@ -22,6 +22,7 @@ struct Example {
   int status;  // the generated program's exit status
 };
 
+// clang-format off
 // Every script in examples/ has a row here (checked below).
 const std::vector<Example> kTable = {
     {"hello", 0},     {"countdown", 0}, {"sum", 0},   {"fizzbuzz", 0},
@@ -29,6 +30,7 @@ const std::vector<Example> kTable = {
     {"dispatch", 0},   // uname's status
     {"greet", 0},
 };
+// clang-format on
 
 bool can_run_aarch64() { return host_is_aarch64() || !qemu_aarch64().empty(); }
 
@@ -79,8 +81,7 @@ TEST(Examples, DefaultOutputPathIsTheScriptWithoutExtension) {
   fs::copy_file(kExamples + "/hello.sh", dir.file("hello.sh"));
   RunResult c = run_process({torva_bin(), "-i", "hello.sh"}, "", dir.path);
   ASSERT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(c.out.substr(0, c.out.find("ok: ")),
-            "input : hello.sh\noutput: ./hello\nlevel : O1\n");
+  EXPECT_EQ(c.out.substr(0, c.out.find("ok: ")), "input : hello.sh\noutput: ./hello\nlevel : O1\n");
   RunResult r = run_aarch64(dir.file("hello"));
   EXPECT_EQ(r.out, read_file(kExamples + "/hello.expected"));
   EXPECT_EQ(r.status, 0);

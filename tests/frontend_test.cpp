@@ -2,6 +2,8 @@
 // test tokens to test nodes, and whole scripts to statement trees, all in the
 // compact text of tree_print.h. A failing row names its input, what came out
 // and what was expected.
+#include "frontend.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "ast.h"
-#include "frontend.h"
 #include "optimizer.h"
 #include "run.h"
 #include "tree_print.h"

@@ -41,7 +41,11 @@ void replay(const fs::path &file) {
       EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     } else {
       ASSERT_GE(image.size(), 0x10000u);
-      EXPECT_EQ(std::memcmp(image.data(), "\x7f" "ELF", 4), 0);
+      EXPECT_EQ(std::memcmp(image.data(),
+                            "\x7f"
+                            "ELF",
+                            4),
+                0);
     }
     int rc2 = core_build_image(text.c_str(), level, &again, &error2);
     EXPECT_EQ(rc2, rc);

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include <random>
 
 #include "ast.h"
 #include "core.h"
+#include "difftest.h"
 #include "optimizer_internal.h"
 #include "run.h"
 #include "tree_print.h"
@@ -428,7 +428,8 @@ TEST_F(ConstTable, UnknownOperatorAndNull) {
   e = expr_propagate(e);
   EXPECT_EQ(expr_print(e), "(^ 1 2)");
   // Its constant operands still fold beneath it.
-  e = expr_new_binop(static_cast<ArithOp>('^'), expr_new_binop(ARITH_ADD, expr_new_int(1), expr_new_int(2)), e);
+  e = expr_new_binop(static_cast<ArithOp>('^'),
+                     expr_new_binop(ARITH_ADD, expr_new_int(1), expr_new_int(2)), e);
   e = expr_fold(e);
   EXPECT_EQ(expr_print(e), "(^ 3 (^ 1 2))");
   expr_free(e);
@@ -608,151 +609,11 @@ TEST(OptimizerRun, WhereFoldingDiffersFromRunTime) {
 // ---------------------------------------------------------------------------
 // The optimizer against no optimizer
 
-
-// Random integer-only scripts, kept inside what every level must agree on:
-// no remainder (a folded remainder by zero is 0, a computed one the
-// dividend), no strings (a dropped branch changes which slots generation
-// order marks as strings), canonical loop items, and loop variables read only
-// inside their own loops (an unrolled loop leaves its variable alone). Within
-// those rules levels 1 and 2 must print and exit exactly as the unoptimized
-// program does. A ')' always follows a blank, so the first "))" of a
-// substitution is its end.
-struct ScriptGen {
-  std::mt19937 rng;
-  int depth = 0;
-  int counters = 0;  // while counters in use, w0, w1, ...
-  std::vector<std::string> loop_vars;
-
-  explicit ScriptGen(unsigned seed) : rng(seed) {}
-  int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
-
-  std::string var() {
-    static const char *const names[] = {"a", "b", "c", "d"};
-    if (!loop_vars.empty() && pick(3) == 0)
-      return loop_vars[static_cast<size_t>(pick(static_cast<int>(loop_vars.size())))];
-    return names[pick(4)];
-  }
-  std::string number() {
-    static const char *const big[] = {"9223372036854775807", "4294967296", "1000000007"};
-    if (pick(10) == 0) return big[pick(3)];
-    return std::to_string(pick(41) - 20);
-  }
-  std::string operand(int level) {
-    switch (pick(level > 2 ? 2 : 4)) {
-      case 0:
-        return number();
-      case 1:
-        return "$" + var();
-      case 2:
-        return "(" + expr(level + 1) + " )";
-      default:
-        return "-" + operand(level + 1);
-    }
-  }
-  std::string expr(int level = 0) {
-    static const char ops[] = {'+', '-', '*', '/'};
-    std::string e = operand(level);
-    for (int n = pick(3); n > 0; --n) e += std::string(1, ops[pick(4)]) + operand(level);
-    return e;
-  }
-  // A numeric test operand: a number, a variable or arithmetic.
-  std::string num_operand() {
-    switch (pick(4)) {
-      case 0:
-        return number();
-      case 1:
-        return std::to_string(pick(3) - 1);  // often equal: every operator's edge
-      case 2:
-        return "$" + var();
-      default:
-        return "$((" + expr() + " ))";
-    }
-  }
-  std::string test() {
-    static const char *const ops[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
-    // File tests are never decided at compile time: "/" is a directory and
-    // no regular file, so both branches of an undecided if get to run.
-    switch (pick(9)) {
-      case 0:
-        return "[ -d / ]";
-      case 8:
-        return "[ -f / ]";
-      case 1:
-        return pick(2) ? "[ ab = ab ]" : "[ ab != abc ]";
-      case 2:
-        return "true";
-      default:
-        return "[ " + num_operand() + " " + ops[pick(6)] + " " + num_operand() + " ]";
-    }
-  }
-  std::string echo() {
-    std::string line = "echo";
-    for (int n = pick(4); n > 0; --n)
-      line += pick(2) ? " $" + var() : " w" + std::to_string(pick(9));
-    return line + "\n";
-  }
-  std::string body(int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) out += stmt();
-    return out;
-  }
-  std::string stmt() {
-    int kind = pick(depth >= 3 ? 3 : 7);
-    switch (kind) {
-      case 0:
-      case 1: {
-        std::string v = var();
-        // Loop variables are only read: assigning one would leak past its loop.
-        for (const std::string &l : loop_vars)
-          if (v == l) v = "a";
-        return v + (kind ? "=$((" + expr() + " ))\n" : "=" + std::to_string(pick(3) - 1) + "\n");
-      }
-      case 2:
-        return echo();
-      case 3: {
-        ++depth;
-        std::string out = "if " + test() + "; then\n" + body(1 + pick(2));
-        if (pick(2)) out += "elif " + test() + "; then\n" + body(1);
-        if (pick(2)) out += "else\n" + body(1 + pick(2));
-        --depth;
-        return out + "fi\n";
-      }
-      case 4: {
-        ++depth;
-        std::string loop_var = "i" + std::to_string(loop_vars.size());
-        std::string out = "for " + loop_var + " in";
-        for (int n = pick(10); n > 0; --n) out += " " + number();
-        loop_vars.push_back(loop_var);
-        // Half of the bodies only echo, so level 2 unrolls them.
-        out += "; do\n" + (pick(2) ? echo() + echo() : body(1 + pick(2))) + "done\n";
-        loop_vars.pop_back();
-        --depth;
-        return out;
-      }
-      case 5: {
-        ++depth;
-        std::string w = "w" + std::to_string(counters++);
-        std::string out = w + "=0\nwhile [ $" + w + " -lt " + std::to_string(pick(4)) + " ]; do\n" +
-                          body(1 + pick(2)) + w + "=$((" + w + "+1))\ndone\n";
-        --counters;
-        --depth;
-        return out;
-      }
-      default:
-        return pick(4) ? echo() : "exit $((" + expr() + " ))\n";
-    }
-  }
-  std::string script() {
-    // Known values first, so that many tests are decided at compile time.
-    std::string out;
-    for (const char *v : {"a", "b", "c", "d"})
-      if (pick(4)) out += std::string(v) + "=" + std::to_string(pick(5) - 2) + "\n";
-    out += body(3 + pick(6));
-    if (pick(3) == 0) out += "exit $((" + expr() + " ))\n";
-    return out;
-  }
-};
-
+// Scripts from the shared random generator (tests/difftest), with the
+// integer-only rules (strings only assigned at the start) and without the
+// ones whose evaluation meets a remainder by zero (folded it is 0, computed
+// the dividend): the program without the optimizer must do what the
+// evaluator says level 1 does, and levels 1 and 2 what it says for them.
 RunResult run_image(const std::string &script, int level, const TempDir &dir) {
   std::vector<uint8_t> image;
   std::string error;
@@ -770,16 +631,21 @@ RunResult run_image(const std::string &script, int level, const TempDir &dir) {
 TEST(OptimizerLevels, LevelsAgreeWithTheUnoptimizedProgram) {
   TempDir dir;
   int compared = 0;
-  for (unsigned seed = 1; seed <= 300; ++seed) {
-    const std::string script = ScriptGen(seed).script();
-    RunResult base = run_image(script, 0, dir);
-    ASSERT_TRUE(base.err.empty()) << script << base.err;
-    ASSERT_EQ(base.signal, 0) << script;
-    ASSERT_FALSE(base.timed_out) << script;
+  for (uint64_t seed = 300001; compared < 300 && seed < 302000; ++seed) {
+    DiffCase c = difftest_generate(seed, DiffOptions{});
+    if (!c.usable) continue;
+    RunResult base = run_image(c.script, 0, dir);
+    ASSERT_TRUE(base.err.empty()) << c.script << base.err;
+    ASSERT_EQ(base.signal, 0) << c.script;
+    ASSERT_FALSE(base.timed_out) << c.script;
+    EXPECT_EQ(base.out, c.at[1].out) << "seed " << seed << " level 0\n" << c.script;
+    EXPECT_EQ(base.status, c.at[1].status) << "seed " << seed << " level 0\n" << c.script;
     for (int level : {1, 2}) {
-      RunResult r = run_image(script, level, dir);
-      EXPECT_EQ(r.out, base.out) << "seed " << seed << " level " << level << "\n" << script;
-      EXPECT_EQ(r.status, base.status) << "seed " << seed << " level " << level << "\n" << script;
+      RunResult r = run_image(c.script, level, dir);
+      EXPECT_EQ(r.out, c.at[level].out) << "seed " << seed << " level " << level << "\n"
+                                        << c.script;
+      EXPECT_EQ(r.status, c.at[level].status) << "seed " << seed << " level " << level << "\n"
+                                              << c.script;
     }
     ++compared;
   }

@@ -63,10 +63,13 @@ void expect_one_error(const RunResult &r, const std::string &line, const std::st
 bool pipeline_complete() { return compile_and_run("exit 3\n").status == 3; }
 
 const char *const kPieces[] = {
-    "echo ", "exit ", "if ", "then ", "elif ", "else ", "fi ", "for ", " in ", "do ", "done ",
-    "while ", "[ ", " ]", " -eq ", " -lt ", " = ", " != ", " -e ", "x=", "$x", "$((", "))",
-    "(", ")", "'", "\"", "\\", ";", "\n", "#", "$", "1", "-", "*", "/", "%", "+", " ", "\t",
-    "\r", "9223372036854775807", "abc", "true", "/bin/sh"};
+    "echo ", "exit ", "if ",    "then ", "elif ",  "else ", "fi ",
+    "for ",  " in ",  "do ",    "done ", "while ", "[ ",    " ]",
+    " -eq ", " -lt ", " = ",    " != ",  " -e ",   "x=",    "$x",
+    "$((",   "))",    "(",      ")",     "'",      "\"",    "\\",
+    ";",     "\n",    "#",      "$",     "1",      "-",     "*",
+    "/",     "%",     "+",      " ",     "\t",     "\r",    "9223372036854775807",
+    "abc",   "true",  "/bin/sh"};
 
 // Random bytes, and random runs of the language's own pieces, which get much
 // further into the parser and the generator than noise does.
@@ -241,7 +244,8 @@ TEST(Stress, HundredMegabyteScript) {
     t0 = std::chrono::steady_clock::now();
     RunResult big = compile_file(dir, *sh.script, "-O1", 120);
     secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("[ info ] %zu-byte %s script refused in %.2f s\n", sh.script->size(), sh.name, secs);
+    std::printf("[ info ] %zu-byte %s script refused in %.2f s\n", sh.script->size(), sh.name,
+                secs);
     EXPECT_FALSE(big.timed_out) << sh.name;
     EXPECT_EQ(big.signal, 0) << sh.name;
     EXPECT_EQ(big.status, 1) << sh.name;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "codegen_arm64.h"
 #include "codegen_arm64/emit.h"
@@ -88,6 +89,15 @@ int32_t plan_data_size(const KindPlan &plan);
 
 // ---- Generation state ------------------------------------------------------
 
+// A place that depends on the text's final length: an ADR in the text to
+// read-only data offset off, or (reg -1) an absolute address of read-only
+// data offset off, 8 bytes at pos of the read-only data.
+struct RodataRef {
+  int32_t pos;
+  int32_t reg;
+  int32_t off;
+};
+
 struct CodegenState {
   CodeBuffer *text_buf;
   CodeBuffer *rodata_buf;
@@ -99,7 +109,11 @@ struct CodegenState {
   int32_t label_strlen;
   int32_t label_run_command;
   int32_t label_file_test;
+  // The text's length as the addresses to read-only data assume it; the
+  // places written with it are listed in rodata_refs (when not null), to be
+  // written again once the length is known.
   int32_t text_size;
+  std::vector<RodataRef> *rodata_refs;
   // Refusal and loop nesting.
   int32_t error;      // first CODEGEN_* refusal of this pass
   int32_t for_depth;  // for bodies around the statement being generated

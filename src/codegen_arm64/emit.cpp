@@ -1,9 +1,9 @@
 // Instruction encodings, the 64-bit constant loader, and branch labels with
 // their fixups.
+#include "codegen_arm64/emit.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "codegen_arm64/emit.h"
 
 LabelEntry g_labels[MAX_LABELS];
 int32_t g_label_count;
@@ -26,11 +26,15 @@ void emit_mov_imm64(CodeBuffer *buf, int32_t reg, uint64_t value) {
 }
 
 // Word distances are exact: positions are multiples of 4.
-uint32_t enc_b(int32_t offset) { return 0x14000000 | (static_cast<uint32_t>(offset / 4) & 0x3ffffff); }
+uint32_t enc_b(int32_t offset) {
+  return 0x14000000 | (static_cast<uint32_t>(offset / 4) & 0x3ffffff);
+}
 uint32_t enc_bl(int32_t offset) {
   return 0x94000000 | (static_cast<uint32_t>(offset / 4) & 0x3ffffff);
 }
-static uint32_t imm19(int32_t offset) { return (static_cast<uint32_t>(offset / 4) << 5) & 0xffffe0; }
+static uint32_t imm19(int32_t offset) {
+  return (static_cast<uint32_t>(offset / 4) << 5) & 0xffffe0;
+}
 uint32_t enc_b_cond(int32_t cond, int32_t offset) {
   return 0x54000000 | imm19(offset) | (static_cast<uint32_t>(cond) & 0xf);
 }
@@ -63,7 +67,9 @@ int32_t cond_invert(int32_t cond) {
   return inv[cond & 0xf];
 }
 // cset x0, c is csinc x0, xzr, xzr, !c.
-uint32_t enc_cset(int32_t cond) { return 0x9a9f07e0 | static_cast<uint32_t>(cond_invert(cond)) << 12; }
+uint32_t enc_cset(int32_t cond) {
+  return 0x9a9f07e0 | static_cast<uint32_t>(cond_invert(cond)) << 12;
+}
 
 // ---- Labels ----------------------------------------------------------------
 
@@ -128,8 +134,9 @@ void emit_bl(CodeBuffer *buf, int32_t label) {
   emit_label_ref(buf, label, 0x94000000, [](int32_t off, uint32_t) { return enc_bl(off); });
 }
 void emit_b_cond(CodeBuffer *buf, int32_t cond, int32_t label) {
-  emit_label_ref(buf, label, 0x54000000 | (static_cast<uint32_t>(cond) & 0xf),
-                 [](int32_t off, uint32_t p) { return enc_b_cond(static_cast<int32_t>(p & 0xf), off); });
+  emit_label_ref(
+      buf, label, 0x54000000 | (static_cast<uint32_t>(cond) & 0xf),
+      [](int32_t off, uint32_t p) { return enc_b_cond(static_cast<int32_t>(p & 0xf), off); });
 }
 void emit_cbz(CodeBuffer *buf, int32_t reg, int32_t label) {
   emit_label_ref(buf, label, 0x34000000 | static_cast<uint32_t>(reg), [](int32_t off, uint32_t p) {
@@ -193,3 +200,114 @@ void local_cbz_x(CodeBuffer *buf, int32_t reg, LocalLabel *label) {
 void local_cbnz_x(CodeBuffer *buf, int32_t reg, LocalLabel *label) {
   local_ref(buf, label, enc_cbnz_x(reg, 0));
 }
+
+// ---- Register forms (used by the sh back end) ---------------------------------
+// Register 31 is xzr/wzr in data-processing forms and sp in the immediate
+// add/sub and load/store base forms, as the architecture defines.
+
+static uint32_t rd(int32_t r) { return static_cast<uint32_t>(r) & 0x1f; }
+static uint32_t rn(int32_t r) { return (static_cast<uint32_t>(r) & 0x1f) << 5; }
+static uint32_t rm(int32_t r) { return (static_cast<uint32_t>(r) & 0x1f) << 16; }
+
+uint32_t enc_mov_reg(int32_t d, int32_t m) { return 0xaa0003e0 | rm(m) | rd(d); }    // mov xd, xm
+uint32_t enc_mov_reg_w(int32_t d, int32_t m) { return 0x2a0003e0 | rm(m) | rd(d); }  // mov wd, wm
+uint32_t enc_movz(int32_t d, uint32_t imm16, int32_t shift) {  // movz xd, #imm16, lsl #shift
+  return 0xd2800000 | static_cast<uint32_t>(shift / 16) << 21 | (imm16 & 0xffff) << 5 | rd(d);
+}
+uint32_t enc_movk(int32_t d, uint32_t imm16, int32_t shift) {  // movk xd, #imm16, lsl #shift
+  return 0xf2800000 | static_cast<uint32_t>(shift / 16) << 21 | (imm16 & 0xffff) << 5 | rd(d);
+}
+uint32_t enc_movz_w(int32_t d, uint32_t imm16) {
+  return 0x52800000 | (imm16 & 0xffff) << 5 | rd(d);
+}  // mov wd, #imm16
+uint32_t enc_movn_w(int32_t d, uint32_t imm16) {
+  return 0x12800000 | (imm16 & 0xffff) << 5 | rd(d);
+}  // mov wd, #~imm16
+uint32_t enc_add_imm(int32_t d, int32_t n, uint32_t imm12) {  // add xd, xn, #imm12
+  return 0x91000000 | (imm12 & 0xfff) << 10 | rn(n) | rd(d);
+}
+uint32_t enc_sub_imm(int32_t d, int32_t n, uint32_t imm12) {  // sub xd, xn, #imm12
+  return 0xd1000000 | (imm12 & 0xfff) << 10 | rn(n) | rd(d);
+}
+uint32_t enc_cmp_imm(int32_t n, uint32_t imm12) {
+  return 0xf100001f | (imm12 & 0xfff) << 10 | rn(n);
+}  // cmp xn, #imm12
+uint32_t enc_cmp_imm_w(int32_t n, uint32_t imm12) {
+  return 0x7100001f | (imm12 & 0xfff) << 10 | rn(n);
+}  // cmp wn, #imm12
+uint32_t enc_cmp_reg(int32_t n, int32_t m) { return 0xeb00001f | rm(m) | rn(n); }  // cmp xn, xm
+uint32_t enc_add_reg(int32_t d, int32_t n, int32_t m) {
+  return 0x8b000000 | rm(m) | rn(n) | rd(d);
+}  // add xd, xn, xm
+uint32_t enc_sub_reg(int32_t d, int32_t n, int32_t m) {
+  return 0xcb000000 | rm(m) | rn(n) | rd(d);
+}  // sub xd, xn, xm
+uint32_t enc_mul(int32_t d, int32_t n, int32_t m) {
+  return 0x9b007c00 | rm(m) | rn(n) | rd(d);
+}  // mul xd, xn, xm
+uint32_t enc_sdiv(int32_t d, int32_t n, int32_t m) {
+  return 0x9ac00c00 | rm(m) | rn(n) | rd(d);
+}  // sdiv xd, xn, xm
+uint32_t enc_msub(int32_t d, int32_t n, int32_t m, int32_t a) {  // msub xd, xn, xm, xa (xa - xn*xm)
+  return 0x9b008000 | rm(m) | (static_cast<uint32_t>(a) & 0x1f) << 10 | rn(n) | rd(d);
+}
+uint32_t enc_lslv(int32_t d, int32_t n, int32_t m) {
+  return 0x9ac02000 | rm(m) | rn(n) | rd(d);
+}  // lsl xd, xn, xm
+uint32_t enc_asrv(int32_t d, int32_t n, int32_t m) {
+  return 0x9ac02800 | rm(m) | rn(n) | rd(d);
+}  // asr xd, xn, xm
+uint32_t enc_and_reg(int32_t d, int32_t n, int32_t m) {
+  return 0x8a000000 | rm(m) | rn(n) | rd(d);
+}  // and xd, xn, xm
+uint32_t enc_orr_reg(int32_t d, int32_t n, int32_t m) {
+  return 0xaa000000 | rm(m) | rn(n) | rd(d);
+}  // orr xd, xn, xm
+uint32_t enc_eor_reg(int32_t d, int32_t n, int32_t m) {
+  return 0xca000000 | rm(m) | rn(n) | rd(d);
+}  // eor xd, xn, xm
+uint32_t enc_neg(int32_t d, int32_t m) { return 0xcb0003e0 | rm(m) | rd(d); }  // neg xd, xm
+uint32_t enc_mvn(int32_t d, int32_t m) { return 0xaa2003e0 | rm(m) | rd(d); }  // mvn xd, xm
+// cset xd, c / cset wd, c are csinc with xzr and the inverted condition.
+uint32_t enc_cset_reg(int32_t d, int32_t cond) {
+  return 0x9a9f07e0 | static_cast<uint32_t>(cond_invert(cond)) << 12 | rd(d);
+}
+uint32_t enc_cset_w(int32_t d, int32_t cond) {
+  return 0x1a9f07e0 | static_cast<uint32_t>(cond_invert(cond)) << 12 | rd(d);
+}
+uint32_t enc_ldr_off(int32_t t, int32_t n,
+                     uint32_t off) {  // ldr xt, [xn, #off] (off multiple of 8)
+  return 0xf9400000 | ((off / 8) & 0xfff) << 10 | rn(n) | rd(t);
+}
+uint32_t enc_str_off(int32_t t, int32_t n, uint32_t off) {  // str xt, [xn, #off]
+  return 0xf9000000 | ((off / 8) & 0xfff) << 10 | rn(n) | rd(t);
+}
+uint32_t enc_ldr_w_off(int32_t t, int32_t n,
+                       uint32_t off) {  // ldr wt, [xn, #off] (off multiple of 4)
+  return 0xb9400000 | ((off / 4) & 0xfff) << 10 | rn(n) | rd(t);
+}
+uint32_t enc_str_w_off(int32_t t, int32_t n, uint32_t off) {  // str wt, [xn, #off]
+  return 0xb9000000 | ((off / 4) & 0xfff) << 10 | rn(n) | rd(t);
+}
+uint32_t enc_ldr_reg_lsl3(int32_t t, int32_t n, int32_t m) {  // ldr xt, [xn, xm, lsl #3]
+  return 0xf8607800 | rm(m) | rn(n) | rd(t);
+}
+uint32_t enc_stp_off(int32_t t1, int32_t t2, int32_t n, int32_t off) {  // stp xt1, xt2, [xn, #off]
+  return 0xa9000000 | (static_cast<uint32_t>(off / 8) & 0x7f) << 15 |
+         (static_cast<uint32_t>(t2) & 0x1f) << 10 | rn(n) | rd(t1);
+}
+uint32_t enc_ldp_off(int32_t t1, int32_t t2, int32_t n, int32_t off) {  // ldp xt1, xt2, [xn, #off]
+  return 0xa9400000 | (static_cast<uint32_t>(off / 8) & 0x7f) << 15 |
+         (static_cast<uint32_t>(t2) & 0x1f) << 10 | rn(n) | rd(t1);
+}
+uint32_t enc_str_pre(int32_t t, int32_t n, int32_t off) {  // str xt, [xn, #off]!
+  return 0xf8000c00 | (static_cast<uint32_t>(off) & 0x1ff) << 12 | rn(n) | rd(t);
+}
+uint32_t enc_ldr_post(int32_t t, int32_t n, int32_t off) {  // ldr xt, [xn], #off
+  return 0xf8400400 | (static_cast<uint32_t>(off) & 0x1ff) << 12 | rn(n) | rd(t);
+}
+uint32_t enc_ret() { return 0xd65f03c0; }         // ret
+uint32_t enc_cbnz(int32_t reg, int32_t offset) {  // cbnz wt, label (32-bit)
+  return 0x35000000 | imm19(offset) | rd(reg);
+}
+uint32_t enc_sxtw(int32_t d, int32_t n) { return 0x93407c00 | rn(n) | rd(d); }  // sxtw xd, wn

@@ -13,6 +13,7 @@
 
 namespace {
 
+// clang-format off
 constexpr uint32_t MOV_X0_XZR = 0xaa1f03e0;     // mov x0, xzr
 constexpr uint32_t MOV_X21_X0 = 0xaa0003f5;     // mov x21, x0
 constexpr uint32_t MOV_X1_X0 = 0xaa0003e1;      // mov x1, x0
@@ -42,6 +43,7 @@ constexpr uint32_t PUSH_X21 = 0xf81f0ff5;  // str x21, [sp, #-16]!
 constexpr uint32_t POP_X21 = 0xf84107f5;   // ldr x21, [sp], #16
 constexpr uint32_t PUSH_X20 = 0xf81f0ff4;  // str x20, [sp, #-16]!
 constexpr uint32_t POP_X20 = 0xf84107f4;   // ldr x20, [sp], #16
+// clang-format on
 
 void w(CodegenState *state, uint32_t word) { codebuf_write_uint32(state->text_buf, word); }
 
@@ -333,7 +335,7 @@ void codegen_echo(CodegenState *state, const StmtNode *stmt) {
           // By the tag: the integer's two words, or the string's eight.
           LocalLabel string, done;
           w(state, enc_ldr_slot(0, tag_slot(state, name)));  // ldr x0, [x19, #tag]
-          local_cbnz_x(state->text_buf, 0, &string);          // cbnz x0, .Lstring
+          local_cbnz_x(state->text_buf, 0, &string);         // cbnz x0, .Lstring
           w(state, enc_ldr_slot(0, slot));
           emit_bl(state->text_buf, state->label_print_int);
           local_b(state->text_buf, &done);  // b .Ldone
@@ -433,7 +435,11 @@ void codegen_command(CodegenState *state, const StmtNode *stmt) {
   int32_t vector = state->rodata_buf->size;
   // Absolute addresses: read-only data follows the text in the code segment.
   uint64_t base = ELF_TEXT_VADDR + static_cast<uint64_t>(static_cast<uint32_t>(state->text_size));
-  for (int32_t off : offs) codebuf_write_uint64(state->rodata_buf, base + static_cast<uint32_t>(off));
+  for (int32_t off : offs) {
+    if (state->rodata_refs)
+      state->rodata_refs->push_back(RodataRef{state->rodata_buf->size, -1, off});
+    codebuf_write_uint64(state->rodata_buf, base + static_cast<uint32_t>(off));
+  }
   codebuf_write_uint64(state->rodata_buf, 0);
   emit_adr_rodata(state, 0, offs[0]);
   emit_adr_rodata(state, 1, vector);

@@ -53,7 +53,8 @@ constexpr bool labels_sound(const RtOp (&ops)[N]) {
     }
   }
   for (size_t i = 0; i < kMaxLocal; ++i) {
-    if (defined[i] > 1 || (used[i] && defined[i] == 0) || (defined[i] == 1 && !used[i])) return false;
+    if (defined[i] > 1 || (used[i] && defined[i] == 0) || (defined[i] == 1 && !used[i]))
+      return false;
   }
   return true;
 }
@@ -123,6 +124,8 @@ constexpr uint32_t kMainEpilogue[] = {
     0xd65f03c0,  // ret
 };
 
+// The tables keep one word and its mnemonic per line.
+// clang-format off
 // rt_print_int(x0 = value): writes it in decimal. The characters are built
 // backwards from the top of the 32-byte local area (sp+32, where the frame
 // record starts), so even -9223372036854775808 (20 characters) stays inside
@@ -398,6 +401,7 @@ constexpr RtOp kStrToInt[] = {
     W(0xaa0403e0),       // mov x0, x4
     W(0xd65f03c0),       // ret
 };
+// clang-format on
 
 static_assert(labels_sound(kPrintInt) && labels_sound(kStrCompare) && labels_sound(kStrlen) &&
               labels_sound(kFileTest) && labels_sound(kRunBlock) && labels_sound(kIntToStr) &&

@@ -34,7 +34,8 @@ DiffRun difftest_check(const DiffCase &c, int level, const std::string &dir,
   const std::string src = dir + "/case.sh", exe = dir + "/case";
   write_file(src, c.script);
   RunResult comp = run_process(
-      {compiler.empty() ? torva_bin() : compiler, "-i", src, "-o", exe, level == 2 ? "-O2" : "-O1"}, "", "", 60);
+      {compiler.empty() ? torva_bin() : compiler, "-i", src, "-o", exe, level == 2 ? "-O2" : "-O1"},
+      "", "", 60);
   const DiffExpect &want = c.at[level];
   auto header = [&] {
     return "--- script (O" + std::to_string(level) + ")\n" + c.script + "--- expected: status " +

@@ -108,10 +108,10 @@ bool integer_form(const std::string &t) {
 
 struct Expr {
   enum Kind { NUM, VAR, BIN, NEG } kind = NUM;
-  std::string digits;  // NUM, as written
-  std::string name;    // VAR
+  std::string digits;   // NUM, as written
+  std::string name;     // VAR
   bool dollar = false;  // VAR written $name
-  char op = '+';       // BIN
+  char op = '+';        // BIN
   std::unique_ptr<Expr> l, r;
   bool extra_parens = false;
 };
@@ -120,9 +120,9 @@ using ExprP = std::unique_ptr<Expr>;
 // A word of echo or of a string test.
 struct Word {
   enum Kind { LIT, VAR, ARITH } kind = LIT;
-  std::string text;  // LIT: the text; ARITH: the text between $(( and ))
-  std::string name;  // VAR
-  int quote = 0;     // LIT: 0 bare, 1 single, 2 double; VAR: 0 $x, 1 "$x", 2 "\$x"
+  std::string text;    // LIT: the text; ARITH: the text between $(( and ))
+  std::string name;    // VAR
+  int quote = 0;       // LIT: 0 bare, 1 single, 2 double; VAR: 0 $x, 1 "$x", 2 "\$x"
   bool glued = false;  // printed right after the word before it, which must be
 };
 
@@ -159,7 +159,7 @@ struct Stmt {
   std::vector<Word> words;
   bool hash_tail = false;  // the last word is followed by #comment and a line end
   // IF (then + elifs + else), WHILE
-  std::vector<Test> conds;  // IF: cond of the if and of each elif
+  std::vector<Test> conds;   // IF: cond of the if and of each elif
   std::vector<Body> bodies;  // IF: one per cond, plus the else body if has_else
   bool has_else = false;
   // WHILE: counter loop
@@ -187,9 +187,11 @@ const char kBareChars[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=+-_.,:/@%^*!?(){}<>|&~\\"
     "\xc3\xa9\x01\x7f";
 const char kQuotedChars[] =
-    "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 =+-_.,:/@%^*!?(){}<>|&~#;[]$'\"\\`\t"
+    "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
+    "=+-_.,:/@%^*!?(){}<>|&~#;[]$'\"\\`\t"
     "\xe2\x82\xac\r\n";
 
+// clang-format off
 struct Gen {
   Rng rng;
   DiffOptions opt;
@@ -890,6 +892,7 @@ struct Gen {
     return "";
   }
 };
+// clang-format on
 
 // ---------------------------------------------------------------- evaluator
 
@@ -1027,14 +1030,14 @@ struct Eval {
             // $((y)) and $y give the same tree, a bare variable, and a bare
             // variable copies the value with its kind.
             vars[s.target] = s.val_expr->kind == Expr::VAR ? get(s.val_expr->name)
-                                                            : int_value(arith(*s.val_expr));
+                                                           : int_value(arith(*s.val_expr));
             break;
           case Stmt::V_COPY:
             vars[s.target] = get(s.val_name);
             break;
           case Stmt::V_STR:  // a quoted number is still an integer
-            vars[s.target] = integer_form(s.val_text) ? int_value(decimal(s.val_text))
-                                                      : str_value(s.val_text);
+            vars[s.target] =
+                integer_form(s.val_text) ? int_value(decimal(s.val_text)) : str_value(s.val_text);
             break;
           case Stmt::V_EMPTY_END:
             vars[s.target] = str_value("");
@@ -1045,7 +1048,8 @@ struct Eval {
         echo(s.words, nullptr, nullptr);
         break;
       case Stmt::EXIT:
-        throw Exit{static_cast<int>(static_cast<uint64_t>(s.bare_exit ? 0 : operand(s.exit_val)) & 255)};
+        throw Exit{
+            static_cast<int>(static_cast<uint64_t>(s.bare_exit ? 0 : operand(s.exit_val)) & 255)};
       case Stmt::COMMAND:
         out += s.cmd_out;
         throw Exit{s.cmd_status};

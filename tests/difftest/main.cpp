@@ -38,7 +38,9 @@ int main(int argc, char **argv) {
     } else if (a == "--kinds") {
       options.kinds = true;
     } else {
-      std::fprintf(stderr, "usage: difftest [--seed N] [--count N] [--kinds] [--keep DIR] [--show N] [--print]\n                [--compiler PATH]\n");
+      std::fprintf(stderr,
+                   "usage: difftest [--seed N] [--count N] [--kinds] [--keep DIR] [--show N] "
+                   "[--print]\n                [--compiler PATH]\n");
       return 2;
     }
   }
@@ -49,7 +51,8 @@ int main(int argc, char **argv) {
     DiffCase c = difftest_generate(s, options);
     if (print_only) {
       std::printf("=== seed %llu%s\n%s", static_cast<unsigned long long>(s),
-                  c.usable ? "" : (" (not usable: " + c.unusable_reason + ")").c_str(), c.script.c_str());
+                  c.usable ? "" : (" (not usable: " + c.unusable_reason + ")").c_str(),
+                  c.script.c_str());
       for (int level : {1, 2}) {
         std::printf("--- O%d: status %d, out:\n%s", level, c.at[level].status,
                     c.at[level].out.c_str());
@@ -64,7 +67,8 @@ int main(int argc, char **argv) {
       runs++;
       if (r.ok) continue;
       failed_runs++;
-      if (!failed && failed_scripts < show) std::printf("=== seed %llu\n%s", static_cast<unsigned long long>(s), r.detail.c_str());
+      if (!failed && failed_scripts < show)
+        std::printf("=== seed %llu\n%s", static_cast<unsigned long long>(s), r.detail.c_str());
       failed = true;
     }
     if (failed) {
@@ -72,7 +76,8 @@ int main(int argc, char **argv) {
       if (!keep.empty()) write_file(keep + "/seed-" + std::to_string(s) + ".sh", c.script);
     }
   }
-  std::printf("scripts: %ld generated, %ld usable, %ld runs (O1 and O2), %ld failed runs in %ld scripts\n",
-              count, usable, runs, failed_runs, failed_scripts);
+  std::printf(
+      "scripts: %ld generated, %ld usable, %ld runs (O1 and O2), %ld failed runs in %ld scripts\n",
+      count, usable, runs, failed_runs, failed_scripts);
   return failed_scripts ? 1 : 0;
 }

@@ -1,0 +1,61 @@
+// Back end of the `--sh` mode: the sh syntax tree to AArch64 machine code
+// and read-only descriptors for the runtime, laid out as one program.
+//
+// Memory map of a generated program (static, not position independent):
+//   0x401000    runtime code and constants, then the generated code (R+X)
+//   0x10000000  descriptors and strings of the program (R)
+//   0x20000000  runtime data and bss (RW)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sh_ast.h"
+
+constexpr uint64_t SH_RODATA_VADDR = 0x10000000;
+
+// The position of an error that belongs to no place in the script (a
+// limit of the layout): line 0.
+constexpr ShPos SH_NO_POS{0, 0, 0};
+
+// What the generated code links against: the runtime's code image and the
+// addresses of its entry points (0 for an unknown name).
+struct ShRuntimeLink {
+  uint64_t code_vaddr;  // first byte of generated code (16-byte aligned)
+  uint64_t (*symbol)(const char *name);
+};
+
+// The generated pieces. `code` is loaded at the link's code_vaddr and
+// starts with the entry stub; `rodata` at SH_RODATA_VADDR.
+struct ShCode {
+  std::vector<uint8_t> code;
+  std::vector<uint8_t> rodata;
+  uint32_t nvars = 0;
+};
+
+// Lowers the program. Level 1 or 2 (2 adds specialisations that behave the
+// same). Returns true, or false with the first construct the mode refuses
+// (or a limit) in *error.
+bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &link, ShCode *out,
+                ShError *error);
+
+// The runtime a program is linked with: its code image (text and
+// constants at text_vaddr; data at data_vaddr, then bss_size zero bytes)
+// and its entry points by name (0 when unknown).
+struct ShRuntimeImage {
+  const uint8_t *text;
+  uint32_t text_size;
+  uint64_t text_vaddr;
+  const uint8_t *data;
+  uint32_t data_size;
+  uint32_t bss_size;
+  uint64_t data_vaddr;
+  uint64_t (*symbol)(const char *name);
+};
+
+// The whole executable: runtime, generated code right behind it (16-byte
+// aligned), descriptors, runtime data, as ELF segments. Returns true, or
+// false with *error (a refusal at its position, or a limit at position 0).
+bool sh_link(const ShProgram &program, int32_t level, const ShRuntimeImage &runtime,
+             std::vector<uint8_t> *image, ShCode *code, ShError *error);

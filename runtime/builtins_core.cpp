@@ -1,0 +1,416 @@
+// The builtins of the runtime core and the table of every builtin: `:`
+// true false exit shift set unset export readonly local command exec, and
+// the names generated code handles itself (break continue return .).
+// Errors of special builtins end the script with status 2, as in dash.
+#include "rt.h"
+#include "sys.h"
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+__attribute__((noreturn)) void illegal_number(const char *builtin, const char *arg) {
+  rt_error("%s: Illegal number: %s", builtin, arg);
+  rt_die(2);
+}
+
+__attribute__((noreturn)) void illegal_option(const char *builtin, const char *arg) {
+  rt_error("%s: Illegal option %s", builtin, arg);
+  rt_die(2);
+}
+
+__attribute__((noreturn)) void bad_name(const char *builtin, const char *arg) {
+  rt_error("%s: %s: bad variable name", builtin, arg);
+  rt_die(2);
+}
+
+int32_t builtin_colon(int32_t, char **) { return 0; }
+int32_t builtin_false(int32_t, char **) { return 1; }
+
+// break/continue/return/`.` are compiled by the code generator; reaching
+// one here means it was outside any loop (dash ignores that) or `.` of a
+// file the compiler could not read in.
+int32_t builtin_compiled(int32_t, char **argv) {
+  if (argv[0][0] == '.' && argv[1]) {
+    RtStat st;
+    if (sys_stat(argv[1], &st) != 0) {
+      rt_error(".: cannot open %s: No such file", argv[1]);
+    } else {
+      rt_error(".: %s: cannot be read at run time", argv[1]);
+    }
+    rt_die(2);
+  }
+  return 0;
+}
+
+int32_t builtin_exit(int32_t argc, char **argv) {
+  int32_t status = rt_status;
+  if (argc > 1) status = rt_parse_status(argv[0], argv[1]);
+  rt_exit(status);
+}
+
+int32_t builtin_shift(int32_t argc, char **argv) {
+  int32_t n = argc > 1 ? rt_parse_status(argv[0], argv[1]) : 1;
+  if (n > rt_pos_count()) {
+    rt_error("shift: can't shift that many");
+    rt_die(2);
+  }
+  rt_pos_shift(n);
+  return 0;
+}
+
+const RtOptionInfo *option_by_letter(char c) {
+  const RtOptionInfo *t = rt_option_table();
+  for (size_t i = 0; i < rt_option_count(); ++i) {
+    if (t[i].letter == c) return &t[i];
+  }
+  return nullptr;
+}
+
+const RtOptionInfo *option_by_name(const char *name) {
+  const RtOptionInfo *t = rt_option_table();
+  for (size_t i = 0; i < rt_option_count(); ++i) {
+    if (rt_strcmp(t[i].name, name) == 0) return &t[i];
+  }
+  return nullptr;
+}
+
+void print_options(bool as_commands) {
+  RtBuf b = {};
+  if (!as_commands) rt_buf_adds(&b, "Current option settings\n");
+  const RtOptionInfo *t = rt_option_table();
+  for (size_t i = 0; i < rt_option_count(); ++i) {
+    bool on = rt_opts.*(t[i].field);
+    if (as_commands) {
+      rt_buf_adds(&b, on ? "set -o " : "set +o ");
+      rt_buf_adds(&b, t[i].name);
+    } else {
+      rt_buf_adds(&b, t[i].name);
+      for (size_t n = rt_strlen(t[i].name); n < 16; ++n) rt_buf_addc(&b, ' ');
+      rt_buf_adds(&b, on ? "on" : "off");
+    }
+    rt_buf_addc(&b, '\n');
+  }
+  rt_write(1, b.data, b.len);
+  rt_buf_free(&b);
+}
+
+void set_option(const RtOptionInfo *o, bool on) {
+  if (o->field == &RtOptions::monitor && on) {
+    rt_error("set: can't access tty; job control turned off");
+    return;
+  }
+  rt_opts.*(o->field) = on;
+}
+
+int32_t builtin_set(int32_t argc, char **argv) {
+  if (argc == 1) {
+    rt_var_print_all();
+    return 0;
+  }
+  int32_t i = 1;
+  bool operands = false;
+  for (; i < argc; ++i) {
+    const char *a = argv[i];
+    if ((a[0] != '-' && a[0] != '+') || (a[0] == '+' && !a[1])) {
+      operands = a[0] != '+';
+      if (!operands) ++i;  // a lone '+' ends the options too
+      break;
+    }
+    if (a[0] == '-' && (!a[1] || (a[1] == '-' && !a[2]))) {
+      if (!a[1]) rt_opts.xtrace = rt_opts.verbose = false;  // `set -`
+      ++i;
+      operands = a[1] || i < argc;
+      break;
+    }
+    bool on = a[0] == '-';
+    for (const char *c = a + 1; *c; ++c) {
+      if (*c == 'o') {
+        if (i + 1 >= argc) {
+          print_options(!on);
+          continue;
+        }
+        const char *name = argv[++i];
+        const RtOptionInfo *o = option_by_name(name);
+        if (!o) {
+          rt_error("set: Illegal option -o %s", name);
+          rt_die(2);
+        }
+        set_option(o, on);
+        continue;
+      }
+      const RtOptionInfo *o = option_by_letter(*c);
+      if (!o) {
+        char opt[3] = {'-', *c, 0};
+        illegal_option("set", opt);
+      }
+      set_option(o, on);
+    }
+  }
+  if (operands) rt_pos_set(argc - i, argv + i);
+  // A non-interactive shell with -n reads on and runs nothing more.
+  if (rt_opts.noexec) rt_exit(0);
+  return 0;
+}
+
+int32_t builtin_unset(int32_t argc, char **argv) {
+  bool functions = false, variables = false;
+  int32_t i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+    if (argv[i][1] == '-' && !argv[i][2]) {
+      ++i;
+      break;
+    }
+    for (const char *c = argv[i] + 1; *c; ++c) {
+      if (*c == 'f') {
+        functions = true;
+      } else if (*c == 'v') {
+        variables = true;
+      } else {
+        char opt[3] = {'-', *c, 0};
+        illegal_option("unset", opt);
+      }
+    }
+  }
+  if (!functions) variables = true;
+  for (; i < argc; ++i) {
+    if (variables) {
+      if (!rt_is_name(argv[i], rt_strlen(argv[i]))) bad_name("unset", argv[i]);
+      if (rt_var_unset(argv[i])) rt_die(2);
+    }
+    if (functions) rt_undefine_function(argv[i]);
+  }
+  return 0;
+}
+
+// export and readonly: NAME[=VALUE]... or a listing (-p or nothing).
+int32_t declare(int32_t argc, char **argv, bool readonly) {
+  const char *self = argv[0];
+  int32_t i = 1;
+  bool print = false;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+    if (argv[i][1] == '-' && !argv[i][2]) {
+      ++i;
+      break;
+    }
+    for (const char *c = argv[i] + 1; *c; ++c) {
+      if (*c != 'p') {
+        char opt[3] = {'-', *c, 0};
+        illegal_option(self, opt);
+      }
+      print = true;
+    }
+  }
+  if (print || i >= argc) {
+    rt_var_print_flagged(readonly);
+    return 0;
+  }
+  const int32_t flag = (readonly ? RT_VAR_READONLY : RT_VAR_EXPORT) | RT_VAR_QUIET;
+  for (; i < argc; ++i) {
+    char *a = argv[i];
+    char *eq = a;
+    while (*eq && *eq != '=') ++eq;
+    const size_t n = static_cast<size_t>(eq - a);
+    char *name = rt_strndup(a, n);
+    if (!rt_is_name(a, n)) bad_name(self, name);
+    if (rt_var_set(name, *eq ? eq + 1 : nullptr, flag)) {
+      rt_error("%s: %s: is read only", self, name);
+      rt_die(2);
+    }
+    rt_free(name);
+  }
+  return 0;
+}
+
+int32_t builtin_export(int32_t argc, char **argv) { return declare(argc, argv, false); }
+int32_t builtin_readonly(int32_t argc, char **argv) { return declare(argc, argv, true); }
+
+int32_t builtin_local(int32_t argc, char **argv) {
+  if (rt_function_depth() == 0) {
+    rt_error("local: not in a function");
+    rt_die(2);
+  }
+  for (int32_t i = 1; i < argc; ++i) {
+    char *a = argv[i];
+    if (a[0] == '-' && !a[1]) {
+      rt_scope_save_options();
+      continue;
+    }
+    char *eq = a;
+    while (*eq && *eq != '=') ++eq;
+    const size_t n = static_cast<size_t>(eq - a);
+    char *name = rt_strndup(a, n);
+    if (!rt_is_name(a, n)) bad_name("local", name);
+    rt_scope_save(name);
+    if (*eq && rt_var_set(name, eq + 1, RT_VAR_QUIET)) {
+      rt_error("local: %s: is read only", name);
+      rt_die(2);
+    }
+    rt_free(name);
+  }
+  return 0;
+}
+
+const char *const kKeywords[] = {"!",  "{",    "}",  "case", "do",   "done",  "elif", "else",
+                                 "esac", "fi", "for", "if",   "in",   "then", "until", "while"};
+
+// command -v / -V of one name.
+int32_t describe(const char *name, bool verbose) {
+  RtBuf b = {};
+  int32_t status = 0;
+  bool keyword = false;
+  for (const char *k : kKeywords) keyword = keyword || rt_strcmp(k, name) == 0;
+  const RtBuiltin *bi = rt_find_builtin(name);
+  if (keyword) {
+    rt_buf_adds(&b, name);
+    if (verbose) rt_buf_adds(&b, " is a shell keyword");
+  } else if (rt_find_function(name)) {
+    rt_buf_adds(&b, name);
+    if (verbose) rt_buf_adds(&b, " is a shell function");
+  } else if (bi) {
+    rt_buf_adds(&b, name);
+    if (verbose) rt_buf_adds(&b, bi->special ? " is a special shell builtin" : " is a shell builtin");
+  } else {
+    const char *cached = rt_cached_command(name);
+    bool was_cached = cached != nullptr;
+    int32_t err;
+    char *path = rt_strchr(name, '/') ? nullptr : rt_find_command(name, &err);
+    if (rt_strchr(name, '/')) {
+      RtStat st;
+      if (sys_stat(name, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFREG &&
+          sys_access(name, RT_X_OK) == 0) {
+        path = rt_strdup(name);
+      }
+    }
+    if (path) {
+      if (verbose) {
+        rt_buf_adds(&b, name);
+        rt_buf_adds(&b, was_cached ? " is a tracked alias for " : " is ");
+      }
+      rt_buf_adds(&b, path);
+      rt_free(path);
+    } else {
+      status = 127;
+      if (verbose) {
+        rt_buf_adds(&b, name);
+        rt_buf_adds(&b, ": not found");
+      }
+    }
+  }
+  if (b.len) rt_buf_addc(&b, '\n');
+  rt_write(1, b.data ? b.data : "", b.len);
+  rt_buf_free(&b);
+  return status;
+}
+
+int32_t builtin_command(int32_t argc, char **argv) {
+  int32_t i = 1;
+  int32_t mode = 0;  // 'v', 'V' or 0: run
+  bool default_path = false;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+    if (argv[i][1] == '-' && !argv[i][2]) {
+      ++i;
+      break;
+    }
+    for (const char *c = argv[i] + 1; *c; ++c) {
+      if (*c == 'v' || *c == 'V') {
+        mode = *c;
+      } else if (*c == 'p') {
+        default_path = true;
+      } else {
+        char opt[3] = {'-', *c, 0};
+        rt_error("command: Illegal option %s", opt);
+        return 2;
+      }
+    }
+  }
+  if (i >= argc) return 0;
+  size_t mark = rt_scope_mark();
+  if (default_path) {
+    rt_scope_save("PATH");
+    rt_var_set("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", RT_VAR_QUIET);
+  }
+  int32_t status = mode ? describe(argv[i], mode == 'V')
+                        : rt_run_argv(argc - i, argv + i, RT_RUN_NO_FUNCTIONS);
+  rt_scope_restore(mark);
+  return status;
+}
+
+int32_t builtin_exec(int32_t argc, char **argv) {
+  if (argc < 2) return 0;
+  int32_t err;
+  char *path = rt_find_command(argv[1], &err);
+  if (!path) {
+    rt_error("exec: %s: %s", argv[1], err == RT_EACCES ? "Permission denied" : "not found");
+    rt_die(127);
+  }
+  rt_exec_or_die(path, argv + 1, "exec: ", !rt_strchr(argv[1], '/'));
+}
+
+const RtBuiltin kBuiltins[] = {
+    {".", builtin_compiled, true},
+    {":", builtin_colon, true},
+    {"[", rt_builtin_bracket, false},
+    {"break", builtin_compiled, true},
+    {"cd", rt_builtin_cd, false},
+    {"command", builtin_command, false},
+    {"continue", builtin_compiled, true},
+    {"echo", rt_builtin_echo, false},
+    {"exec", builtin_exec, true},
+    {"exit", builtin_exit, true},
+    {"export", builtin_export, true},
+    {"false", builtin_false, false},
+    {"getopts", rt_builtin_getopts, false},
+    {"local", builtin_local, true},
+    {"printf", rt_builtin_printf, false},
+    {"pwd", rt_builtin_pwd, false},
+    {"readonly", builtin_readonly, true},
+    {"return", builtin_compiled, true},
+    {"set", builtin_set, true},
+    {"shift", builtin_shift, true},
+    {"test", rt_builtin_test, false},
+    {"true", builtin_colon, false},
+    {"umask", rt_builtin_umask, false},
+    {"unset", builtin_unset, true},
+};
+
+}  // namespace
+
+int32_t rt_parse_status(const char *builtin, const char *arg) {
+  // dash reads these as decimal numbers from 0 to 2^31-1, blanks around
+  // and a leading '+' allowed.
+  const char *p = arg;
+  while (is_space(*p)) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  const char *digits = p;
+  uint64_t v = 0;
+  while (*p >= '0' && *p <= '9') {
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > 0x7fffffffu) illegal_number(builtin, arg);
+    ++p;
+  }
+  if (p == digits) illegal_number(builtin, arg);
+  while (is_space(*p)) ++p;
+  if (*p || (digits > arg && digits[-1] == '-' && v != 0)) illegal_number(builtin, arg);
+  return static_cast<int32_t>(v);
+}
+
+const RtBuiltin *rt_find_builtin(const char *name) {
+  for (const RtBuiltin &b : kBuiltins) {
+    if (b.name[0] == name[0] && rt_strcmp(b.name, name) == 0) return &b;
+  }
+  return nullptr;
+}
+
+int32_t rt_return_status(const RtSimple *cmd) {
+  rt_line = cmd->line;
+  RtVec args = {};
+  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
+  for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
+  rt_line = cmd->line;
+  if (rt_opts.xtrace) rt_trace(nullptr, 0, args.items, args.count);
+  int32_t status = rt_status;
+  if (args.count > 1) status = rt_parse_status(args.items[0], args.items[1]);
+  rt_vec_free(&args);
+  return status;
+}

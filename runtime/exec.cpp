@@ -1,0 +1,532 @@
+// External commands: the search through PATH as dash does it (with its
+// cache of found commands), fork and execve, and the status of the child.
+#include "rt.h"
+#include "sys.h"
+
+int32_t rt_errexit_suppressed;
+
+namespace {
+
+// Found commands, by name, until PATH changes.
+struct Found {
+  char *name;
+  char *path;
+  Found *next;
+};
+Found *found_list;
+uint32_t found_generation;
+
+void forget_all() {
+  while (found_list) {
+    Found *f = found_list;
+    found_list = f->next;
+    rt_free(f->name);
+    rt_free(f->path);
+    rt_free(f);
+  }
+  found_generation = rt_path_generation;
+}
+
+bool has_slash(const char *s) {
+  for (; *s; ++s) {
+    if (*s == '/') return true;
+  }
+  return false;
+}
+
+const char *kSignalNames[] = {
+    nullptr,
+    "Hangup",
+    "Interrupt",
+    "Quit",
+    "Illegal instruction",
+    "Trace/breakpoint trap",
+    "Aborted",
+    "Bus error",
+    "Floating point exception",
+    "Killed",
+    "User defined signal 1",
+    "Segmentation fault",
+    "User defined signal 2",
+    "Broken pipe",
+    "Alarm clock",
+    "Terminated",
+    "Stack fault",
+    "Child exited",
+    "Continued",
+    "Stopped (signal)",
+    "Stopped",
+    "Stopped (tty input)",
+    "Stopped (tty output)",
+    "Urgent I/O condition",
+    "CPU time limit exceeded",
+    "File size limit exceeded",
+    "Virtual timer expired",
+    "Profiling timer expired",
+    "Window changed",
+    "I/O possible",
+    "Power failure",
+    "Bad system call",
+};
+
+// execve, and for a file the kernel cannot run (no #! line) the same file
+// as a script of the system's shell, as dash runs such files itself.
+long exec_file(const char *path, char **argv, char **envp) {
+  long e = sys_execve(path, argv, envp);
+  if (e != -RT_ENOEXEC) return e;
+  size_t n = 0;
+  while (argv[n]) ++n;
+  char **args = static_cast<char **>(rt_alloc((n + 2) * sizeof(char *)));
+  args[0] = const_cast<char *>("sh");
+  args[1] = const_cast<char *>(path);
+  for (size_t i = 1; i <= n; ++i) args[i + 1] = argv[i];
+  sys_execve("/bin/sh", args, envp);
+  return e;
+}
+
+}  // namespace
+
+char *rt_find_command(const char *name, int32_t *error) {
+  *error = 0;
+  if (has_slash(name)) return rt_strdup(name);
+  if (found_generation != rt_path_generation) forget_all();
+  for (Found *f = found_list; f; f = f->next) {
+    if (rt_strcmp(f->name, name) == 0) return rt_strdup(f->path);
+  }
+  const char *path = rt_var_get("PATH");
+  if (!path) path = "";
+  bool denied = false;
+  RtBuf cand = {};
+  for (const char *p = path;;) {
+    const char *end = p;
+    while (*end && *end != ':') ++end;
+    cand.len = 0;
+    // An empty element is the current directory.
+    if (end > p) {
+      rt_buf_add(&cand, p, static_cast<size_t>(end - p));
+      rt_buf_addc(&cand, '/');
+    }
+    rt_buf_adds(&cand, name);
+    RtStat st;
+    if (sys_stat(cand.data, &st) == 0) {
+      if ((st.st_mode & RT_S_IFMT) == RT_S_IFREG && sys_access(cand.data, RT_X_OK) == 0) {
+        Found *f = static_cast<Found *>(rt_alloc(sizeof(Found)));
+        f->name = rt_strdup(name);
+        f->path = rt_strdup(cand.data);
+        f->next = found_list;
+        found_list = f;
+        char *r = rt_strdup(cand.data);
+        rt_buf_free(&cand);
+        return r;
+      }
+      denied = true;
+    }
+    if (!*end) break;
+    p = end + 1;
+  }
+  rt_buf_free(&cand);
+  *error = denied ? RT_EACCES : RT_ENOENT;
+  return nullptr;
+}
+
+const char *rt_cached_command(const char *name) {
+  if (found_generation != rt_path_generation) forget_all();
+  for (Found *f = found_list; f; f = f->next) {
+    if (rt_strcmp(f->name, name) == 0) return f->path;
+  }
+  return nullptr;
+}
+
+const char *rt_signal_name(int32_t sig) {
+  if (sig > 0 && sig < static_cast<int32_t>(sizeof kSignalNames / sizeof kSignalNames[0])) {
+    return kSignalNames[sig];
+  }
+  return nullptr;
+}
+
+int32_t rt_wait_status(int32_t raw) {
+  if (rt_wifexited(raw)) return rt_wexitstatus(raw);
+  if (rt_wifsignaled(raw)) {
+    int32_t sig = rt_wtermsig(raw);
+    // dash says nothing for an interrupt or a closed pipe.
+    if (sig != RT_SIGINT && sig != RT_SIGPIPE) {
+      RtBuf b = {};
+      const char *name = rt_signal_name(sig);
+      if (name) {
+        rt_buf_adds(&b, name);
+      } else {
+        rt_buf_adds(&b, "Signal ");
+        rt_buf_add_int(&b, sig);
+      }
+      if (rt_wcoredump(raw)) rt_buf_adds(&b, " (core dumped)");
+      rt_buf_addc(&b, '\n');
+      rt_flush();
+      rt_write(2, b.data, b.len);
+      rt_buf_free(&b);
+    }
+    return 128 + sig;
+  }
+  return 128 + ((raw >> 8) & 0x7f);  // stopped: not expected without job control
+}
+
+namespace {
+
+const char *exec_error_text(long e) {
+  switch (-e) {
+    case RT_ENOENT:
+    case RT_ENOTDIR:
+      return "not found";
+    case RT_EACCES:
+      return "Permission denied";
+    case RT_ENOEXEC:
+      return "Exec format error";
+    case RT_E2BIG:
+      return "Argument list too long";
+    case RT_ENAMETOOLONG:
+      return "File name too long";
+    case RT_ELOOP:
+      return "Too many levels of symbolic links";
+    case RT_ENOMEM:
+      return "Out of memory";
+  }
+  return "cannot execute";
+}
+
+__attribute__((noreturn)) void exec_failed(long e, char **argv, const char *prefix,
+                                           bool via_path) {
+  int32_t status = 126;
+  if (e == -RT_ENOENT || e == -RT_ENOTDIR) status = 127;
+  // Through PATH dash reports 127 even for a file it may not run.
+  if (e == -RT_EACCES && via_path) status = 127;
+  rt_error("%s%s: %s", prefix, argv[0], exec_error_text(e));
+  rt_die(status);
+}
+
+}  // namespace
+
+void rt_exec_or_die(const char *path, char **argv, const char *prefix, bool via_path) {
+  rt_flush();
+  exec_failed(exec_file(path, argv, rt_var_environ()), argv, prefix, via_path);
+}
+
+int32_t rt_run_external(char **argv) {
+  int32_t err;
+  char *path = rt_find_command(argv[0], &err);
+  if (!path) {
+    rt_error("%s: %s", argv[0], err == RT_EACCES ? "Permission denied" : "not found");
+    return 127;
+  }
+  rt_flush();
+  char **envp = rt_var_environ();  // made before the fork: the parent keeps it
+  long pid = sys_fork();
+  if (pid == 0) {
+    long e = exec_file(path, argv, envp);
+    exec_failed(e, argv, "", !rt_strchr(argv[0], '/'));
+  }
+  rt_free(path);
+  if (pid < 0) {
+    rt_error("Cannot fork");
+    return 2;
+  }
+  int raw = 0;
+  for (;;) {
+    long r = sys_wait4(pid, &raw, 0);
+    if (r == pid) break;
+    if (r != -RT_EINTR) return 127;
+  }
+  return rt_wait_status(raw);
+}
+
+// ---- Functions ----------------------------------------------------------------------
+
+namespace {
+
+struct Function {
+  char *name;
+  uint64_t code;
+};
+Function *functions;  // open addressing, power-of-two size
+size_t function_slots, function_count;
+
+uint32_t name_hash(const char *s) {
+  uint32_t h = 2166136261u;
+  for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+  return h;
+}
+
+Function *function_slot(const char *name) {
+  if (!function_slots) return nullptr;
+  size_t i = name_hash(name) & (function_slots - 1);
+  while (functions[i].name && rt_strcmp(functions[i].name, name) != 0) {
+    i = (i + 1) & (function_slots - 1);
+  }
+  return &functions[i];
+}
+
+}  // namespace
+
+void rt_define_function(const RtStr *name, uint64_t code) {
+  const char *n = reinterpret_cast<const char *>(name->ptr);
+  if ((function_count + 1) * 2 > function_slots) {
+    Function *old = functions;
+    size_t old_slots = function_slots;
+    function_slots = function_slots ? function_slots * 2 : 16;
+    functions = static_cast<Function *>(rt_alloc(function_slots * sizeof(Function)));
+    rt_memset(functions, 0, function_slots * sizeof(Function));
+    for (size_t i = 0; i < old_slots; ++i) {
+      if (old[i].name) *function_slot(old[i].name) = old[i];
+    }
+    rt_free(old);
+  }
+  Function *f = function_slot(n);
+  if (!f->name) {
+    f->name = rt_strndup(n, name->len);
+    ++function_count;
+  }
+  f->code = code;
+}
+
+uint64_t rt_find_function(const char *name) {
+  Function *f = function_slot(name);
+  return f && f->name ? f->code : 0;
+}
+
+void rt_undefine_function(const char *name) {
+  // A removed entry stays as a name without code, so that probing past it
+  // keeps working; defining the name again reuses it.
+  Function *f = function_slot(name);
+  if (f && f->name) f->code = 0;
+}
+
+// ---- Simple commands ----------------------------------------------------------------------
+
+namespace {
+
+bool name_char(char c, bool first) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!first && c >= '0' && c <= '9');
+}
+
+// PS4 with its simple parameters expanded ($NAME, ${NAME}, $? $# $$ $- $0
+// $1..$9 $@ $*); anything else stays as written.
+void add_prompt(RtBuf *b, const char *p) {
+  while (*p) {
+    if (*p != '$') {
+      rt_buf_addc(b, *p++);
+      continue;
+    }
+    const char *start = p + 1;
+    bool braced = *start == '{';
+    const char *n = braced ? start + 1 : start;
+    const char *end = n;
+    if (name_char(*end, true)) {
+      while (name_char(*end, false)) ++end;
+    } else if (*end && rt_strchr("?#$-0123456789@*", *end)) {
+      ++end;
+    }
+    if (end == n || (braced && *end != '}')) {
+      rt_buf_addc(b, *p++);
+      continue;
+    }
+    char *name = rt_strndup(n, static_cast<size_t>(end - n));
+    char num[24];
+    const char *value = nullptr;
+    switch (name[0]) {
+      case '?':
+        rt_format_int(rt_status, num);
+        value = num;
+        break;
+      case '#':
+        rt_format_int(rt_pos_count(), num);
+        value = num;
+        break;
+      case '$':
+        rt_format_int(rt_shell_pid(), num);
+        value = num;
+        break;
+      case '-':
+        value = rt_flags_string();
+        break;
+      case '@':
+      case '*':
+        for (int32_t i = 1; i <= rt_pos_count(); ++i) {
+          if (i > 1) rt_buf_addc(b, ' ');
+          rt_buf_adds(b, rt_pos_get(i));
+        }
+        break;
+      default:
+        if (name[0] == '0') {
+          value = rt_arg0();
+        } else if (name[0] >= '1' && name[0] <= '9') {
+          value = rt_pos_get(name[0] - '0');
+        } else {
+          value = rt_var_get(name);
+        }
+        break;
+    }
+    if (value) rt_buf_adds(b, value);
+    rt_free(name);
+    p = braced ? end + 1 : end;
+  }
+}
+
+}  // namespace
+
+void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_t argc) {
+  RtBuf b = {};
+  const char *ps4 = rt_var_get("PS4");
+  if (ps4) add_prompt(&b, ps4);
+  bool first = true;
+  for (size_t i = 0; i < ntemps; ++i) {
+    if (!first) rt_buf_addc(&b, ' ');
+    first = false;
+    rt_buf_adds(&b, temps[i].name);
+    rt_buf_addc(&b, '=');
+    rt_buf_adds(&b, temps[i].value);
+  }
+  for (size_t i = 0; i < argc; ++i) {
+    if (!first) rt_buf_addc(&b, ' ');
+    first = false;
+    rt_buf_adds(&b, argv[i]);
+  }
+  rt_buf_addc(&b, '\n');
+  rt_flush();
+  rt_write(2, b.data, b.len);
+  rt_buf_free(&b);
+}
+
+namespace {
+
+int32_t call_function(uint64_t code, int32_t argc, char **argv) {
+  // dash's limit, which also keeps a runaway recursion off the stack's end.
+  if (rt_function_depth() >= 1000) {
+    rt_error("Maximum function recursion depth (1000) reached");
+    rt_die(2);
+  }
+  size_t frame = rt_function_enter();
+  char **items = static_cast<char **>(rt_alloc(sizeof(char *) * static_cast<size_t>(argc)));
+  for (int32_t i = 1; i < argc; ++i) items[i - 1] = rt_strdup(argv[i]);
+  items[argc - 1] = nullptr;
+  int32_t count = argc - 1;
+  rt_pos_swap(&items, &count);
+  int32_t status = reinterpret_cast<int32_t (*)(void)>(code)();
+  rt_pos_swap(&items, &count);
+  rt_pos_free(items, count);
+  rt_function_leave(frame);
+  return status;
+}
+
+bool is_declaration(const char *name) {
+  return rt_strcmp(name, "export") == 0 || rt_strcmp(name, "readonly") == 0 ||
+         rt_strcmp(name, "local") == 0;
+}
+
+// NAME=... written literally at the start of the word.
+bool looks_like_assignment(const RtWord *w) {
+  if (w->nparts == 0) return false;
+  const RtPart *p = reinterpret_cast<const RtPart *>(w->parts);
+  if (p->kind != RT_PART_LITERAL || (p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE))) return false;
+  const char *t = reinterpret_cast<const char *>(p->text);
+  uint32_t n = 0;
+  while (n < p->len && t[n] != '=') ++n;
+  return n < p->len && rt_is_name(t, n);
+}
+
+enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
+
+}  // namespace
+
+int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
+  const RtBuiltin *bi = rt_find_builtin(argv[0]);
+  if (bi && bi->special) return bi->fn(argc, argv);
+  if (!(how & RT_RUN_NO_FUNCTIONS)) {
+    if (uint64_t code = rt_find_function(argv[0])) return call_function(code, argc, argv);
+  }
+  if (bi) return bi->fn(argc, argv);
+  return rt_run_external(argv);
+}
+
+int32_t rt_simple(const RtSimple *cmd) {
+  rt_line = cmd->line;
+  // The words first; export, readonly and local take NAME=value operands
+  // as assignments: expanded without splitting or globbing.
+  RtVec args = {};
+  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
+  bool declaration = false;
+  for (uint32_t i = 0; i < cmd->nwords; ++i) {
+    if (declaration && looks_like_assignment(&words[i])) {
+      rt_vec_push(&args, rt_expand_word(&words[i], RT_EXPAND_ASSIGN));
+    } else {
+      rt_expand_fields(&words[i], &args);
+    }
+    if (args.count == 1 && !declaration) declaration = is_declaration(args.items[0]);
+  }
+  const int32_t argc = static_cast<int32_t>(args.count);
+  char **argv = args.items;
+
+  CommandKind kind = CMD_NONE;
+  const RtBuiltin *bi = nullptr;
+  uint64_t code = 0;
+  if (argc > 0) {
+    bi = rt_find_builtin(argv[0]);
+    if (bi && bi->special) {
+      kind = CMD_SPECIAL;
+    } else if ((code = rt_find_function(argv[0])) != 0) {
+      kind = CMD_FUNCTION;
+    } else {
+      kind = bi ? CMD_REGULAR : CMD_EXTERNAL;
+    }
+  }
+
+  // Then the assignments, each expanded after the one before took effect
+  // (A=1 B=$A). They stay without a command and before a special builtin
+  // (exec passes them on); otherwise they are exported for this command
+  // only, also while PATH is searched.
+  const RtAssign *assigns = reinterpret_cast<const RtAssign *>(cmd->assigns);
+  const size_t ntemps = cmd->nassigns;
+  RtTempAssign temps_small[4];
+  RtTempAssign *temps =
+      ntemps <= 4 ? temps_small : static_cast<RtTempAssign *>(rt_alloc(ntemps * sizeof(RtTempAssign)));
+  const bool lasting = kind == CMD_NONE || kind == CMD_SPECIAL;
+  int32_t flags = lasting ? 0 : RT_VAR_EXPORT;
+  if (kind == CMD_SPECIAL && rt_strcmp(argv[0], "exec") == 0) flags = RT_VAR_EXPORT;
+  const size_t mark = rt_scope_mark();
+  for (size_t i = 0; i < ntemps; ++i) {
+    temps[i].name = rt_var_name(assigns[i].var);
+    temps[i].value =
+        rt_expand_word(reinterpret_cast<const RtWord *>(assigns[i].value), RT_EXPAND_ASSIGN);
+    rt_line = cmd->line;
+    if (!lasting) rt_scope_save(temps[i].name);
+    if (rt_var_set(temps[i].name, temps[i].value, flags)) rt_die(2);
+  }
+  rt_line = cmd->line;
+  if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
+
+  int32_t status = 0;
+  switch (kind) {
+    case CMD_NONE:
+      break;
+    case CMD_SPECIAL:
+    case CMD_REGULAR:
+      status = bi->fn(argc, argv);
+      break;
+    case CMD_FUNCTION:
+      status = call_function(code, argc, argv);
+      break;
+    case CMD_EXTERNAL:
+      status = rt_run_external(argv);
+      break;
+  }
+  if (!lasting) rt_scope_restore(mark);
+  for (size_t i = 0; i < ntemps; ++i) rt_free(const_cast<char *>(temps[i].value));
+  if (temps != temps_small) rt_free(temps);
+  rt_vec_free(&args);
+  rt_status = status;
+  return status;
+}
+
+int32_t rt_errexit(int32_t status) {
+  if (status != 0 && rt_opts.errexit && rt_errexit_suppressed == 0) rt_exit(status);
+  return status;
+}
+
+void rt_errexit_suppress(int32_t delta) { rt_errexit_suppressed += delta; }

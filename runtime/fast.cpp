@@ -1,0 +1,223 @@
+// Entry points for code the compiler specialises: each does what the
+// general path (rt_simple and the builtins) would do for one narrow form of
+// command, or says that the general path must run.
+#include "rt.h"
+
+namespace {
+
+// -?[0-9]+ within 64 bits: the same integer to test whatever quoting,
+// splitting and globbing would make of it (there is nothing to split or
+// glob), and no message to write.
+bool clean_integer(const char *s, int64_t *out) {
+  bool negative = *s == '-';
+  if (negative) ++s;
+  if (!*s) return false;
+  uint64_t v = 0;
+  int digits = 0;
+  for (; *s; ++s) {
+    if (*s < '0' || *s > '9' || ++digits > 18) return false;
+    v = v * 10 + static_cast<uint64_t>(*s - '0');
+  }
+  *out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Whether a numeric test may be compared in the program: not under set -x
+// (the command is traced), and for unquoted operands no IFS character that
+// a clean integer holds (it would be split).
+int32_t rt_fast_test_ok(int32_t unquoted) {
+  if (rt_opts.xtrace) return 0;
+  if (!unquoted) return 1;
+  // What IFS holds, read again only after it changed.
+  static uint32_t seen_generation = ~uint32_t{0};
+  static int32_t splits_numbers;
+  if (seen_generation != rt_ifs_generation) {
+    seen_generation = rt_ifs_generation;
+    splits_numbers = 0;
+    for (const char *ifs = rt_var_get("IFS"); ifs && *ifs; ++ifs) {
+      if ((*ifs >= '0' && *ifs <= '9') || *ifs == '-') splits_numbers = 1;
+    }
+  }
+  return !splits_numbers;
+}
+
+// A variable's value when it is a clean integer and the test may be
+// compared in the program (as rt_fast_test_ok): 1 and *out, else 0 (unset,
+// empty, or anything test would read differently or complain about).
+int32_t rt_fast_int(uint32_t var, int32_t unquoted, int64_t *out) {
+  if (!rt_fast_test_ok(unquoted)) return 0;
+  if (rt_var_int_only(var, out)) return 1;  // its decimal text is clean
+  const char *text = rt_var_get_index(var);
+  return text && clean_integer(text, out) ? 1 : 0;
+}
+
+// x=$((...)) as a whole command, its value computed by the program: the
+// assignment (a readonly variable ends the script), its trace, status 0.
+int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line) {
+  rt_line = line;
+  rt_arith_set(var, value);
+  if (rt_opts.xtrace) {
+    char digits[24];
+    digits[rt_format_int(value, digits)] = 0;
+    RtTempAssign t = {rt_var_name(var), digits};
+    rt_trace(&t, 1, nullptr, 0);
+  }
+  return rt_status = 0;
+}
+
+// echo with literal operands, its output made by the compiler. Under set -x
+// the builtin runs as usual so that the command is traced.
+int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
+  if (rt_opts.xtrace) return rt_simple(cmd);
+  rt_line = cmd->line;
+  rt_write(1, text, static_cast<size_t>(len));
+  return rt_status = 0;
+}
+
+namespace {
+
+// Bytes that make a variable's value need the builtin: a backslash (echo's
+// escapes), and unquoted also pattern characters and IFS characters.
+struct EchoSpecial {
+  bool quoted[256];
+  bool unquoted[256];
+};
+
+const EchoSpecial *echo_special() {
+  static uint32_t seen_generation = ~uint32_t{0};
+  static EchoSpecial table;
+  if (seen_generation != rt_ifs_generation) {
+    seen_generation = rt_ifs_generation;
+    rt_memset(&table, 0, sizeof table);
+    table.quoted[static_cast<unsigned char>('\\')] = true;
+    const char *special = "\\*?[";
+    for (; *special; ++special) table.unquoted[static_cast<unsigned char>(*special)] = true;
+    const char *ifs = rt_var_get("IFS");
+    if (!ifs) ifs = " \t\n";
+    for (; *ifs; ++ifs) table.unquoted[static_cast<unsigned char>(*ifs)] = true;
+  }
+  return &table;
+}
+
+}  // namespace
+
+int32_t rt_fast_echo_words(const RtFastEcho *echo) {
+  const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
+  if (rt_opts.xtrace) return rt_simple(cmd);
+  const RtFastEchoItem *items = reinterpret_cast<const RtFastEchoItem *>(echo->items);
+  // The values, checked before anything is written.
+  constexpr uint32_t kMax = 16;
+  const char *texts[kMax];
+  size_t lens[kMax];
+  char digits[kMax][24];
+  if (echo->count > kMax) return rt_simple(cmd);
+  const EchoSpecial &special = *echo_special();
+  for (uint32_t i = 0; i < echo->count; ++i) {
+    const RtFastEchoItem &it = items[i];
+    if (it.kind == RT_ECHO_TEXT) {
+      texts[i] = reinterpret_cast<const char *>(it.text);
+      lens[i] = static_cast<size_t>(it.len);
+      continue;
+    }
+    int64_t n;
+    const char *t;
+    size_t len;
+    if (rt_var_int_only(it.var, &n)) {
+      len = rt_format_int(n, digits[i]);
+      t = digits[i];
+    } else {
+      t = rt_var_get_index(it.var);
+      if (!t) return rt_simple(cmd);
+      len = rt_strlen(t);
+    }
+    const bool *bad = it.kind == RT_ECHO_VAR ? special.quoted : special.unquoted;
+    if (it.kind == RT_ECHO_VAR_SPLIT && len == 0) return rt_simple(cmd);
+    for (size_t k = 0; k < len; ++k) {
+      if (bad[static_cast<unsigned char>(t[k])]) return rt_simple(cmd);
+    }
+    if (i == 0 && len == 2 && t[0] == '-' && t[1] == 'n') return rt_simple(cmd);
+    texts[i] = t;
+    lens[i] = len;
+  }
+  rt_line = cmd->line;
+  for (uint32_t i = 0; i < echo->count; ++i) {
+    if (i > 0) rt_write(1, " ", 1);
+    rt_write(1, texts[i], lens[i]);
+  }
+  if (echo->newline) rt_write(1, "\n", 1);
+  return rt_status = 0;
+}
+
+int32_t rt_fast_str_test(const RtFastStrTest *test) {
+  const RtSimple *cmd = reinterpret_cast<const RtSimple *>(test->cmd);
+  if (rt_opts.xtrace) return rt_simple(cmd);
+  const EchoSpecial &special = *echo_special();
+  const char *values[2];
+  for (int i = 0; i < 2; ++i) {
+    const RtFastEchoItem &it = test->operands[i];
+    if (it.kind == RT_ECHO_TEXT) {
+      values[i] = reinterpret_cast<const char *>(it.text);
+      continue;
+    }
+    const char *t = rt_var_get_index(it.var);
+    if (!t) return rt_simple(cmd);
+    if (it.kind == RT_ECHO_VAR_SPLIT) {
+      if (!*t) return rt_simple(cmd);
+      for (const char *p = t; *p; ++p) {
+        if (special.unquoted[static_cast<unsigned char>(*p)]) return rt_simple(cmd);
+      }
+    }
+    // What test might read as an operator is left to test.
+    if (t[0] == '-' || t[0] == '!' || t[0] == '(' || t[0] == ')') return rt_simple(cmd);
+    values[i] = t;
+  }
+  rt_line = cmd->line;
+  bool equal = rt_strcmp(values[0], values[1]) == 0;
+  return rt_status = equal != (test->negate != 0) ? 0 : 1;
+}
+
+int32_t rt_fast_assign_str(uint32_t var, const char *text, uint32_t line) {
+  rt_line = line;
+  if (rt_var_set_index(var, text)) rt_die(2);
+  if (rt_opts.xtrace) {
+    RtTempAssign t = {rt_var_name(var), text};
+    rt_trace(&t, 1, nullptr, 0);
+  }
+  return rt_status = 0;
+}
+
+// A variable entering an integer region (flags: 1 a test may read its
+// value, 2 the region assigns it): 1 and its number when the region's code
+// may hold it, else 0 (the ordinary code runs).
+int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out) {
+  if ((flags & 2) && rt_var_is_readonly(rt_var_name(var))) return 0;
+  if (rt_var_int_only(var, out)) return 1;
+  const char *text = rt_var_get_index(var);
+  if (flags & 1) return text && clean_integer(text, out) ? 1 : 0;
+  if (!text || !*text) {
+    *out = 0;  // arithmetic reads unset and empty as 0
+    return 1;
+  }
+  return rt_arith_number(text, out) ? 1 : 0;
+}
+
+// break/continue with a literal count that dash calls illegal: its message
+// when the command runs, then the end of the script (a special builtin).
+__attribute__((noreturn)) void rt_fast_bad_count(const RtSimple *cmd) {
+  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
+  RtBuf name = {}, count = {};
+  for (int i = 0; i < 2; ++i) {
+    const RtPart *parts = reinterpret_cast<const RtPart *>(words[i].parts);
+    for (uint32_t p = 0; p < words[i].nparts; ++p)
+      rt_buf_add(i == 0 ? &name : &count, reinterpret_cast<const char *>(parts[p].text), parts[p].len);
+  }
+  rt_line = cmd->line;
+  rt_error("%s: Illegal number: %s", rt_buf_take(&name), rt_buf_take(&count));
+  rt_die(2);
+}
+
+}  // extern "C"

@@ -1,0 +1,115 @@
+// Output: standard output buffered in the program, everything else written
+// at once; dash's message shape for errors.
+#include "rt.h"
+#include "sys.h"
+
+uint32_t rt_line;
+
+namespace {
+
+constexpr size_t kOutSize = 4096;
+char out_buf[kOutSize];
+size_t out_len;
+// Whether descriptor 1 is a terminal: 0 not known yet, 1 no, 2 yes.
+int out_tty;
+// A write failed (closed pipe with SIGPIPE ignored, full disk): later
+// output is dropped rather than retried forever.
+bool out_broken;
+
+void write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    long k = sys_write(fd, p, n);
+    if (k == -RT_EINTR) continue;
+    if (k <= 0) {
+      if (fd == 1) out_broken = true;
+      return;
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+}  // namespace
+
+void rt_flush(void) {
+  if (out_len && !out_broken) write_all(1, out_buf, out_len);
+  out_len = 0;
+}
+
+void rt_write(int fd, const char *p, size_t n) {
+  if (fd != 1) {
+    write_all(fd, p, n);
+    return;
+  }
+  if (out_broken) return;
+  if (out_tty == 0) out_tty = sys_isatty(1) ? 2 : 1;
+  if (n >= kOutSize) {
+    rt_flush();
+    write_all(1, p, n);
+    return;
+  }
+  if (out_len + n > kOutSize) rt_flush();
+  rt_memcpy(out_buf + out_len, p, n);
+  out_len += n;
+  if (out_tty == 2 && rt_memchr(p, '\n', n)) rt_flush();
+}
+
+void rt_write_str(int fd, const char *s) { rt_write(fd, s, rt_strlen(s)); }
+
+void rt_vformat(RtBuf *b, const char *fmt, va_list ap) {
+  for (const char *f = fmt; *f; ++f) {
+    if (*f != '%' || !f[1]) {
+      rt_buf_addc(b, *f);
+      continue;
+    }
+    switch (*++f) {
+      case 's': {
+        const char *s = va_arg(ap, const char *);
+        rt_buf_adds(b, s ? s : "(null)");
+        break;
+      }
+      case 'd':
+        rt_buf_add_int(b, va_arg(ap, int64_t));
+        break;
+      case 'c':
+        rt_buf_addc(b, static_cast<char>(va_arg(ap, int)));
+        break;
+      default:
+        rt_buf_addc(b, *f);
+        break;
+    }
+  }
+}
+
+void rt_verror(const char *fmt, va_list ap) {
+  RtBuf b = {};
+  const char *arg0 = rt_arg0();
+  rt_buf_adds(&b, arg0 ? arg0 : "sh");
+  rt_buf_adds(&b, ": ");
+  rt_buf_add_int(&b, rt_line);
+  rt_buf_adds(&b, ": ");
+  rt_vformat(&b, fmt, ap);
+  rt_buf_addc(&b, '\n');
+  // What the script printed before the message comes before it.
+  rt_flush();
+  write_all(2, b.data, b.len);
+  rt_buf_free(&b);
+}
+
+void rt_error(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  rt_verror(fmt, ap);
+  va_end(ap);
+}
+
+void rt_die(int32_t status) {
+  rt_flush();
+  sys_exit_group(status & 255);
+}
+
+void rt_verbose_source(const char *text, uint64_t len) {
+  if (!rt_opts.verbose) return;
+  rt_flush();
+  write_all(2, text, static_cast<size_t>(len));
+}

@@ -1,0 +1,36 @@
+// Program entry and exit: the generated entry stub calls rt_start with the
+// initial stack pointer, then the script's body, then rt_exit.
+#include "rt.h"
+#include "sys.h"
+
+const RtProgram *rt_program;
+
+namespace {
+int64_t shell_pid;
+}  // namespace
+
+int64_t rt_shell_pid(void) {
+  if (!shell_pid) shell_pid = sys_getpid();
+  return shell_pid;
+}
+
+void rt_start(uint64_t *initial_sp, const RtProgram *program) {
+  // The kernel's initial stack: argc, argv[0..argc), null, envp..., null.
+  int32_t argc = static_cast<int32_t>(initial_sp[0]);
+  char **argv = reinterpret_cast<char **>(initial_sp + 1);
+  char **envp = argv + argc + 1;
+  rt_program = program;
+  shell_pid = sys_getpid();
+  // An ignored SIGCHLD (inherited) would make the kernel reap children
+  // before wait4 sees their status; dash gets the status regardless.
+  RtSigaction dfl = {0, 0, 0, 0};
+  sys_rt_sigaction(RT_SIGCHLD, &dfl, nullptr);
+  rt_vars_init(program, envp);
+  rt_set_arg0(argc > 0 ? argv[0] : "sh");
+  rt_pos_set(argc > 1 ? argc - 1 : 0, argv + 1);
+}
+
+void rt_exit(int64_t status) {
+  rt_flush();
+  sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
+}

@@ -1,0 +1,29 @@
+// The program as ELF segments: the runtime's code with the generated code
+// behind it, the descriptors at their fixed base, the runtime's data.
+#include "codegen_sh/sh_internal.h"
+#include "elf.h"
+
+bool sh_link(const ShProgram &program, int32_t level, const ShRuntimeImage &runtime,
+             std::vector<uint8_t> *image, ShCode *code, ShError *error) {
+  uint64_t code_vaddr = (runtime.text_vaddr + runtime.text_size + 15) & ~uint64_t{15};
+  ShRuntimeLink link{code_vaddr, runtime.symbol};
+  if (!codegen_sh(program, level, link, code, error)) return false;
+
+  std::vector<uint8_t> text(runtime.text, runtime.text + runtime.text_size);
+  text.resize(code_vaddr - runtime.text_vaddr, 0);
+  text.insert(text.end(), code->code.begin(), code->code.end());
+
+  ElfSegment segments[3];
+  int32_t n = 0;
+  segments[n++] = ElfSegment{runtime.text_vaddr, text.data(), text.size(), text.size(), 5 /* R+X */};
+  segments[n++] = ElfSegment{SH_RODATA_VADDR, code->rodata.data(), code->rodata.size(),
+                             code->rodata.size(), 4 /* R */};
+  uint64_t data_mem = uint64_t{runtime.data_size} + runtime.bss_size;
+  if (data_mem > 0)
+    segments[n++] = ElfSegment{runtime.data_vaddr, runtime.data, runtime.data_size, data_mem, 6 /* R+W */};
+  if (elf_image_segments(segments, n, code_vaddr, image) != 0) {
+    *error = ShError{SH_NO_POS, "program too large for its layout"};
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,1439 @@
+// Commands to machine code. The control flow is compiled; everything else
+// is a call into the runtime with a descriptor.
+//
+// After every command, w0 holds its status and the runtime's $? agrees
+// (constructs whose status no runtime call set call rt_set_status).
+//
+// Frame of every generated function (x29 = sp after the prologue):
+//
+//   x29+96+8k  slot k: loop status, for-list pointer and index, case subject,
+//              test operands
+//   x29+80     x27, x28
+//   x29+64     x25, x26
+//   x29+48     x23, x24
+//   x29+32     x21, x22
+//   x29+16     x19, x20      (x19: a status kept across a call; x20..x28:
+//                             arithmetic operands)
+//   x29+0      x29, x30
+#include <algorithm>
+#include <cstring>
+
+#include "codegen_arm64/emit.h"
+#include "codegen_sh/sh_internal.h"
+#include "rt_abi.h"
+
+namespace {
+
+constexpr int32_t kSlotBase = 96;
+constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
+
+void gen_command(ShGen *g, const ShCommand &cmd);
+uint64_t arith_where(ShGen *g, const ShPart &part);
+
+// ---- Status and `set -e` ---------------------------------------------------------
+
+// $? = w0, stored straight into the runtime's cell (what rt_set_status
+// does, without a call); w0 is kept.
+void set_status(ShGen *g) {
+  sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_status"));
+  sh_word(&g->a, enc_str_w_off(0, 16, 0));  // str w0, [x16]
+}
+
+// The runtime's line for messages (rt_line) = the command's line, for the
+// calls a compound command makes itself.
+void set_line(ShGen *g, const ShPos &pos) {
+  sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_line"));
+  sh_mov_imm_w(&g->a, 17, pos.line);
+  sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
+}
+
+void set_status_const(ShGen *g, int32_t status) {
+  sh_mov_imm_w(&g->a, 0, status);
+  set_status(g);
+}
+
+// After a simple command: a failure ends the script under -e, unless -e
+// does not apply here (statically) or in the caller (the runtime's count).
+void errexit_check(ShGen *g) {
+  if (!g->errexit_possible || g->fn->suppress > 0) return;
+  int32_t ok = sh_label_new(&g->a);
+  sh_cbz(&g->a, 0, ok);
+  sh_call(g, "rt_errexit");
+  sh_label_define(&g->a, ok);
+}
+
+void suppress_begin(ShGen *g) {
+  if (!g->errexit_possible) return;
+  sh_mov_imm_w(&g->a, 0, 1);
+  sh_call(g, "rt_errexit_suppress");
+  g->fn->suppress++;
+  g->fn->scopes.push_back(ShScope{SH_SCOPE_SUPPRESS});
+}
+
+// Undoes one level; keeps w0 (the condition's status).
+void suppress_end(ShGen *g) {
+  if (!g->errexit_possible) return;
+  sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_mov_imm_w(&g->a, 0, -1);
+  sh_call(g, "rt_errexit_suppress");
+  sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  g->fn->suppress--;
+  g->fn->scopes.pop_back();
+}
+
+// A condition: its commands with -e suppressed; w0 = its status.
+void gen_condition(ShGen *g, const ShList &cond) {
+  suppress_begin(g);
+  sh_gen_list(g, cond);
+  suppress_end(g);
+}
+
+// Undoes what the scopes from index `from` up hold, innermost first (lists
+// freed, suppression undone); w0 is not kept.
+void leave_scopes(ShGen *g, size_t from) {
+  for (size_t i = g->fn->scopes.size(); i-- > from;) {
+    const ShScope &s = g->fn->scopes[i];
+    switch (s.kind) {
+      case SH_SCOPE_LOOP:
+        if (s.list_slot >= 0) {
+          sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(s.list_slot)));  // ldr x0, [x29, #list]
+          sh_call(g, "rt_list_free");
+        }
+        break;
+      case SH_SCOPE_SUPPRESS:
+        sh_mov_imm_w(&g->a, 0, -1);
+        sh_call(g, "rt_errexit_suppress");
+        break;
+      case SH_SCOPE_DOT:
+        break;
+    }
+  }
+}
+
+// ---- Simple commands ---------------------------------------------------------------
+
+// Builtins of dash that the mode does not implement: refused rather than
+// looked up in PATH (where they would behave differently or not exist).
+const char *const kRefusedNames[] = {"eval",  "alias", "unalias", "trap", "read",  "wait",
+                                     "bg",    "fg",    "jobs",    "kill", "times", "type",
+                                     "ulimit", "hash", "chdir"};
+
+bool refused_name(const std::string &name) {
+  for (const char *r : kRefusedNames)
+    if (name == r) return true;
+  return false;
+}
+
+// A loop count as dash reads it: blanks around, an optional +, digits.
+// Returns the count, 0 for what dash calls an illegal number.
+int64_t parse_count(const std::string &text) {
+  size_t i = 0, n = text.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  while (i < n && blank(text[i])) ++i;
+  if (i < n && text[i] == '+') ++i;
+  size_t digits = i;
+  uint64_t v = 0;
+  while (i < n && text[i] >= '0' && text[i] <= '9') {
+    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (v > (uint64_t{1} << 62)) return 0;
+    ++i;
+  }
+  if (i == digits) return 0;
+  while (i < n && blank(text[i])) ++i;
+  if (i != n) return 0;
+  return static_cast<int64_t>(v);
+}
+
+// Prefix assignments of a command compiled here (break, return): performed
+// by the runtime as an assignment-only command.
+void gen_assigns_only(ShGen *g, const ShCommand &cmd) {
+  if (cmd.assigns.empty()) return;
+  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, false));
+  sh_call(g, "rt_simple");
+}
+
+// break n / continue n: branches to the n-th enclosing loop of this
+// function (all of them when n is larger; none: the command does nothing).
+void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
+  const char *name = is_continue ? "continue" : "break";
+  int64_t n = 1;
+  if (cmd.words.size() > 1) {
+    std::string text;
+    if (!sh_word_literal(*cmd.words[1], &text)) {
+      sh_fail(g, cmd.words[1]->pos, std::string(name) + " with a computed count is not supported");
+      return;
+    }
+    n = parse_count(text);
+    if (n == 0) {
+      // dash's "Illegal number", when the command runs.
+      gen_assigns_only(g, cmd);
+      sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+      sh_call(g, "rt_fast_bad_count");
+      return;
+    }
+  }
+  gen_assigns_only(g, cmd);
+  std::vector<size_t> loops;
+  for (size_t i = 0; i < g->fn->scopes.size(); ++i)
+    if (g->fn->scopes[i].kind == SH_SCOPE_LOOP) loops.push_back(i);
+  if (loops.empty()) {
+    set_status_const(g, 0);
+    return;
+  }
+  size_t depth = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(loops.size())));
+  size_t target = loops[loops.size() - depth];
+  leave_scopes(g, target + 1);
+  const ShScope &t = g->fn->scopes[target];
+  sh_word(&g->a, enc_str_w_off(REG_ZR, 29, static_cast<uint32_t>(t.status_slot)));  // str wzr, [x29, #status]
+  sh_b(&g->a, is_continue ? t.continue_label : t.done_label);
+}
+
+// return [n]: ends the innermost `.` file or function; outside both it
+// ends the script, as dash does.
+void gen_return(ShGen *g, const ShCommand &cmd) {
+  gen_assigns_only(g, cmd);
+  std::string text;
+  int64_t literal = -1;
+  if (cmd.words.size() == 1) {
+    literal = -1;
+  } else if (cmd.words.size() == 2 && sh_word_literal(*cmd.words[1], &text) && !text.empty() &&
+             text.size() < 10 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    literal = std::stoll(text);
+  }
+  if (literal >= 0) {
+    sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
+  } else {
+    sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+    sh_call(g, "rt_return_status");
+  }
+  size_t dot = g->fn->scopes.size();
+  while (dot > 0 && g->fn->scopes[dot - 1].kind != SH_SCOPE_DOT) --dot;
+  if (dot > 0) {
+    sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+    leave_scopes(g, dot);
+    sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
+    set_status(g);
+    sh_b(&g->a, g->fn->scopes[dot - 1].done_label);
+    return;
+  }
+  if (g->fn->is_main) {
+    sh_word(&g->a, enc_sxtw(0, 0));  // sxtw x0, w0
+    sh_call(g, "rt_exit");
+    return;
+  }
+  sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  leave_scopes(g, 0);
+  sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  sh_b(&g->a, g->fn->epilogue);
+}
+
+// x=$((...)) alone: the value computed here, stored as a number.
+bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
+  if (!cmd.words.empty() || cmd.assigns.size() != 1) return false;
+  const ShWord &value = *cmd.assigns[0].value;
+  if (value.parts.size() != 1 || value.parts[0].kind != SH_PART_ARITH || !value.parts[0].arith)
+    return false;
+  const ShPart &part = value.parts[0];
+  g->fn->arith_where = arith_where(g, part);
+  g->fn->arith_fail = -1;
+  sh_gen_arith(g, *part.arith, 0);
+  if (g->caching) {
+    sh_cached_store(g, sh_var(g, cmd.assigns[0].name));
+    set_status_const(g, 0);
+    return true;
+  }
+  sh_word(&g->a, enc_mov_reg(1, 0));  // mov x1, x0
+  sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
+  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_call(g, "rt_fast_assign_int");
+  return true;
+}
+
+// ---- Specialisations (-O2) -----------------------------------------------------------
+
+// An operand of a numeric test that can be an integer without expansion
+// machinery: a literal, a variable, or an arithmetic expansion.
+enum ShOperandKind : int32_t {
+  SH_OPERAND_LITERAL,
+  SH_OPERAND_VAR,
+  SH_OPERAND_ARITH,
+};
+
+struct ShOperand {
+  ShOperandKind kind = SH_OPERAND_LITERAL;
+  int64_t value = 0;               // LITERAL
+  uint32_t var = 0;                // VAR
+  const ShPart *part = nullptr;    // ARITH
+  bool unquoted = false;
+};
+
+// -?[0-9]+ within 64 bits: what test reads as the same integer whether it is
+// split, globbed or quoted (there is nothing to split or glob).
+bool clean_integer(const std::string &t, int64_t *out) {
+  size_t i = t.size() > 0 && t[0] == '-' ? 1 : 0;
+  if (i == t.size() || t.size() - i > 18) return false;
+  int64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    v = v * 10 + (t[i] - '0');
+  }
+  *out = t[0] == '-' ? -v : v;
+  return true;
+}
+
+// A clean integer in the form arithmetic gives it back (no leading zeros,
+// no -0): storing the number instead of the text changes nothing.
+bool canonical_integer(const std::string &t, int64_t *out) {
+  return clean_integer(t, out) && std::to_string(*out) == t;
+}
+
+// x=N with N a canonical integer.
+bool literal_int_assign(const ShCommand &cmd, int64_t *value) {
+  if (!cmd.words.empty() || cmd.assigns.size() != 1 || !cmd.redirs.empty()) return false;
+  std::string text;
+  return sh_word_literal(*cmd.assigns[0].value, &text) && canonical_integer(text, value);
+}
+
+bool classify_operand(ShGen *g, const ShWord &w, ShOperand *op) {
+  std::string text;
+  if (sh_word_literal(w, &text)) {
+    op->kind = SH_OPERAND_LITERAL;
+    return clean_integer(text, &op->value);
+  }
+  if (w.parts.size() != 1) return false;
+  const ShPart &p = w.parts[0];
+  op->unquoted = !p.in_dquote;
+  if (p.kind == SH_PART_PARAM && p.param == SH_PARAM_VAR && p.op == SH_PARAM_PLAIN) {
+    op->kind = SH_OPERAND_VAR;
+    op->var = sh_var(g, p.name);
+    return true;
+  }
+  // Without assignments an expansion has no effect a fallback could repeat.
+  if (p.kind == SH_PART_ARITH && p.arith && !sh_arith_assigns(*p.arith)) {
+    op->kind = SH_OPERAND_ARITH;
+    op->part = &p;
+    return true;
+  }
+  return false;
+}
+
+// An RtArith that only names an expression for messages (its code inline).
+uint64_t arith_where(ShGen *g, const ShPart &part) {
+  RtArith where{};
+  where.line = static_cast<uint32_t>(part.pos.line);
+  if (part.arith_text) where.text = sh_desc_word(g, *part.arith_text);
+  uint32_t at = sh_ro_reserve(&g->ro, sizeof where, 8);
+  std::memcpy(g->ro.bytes.data() + at, &where, sizeof where);
+  return sh_ro_addr(at);
+}
+
+// [ A -op B ] / test A -op B on integers: compared in registers when every
+// operand is a clean integer; otherwise (and under set -x) the builtin runs
+// as usual. Returns false when the command is not of this form.
+bool numeric_test_form(ShGen *g, const ShCommand &cmd, ShOperand *a, ShOperand *b, int32_t *cond_out) {
+  if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty()) return false;
+  std::string name;
+  if (cmd.words.empty() || !sh_word_literal(*cmd.words[0], &name)) return false;
+  size_t n = cmd.words.size();
+  if (name == "[") {
+    std::string close;
+    if (n != 5 || !sh_word_literal(*cmd.words[4], &close) || close != "]") return false;
+  } else if (name != "test" || n != 4) {
+    return false;
+  }
+  if (g->function_names.count(name)) return false;
+  std::string op;
+  if (!sh_word_literal(*cmd.words[2], &op)) return false;
+  static const struct {
+    const char *text;
+    int32_t cond;
+  } ops[] = {{"-eq", COND_EQ}, {"-ne", COND_NE}, {"-lt", COND_LT},
+             {"-le", COND_LE}, {"-gt", COND_GT}, {"-ge", COND_GE}};
+  int32_t cond = -1;
+  for (const auto &o : ops)
+    if (op == o.text) cond = o.cond;
+  if (cond < 0) return false;
+  if (!classify_operand(g, *cmd.words[1], a) || !classify_operand(g, *cmd.words[3], b)) return false;
+  if (a->kind == SH_OPERAND_LITERAL && b->kind == SH_OPERAND_LITERAL) return false;
+  *cond_out = cond;
+  return true;
+}
+
+// A numeric test inside an integer region: every variable operand is in a
+// frame slot, known to be clean; nothing can fall back.
+void gen_cached_numeric_test(ShGen *g, ShOperand *operands[2], int32_t cond) {
+  ShAsm *as = &g->a;
+  int32_t slots[2] = {sh_slot_take(g), sh_slot_take(g)};
+  for (int i = 0; i < 2; ++i) {
+    if (operands[i]->kind != SH_OPERAND_ARITH) continue;
+    g->fn->arith_where = arith_where(g, *operands[i]->part);
+    g->fn->arith_fail = -1;
+    sh_gen_arith(g, *operands[i]->part->arith, 0);
+    sh_word(as, enc_str_off(0, 29, static_cast<uint32_t>(slots[i])));  // str x0, [x29, #slot]
+  }
+  for (int i = 0; i < 2; ++i) {
+    switch (operands[i]->kind) {
+      case SH_OPERAND_LITERAL:
+        sh_mov_imm(as, i, static_cast<uint64_t>(operands[i]->value));
+        break;
+      case SH_OPERAND_VAR:
+        sh_word(as, enc_ldr_off(i, 29, static_cast<uint32_t>(g->cache.at(operands[i]->var).slot)));  // ldr xi, [x29, #var]
+        break;
+      case SH_OPERAND_ARITH:
+        sh_word(as, enc_ldr_off(i, 29, static_cast<uint32_t>(slots[i])));  // ldr xi, [x29, #slot]
+        break;
+    }
+  }
+  sh_slot_release(g);
+  sh_slot_release(g);
+  sh_word(as, enc_cmp_reg(0, 1));                 // cmp x0, x1
+  sh_word(as, enc_cset_w(0, cond_invert(cond)));  // cset w0, !cond (status 0 when true)
+  set_status(g);
+}
+
+bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
+  ShOperand a, b;
+  int32_t cond = -1;
+  if (!numeric_test_form(g, cmd, &a, &b, &cond)) return false;
+  ShAsm *as = &g->a;
+  ShOperand *operands[2] = {&a, &b};
+  if (g->caching) {
+    gen_cached_numeric_test(g, operands, cond);
+    return true;
+  }
+  int32_t generic = sh_label_new(as), end = sh_label_new(as);
+  // set -x must trace the command; an IFS holding digits or '-' would split
+  // an unquoted operand. Variables check that themselves.
+  bool arith_unquoted = false, any_var = false;
+  for (ShOperand *o : operands) {
+    if (o->kind == SH_OPERAND_ARITH && o->unquoted) arith_unquoted = true;
+    if (o->kind == SH_OPERAND_VAR) any_var = true;
+  }
+  if (arith_unquoted || !any_var) {
+    sh_mov_imm_w(as, 0, arith_unquoted ? 1 : 0);
+    sh_call(g, "rt_fast_test_ok");
+    sh_cbz(as, 0, generic);
+  }
+  int32_t slots[2] = {sh_slot_take(g), sh_slot_take(g)};
+  // Variables first (no effects), then the expansions in order.
+  for (int i = 0; i < 2; ++i) {
+    if (operands[i]->kind != SH_OPERAND_VAR) continue;
+    sh_mov_imm_w(as, 0, static_cast<int32_t>(operands[i]->var));
+    sh_mov_imm_w(as, 1, operands[i]->unquoted ? 1 : 0);
+    sh_word(as, enc_add_imm(2, 29, static_cast<uint32_t>(slots[i])));  // add x2, x29, #slot
+    sh_call(g, "rt_fast_int");
+    sh_cbz(as, 0, generic);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (operands[i]->kind != SH_OPERAND_ARITH) continue;
+    g->fn->arith_where = arith_where(g, *operands[i]->part);
+    g->fn->arith_fail = -1;
+    sh_gen_arith(g, *operands[i]->part->arith, 0);
+    sh_word(as, enc_str_off(0, 29, static_cast<uint32_t>(slots[i])));  // str x0, [x29, #slot]
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (operands[i]->kind == SH_OPERAND_LITERAL)
+      sh_mov_imm(as, i, static_cast<uint64_t>(operands[i]->value));
+    else
+      sh_word(as, enc_ldr_off(i, 29, static_cast<uint32_t>(slots[i])));  // ldr xi, [x29, #slot]
+  }
+  sh_slot_release(g);
+  sh_slot_release(g);
+  sh_word(as, enc_cmp_reg(0, 1));                    // cmp x0, x1
+  sh_word(as, enc_cset_w(0, cond_invert(cond)));     // cset w0, !cond (status 0 when true)
+  set_status(g);
+  sh_b(as, end);
+  sh_label_define(as, generic);
+  sh_mov_imm(as, 0, sh_desc_simple(g, cmd, true));
+  sh_call(g, "rt_simple");
+  sh_label_define(as, end);
+  errexit_check(g);
+  return true;
+}
+
+// One operand of dash's echo with its backslash escapes done (octal \0nnn
+// and \nnn too). False when it holds \c: nothing after it is written, not
+// even the newline.
+bool echo_operand(const std::string &t, std::string *out) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '\\' || i + 1 == t.size()) {
+      out->push_back(t[i]);
+      continue;
+    }
+    char c = t[++i];
+    switch (c) {
+      case 'a': out->push_back('\a'); break;
+      case 'b': out->push_back('\b'); break;
+      case 'c': return false;
+      case 'e': out->push_back('\033'); break;
+      case 'f': out->push_back('\f'); break;
+      case 'n': out->push_back('\n'); break;
+      case 'r': out->push_back('\r'); break;
+      case 't': out->push_back('\t'); break;
+      case 'v': out->push_back('\v'); break;
+      case '\\': out->push_back('\\'); break;
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        // \0 takes up to three digits after it; \1..\7 up to three in all.
+        size_t max = c == '0' ? 3 : 2;
+        unsigned v = c == '0' ? 0 : static_cast<unsigned>(c - '0');
+        for (size_t k = 0; k < max && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7'; ++k)
+          v = v * 8 + static_cast<unsigned>(t[++i] - '0');
+        out->push_back(static_cast<char>(v & 0xff));
+        break;
+      }
+      default:
+        out->push_back('\\');
+        out->push_back(c);
+        break;
+    }
+  }
+  return true;
+}
+
+// An operand of echo the compiler can handle: literal text, or a plain
+// variable (quoted or not).
+struct ShEchoOperand {
+  bool is_var = false;
+  bool quoted = false;
+  uint32_t var = 0;
+  std::string text;  // literal, escapes not done yet
+};
+
+bool echo_operand_kind(ShGen *g, const ShWord &w, ShEchoOperand *op) {
+  std::string text;
+  bool literal = true;
+  for (const ShPart &p : w.parts) {
+    if (p.kind != SH_PART_LITERAL) {
+      literal = false;
+      break;
+    }
+    // Unquoted pattern characters would glob.
+    if (!p.quoted && p.text.find_first_of("*?[") != std::string::npos) return false;
+    text += p.text;
+  }
+  if (literal) {
+    op->text = text;
+    return true;
+  }
+  if (w.parts.size() != 1) return false;
+  const ShPart &p = w.parts[0];
+  if (p.kind != SH_PART_PARAM || p.param != SH_PARAM_VAR || p.op != SH_PARAM_PLAIN) return false;
+  op->is_var = true;
+  op->quoted = p.in_dquote;
+  op->var = sh_var(g, p.name);
+  return true;
+}
+
+// echo with literal and plain-variable operands: the literals' output made
+// here; the runtime writes it (and the variables' values when they need no
+// escapes, splitting or globbing), or runs the builtin as usual (set -x).
+bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.assigns.empty() || cmd.words.empty()) return false;
+  std::string name;
+  if (!sh_word_literal(*cmd.words[0], &name) || name != "echo" || g->function_names.count(name))
+    return false;
+  std::vector<ShEchoOperand> ops;
+  for (size_t i = 1; i < cmd.words.size(); ++i) {
+    ShEchoOperand op;
+    if (!echo_operand_kind(g, *cmd.words[i], &op)) return false;
+    ops.push_back(op);
+  }
+  bool newline = true;
+  size_t first = 0;
+  if (!ops.empty() && !ops[0].is_var && ops[0].text == "-n") {
+    newline = false;
+    first = 1;
+  }
+  // One item per operand, written with a blank between them.
+  std::vector<RtFastEchoItem> items;
+  std::vector<std::string> texts;
+  bool any_var = false;
+  for (size_t i = first; i < ops.size(); ++i) {
+    if (ops[i].is_var) {
+      any_var = true;
+      RtFastEchoItem it{};
+      it.kind = ops[i].quoted ? RT_ECHO_VAR : RT_ECHO_VAR_SPLIT;
+      it.var = ops[i].var;
+      items.push_back(it);
+      texts.emplace_back();
+      continue;
+    }
+    std::string out;
+    bool go_on = echo_operand(ops[i].text, &out);
+    RtFastEchoItem it{};
+    it.kind = RT_ECHO_TEXT;
+    items.push_back(it);
+    texts.push_back(out);
+    if (!go_on) {
+      newline = false;
+      break;
+    }
+  }
+  if (!any_var) {
+    std::string out;
+    for (size_t i = 0; i < texts.size(); ++i) out += (i ? " " : "") + texts[i];
+    if (newline) out += '\n';
+    sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, out)));
+    sh_mov_imm(&g->a, 1, out.size());
+    sh_mov_imm(&g->a, 2, sh_desc_simple(g, cmd, true));
+    sh_call(g, "rt_fast_echo");
+    errexit_check(g);
+    return true;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != RT_ECHO_TEXT) continue;
+    items[i].len = texts[i].size();
+    items[i].text = sh_ro_addr(sh_ro_string(&g->ro, texts[i]));
+  }
+  uint32_t at = sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtFastEchoItem) * items.size()), 8);
+  std::memcpy(g->ro.bytes.data() + at, items.data(), sizeof(RtFastEchoItem) * items.size());
+  RtFastEcho e{};
+  e.count = static_cast<uint32_t>(items.size());
+  e.newline = newline ? 1 : 0;
+  e.items = sh_ro_addr(at);
+  e.cmd = sh_desc_simple(g, cmd, true);
+  uint32_t eat = sh_ro_reserve(&g->ro, sizeof e, 8);
+  std::memcpy(g->ro.bytes.data() + eat, &e, sizeof e);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(eat));
+  sh_call(g, "rt_fast_echo_words");
+  errexit_check(g);
+  return true;
+}
+
+// [ A = B ] / [ A != B ] on literals and plain variables (-O2).
+bool gen_fast_string_test(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.assigns.empty()) return false;
+  std::string name, op;
+  if (cmd.words.empty() || !sh_word_literal(*cmd.words[0], &name)) return false;
+  size_t n = cmd.words.size();
+  if (name == "[") {
+    std::string close;
+    if (n != 5 || !sh_word_literal(*cmd.words[4], &close) || close != "]") return false;
+  } else if (name != "test" || n != 4) {
+    return false;
+  }
+  if (g->function_names.count(name)) return false;
+  if (!sh_word_literal(*cmd.words[2], &op) || (op != "=" && op != "!=")) return false;
+  RtFastStrTest t{};
+  t.negate = op == "!=" ? 1 : 0;
+  for (int i = 0; i < 2; ++i) {
+    ShEchoOperand o;
+    if (!echo_operand_kind(g, *cmd.words[i == 0 ? 1 : 3], &o)) return false;
+    RtFastEchoItem &it = t.operands[i];
+    if (o.is_var) {
+      it.kind = o.quoted ? RT_ECHO_VAR : RT_ECHO_VAR_SPLIT;
+      it.var = o.var;
+    } else {
+      // A literal that test could read as an operator stays with test.
+      if (!o.text.empty() && (o.text[0] == '-' || o.text[0] == '!' || o.text[0] == '(' || o.text[0] == ')'))
+        return false;
+      it.kind = RT_ECHO_TEXT;
+      it.len = o.text.size();
+      it.text = sh_ro_addr(sh_ro_string(&g->ro, o.text));
+    }
+  }
+  t.cmd = sh_desc_simple(g, cmd, true);
+  uint32_t at = sh_ro_reserve(&g->ro, sizeof t, 8);
+  std::memcpy(g->ro.bytes.data() + at, &t, sizeof t);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(at));
+  sh_call(g, "rt_fast_str_test");
+  errexit_check(g);
+  return true;
+}
+
+// x=TEXT with a literal TEXT alone (-O2).
+bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.words.empty() || cmd.assigns.size() != 1) return false;
+  std::string text;
+  if (!sh_word_literal(*cmd.assigns[0].value, &text)) return false;
+  sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
+  sh_mov_imm(&g->a, 1, sh_ro_addr(sh_ro_string(&g->ro, text)));
+  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_call(g, "rt_fast_assign_str");
+  return true;
+}
+
+void gen_simple(ShGen *g, const ShCommand &cmd) {
+  if (g->caching) {
+    // Only what the region's analysis admitted.
+    int64_t value;
+    if (literal_int_assign(cmd, &value)) {
+      sh_mov_imm(&g->a, 0, static_cast<uint64_t>(value));
+      sh_cached_store(g, sh_var(g, cmd.assigns[0].name));
+      set_status_const(g, 0);
+      return;
+    }
+    std::string name;
+    if (!cmd.words.empty() && sh_word_literal(*cmd.words[0], &name) && (name == "break" || name == "continue")) {
+      gen_break(g, cmd, name == "continue");
+      return;
+    }
+    if (gen_arith_assign(g, cmd) || gen_fast_numeric_test(g, cmd)) return;
+    sh_fail(g, cmd.pos, "internal error: command in an integer region");
+    return;
+  }
+  if (!cmd.redirs.empty()) {
+    sh_fail(g, cmd.redirs[0].pos, "redirection is not supported");
+    return;
+  }
+  for (const ShAssign &a : cmd.assigns)
+    if (!sh_check_word(g, *a.value)) return;
+  for (const auto &w : cmd.words)
+    if (!sh_check_word(g, *w)) return;
+
+  std::string name;
+  if (!cmd.words.empty() && sh_word_literal(*cmd.words[0], &name)) {
+    std::string target = name;
+    size_t target_index = 0;
+    if (name == "command") {
+      // The command that `command` runs (after its options).
+      for (size_t i = 1; i < cmd.words.size(); ++i) {
+        std::string t;
+        if (!sh_word_literal(*cmd.words[i], &t)) break;
+        if (!t.empty() && t[0] == '-' && t != "-") continue;
+        target = t;
+        target_index = i;
+        break;
+      }
+    }
+    if (refused_name(target)) {
+      sh_fail(g, cmd.words[target_index]->pos, target + " is not supported");
+      return;
+    }
+    if (target == ".") {
+      sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
+      return;
+    }
+    if (name == "break" || name == "continue") {
+      gen_break(g, cmd, name == "continue");
+      return;
+    }
+    if (name == "return") {
+      gen_return(g, cmd);
+      return;
+    }
+  }
+  if (gen_arith_assign(g, cmd)) return;
+  if (gen_fast_numeric_test(g, cmd)) return;
+  if (gen_fast_echo(g, cmd)) return;
+  if (gen_fast_string_test(g, cmd)) return;
+  if (gen_fast_assign_str(g, cmd)) return;
+  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+  sh_call(g, "rt_simple");
+  errexit_check(g);
+}
+
+// ---- Compound commands -------------------------------------------------------------
+
+bool refuse_redirs(ShGen *g, const ShCommand &cmd) {
+  if (cmd.redirs.empty()) return false;
+  sh_fail(g, cmd.redirs[0].pos, "redirection is not supported");
+  return true;
+}
+
+void gen_if(ShGen *g, const ShCommand &cmd) {
+  ShAsm *a = &g->a;
+  int32_t other = sh_label_new(a), end = sh_label_new(a);
+  gen_condition(g, cmd.cond);
+  sh_cbnz(a, 0, other);
+  sh_gen_list(g, cmd.body);
+  sh_b(a, end);
+  sh_label_define(a, other);
+  if (!cmd.else_body.empty())
+    sh_gen_list(g, cmd.else_body);
+  else
+    set_status_const(g, 0);  // no branch ran
+  sh_label_define(a, end);
+}
+
+// while/until: the loop's status is its last body command's (0 if none).
+void gen_while(ShGen *g, const ShCommand &cmd, bool until) {
+  ShAsm *a = &g->a;
+  ShScope loop{SH_SCOPE_LOOP};
+  loop.status_slot = sh_slot_take(g);
+  loop.continue_label = sh_label_new(a);
+  loop.done_label = sh_label_new(a);
+  int32_t after = sh_label_new(a);
+  uint32_t status = static_cast<uint32_t>(loop.status_slot);
+  sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
+  sh_label_define(a, loop.continue_label);
+  gen_condition(g, cmd.cond);
+  if (until)
+    sh_cbz(a, 0, loop.done_label);
+  else
+    sh_cbnz(a, 0, loop.done_label);
+  g->fn->scopes.push_back(loop);
+  sh_gen_list(g, cmd.body);
+  g->fn->scopes.pop_back();
+  sh_word(a, enc_str_w_off(0, 29, status));  // str w0, [x29, #status]
+  sh_b(a, loop.continue_label);
+  sh_label_define(a, loop.done_label);
+  sh_word(a, enc_ldr_w_off(0, 29, status));  // ldr w0, [x29, #status]
+  set_status(g);
+  sh_label_define(a, after);
+  sh_slot_release(g);
+}
+
+// A for over canonical integers inside an integer region: the numbers from
+// a table, the variable in its frame slot.
+void gen_for_cached(ShGen *g, const ShCommand &cmd) {
+  ShAsm *a = &g->a;
+  std::vector<int64_t> values;
+  for (const auto &w : cmd.items) {
+    std::string text;
+    int64_t v = 0;
+    sh_word_literal(*w, &text);
+    canonical_integer(text, &v);
+    values.push_back(v);
+  }
+  uint32_t table = sh_ro_reserve(&g->ro, static_cast<uint32_t>(8 * values.size()), 8);
+  for (size_t i = 0; i < values.size(); ++i)
+    sh_ro_put64(&g->ro, table + static_cast<uint32_t>(8 * i), static_cast<uint64_t>(values[i]));
+  ShScope loop{SH_SCOPE_LOOP};
+  loop.status_slot = sh_slot_take(g);
+  int32_t index_slot = sh_slot_take(g);
+  loop.continue_label = sh_label_new(a);
+  loop.done_label = sh_label_new(a);
+  uint32_t status = static_cast<uint32_t>(loop.status_slot);
+  uint32_t index = static_cast<uint32_t>(index_slot);
+  sh_word(a, enc_str_off(REG_ZR, 29, index));     // str xzr, [x29, #index]
+  sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
+  sh_label_define(a, loop.continue_label);
+  sh_word(a, enc_ldr_off(2, 29, index));          // ldr x2, [x29, #index]
+  sh_mov_imm(a, 3, values.size());
+  sh_word(a, enc_cmp_reg(2, 3));                  // cmp x2, x3
+  sh_b_cond(a, COND_HS, loop.done_label);
+  sh_mov_imm(a, 1, sh_ro_addr(table));
+  sh_word(a, enc_ldr_reg_lsl3(0, 1, 2));          // ldr x0, [x1, x2, lsl #3]
+  sh_word(a, enc_add_imm(2, 2, 1));               // add x2, x2, #1
+  sh_word(a, enc_str_off(2, 29, index));          // str x2, [x29, #index]
+  sh_cached_store(g, sh_var(g, cmd.name));
+  g->fn->scopes.push_back(loop);
+  sh_gen_list(g, cmd.body);
+  g->fn->scopes.pop_back();
+  sh_word(a, enc_str_w_off(0, 29, status));  // str w0, [x29, #status]
+  sh_b(a, loop.continue_label);
+  sh_label_define(a, loop.done_label);
+  sh_word(a, enc_ldr_w_off(0, 29, status));  // ldr w0, [x29, #status]
+  set_status(g);
+  sh_slot_release(g);
+  sh_slot_release(g);
+}
+
+void gen_for(ShGen *g, const ShCommand &cmd) {
+  if (g->caching) {
+    gen_for_cached(g, cmd);
+    return;
+  }
+  ShAsm *a = &g->a;
+  for (const auto &w : cmd.items)
+    if (!sh_check_word(g, *w)) return;
+  ShScope loop{SH_SCOPE_LOOP};
+  loop.status_slot = sh_slot_take(g);
+  loop.list_slot = sh_slot_take(g);
+  int32_t index_slot = sh_slot_take(g);
+  loop.continue_label = sh_label_new(a);
+  loop.done_label = sh_label_new(a);
+  uint32_t status = static_cast<uint32_t>(loop.status_slot);
+  uint32_t list = static_cast<uint32_t>(loop.list_slot);
+  uint32_t index = static_cast<uint32_t>(index_slot);
+  set_line(g, cmd.pos);
+  if (cmd.has_in) {
+    sh_mov_imm(a, 0, sh_desc_word_list(g, cmd.items));
+    sh_call(g, "rt_expand_list");
+  } else {
+    sh_call(g, "rt_positional_list");
+  }
+  sh_word(a, enc_str_off(0, 29, list));              // str x0, [x29, #list]
+  sh_word(a, enc_str_off(REG_ZR, 29, index));        // str xzr, [x29, #index]
+  sh_word(a, enc_str_w_off(REG_ZR, 29, status));     // str wzr, [x29, #status]
+  uint32_t var = sh_var(g, cmd.name);
+  sh_label_define(a, loop.continue_label);
+  sh_word(a, enc_ldr_off(1, 29, list));              // ldr x1, [x29, #list]
+  sh_word(a, enc_ldr_off(2, 29, index));             // ldr x2, [x29, #index]
+  sh_word(a, enc_ldr_off(3, 1, offsetof(RtList, count)));  // ldr x3, [x1]  (count)
+  sh_word(a, enc_cmp_reg(2, 3));                     // cmp x2, x3
+  sh_b_cond(a, COND_HS, loop.done_label);
+  sh_word(a, enc_ldr_off(4, 1, offsetof(RtList, items)));  // ldr x4, [x1, #8]  (items)
+  sh_word(a, enc_ldr_reg_lsl3(1, 4, 2));             // ldr x1, [x4, x2, lsl #3]
+  sh_word(a, enc_add_imm(2, 2, 1));                  // add x2, x2, #1
+  sh_word(a, enc_str_off(2, 29, index));             // str x2, [x29, #index]
+  set_line(g, cmd.pos);  // a readonly variable is reported at the for (x1 kept)
+  sh_mov_imm_w(a, 0, static_cast<int32_t>(var));
+  sh_call(g, "rt_var_set_cstr");
+  g->fn->scopes.push_back(loop);
+  sh_gen_list(g, cmd.body);
+  g->fn->scopes.pop_back();
+  sh_word(a, enc_str_w_off(0, 29, status));  // str w0, [x29, #status]
+  sh_b(a, loop.continue_label);
+  sh_label_define(a, loop.done_label);
+  sh_word(a, enc_ldr_off(0, 29, list));      // ldr x0, [x29, #list]
+  sh_call(g, "rt_list_free");
+  sh_word(a, enc_ldr_w_off(0, 29, status));  // ldr w0, [x29, #status]
+  set_status(g);
+  sh_slot_release(g);
+  sh_slot_release(g);
+  sh_slot_release(g);
+}
+
+void gen_case(ShGen *g, const ShCommand &cmd) {
+  ShAsm *a = &g->a;
+  if (!sh_check_word(g, *cmd.subject)) return;
+  for (const ShCaseItem &item : cmd.case_items) {
+    if (item.fallthrough) {
+      sh_fail(g, item.pos, "';&' is not supported");
+      return;
+    }
+    for (const auto &p : item.patterns)
+      if (!sh_check_word(g, *p)) return;
+  }
+  int32_t subject = sh_slot_take(g);
+  uint32_t slot = static_cast<uint32_t>(subject);
+  set_line(g, cmd.pos);
+  sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
+  sh_call(g, "rt_expand_string");
+  sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
+  std::vector<int32_t> bodies;
+  for (const ShCaseItem &item : cmd.case_items) {
+    int32_t body = sh_label_new(a);
+    bodies.push_back(body);
+    for (const auto &p : item.patterns) {
+      sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
+      sh_mov_imm(a, 1, sh_desc_word(g, *p));
+      sh_call(g, "rt_case_match");
+      sh_cbnz(a, 0, body);
+    }
+  }
+  int32_t end = sh_label_new(a);
+  sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
+  sh_call(g, "rt_free");
+  set_status_const(g, 0);  // nothing matched
+  sh_b(a, end);
+  // The subject is freed before a body runs, so nothing leaves it behind.
+  sh_slot_release(g);
+  for (size_t i = 0; i < cmd.case_items.size(); ++i) {
+    sh_label_define(a, bodies[i]);
+    sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
+    sh_call(g, "rt_free");
+    if (cmd.case_items[i].body.empty())
+      set_status_const(g, 0);
+    else
+      sh_gen_list(g, cmd.case_items[i].body);
+    sh_b(a, end);
+  }
+  sh_label_define(a, end);
+}
+
+void gen_function_def(ShGen *g, const ShCommand &cmd) {
+  if (cmd.body.empty()) return;
+  const ShCommand &body = *cmd.body[0];
+  if (refuse_redirs(g, body)) return;
+  int32_t label = sh_label_new(&g->a);
+  g->pending.push_back(ShPending{label, &body, nullptr, 0});
+  sh_mov_imm(&g->a, 0, sh_desc_str(g, cmd.name));
+  sh_label_address(&g->a, 1, label);
+  sh_call(g, "rt_define_function");
+  set_status_const(g, 0);
+}
+
+// ---- Integer regions (-O2) ---------------------------------------------------------------
+//
+// A loop whose every command is integer work (x=$((...)), x=N, numeric
+// tests, for over numbers, break/continue inside it, and the control flow
+// around them) runs no runtime code that could read or change a variable
+// behind its back. Its variables then live in frame slots: loaded once
+// when the loop starts, written back when it ends. The loop is generated
+// twice; the fast copy runs when every variable holds what the copy
+// assumes (a test reads a clean integer; arithmetic reads a number; no
+// written variable is readonly; no set -x; no IFS that splits digits),
+// the ordinary copy otherwise.
+
+enum : uint32_t {
+  SH_REGION_CLEAN = 1,    // a test may read the value it had before the loop
+  SH_REGION_WRITTEN = 2,  // the loop assigns it
+};
+
+struct ShRegion {
+  std::vector<uint32_t> order;  // variables in first-seen order
+  std::unordered_map<uint32_t, uint32_t> flags;
+};
+
+void region_note(ShRegion *r, uint32_t var, uint32_t flags) {
+  auto it = r->flags.find(var);
+  if (it == r->flags.end()) {
+    r->order.push_back(var);
+    r->flags.emplace(var, flags);
+  } else {
+    it->second |= flags;
+  }
+}
+
+using ShAssigned = std::unordered_set<uint32_t>;
+
+void region_arith(ShGen *g, const ShArith &node, ShRegion *r, ShAssigned *assigned) {
+  for (const ShArith *c : {node.cond.get(), node.lhs.get(), node.rhs.get()})
+    if (c) region_arith(g, *c, r, assigned);
+  if (node.kind == SH_ARITH_VAR) region_note(r, sh_var(g, node.name), 0);
+  if (node.kind == SH_ARITH_ASSIGN) {
+    uint32_t v = sh_var(g, node.name);
+    region_note(r, v, SH_REGION_WRITTEN);
+    assigned->insert(v);
+  }
+}
+
+bool region_list(ShGen *g, const ShList &list, int32_t depth, ShRegion *r, ShAssigned *assigned);
+
+bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r, ShAssigned *assigned) {
+  if (!c.redirs.empty()) return false;
+  switch (c.kind) {
+    case SH_CMD_SIMPLE: {
+      int64_t value;
+      if (literal_int_assign(c, &value)) {
+        uint32_t v = sh_var(g, c.assigns[0].name);
+        region_note(r, v, SH_REGION_WRITTEN);
+        assigned->insert(v);
+        return true;
+      }
+      if (c.words.empty() && c.assigns.size() == 1) {
+        const ShWord &w = *c.assigns[0].value;
+        if (w.parts.size() != 1 || w.parts[0].kind != SH_PART_ARITH || !w.parts[0].arith) return false;
+        region_arith(g, *w.parts[0].arith, r, assigned);
+        uint32_t v = sh_var(g, c.assigns[0].name);
+        region_note(r, v, SH_REGION_WRITTEN);
+        assigned->insert(v);
+        return true;
+      }
+      std::string name;
+      if (c.words.empty() || !sh_word_literal(*c.words[0], &name)) return false;
+      if (name == "break" || name == "continue") {
+        if (!c.assigns.empty() || c.words.size() > 2) return false;
+        int64_t n = 1;
+        if (c.words.size() == 2) {
+          std::string text;
+          if (!sh_word_literal(*c.words[1], &text)) return false;
+          n = parse_count(text);
+        }
+        return n >= 1 && n <= depth;
+      }
+      ShOperand a, b;
+      int32_t cond;
+      if (!numeric_test_form(g, c, &a, &b, &cond)) return false;
+      for (ShOperand *o : {&a, &b}) {
+        if (o->kind == SH_OPERAND_VAR)
+          region_note(r, o->var, assigned->count(o->var) ? 0u : uint32_t{SH_REGION_CLEAN});
+        if (o->kind == SH_OPERAND_ARITH) region_arith(g, *o->part->arith, r, assigned);
+      }
+      return true;
+    }
+    case SH_CMD_AND:
+    case SH_CMD_OR: {
+      if (!region_command(g, *c.children[0], depth, r, assigned)) return false;
+      ShAssigned right = *assigned;
+      return region_command(g, *c.children[1], depth, r, &right);
+    }
+    case SH_CMD_NOT:
+      return region_command(g, *c.children[0], depth, r, assigned);
+    case SH_CMD_BRACE:
+      return !c.included && region_list(g, c.body, depth, r, assigned);
+    case SH_CMD_IF: {
+      if (!region_list(g, c.cond, depth, r, assigned)) return false;
+      ShAssigned then_set = *assigned, else_set = *assigned;
+      if (!region_list(g, c.body, depth, r, &then_set)) return false;
+      if (!region_list(g, c.else_body, depth, r, &else_set)) return false;
+      for (uint32_t v : then_set)
+        if (else_set.count(v)) assigned->insert(v);
+      return true;
+    }
+    case SH_CMD_WHILE:
+    case SH_CMD_UNTIL: {
+      if (!region_list(g, c.cond, depth, r, assigned)) return false;
+      ShAssigned body = *assigned;
+      return region_list(g, c.body, depth + 1, r, &body);
+    }
+    case SH_CMD_FOR: {
+      if (!c.has_in || c.items.empty()) return false;
+      for (const auto &w : c.items) {
+        std::string text;
+        int64_t v;
+        if (!sh_word_literal(*w, &text) || !canonical_integer(text, &v)) return false;
+      }
+      uint32_t v = sh_var(g, c.name);
+      region_note(r, v, SH_REGION_WRITTEN);
+      ShAssigned body = *assigned;
+      body.insert(v);
+      if (!region_list(g, c.body, depth + 1, r, &body)) return false;
+      assigned->insert(v);  // at least one item
+      return true;
+    }
+    case SH_CMD_PIPELINE:
+    case SH_CMD_ASYNC:
+    case SH_CMD_SUBSHELL:
+    case SH_CMD_CASE:
+    case SH_CMD_FUNCTION:
+      return false;
+  }
+  return false;
+}
+
+bool region_list(ShGen *g, const ShList &list, int32_t depth, ShRegion *r, ShAssigned *assigned) {
+  for (const auto &c : list)
+    if (!region_command(g, *c, depth, r, assigned)) return false;
+  return true;
+}
+
+void gen_loop(ShGen *g, const ShCommand &cmd);
+
+// The loop as an integer region when it is one; false otherwise.
+bool try_region(ShGen *g, const ShCommand &loop) {
+  if (g->level < 2 || g->caching || g->errexit_possible) return false;
+  ShRegion r;
+  ShAssigned assigned;
+  if (!region_command(g, loop, 0, &r, &assigned) || r.order.empty() || r.order.size() > 64) return false;
+  ShAsm *a = &g->a;
+  int32_t generic = sh_label_new(a), end = sh_label_new(a);
+  std::unordered_map<uint32_t, ShCachedVar> cache;
+  for (uint32_t v : r.order) {
+    ShCachedVar c;
+    c.slot = sh_slot_take(g);
+    c.dirty_slot = sh_slot_take(g);
+    cache.emplace(v, c);
+  }
+  // No set -x (x=$((...)) is traced), no IFS splitting digits.
+  sh_mov_imm_w(a, 0, 1);
+  sh_call(g, "rt_fast_test_ok");
+  sh_cbz(a, 0, generic);
+  for (uint32_t v : r.order) {
+    const ShCachedVar &c = cache.at(v);
+    sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
+    sh_mov_imm_w(a, 1, static_cast<int32_t>(r.flags.at(v)));
+    sh_word(a, enc_add_imm(2, 29, static_cast<uint32_t>(c.slot)));  // add x2, x29, #slot
+    sh_call(g, "rt_fast_region_load");
+    sh_cbz(a, 0, generic);
+    sh_word(a, enc_str_w_off(REG_ZR, 29, static_cast<uint32_t>(c.dirty_slot)));  // str wzr, [x29, #dirty]
+  }
+  g->caching = true;
+  g->cache = cache;
+  gen_loop(g, loop);
+  g->caching = false;
+  g->cache.clear();
+  // Back into the variables, keeping the loop's status.
+  sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  for (uint32_t v : r.order) {
+    if (!(r.flags.at(v) & SH_REGION_WRITTEN)) continue;
+    const ShCachedVar &c = cache.at(v);
+    int32_t skip = sh_label_new(a);
+    sh_word(a, enc_ldr_w_off(0, 29, static_cast<uint32_t>(c.dirty_slot)));  // ldr w0, [x29, #dirty]
+    sh_cbz(a, 0, skip);
+    sh_word(a, enc_ldr_off(1, 29, static_cast<uint32_t>(c.slot)));  // ldr x1, [x29, #slot]
+    sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
+    sh_call(g, "rt_var_set_int");
+    sh_label_define(a, skip);
+  }
+  sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  sh_b(a, end);
+  sh_label_define(a, generic);
+  gen_loop(g, loop);
+  sh_label_define(a, end);
+  for (size_t i = 0; i < 2 * r.order.size(); ++i) sh_slot_release(g);
+  return true;
+}
+
+void gen_loop(ShGen *g, const ShCommand &cmd) {
+  if (cmd.kind == SH_CMD_FOR)
+    gen_for(g, cmd);
+  else
+    gen_while(g, cmd, cmd.kind == SH_CMD_UNTIL);
+}
+
+void gen_command(ShGen *g, const ShCommand &cmd) {
+  if (g->failed) return;
+  ShAsm *a = &g->a;
+  switch (cmd.kind) {
+    case SH_CMD_SIMPLE:
+      gen_simple(g, cmd);
+      return;
+    case SH_CMD_PIPELINE:
+      sh_fail(g, cmd.pos, "pipeline is not supported");
+      return;
+    case SH_CMD_AND:
+    case SH_CMD_OR: {
+      int32_t end = sh_label_new(a);
+      suppress_begin(g);
+      gen_command(g, *cmd.children[0]);
+      suppress_end(g);
+      if (cmd.kind == SH_CMD_AND)
+        sh_cbnz(a, 0, end);
+      else
+        sh_cbz(a, 0, end);
+      gen_command(g, *cmd.children[1]);
+      sh_label_define(a, end);
+      return;
+    }
+    case SH_CMD_NOT:
+      suppress_begin(g);
+      gen_command(g, *cmd.children[0]);
+      suppress_end(g);
+      sh_word(a, enc_cmp_imm_w(0, 0));       // cmp w0, #0
+      sh_word(a, enc_cset_w(0, COND_EQ));    // cset w0, eq
+      set_status(g);
+      return;
+    case SH_CMD_ASYNC:
+      sh_fail(g, cmd.pos, "background command is not supported");
+      return;
+    case SH_CMD_BRACE:
+      if (refuse_redirs(g, cmd)) return;
+      if (cmd.included) {
+        // The commands of a `.` file, read at compile time.
+        ShScope dot{SH_SCOPE_DOT};
+        dot.done_label = sh_label_new(a);
+        g->fn->scopes.push_back(dot);
+        sh_gen_list(g, cmd.body);
+        g->fn->scopes.pop_back();
+        sh_label_define(a, dot.done_label);
+        return;
+      }
+      sh_gen_list(g, cmd.body);
+      return;
+    case SH_CMD_SUBSHELL:
+      sh_fail(g, cmd.pos, "subshell is not supported");
+      return;
+    case SH_CMD_IF:
+      if (refuse_redirs(g, cmd)) return;
+      gen_if(g, cmd);
+      return;
+    case SH_CMD_WHILE:
+    case SH_CMD_UNTIL:
+    case SH_CMD_FOR:
+      if (refuse_redirs(g, cmd)) return;
+      if (!try_region(g, cmd)) gen_loop(g, cmd);
+      return;
+    case SH_CMD_CASE:
+      if (refuse_redirs(g, cmd)) return;
+      gen_case(g, cmd);
+      return;
+    case SH_CMD_FUNCTION:
+      gen_function_def(g, cmd);
+      return;
+  }
+}
+
+// ---- Whole-program facts ---------------------------------------------------------------
+
+void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *), void *ctx);
+
+void walk_command(const ShCommand &cmd, void (*visit)(const ShCommand &, void *), void *ctx) {
+  visit(cmd, ctx);
+  walk_commands(cmd.children, visit, ctx);
+  walk_commands(cmd.body, visit, ctx);
+  walk_commands(cmd.cond, visit, ctx);
+  walk_commands(cmd.else_body, visit, ctx);
+  for (const ShCaseItem &item : cmd.case_items) walk_commands(item.body, visit, ctx);
+}
+
+void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *), void *ctx) {
+  for (const auto &c : list) walk_command(*c, visit, ctx);
+}
+
+// Whether a simple command may turn -e on: `set` (or `command set`) with an
+// option word that may hold e or o, or a command name computed at run time.
+bool may_set_errexit(const ShCommand &cmd) {
+  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
+  std::string name;
+  if (!sh_word_literal(*cmd.words[0], &name)) return true;
+  if (name != "set" && name != "command") return false;
+  for (size_t i = 1; i < cmd.words.size(); ++i) {
+    std::string w;
+    if (!sh_word_literal(*cmd.words[i], &w)) return true;
+    if (w == "set") return true;
+    if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
+        (w.find('e') != std::string::npos || w.find('o') != std::string::npos))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- Shared helpers ------------------------------------------------------------------------
+
+void sh_fail(ShGen *g, const ShPos &pos, const std::string &message) {
+  if (g->failed) return;
+  g->failed = true;
+  g->error.pos = pos;
+  g->error.message = message;
+}
+
+uint64_t sh_symbol(ShGen *g, const char *name) {
+  auto it = g->symbols.find(name);
+  if (it != g->symbols.end()) return it->second;
+  uint64_t addr = g->link->symbol ? g->link->symbol(name) : 0;
+  g->symbols.emplace(name, addr);
+  // Reported only when the script has nothing the mode refuses.
+  if (addr == 0 && g->missing_symbol.empty()) g->missing_symbol = name;
+  return addr;
+}
+
+void sh_call(ShGen *g, const char *name) {
+  uint64_t addr = sh_symbol(g, name);
+  if (addr == 0) {
+    sh_word(&g->a, 0xd503201f);  // nop, in place of the call
+    return;
+  }
+  sh_bl_abs(&g->a, addr);
+}
+
+uint32_t sh_var(ShGen *g, const std::string &name) {
+  auto it = g->vars.find(name);
+  if (it != g->vars.end()) return it->second;
+  uint32_t n = static_cast<uint32_t>(g->var_names.size());
+  g->vars.emplace(name, n);
+  g->var_names.push_back(name);
+  return n;
+}
+
+int32_t sh_slot_take(ShGen *g) {
+  ShFunc *f = g->fn;
+  int32_t off = kSlotBase + f->slots_used;
+  f->slots_used += 8;
+  f->slots_max = std::max(f->slots_max, f->slots_used);
+  return off;
+}
+
+void sh_slot_release(ShGen *g) { g->fn->slots_used -= 8; }
+
+void sh_func_begin(ShGen *g, ShFunc *f) {
+  ShAsm *a = &g->a;
+  g->fn = f;
+  f->epilogue = sh_label_new(a);
+  f->frame_patch = sh_here(*a);
+  sh_word(a, enc_sub_imm(REG_SP, REG_SP, 0));   // sub sp, sp, #frame (patched below)
+  sh_word(a, enc_stp_off(29, 30, REG_SP, 0));   // stp x29, x30, [sp]
+  sh_word(a, enc_add_imm(29, REG_SP, 0));       // mov x29, sp
+  for (int32_t r = 19; r < 29; r += 2)
+    sh_word(a, enc_stp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // stp xr, xr+1, [sp, #..]
+}
+
+void sh_func_end(ShGen *g, ShFunc *f) {
+  ShAsm *a = &g->a;
+  sh_label_define(a, f->epilogue);
+  sh_word(a, enc_add_imm(REG_SP, 29, 0));  // mov sp, x29
+  for (int32_t r = 19; r < 29; r += 2)
+    sh_word(a, enc_ldp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // ldp xr, xr+1, [sp, #..]
+  sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));  // ldp x29, x30, [sp]
+  f->frame_patch2 = sh_here(*a);
+  sh_word(a, enc_add_imm(REG_SP, REG_SP, 0));  // add sp, sp, #frame (patched below)
+  sh_word(a, enc_ret());                       // ret
+  for (const auto &fail : f->fails) {
+    sh_label_define(a, fail.first);
+    sh_mov_imm(a, 0, fail.second);
+    sh_call(g, "rt_arith_fail");
+  }
+  int32_t frame = (kSlotBase + f->slots_max + 15) & ~15;
+  if (frame > kMaxFrame) {
+    sh_fail(g, SH_NO_POS, "nesting too deep");
+    frame = 0;
+  }
+  codebuf_patch_uint32(a->buf, f->frame_patch, enc_sub_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
+  codebuf_patch_uint32(a->buf, f->frame_patch2, enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
+  g->fn = nullptr;
+}
+
+void sh_gen_list(ShGen *g, const ShList &list) {
+  if (list.empty()) {
+    sh_mov_imm_w(&g->a, 0, 0);
+    return;
+  }
+  for (const auto &c : list) gen_command(g, *c);
+}
+
+bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &link, ShCode *out,
+                ShError *error) {
+  ShGen g;
+  g.program = &program;
+  g.level = level;
+  g.link = &link;
+  g.a.base = link.code_vaddr;
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        ShGen *gen = static_cast<ShGen *>(ctx);
+        if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
+      },
+      &g);
+  bool errexit = false;
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        if (may_set_errexit(c)) *static_cast<bool *>(ctx) = true;
+      },
+      &errexit);
+  g.errexit_possible = errexit;
+
+  // The program record first, at the fixed base; filled at the end.
+  uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
+
+  // Entry stub: mov x0, sp; x1 = &RtProgram; bl rt_start; bl main; bl rt_exit.
+  ShAsm *a = &g.a;
+  int32_t main_label = sh_label_new(a);
+  sh_word(a, enc_add_imm(0, REG_SP, 0));  // mov x0, sp
+  sh_mov_imm(a, 1, sh_ro_addr(program_at));
+  ShFunc stub;
+  g.fn = &stub;
+  sh_call(&g, "rt_start");
+  sh_bl(a, main_label);
+  sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
+  sh_call(&g, "rt_exit");
+  g.fn = nullptr;
+
+  sh_label_define(a, main_label);
+  ShFunc main_fn;
+  main_fn.is_main = true;
+  sh_func_begin(&g, &main_fn);
+  sh_gen_list(&g, program.commands);
+  sh_func_end(&g, &main_fn);
+
+  for (size_t next = 0; next < g.pending.size() && !g.failed; ++next) {
+    ShPending p = g.pending[next];
+    sh_label_define(a, p.label);
+    if (p.arith) {
+      sh_gen_arith_function(&g, p);
+    } else {
+      ShFunc f;
+      sh_func_begin(&g, &f);
+      gen_command(&g, *p.body);
+      sh_func_end(&g, &f);
+    }
+  }
+  if (!g.failed && !g.missing_symbol.empty())
+    sh_fail(&g, SH_NO_POS, "the runtime has no entry point " + g.missing_symbol);
+  if (!g.failed && !sh_asm_resolve(a)) sh_fail(&g, SH_NO_POS, "program too large");
+  if (g.failed) {
+    *error = g.error;
+    return false;
+  }
+
+  // Variable names, then the program record.
+  std::vector<RtStr> names;
+  for (const std::string &n : g.var_names) {
+    RtStr s{};
+    s.ptr = sh_ro_addr(sh_ro_string(&g.ro, n));
+    s.len = n.size();
+    names.push_back(s);
+  }
+  RtProgram prog{};
+  prog.nvars = static_cast<uint32_t>(names.size());
+  if (!names.empty()) {
+    uint32_t at = sh_ro_reserve(&g.ro, static_cast<uint32_t>(sizeof(RtStr) * names.size()), 8);
+    std::memcpy(g.ro.bytes.data() + at, names.data(), sizeof(RtStr) * names.size());
+    prog.var_names = sh_ro_addr(at);
+  }
+  std::memcpy(g.ro.bytes.data() + program_at, &prog, sizeof prog);
+  for (const ShDataFixup &f : g.ro.fixups) {
+    sh_ro_put64(&g.ro, static_cast<uint32_t>(f.offset),
+                link.code_vaddr + static_cast<uint64_t>(a->labels[static_cast<size_t>(f.label)]));
+  }
+  out->code.assign(a->buf->bytes, a->buf->bytes + a->buf->size);
+  out->rodata = std::move(g.ro.bytes);
+  out->nvars = prog.nvars;
+  return true;
+}

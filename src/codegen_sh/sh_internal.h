@@ -1,0 +1,216 @@
+// Internals of the sh back end, shared by its parts and its tests.
+//
+//   asm.cpp     code buffer with labels and fixups resolved from label
+//               positions, calls to runtime entry points, read-only data
+//   words.cpp   descriptors: words, simple commands, the program record
+//   arith.cpp   arithmetic trees to machine arithmetic
+//   lower.cpp   commands, functions, the entry stub, the whole program
+//   layout.cpp  runtime + generated code + descriptors as ELF segments
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "codebuf.h"
+#include "codegen_sh.h"
+
+// ---- Code with labels ---------------------------------------------------------
+
+enum ShFixupKind : int32_t {
+  SH_FIX_B,       // b label
+  SH_FIX_BL,      // bl label
+  SH_FIX_BCOND,   // b.cond label
+  SH_FIX_CBZ,     // cbz wN, label
+  SH_FIX_CBNZ,    // cbnz wN, label
+  SH_FIX_ABS32,   // movz xN, #lo; movk xN, #hi, lsl 16: the label's address
+};
+
+struct ShFixup {
+  ShFixupKind kind;
+  int32_t pos;    // byte offset of the (first) word
+  int32_t label;
+  int32_t arg;    // condition or register
+};
+
+// A label's address stored as 8 bytes in read-only data.
+struct ShDataFixup {
+  int32_t offset;  // in rodata
+  int32_t label;
+};
+
+struct ShAsm {
+  CodeBuffer *buf = nullptr;  // owned
+  uint64_t base = 0;          // address of byte 0
+  std::vector<int32_t> labels;  // position, or -1 while undefined
+  std::vector<ShFixup> fixups;
+  bool too_far = false;       // a branch or call beyond its reach
+  ShAsm();
+  ~ShAsm();
+  ShAsm(const ShAsm &) = delete;
+  ShAsm &operator=(const ShAsm &) = delete;
+};
+
+int32_t sh_here(const ShAsm &a);
+void sh_word(ShAsm *a, uint32_t word);
+int32_t sh_label_new(ShAsm *a);
+void sh_label_define(ShAsm *a, int32_t label);
+void sh_b(ShAsm *a, int32_t label);
+void sh_bl(ShAsm *a, int32_t label);
+void sh_b_cond(ShAsm *a, int32_t cond, int32_t label);
+void sh_cbz(ShAsm *a, int32_t reg, int32_t label);
+void sh_cbnz(ShAsm *a, int32_t reg, int32_t label);
+// x<reg> = the address of a label (two words, patched when resolved).
+void sh_label_address(ShAsm *a, int32_t reg, int32_t label);
+// bl to an absolute address (a runtime entry point).
+void sh_bl_abs(ShAsm *a, uint64_t target);
+// x<reg> = value (movz/movk as few as the value needs).
+void sh_mov_imm(ShAsm *a, int32_t reg, uint64_t value);
+// w<reg> = value, for statuses and variable numbers.
+void sh_mov_imm_w(ShAsm *a, int32_t reg, int32_t value);
+// Patches every waiting word; false when a label is undefined or a branch
+// does not reach (a program too large for one function's branches).
+bool sh_asm_resolve(ShAsm *a);
+
+// ---- Read-only data -------------------------------------------------------------
+
+struct ShRodata {
+  std::vector<uint8_t> bytes;
+  std::unordered_map<std::string, uint32_t> strings;  // text -> offset
+  std::vector<ShDataFixup> fixups;
+};
+
+uint64_t sh_ro_addr(uint32_t offset);
+void sh_ro_align(ShRodata *ro, uint32_t align);
+// Reserves n zero bytes at the given alignment; returns their offset.
+uint32_t sh_ro_reserve(ShRodata *ro, uint32_t n, uint32_t align);
+void sh_ro_put32(ShRodata *ro, uint32_t offset, uint32_t v);
+void sh_ro_put64(ShRodata *ro, uint32_t offset, uint64_t v);
+// A NUL-terminated copy of the bytes (shared between equal texts).
+uint32_t sh_ro_string(ShRodata *ro, const std::string &text);
+
+// ---- Generation state -----------------------------------------------------------------
+
+// What the constructs around the code being generated need when control
+// leaves them early (break, continue, return).
+enum ShScopeKind : int32_t {
+  SH_SCOPE_LOOP,      // a while/until/for: targets of break and continue
+  SH_SCOPE_SUPPRESS,  // one level of `set -e` suppression to undo
+  SH_SCOPE_DOT,       // the text of a `.` file: `return` ends it (done_label)
+};
+
+struct ShScope {
+  ShScopeKind kind;
+  int32_t done_label = -1;      // LOOP: sets $? from status_slot (frees a for's list); DOT: its end
+  int32_t continue_label = -1;  // LOOP: the next iteration
+  int32_t status_slot = -1;     // LOOP: status of the last body command
+  int32_t list_slot = -1;       // LOOP of a for: its item list, freed on leaving
+};
+
+// One AAPCS64 function being generated: the main body, a shell function's
+// body, or an arithmetic expansion's code.
+struct ShFunc {
+  bool is_main = false;
+  int32_t epilogue = -1;        // label
+  int32_t frame_patch = -1;     // position of `sub sp, sp, #frame`
+  int32_t frame_patch2 = -1;    // position of `add sp, sp, #frame` in the epilogue
+  int32_t slots_used = 0;       // bytes of slots taken now
+  int32_t slots_max = 0;
+  int32_t suppress = 0;         // static `set -e` suppression depth
+  std::vector<ShScope> scopes;
+  // Arithmetic: the RtArith of the expression being compiled, and the label
+  // of its division-by-zero call (-1 until needed). The calls are emitted
+  // behind the function's epilogue.
+  uint64_t arith_where = 0;
+  int32_t arith_fail = -1;
+  std::vector<std::pair<int32_t, uint64_t>> fails;
+};
+
+// A function whose code comes after the current one.
+struct ShPending {
+  int32_t label;
+  const ShCommand *body;  // shell function: its compound command
+  const ShArith *arith;   // arithmetic expansion
+  uint64_t where;         // RtArith address, for messages
+};
+
+// A variable held in the frame inside an integer region (see lower.cpp):
+// its value and whether the region wrote it.
+struct ShCachedVar {
+  int32_t slot;
+  int32_t dirty_slot;
+};
+
+struct ShGen {
+  const ShProgram *program = nullptr;
+  int32_t level = 1;
+  const ShRuntimeLink *link = nullptr;
+  ShAsm a;
+  ShRodata ro;
+  std::unordered_map<std::string, uint32_t> vars;
+  std::vector<std::string> var_names;
+  std::unordered_map<std::string, uint64_t> symbols;
+  std::vector<ShPending> pending;
+  std::unordered_set<std::string> function_names;  // every name a script defines
+  bool errexit_possible = true;
+  bool failed = false;
+  ShError error;
+  std::string missing_symbol;  // first runtime entry point not found
+  ShFunc *fn = nullptr;
+  // Generating the fast copy of an integer region: these variables live in
+  // the frame.
+  bool caching = false;
+  std::unordered_map<uint32_t, ShCachedVar> cache;
+};
+
+// Inside an integer region: x0 stored as the variable's value (x0 kept).
+void sh_cached_store(ShGen *g, uint32_t var);
+
+// Records the first error; generation goes on harmlessly until it ends.
+void sh_fail(ShGen *g, const ShPos &pos, const std::string &message);
+// The address of a runtime symbol (0 when missing: the generation fails).
+uint64_t sh_symbol(ShGen *g, const char *name);
+// bl to a runtime entry point by name (a missing one fails the generation).
+void sh_call(ShGen *g, const char *name);
+uint32_t sh_var(ShGen *g, const std::string &name);
+
+// Frame slots of the current function: offsets from x29.
+int32_t sh_slot_take(ShGen *g);
+void sh_slot_release(ShGen *g);
+
+// ---- Descriptors (words.cpp) ---------------------------------------------------------
+
+// The first construct in a word the mode refuses, checked before anything
+// is emitted for it; false when it is refused (error recorded).
+bool sh_check_word(ShGen *g, const ShWord &word);
+// RtWord / RtWordList / RtSimple records; addresses.
+uint64_t sh_desc_word(ShGen *g, const ShWord &word);
+uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
+// Without words: only the prefix assignments (for commands compiled here).
+uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
+// RtArith for an arithmetic part (code compiled when it has a tree).
+uint64_t sh_desc_arith(ShGen *g, const ShPart &part);
+// RtStr of a text.
+uint64_t sh_desc_str(ShGen *g, const std::string &text);
+// The word's text when it is made of unquoted or quoted literals only.
+bool sh_word_literal(const ShWord &word, std::string *text);
+
+// ---- Arithmetic (arith.cpp) -------------------------------------------------------------
+
+// x0 = the value of the tree; the current function's arith_where names it.
+void sh_gen_arith(ShGen *g, const ShArith &node, int32_t depth);
+// cmp xreg, #0; b.eq label
+void sh_cbz_x(ShGen *g, int32_t reg, int32_t label);
+// Whether the tree assigns anything.
+bool sh_arith_assigns(const ShArith &node);
+// Emits a pending arithmetic function.
+void sh_gen_arith_function(ShGen *g, const ShPending &p);
+
+// ---- Functions and commands (lower.cpp) -------------------------------------------------------
+
+void sh_func_begin(ShGen *g, ShFunc *f);
+void sh_func_end(ShGen *g, ShFunc *f);
+void sh_gen_list(ShGen *g, const ShList &list);

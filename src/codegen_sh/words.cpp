@@ -1,0 +1,158 @@
+// Descriptors in read-only data: the records of rt_abi.h, filled on the
+// host (same layout: both sides are LP64 little-endian) and copied in.
+// Nested records come first, so every address is known when it is stored.
+#include <cstring>
+
+#include "codegen_sh/sh_internal.h"
+#include "rt_abi.h"
+
+namespace {
+
+template <typename T>
+uint64_t ro_record(ShGen *g, const T &record) {
+  uint32_t at = sh_ro_reserve(&g->ro, sizeof(T), alignof(T) < 8 ? 8 : alignof(T));
+  std::memcpy(g->ro.bytes.data() + at, &record, sizeof(T));
+  return sh_ro_addr(at);
+}
+
+template <typename T>
+uint64_t ro_array(ShGen *g, const std::vector<T> &records) {
+  if (records.empty()) return 0;
+  uint32_t at = sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(T) * records.size()), 8);
+  std::memcpy(g->ro.bytes.data() + at, records.data(), sizeof(T) * records.size());
+  return sh_ro_addr(at);
+}
+
+uint64_t ro_text(ShGen *g, const std::string &text) { return sh_ro_addr(sh_ro_string(&g->ro, text)); }
+
+uint32_t line_of(const ShPos &pos) { return static_cast<uint32_t>(pos.line); }
+
+// The RtWord record (not yet stored) of a word.
+RtWord word_record(ShGen *g, const ShWord &word) {
+  std::vector<RtPart> parts;
+  parts.reserve(word.parts.size());
+  for (const ShPart &p : word.parts) {
+    RtPart r{};
+    r.flags = p.in_dquote ? uint32_t{RT_PF_DQUOTE} : 0u;
+    switch (p.kind) {
+      case SH_PART_LITERAL:
+        r.kind = RT_PART_LITERAL;
+        if (p.quoted) r.flags |= RT_PF_QUOTED;
+        r.len = static_cast<uint32_t>(p.text.size());
+        r.text = ro_text(g, p.text);
+        break;
+      case SH_PART_PARAM:
+        r.kind = RT_PART_PARAM;
+        r.param = static_cast<uint32_t>(p.param);
+        r.op = static_cast<uint32_t>(p.op);
+        if (p.colon) r.flags |= RT_PF_COLON;
+        if (p.param == SH_PARAM_VAR) r.index = sh_var(g, p.name);
+        if (p.param == SH_PARAM_POSITIONAL) r.index = static_cast<uint32_t>(p.number);
+        if (p.arg) r.arg = sh_desc_word(g, *p.arg);
+        break;
+      case SH_PART_ARITH:
+        r.kind = RT_PART_ARITH;
+        r.arg = sh_desc_arith(g, p);
+        break;
+      case SH_PART_TILDE:
+        r.kind = RT_PART_TILDE;
+        r.len = static_cast<uint32_t>(p.user.size());
+        r.text = ro_text(g, p.user);
+        break;
+      case SH_PART_COMMAND:
+        // Refused before any descriptor is made (sh_check_word).
+        r.kind = RT_PART_COMMAND;
+        break;
+    }
+    parts.push_back(r);
+  }
+  RtWord w{};
+  w.nparts = static_cast<uint32_t>(parts.size());
+  w.line = line_of(word.pos);
+  w.parts = ro_array(g, parts);
+  return w;
+}
+
+}  // namespace
+
+bool sh_check_word(ShGen *g, const ShWord &word) {
+  for (const ShPart &p : word.parts) {
+    switch (p.kind) {
+      case SH_PART_COMMAND:
+        sh_fail(g, p.pos, "command substitution is not supported");
+        return false;
+      case SH_PART_PARAM:
+        if (p.arg && !sh_check_word(g, *p.arg)) return false;
+        break;
+      case SH_PART_ARITH:
+        if (p.arith_text && !sh_check_word(g, *p.arith_text)) return false;
+        break;
+      case SH_PART_LITERAL:
+      case SH_PART_TILDE:
+        break;
+    }
+  }
+  return true;
+}
+
+bool sh_word_literal(const ShWord &word, std::string *text) {
+  text->clear();
+  for (const ShPart &p : word.parts) {
+    if (p.kind != SH_PART_LITERAL) return false;
+    *text += p.text;
+  }
+  return true;
+}
+
+uint64_t sh_desc_word(ShGen *g, const ShWord &word) { return ro_record(g, word_record(g, word)); }
+
+uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words) {
+  std::vector<RtWord> records;
+  records.reserve(words.size());
+  for (const auto &w : words) records.push_back(word_record(g, *w));
+  RtWordList list{};
+  list.count = static_cast<uint32_t>(records.size());
+  list.words = ro_array(g, records);
+  return ro_record(g, list);
+}
+
+uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
+  std::vector<RtAssign> assigns;
+  for (const ShAssign &a : cmd.assigns) {
+    RtAssign r{};
+    r.var = sh_var(g, a.name);
+    r.value = sh_desc_word(g, *a.value);
+    assigns.push_back(r);
+  }
+  std::vector<RtWord> words;
+  if (with_words)
+    for (const auto &w : cmd.words) words.push_back(word_record(g, *w));
+  RtSimple s{};
+  s.line = line_of(cmd.pos);
+  s.nassigns = static_cast<uint32_t>(assigns.size());
+  s.assigns = ro_array(g, assigns);
+  s.nwords = static_cast<uint32_t>(words.size());
+  s.words = ro_array(g, words);
+  return ro_record(g, s);
+}
+
+uint64_t sh_desc_arith(ShGen *g, const ShPart &part) {
+  RtArith r{};
+  r.line = line_of(part.pos);
+  if (part.arith_text) r.text = sh_desc_word(g, *part.arith_text);
+  uint64_t addr = ro_record(g, r);
+  if (part.arith) {
+    int32_t label = sh_label_new(&g->a);
+    g->pending.push_back(ShPending{label, nullptr, part.arith.get(), addr});
+    g->ro.fixups.push_back(
+        ShDataFixup{static_cast<int32_t>(addr - SH_RODATA_VADDR + offsetof(RtArith, code)), label});
+  }
+  return addr;
+}
+
+uint64_t sh_desc_str(ShGen *g, const std::string &text) {
+  RtStr s{};
+  s.ptr = ro_text(g, text);
+  s.len = text.size();
+  return ro_record(g, s);
+}
