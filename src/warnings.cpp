@@ -19,9 +19,10 @@
 
 namespace {
 
-// Switched on once the compiler recognises --sh: every warning then tells the
-// user that the other language mode compiles the construct as sh does.
-constexpr bool kShModeAvailable = false;
+// The compiler recognises --sh: every warning about something sh does
+// otherwise tells the user that the other language mode compiles it as sh
+// does. (False would drop the hint, for a build without that mode.)
+constexpr bool kShModeAvailable = true;
 constexpr const char *kShHint = " (--sh compiles POSIX sh)";
 
 constexpr const char *kGroupNames[WARN_GROUP_COUNT] = {
