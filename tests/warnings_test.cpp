@@ -786,6 +786,19 @@ TEST(Warnings, GroupsTurnOffOneByOne) {
   }
 }
 
+// Compiled as POSIX sh the script is what sh reads: none of the dialect's
+// warnings, also with -Werror.
+TEST(Warnings, NoneWithSh) {
+  TempDir dir;
+  write_file(dir.file("t.sh"), "x=007\necho $x\n");
+  RunResult dialect = run_process({torva_bin(), "-i", "t.sh", "-o", "p", "-Werror"}, "", dir.path);
+  EXPECT_EQ(dialect.status, 1);
+  RunResult r =
+      run_process({torva_bin(), "-i", "t.sh", "-o", "p", "--sh", "-Werror"}, "", dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 // -Werror leaves an existing output file as it was.
 TEST(Warnings, WerrorKeepsAnOlderOutput) {
   TempDir dir;
