@@ -250,8 +250,10 @@ TEST(Stress, HundredMegabyteScript) {
     EXPECT_EQ(big.signal, 0) << sh.name;
     EXPECT_EQ(big.status, 1) << sh.name;
     // A limit: the line of the statement that crosses it comes first.
-    EXPECT_EQ(big.err.rfind(dir.file("in.sh") + ":", 0), 0u) << sh.name << ": " << big.err.substr(0, 200);
-    EXPECT_NE(big.err.find(": error: "), std::string::npos) << sh.name << ": " << big.err.substr(0, 200);
+    EXPECT_EQ(big.err.rfind(dir.file("in.sh") + ":", 0), 0u)
+        << sh.name << ": " << big.err.substr(0, 200);
+    EXPECT_NE(big.err.find(": error: "), std::string::npos)
+        << sh.name << ": " << big.err.substr(0, 200);
     EXPECT_EQ(big.err.find('\n'), big.err.size() - 1) << sh.name << ": " << big.err.substr(0, 200);
   }
 }
