@@ -98,12 +98,17 @@ std::vector<Shape> shapes() {
        "full char 1:7 666\n" + kScript, true},
       {"FIFO without a reader is refused", "mkfifo fifo; chmod 600 fifo", "$T -i t.sh -o fifo",
        kCannotCreate + "fifo\n" + kWriteFailed, 1, "fifo fifo 600\n" + kScript},
-      // The shell holds the FIFO open both ways from the start, so a reader
-      // is there before the compile opens it; head reads the image's size.
-      {"FIFO with a reader gets the whole program",
-       "mkfifo fifo; chmod 640 fifo; exec 3<>fifo; head -c 67584 <&3 > $OUT/read & reader=$!",
-       "$T -i t.sh -o fifo 3>&-; wait $reader; cmp -s $OUT/read $OUT/new || echo garbled >&2", "",
-       0, "fifo fifo 640\n" + kScript},
+      // The shell holds the FIFO open both ways, so a reader is there before
+      // the compile opens it. The reader has a read-only end of its own:
+      // once the compiler and the shell have closed theirs it sees end of
+      // file, so it holds exactly what was written, no more and no less. It
+      // is started and waited for in the same shell: a wait in another one
+      // returns at once, and the comparison would race the reader.
+      {"FIFO with a reader gets the whole program", "mkfifo fifo; chmod 640 fifo",
+       "exec 3<>fifo 4<fifo; cat <&4 > $OUT/read 3>&- 4>&- & reader=$!; exec 4<&-; "
+       "$T -i t.sh -o fifo 3>&-; s=$?; exec 3>&-; wait $reader; cmp $OUT/read $OUT/new >&2; "
+       "exit $s",
+       "", 0, "fifo fifo 640\n" + kScript},
       {"directory at the path", "mkdir out", "$T -i t.sh -o out",
        kCannotCreate + "out\n" + kWriteFailed, 1, "out/\n" + kScript},
       {"missing directory", "", "$T -i t.sh -o no/such/out",
