@@ -110,7 +110,8 @@ static int compile_sh(const CompileJob *job, std::unique_ptr<char, decltype(&uti
   uint64_t code_vaddr = (rt.text_vaddr + rt.text_size + 15) & ~uint64_t{15};
   std::printf("ok: %s (O%d, sh, text=%llu, rodata=%zu, data=%llu)\n", job->output_path, job->level,
               static_cast<unsigned long long>(code_vaddr - rt.text_vaddr + code.code.size()),
-              code.rodata.size(), static_cast<unsigned long long>(uint64_t{rt.data_size} + rt.bss_size));
+              code.rodata.size(),
+              static_cast<unsigned long long>(uint64_t{rt.data_size} + rt.bss_size));
   return 0;
 }
 

@@ -45,43 +45,43 @@ int32_t cond_invert(int32_t cond);
 constexpr int32_t REG_SP = 31;
 constexpr int32_t REG_ZR = 31;
 
-uint32_t enc_mov_reg(int32_t d, int32_t m);    // mov xd, xm
-uint32_t enc_mov_reg_w(int32_t d, int32_t m);  // mov wd, wm
-uint32_t enc_movz(int32_t d, uint32_t imm16, int32_t shift);  // movz xd, #imm16, lsl #shift
-uint32_t enc_movk(int32_t d, uint32_t imm16, int32_t shift);  // movk xd, #imm16, lsl #shift
-uint32_t enc_movz_w(int32_t d, uint32_t imm16);               // mov wd, #imm16
-uint32_t enc_movn_w(int32_t d, uint32_t imm16);               // mov wd, #~imm16
-uint32_t enc_add_imm(int32_t d, int32_t n, uint32_t imm12);   // add xd, xn, #imm12
-uint32_t enc_sub_imm(int32_t d, int32_t n, uint32_t imm12);   // sub xd, xn, #imm12
-uint32_t enc_cmp_imm(int32_t n, uint32_t imm12);              // cmp xn, #imm12
-uint32_t enc_cmp_imm_w(int32_t n, uint32_t imm12);            // cmp wn, #imm12
-uint32_t enc_cmp_reg(int32_t n, int32_t m);                   // cmp xn, xm
-uint32_t enc_add_reg(int32_t d, int32_t n, int32_t m);        // add xd, xn, xm
-uint32_t enc_sub_reg(int32_t d, int32_t n, int32_t m);        // sub xd, xn, xm
-uint32_t enc_mul(int32_t d, int32_t n, int32_t m);            // mul xd, xn, xm
-uint32_t enc_sdiv(int32_t d, int32_t n, int32_t m);           // sdiv xd, xn, xm
+uint32_t enc_mov_reg(int32_t d, int32_t m);                     // mov xd, xm
+uint32_t enc_mov_reg_w(int32_t d, int32_t m);                   // mov wd, wm
+uint32_t enc_movz(int32_t d, uint32_t imm16, int32_t shift);    // movz xd, #imm16, lsl #shift
+uint32_t enc_movk(int32_t d, uint32_t imm16, int32_t shift);    // movk xd, #imm16, lsl #shift
+uint32_t enc_movz_w(int32_t d, uint32_t imm16);                 // mov wd, #imm16
+uint32_t enc_movn_w(int32_t d, uint32_t imm16);                 // mov wd, #~imm16
+uint32_t enc_add_imm(int32_t d, int32_t n, uint32_t imm12);     // add xd, xn, #imm12
+uint32_t enc_sub_imm(int32_t d, int32_t n, uint32_t imm12);     // sub xd, xn, #imm12
+uint32_t enc_cmp_imm(int32_t n, uint32_t imm12);                // cmp xn, #imm12
+uint32_t enc_cmp_imm_w(int32_t n, uint32_t imm12);              // cmp wn, #imm12
+uint32_t enc_cmp_reg(int32_t n, int32_t m);                     // cmp xn, xm
+uint32_t enc_add_reg(int32_t d, int32_t n, int32_t m);          // add xd, xn, xm
+uint32_t enc_sub_reg(int32_t d, int32_t n, int32_t m);          // sub xd, xn, xm
+uint32_t enc_mul(int32_t d, int32_t n, int32_t m);              // mul xd, xn, xm
+uint32_t enc_sdiv(int32_t d, int32_t n, int32_t m);             // sdiv xd, xn, xm
 uint32_t enc_msub(int32_t d, int32_t n, int32_t m, int32_t a);  // msub xd, xn, xm, xa
-uint32_t enc_lslv(int32_t d, int32_t n, int32_t m);           // lsl xd, xn, xm
-uint32_t enc_asrv(int32_t d, int32_t n, int32_t m);           // asr xd, xn, xm
-uint32_t enc_and_reg(int32_t d, int32_t n, int32_t m);        // and xd, xn, xm
-uint32_t enc_orr_reg(int32_t d, int32_t n, int32_t m);        // orr xd, xn, xm
-uint32_t enc_eor_reg(int32_t d, int32_t n, int32_t m);        // eor xd, xn, xm
-uint32_t enc_neg(int32_t d, int32_t m);                       // neg xd, xm
-uint32_t enc_mvn(int32_t d, int32_t m);                       // mvn xd, xm
-uint32_t enc_cset_reg(int32_t d, int32_t cond);               // cset xd, cond
-uint32_t enc_cset_w(int32_t d, int32_t cond);                 // cset wd, cond
-uint32_t enc_ldr_off(int32_t t, int32_t n, uint32_t off);     // ldr xt, [xn, #off]
-uint32_t enc_str_off(int32_t t, int32_t n, uint32_t off);     // str xt, [xn, #off]
-uint32_t enc_ldr_w_off(int32_t t, int32_t n, uint32_t off);   // ldr wt, [xn, #off]
-uint32_t enc_str_w_off(int32_t t, int32_t n, uint32_t off);   // str wt, [xn, #off]
-uint32_t enc_ldr_reg_lsl3(int32_t t, int32_t n, int32_t m);   // ldr xt, [xn, xm, lsl #3]
+uint32_t enc_lslv(int32_t d, int32_t n, int32_t m);             // lsl xd, xn, xm
+uint32_t enc_asrv(int32_t d, int32_t n, int32_t m);             // asr xd, xn, xm
+uint32_t enc_and_reg(int32_t d, int32_t n, int32_t m);          // and xd, xn, xm
+uint32_t enc_orr_reg(int32_t d, int32_t n, int32_t m);          // orr xd, xn, xm
+uint32_t enc_eor_reg(int32_t d, int32_t n, int32_t m);          // eor xd, xn, xm
+uint32_t enc_neg(int32_t d, int32_t m);                         // neg xd, xm
+uint32_t enc_mvn(int32_t d, int32_t m);                         // mvn xd, xm
+uint32_t enc_cset_reg(int32_t d, int32_t cond);                 // cset xd, cond
+uint32_t enc_cset_w(int32_t d, int32_t cond);                   // cset wd, cond
+uint32_t enc_ldr_off(int32_t t, int32_t n, uint32_t off);       // ldr xt, [xn, #off]
+uint32_t enc_str_off(int32_t t, int32_t n, uint32_t off);       // str xt, [xn, #off]
+uint32_t enc_ldr_w_off(int32_t t, int32_t n, uint32_t off);     // ldr wt, [xn, #off]
+uint32_t enc_str_w_off(int32_t t, int32_t n, uint32_t off);     // str wt, [xn, #off]
+uint32_t enc_ldr_reg_lsl3(int32_t t, int32_t n, int32_t m);     // ldr xt, [xn, xm, lsl #3]
 uint32_t enc_stp_off(int32_t t1, int32_t t2, int32_t n, int32_t off);  // stp xt1, xt2, [xn, #off]
 uint32_t enc_ldp_off(int32_t t1, int32_t t2, int32_t n, int32_t off);  // ldp xt1, xt2, [xn, #off]
-uint32_t enc_str_pre(int32_t t, int32_t n, int32_t off);      // str xt, [xn, #off]!
-uint32_t enc_ldr_post(int32_t t, int32_t n, int32_t off);     // ldr xt, [xn], #off
-uint32_t enc_ret();                                           // ret
-uint32_t enc_cbnz(int32_t reg, int32_t offset);               // cbnz wt, label
-uint32_t enc_sxtw(int32_t d, int32_t n);                      // sxtw xd, wn
+uint32_t enc_str_pre(int32_t t, int32_t n, int32_t off);               // str xt, [xn, #off]!
+uint32_t enc_ldr_post(int32_t t, int32_t n, int32_t off);              // ldr xt, [xn], #off
+uint32_t enc_ret();                                                    // ret
+uint32_t enc_cbnz(int32_t reg, int32_t offset);                        // cbnz wt, label
+uint32_t enc_sxtw(int32_t d, int32_t n);                               // sxtw xd, wn
 
 // ---- Labels ----------------------------------------------------------------
 

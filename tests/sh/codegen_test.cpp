@@ -236,9 +236,9 @@ TEST(ShCodegen, EveryGeneratedWordDecodes) {
   ShProgram prog;
   auto loop = compound(SH_CMD_WHILE);
   loop->cond.push_back(simple({"true"}));
-  loop->body.push_back(arith_assign(
-      "x", bin(SH_AOP_ADD, bin(SH_AOP_MUL, var("x"), num(3)),
-               bin(SH_AOP_MOD, bin(SH_AOP_DIV, var("y"), var("z")), num(5)))));
+  loop->body.push_back(
+      arith_assign("x", bin(SH_AOP_ADD, bin(SH_AOP_MUL, var("x"), num(3)),
+                            bin(SH_AOP_MOD, bin(SH_AOP_DIV, var("y"), var("z")), num(5)))));
   prog.commands.push_back(std::move(loop));
   auto f = compound(SH_CMD_FOR);
   f->name = "i";
@@ -301,20 +301,23 @@ TEST(ShCodegen, CallsOfEachConstruct) {
     std::vector<std::string> calls;  // after the stub's three
   };
   const Case cases[] = {
-      {"not", [] {
+      {"not",
+       [] {
          auto c = compound(SH_CMD_NOT);
          c->children.push_back(simple({"true"}));
          return c;
        },
        {"rt_simple", "$?"}},
-      {"if without else sets 0 when no branch ran", [] {
+      {"if without else sets 0 when no branch ran",
+       [] {
          auto c = compound(SH_CMD_IF);
          c->cond.push_back(simple({"false"}));
          c->body.push_back(simple({"echo"}));
          return c;
        },
        {"rt_simple", "rt_simple", "$?"}},
-      {"for frees its list and sets the loop status", [] {
+      {"for frees its list and sets the loop status",
+       [] {
          auto c = compound(SH_CMD_FOR);
          c->name = "i";
          c->has_in = true;
@@ -323,14 +326,16 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          return c;
        },
        {"rt_expand_list", "rt_var_set_cstr", "rt_simple", "rt_list_free", "$?"}},
-      {"for over the positional parameters", [] {
+      {"for over the positional parameters",
+       [] {
          auto c = compound(SH_CMD_FOR);
          c->name = "i";
          c->body.push_back(simple({"echo"}));
          return c;
        },
        {"rt_positional_list", "rt_var_set_cstr", "rt_simple", "rt_list_free", "$?"}},
-      {"break frees the list on its way out", [] {
+      {"break frees the list on its way out",
+       [] {
          auto c = compound(SH_CMD_FOR);
          c->name = "i";
          c->has_in = true;
@@ -344,10 +349,11 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          return c;
        },
        {"rt_expand_list", "rt_var_set_cstr", "rt_expand_list", "rt_var_set_cstr",
-        "rt_list_free",  // inner list, by break 2
-        "rt_list_free", "$?",  // inner loop's end
+        "rt_list_free",          // inner list, by break 2
+        "rt_list_free", "$?",    // inner loop's end
         "rt_list_free", "$?"}},  // outer loop's end (break 2 lands here)
-      {"case frees its subject on every path", [] {
+      {"case frees its subject on every path",
+       [] {
          auto c = compound(SH_CMD_CASE);
          c->subject = lit("x");
          ShCaseItem item;
@@ -357,9 +363,10 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          c->case_items.push_back(std::move(item));
          return c;
        },
-       {"rt_expand_string", "rt_case_match", "rt_case_match", "rt_free", "$?",
-        "rt_free", "rt_simple"}},
-      {"function definition", [] {
+       {"rt_expand_string", "rt_case_match", "rt_case_match", "rt_free", "$?", "rt_free",
+        "rt_simple"}},
+      {"function definition",
+       [] {
          auto c = compound(SH_CMD_FUNCTION);
          c->name = "f";
          auto body = compound(SH_CMD_BRACE);
@@ -368,8 +375,7 @@ TEST(ShCodegen, CallsOfEachConstruct) {
          return c;
        },
        {"rt_define_function", "$?"}},
-      {"break outside a loop only sets the status", [] { return simple({"break"}); },
-       {"$?"}},
+      {"break outside a loop only sets the status", [] { return simple({"break"}); }, {"$?"}},
   };
   for (const Case &c : cases) {
     ShProgram prog;
@@ -434,7 +440,9 @@ TEST(ShCodegen, IntegerLoopHasAFastCopyAtO2) {
   ASSERT_TRUE(generate(make(), &o1, &err, 1)) << err.message;
   ASSERT_TRUE(generate(make(), &o2, &err, 2)) << err.message;
   std::vector<std::string> c1 = calls_of(o1), c2 = calls_of(o2);
-  auto count = [](const std::vector<std::string> &c, const char *n) { return std::count(c.begin(), c.end(), n); };
+  auto count = [](const std::vector<std::string> &c, const char *n) {
+    return std::count(c.begin(), c.end(), n);
+  };
   EXPECT_EQ(count(c1, "rt_fast_region_load"), 0);
   EXPECT_EQ(count(c1, "rt_simple"), 1);
   // -O2: the fast copy loads i once and writes it back once; the ordinary
@@ -495,12 +503,23 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
          return c;
        },
        "command substitution is not supported", 4, 8},
-      {[] { return simple({"eval", "x=1"}, at(1, 4)); }, "eval is not supported", 1, 4},
-      {[] { return simple({"command", "-p", "read", "x"}, at(1, 1)); }, "read is not supported", 1,
-       12},
-      {[] { return simple({"trap", "", "INT"}); }, "trap is not supported", 1, 1},
+      {[] {
+         return simple({"eval", "x=1"}, at(1, 4));
+       },
+       "eval is not supported", 1, 4},
+      {[] {
+         return simple({"command", "-p", "read", "x"}, at(1, 1));
+       },
+       "read is not supported", 1, 12},
+      {[] {
+         return simple({"trap", "", "INT"});
+       },
+       "trap is not supported", 1, 1},
       {[] { return simple({"wait"}); }, "wait is not supported", 1, 1},
-      {[] { return simple({"alias", "a=b"}); }, "alias is not supported", 1, 1},
+      {[] {
+         return simple({"alias", "a=b"});
+       },
+       "alias is not supported", 1, 1},
       {[] {
          auto c = compound(SH_CMD_CASE, at(1, 1));
          c->subject = lit("x");
@@ -594,7 +613,8 @@ TEST(ShImage, HeaderCarriedByASegmentAndSegmentsWithoutFileBytes) {
   // bytes follow the header room. The text takes the next page; the
   // segment without file bytes adds nothing to the file.
   const uint64_t offset[] = {0x1000, 0, 0}, vaddr[] = {0x401000, 0x10000000, 0x20000000},
-                 filesz[] = {5000, ELF_HEADER_ROOM + 10, 0}, memsz[] = {5000, ELF_HEADER_ROOM + 10, 4096};
+                 filesz[] = {5000, ELF_HEADER_ROOM + 10, 0},
+                 memsz[] = {5000, ELF_HEADER_ROOM + 10, 4096};
   for (int i = 0; i < 3; ++i) {
     size_t h = 64 + 56 * static_cast<size_t>(i);
     EXPECT_EQ(get(h + 8, 8), offset[i]) << i;
@@ -627,23 +647,28 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
     const char *error;  // the whole diagnostic after "PATH:"
   };
   const Case cases[] = {
-      {"echo a\necho hi >out\n", "2:9: error: redirection is not supported\necho hi >out\n        ^\n"},
+      {"echo a\necho hi >out\n",
+       "2:9: error: redirection is not supported\necho hi >out\n        ^\n"},
       {"echo a | cat\n", "1:1: error: pipeline is not supported\necho a | cat\n^\n"},
       {"x=$(date)\n", "1:3: error: command substitution is not supported\nx=$(date)\n  ^\n"},
       {"echo `date`\n", "1:6: error: command substitution is not supported\necho `date`\n     ^\n"},
       {"cat <<EOF\nhi\nEOF\n", "1:5: error: redirection is not supported\ncat <<EOF\n    ^\n"},
       {"if true; then\n\t(cd /)\nfi\n", "2:2: error: subshell is not supported\n\t(cd /)\n\t^\n"},
       {"sleep 1 &\n", "1:1: error: background command is not supported\nsleep 1 &\n^\n"},
-      {"f() { eval \"$1\"; }\n", "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
+      {"f() { eval \"$1\"; }\n",
+       "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
       {"read line\n", "1:1: error: read is not supported\nread line\n^\n"},
       {"trap 'echo x' EXIT\n", "1:1: error: trap is not supported\ntrap 'echo x' EXIT\n^\n"},
       {"wait\n", "1:1: error: wait is not supported\nwait\n^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
-      {"f=lib.sh\n. \"$f\"\n", "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
+      {"f=lib.sh\n. \"$f\"\n",
+       "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
       {"exec >log\n", "1:6: error: redirection is not supported\nexec >log\n     ^\n"},
-      {"{ echo a; } >f\n", "1:13: error: redirection is not supported\n{ echo a; } >f\n            ^\n"},
+      {"{ echo a; } >f\n",
+       "1:13: error: redirection is not supported\n{ echo a; } >f\n            ^\n"},
       {"for i in 1 2; do break $n; done\n",
-       "1:24: error: break with a computed count is not supported\nfor i in 1 2; do break $n; done\n                       ^\n"},
+       "1:24: error: break with a computed count is not supported\nfor i in 1 2; do break $n; "
+       "done\n                       ^\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -653,7 +678,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
     EXPECT_FALSE(file_exists(dir.file("prog"))) << c.script;
   }
 }
-
 
 // ---- Compiled scripts beside dash ----------------------------------------------------------
 
@@ -674,7 +698,8 @@ std::string normalise(std::string text, const std::string &zero) {
   return text;
 }
 
-Outcome run_dash(const TempDir &dir, const std::string &script, const std::vector<std::string> &args) {
+Outcome run_dash(const TempDir &dir, const std::string &script,
+                 const std::vector<std::string> &args) {
   std::string path = dir.file("ref.sh");
   write_file(path, script);
   std::vector<std::string> argv = {"dash", path};
@@ -716,7 +741,9 @@ void expect_like_dash(const std::vector<Script> &scripts) {
     for (const char *level : {"-O1", "-O2"}) {
       Outcome got = run_compiled(dir, s.text, level, s.args);
       EXPECT_EQ(got.out, ref.out) << s.name << " " << level << "\n" << s.text;
-      EXPECT_EQ(got.status, ref.status) << s.name << " " << level << "\n" << s.text << "\n" << got.err;
+      EXPECT_EQ(got.status, ref.status) << s.name << " " << level << "\n"
+                                        << s.text << "\n"
+                                        << got.err;
       if (s.exact_err)
         EXPECT_EQ(got.err, ref.err) << s.name << " " << level;
       else
@@ -731,12 +758,16 @@ void expect_like_dash(const std::vector<Script> &scripts) {
 TEST(ShRun, ListsAndStatuses) {
   if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
-      {"and-or chains", "true && echo a || echo b\nfalse && echo c || echo d\nfalse || false && echo e\necho $?\n"},
+      {"and-or chains",
+       "true && echo a || echo b\nfalse && echo c || echo d\nfalse || false && echo e\necho $?\n"},
       {"not", "! true; echo $?\n! false; echo $?\n! { ! false; }; echo $?\n"},
       {"brace group status", "{ false; }; echo $?\n{ true; false; true; }; echo $?\n"},
-      {"if elif else", "x=2\nif [ $x = 1 ]; then echo one; elif [ $x = 2 ]; then echo two; else echo other; fi\n"
-                       "if false; then echo no; fi; echo st=$?\nfalse; if false; then :; else echo else $?; fi\n"},
-      {"if status is the branch's", "if true; then false; fi; echo $?\nif false; then :; elif true; then false || false; fi; echo $?\n"},
+      {"if elif else",
+       "x=2\nif [ $x = 1 ]; then echo one; elif [ $x = 2 ]; then echo two; else echo other; fi\n"
+       "if false; then echo no; fi; echo st=$?\nfalse; if false; then :; else echo else $?; fi\n"},
+      {"if status is the branch's",
+       "if true; then false; fi; echo $?\nif false; then :; elif true; then false || false; fi; "
+       "echo $?\n"},
       {"exit status of the script", "true\nfalse\n"},
       {"exit builtin", "echo before\nexit 7\necho after\n"},
       {"return at top level ends the script", "echo a\nreturn 5\necho b\n"},
@@ -748,36 +779,58 @@ TEST(ShRun, Loops) {
   run::expect_like_dash({
       {"while counts", "i=0\nwhile [ $i -lt 5 ]; do echo $i; i=$((i+1)); done\necho done $?\n"},
       {"until counts", "i=3\nuntil [ $i -eq 0 ]; do echo $i; i=$((i-1)); done\n"},
-      {"while status is the last body command's", "i=0\nwhile [ $i -lt 2 ]; do i=$((i+1)); false; done; echo $?\n"
-                                                  "false; while false; do :; done; echo $?\n"},
-      {"for over words", "for w in a b 'c d'; do echo \"<$w>\"; done\nfor w in; do echo no; done; echo $?\n"},
-      {"for over the arguments", "for a; do echo \"[$a]\"; done\nfor a do echo \"{$a}\"; done\n",
+      {"while status is the last body command's",
+       "i=0\nwhile [ $i -lt 2 ]; do i=$((i+1)); false; done; echo $?\n"
+       "false; while false; do :; done; echo $?\n"},
+      {"for over words",
+       "for w in a b 'c d'; do echo \"<$w>\"; done\nfor w in; do echo no; done; echo $?\n"},
+      {"for over the arguments",
+       "for a; do echo \"[$a]\"; done\nfor a do echo \"{$a}\"; done\n",
        {"x", "y z", ""}},
       {"for leaves its variable", "for i in 1 2 3; do :; done; echo $i\n"},
-      {"break and continue", "for i in 1 2 3 4 5; do\n  [ $i = 2 ] && continue\n  [ $i = 4 ] && break\n  echo $i\ndone\necho $?\n"},
-      {"break 2 and continue 2", "for i in 1 2 3; do for j in a b c; do\n  [ $j = b ] && continue 2\n  [ $i = 3 ] && break 2\n  echo $i$j\ndone; echo never; done; echo end\n"},
-      {"break deeper than the loops breaks them all", "for i in 1 2; do for j in a b; do echo $i$j; break 9; done; done; echo end $?\n"},
+      {"break and continue",
+       "for i in 1 2 3 4 5; do\n  [ $i = 2 ] && continue\n  [ $i = 4 ] && break\n  echo "
+       "$i\ndone\necho $?\n"},
+      {"break 2 and continue 2",
+       "for i in 1 2 3; do for j in a b c; do\n  [ $j = b ] && continue 2\n  [ $i = 3 ] && break "
+       "2\n  echo $i$j\ndone; echo never; done; echo end\n"},
+      {"break deeper than the loops breaks them all",
+       "for i in 1 2; do for j in a b; do echo $i$j; break 9; done; done; echo end $?\n"},
       {"break and continue outside loops", "false; break; echo $?\nfalse; continue; echo $?\n"},
-      {"break in a function leaves the caller's loop alone", "f() { break; echo in-f; }\nfor i in 1 2; do f; echo $i; done\n"},
+      {"break in a function leaves the caller's loop alone",
+       "f() { break; echo in-f; }\nfor i in 1 2; do f; echo $i; done\n"},
       {"break with an illegal count", "for i in 1 2; do echo $i; break 0; done\necho after\n"},
-      {"counts as dash reads them", "for i in 1 2; do for j in a b; do echo $i$j; break ' +2 '; done; done\n"},
-      {"continue in while", "i=0\nwhile [ $i -lt 6 ]; do i=$((i+1)); [ $((i%2)) -eq 0 ] && continue; echo $i; done\n"},
-      {"nested loops and lists freed", "n=0\nfor a in 1 2 3 4 5 6 7 8 9 10; do for b in 1 2 3 4 5 6 7 8 9 10; do\n"
-                                      " for c in 1 2 3 4 5 6 7 8 9 10; do n=$((n+1)); [ $c = 5 ] && break; done; done; done\necho $n\n"},
+      {"counts as dash reads them",
+       "for i in 1 2; do for j in a b; do echo $i$j; break ' +2 '; done; done\n"},
+      {"continue in while",
+       "i=0\nwhile [ $i -lt 6 ]; do i=$((i+1)); [ $((i%2)) -eq 0 ] && continue; echo $i; done\n"},
+      {"nested loops and lists freed",
+       "n=0\nfor a in 1 2 3 4 5 6 7 8 9 10; do for b in 1 2 3 4 5 6 7 8 9 10; do\n"
+       " for c in 1 2 3 4 5 6 7 8 9 10; do n=$((n+1)); [ $c = 5 ] && break; done; done; done\necho "
+       "$n\n"},
   });
 }
 
 TEST(ShRun, CaseAndFunctions) {
   if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
-      {"case patterns", "for w in apple banana cherry date 'x y' ''; do\n case $w in\n  a*|b*) echo \"ab:$w\";;\n"
-                        "  c?erry) echo c;;\n  'x y') echo quoted;;\n  '') echo empty;;\n  *) echo \"other:$w\";;\n esac\ndone\n"},
-      {"case statuses", "false; case a in b) ;; esac; echo $?\nfalse; case a in a) ;; esac; echo $?\ncase a in a) false;; esac; echo $?\n"},
-      {"functions and their arguments", "f() { echo \"$# $1 $2\"; return 3; }\nf a 'b c'; echo $?\necho \"$#\"\n", {"p", "q"}},
-      {"recursion", "fib() { if [ $1 -lt 2 ]; then r=$1; return; fi; fib $(( $1 - 1 )); local a=$r; fib $(( $1 - 2 )); r=$((a + r)); }\n"
-                    "fib 15; echo $r\n"},
-      {"return from inside loops", "f() { for i in 1 2 3; do while true; do return $i; done; done; }\nf; echo $?\n"
-                                   "g() { for i in a b; do for j in c d; do echo $i$j; return; done; done; }\ng; echo $?\n"},
+      {"case patterns",
+       "for w in apple banana cherry date 'x y' ''; do\n case $w in\n  a*|b*) echo \"ab:$w\";;\n"
+       "  c?erry) echo c;;\n  'x y') echo quoted;;\n  '') echo empty;;\n  *) echo \"other:$w\";;\n "
+       "esac\ndone\n"},
+      {"case statuses",
+       "false; case a in b) ;; esac; echo $?\nfalse; case a in a) ;; esac; echo $?\ncase a in a) "
+       "false;; esac; echo $?\n"},
+      {"functions and their arguments",
+       "f() { echo \"$# $1 $2\"; return 3; }\nf a 'b c'; echo $?\necho \"$#\"\n",
+       {"p", "q"}},
+      {"recursion",
+       "fib() { if [ $1 -lt 2 ]; then r=$1; return; fi; fib $(( $1 - 1 )); local a=$r; fib $(( $1 "
+       "- 2 )); r=$((a + r)); }\n"
+       "fib 15; echo $r\n"},
+      {"return from inside loops",
+       "f() { for i in 1 2 3; do while true; do return $i; done; done; }\nf; echo $?\n"
+       "g() { for i in a b; do for j in c d; do echo $i$j; return; done; done; }\ng; echo $?\n"},
       {"return without a value keeps the status", "f() { false; return; }\nf; echo $?\n"},
       {"return 300", "f() { return 300; }\nf; echo $?\n"},
       {"definition status", "false; f() { :; }; echo $?\n"},
@@ -788,23 +841,32 @@ TEST(ShRun, CaseAndFunctions) {
 TEST(ShRun, Arithmetic) {
   if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
-      {"operators", "a=17 b=5\nx=$((a + b * 2 - (a % b) / 2)); echo $x\nx=$((a << 3 >> 1)); echo $x\n"
-                    "x=$((a & b | 8 ^ 3)); echo $x\nx=$((~a + -b + +b + !a + !0)); echo $x\n"
-                    "x=$((a < b)); echo $x; x=$((a <= 17)); echo $x; x=$((a > b)); echo $x; x=$((a >= 18)); echo $x\n"
-                    "x=$((a == 17)); echo $x; x=$((a != 17)); echo $x\n"},
-      {"C division and remainder", "x=$((-7 / 2)); echo $x; x=$((-7 % 3)); echo $x; x=$((7 % -3)); echo $x\n"},
-      {"wrapping and shifts", "x=$((9223372036854775807 + 1)); echo $x\nx=$((1 << 64)); echo $x; x=$((1 << 65)); echo $x\n"
-                              "x=$((-8 >> 1)); echo $x; x=$((-9223372036854775807 - 1)); echo $x\n"},
-      {"logical operators short-circuit", "x=$((0 && y=1)); echo $x ${y-unset}\nx=$((1 || (y=2))); echo $x ${y-unset}\n"
-                                          "x=$((2 && 3)); echo $x; x=$((0 || 0)); echo $x\n"},
+      {"operators",
+       "a=17 b=5\nx=$((a + b * 2 - (a % b) / 2)); echo $x\nx=$((a << 3 >> 1)); echo $x\n"
+       "x=$((a & b | 8 ^ 3)); echo $x\nx=$((~a + -b + +b + !a + !0)); echo $x\n"
+       "x=$((a < b)); echo $x; x=$((a <= 17)); echo $x; x=$((a > b)); echo $x; x=$((a >= 18)); "
+       "echo $x\n"
+       "x=$((a == 17)); echo $x; x=$((a != 17)); echo $x\n"},
+      {"C division and remainder",
+       "x=$((-7 / 2)); echo $x; x=$((-7 % 3)); echo $x; x=$((7 % -3)); echo $x\n"},
+      {"wrapping and shifts",
+       "x=$((9223372036854775807 + 1)); echo $x\nx=$((1 << 64)); echo $x; x=$((1 << 65)); echo $x\n"
+       "x=$((-8 >> 1)); echo $x; x=$((-9223372036854775807 - 1)); echo $x\n"},
+      {"logical operators short-circuit",
+       "x=$((0 && y=1)); echo $x ${y-unset}\nx=$((1 || (y=2))); echo $x ${y-unset}\n"
+       "x=$((2 && 3)); echo $x; x=$((0 || 0)); echo $x\n"},
       {"ternary", "a=0; x=$((a ? 10 : 20)); echo $x\nx=$((1 ? 2 : (z=5))); echo $x ${z-unset}\n"},
-      {"assignment operators", "a=10\nx=$((a += 5)); echo $x $a\nx=$((a -= 3)); echo $a; x=$((a *= 2)); echo $a\n"
-                               "x=$((a /= 5)); echo $a; x=$((a %= 3)); echo $a; x=$((a <<= 4)); echo $a\n"
-                               "x=$((a >>= 2)); echo $a; x=$((a &= 6)); echo $a; x=$((a |= 9)); echo $a; x=$((a ^= 3)); echo $a\n"
-                               "x=$((b = c = 7)); echo $b $c\n"},
-      {"variables hold text", "a=' 12 '; x=$((a * 2)); echo $x\nb=0x1f; x=$((b)); echo $x\nc=010; x=$((c)); echo $x\n"
-                              "d=a; a=4; x=$((d + 1)); echo $x\nx=$((unset_var + 1)); echo $x\n"},
-      {"deep expressions", "a=1; x=$((a+(a+(a+(a+(a+(a+(a+(a+(a+(a+(a+(a+a)))))))))))*2)); echo $x\n"},
+      {"assignment operators",
+       "a=10\nx=$((a += 5)); echo $x $a\nx=$((a -= 3)); echo $a; x=$((a *= 2)); echo $a\n"
+       "x=$((a /= 5)); echo $a; x=$((a %= 3)); echo $a; x=$((a <<= 4)); echo $a\n"
+       "x=$((a >>= 2)); echo $a; x=$((a &= 6)); echo $a; x=$((a |= 9)); echo $a; x=$((a ^= 3)); "
+       "echo $a\n"
+       "x=$((b = c = 7)); echo $b $c\n"},
+      {"variables hold text",
+       "a=' 12 '; x=$((a * 2)); echo $x\nb=0x1f; x=$((b)); echo $x\nc=010; x=$((c)); echo $x\n"
+       "d=a; a=4; x=$((d + 1)); echo $x\nx=$((unset_var + 1)); echo $x\n"},
+      {"deep expressions",
+       "a=1; x=$((a+(a+(a+(a+(a+(a+(a+(a+(a+(a+(a+(a+a)))))))))))*2)); echo $x\n"},
       {"expansions in words", "i=6; echo $((i * 7)) \"$((i / 4))\" x$((i%4))y\n"},
       {"division by zero ends the script", "a=0\necho before\nx=$((5 / a))\necho after\n"},
       {"remainder by zero", "a=0\necho $((5 % a))\necho after\n"},
@@ -817,16 +879,21 @@ TEST(ShRun, Errexit) {
   if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"-e ends at a failure", "set -e\necho a\nfalse\necho b\n"},
-      {"-e ignores conditions", "set -e\nif false; then :; fi\nwhile false; do :; done\nuntil true; do :; done\n"
-                                "false || true\nfalse && true\n! true\necho survived\n"},
+      {"-e ignores conditions",
+       "set -e\nif false; then :; fi\nwhile false; do :; done\nuntil true; do :; done\n"
+       "false || true\nfalse && true\n! true\necho survived\n"},
       {"-e and the last of an and-or list", "set -e\ntrue && false\necho no\n"},
-      {"-e in functions", "set -e\nf() { false; echo in-f; }\nf && echo x\nif f; then echo y; fi\nf\necho no\n"},
+      {"-e in functions",
+       "set -e\nf() { false; echo in-f; }\nf && echo x\nif f; then echo y; fi\nf\necho no\n"},
       {"-e and a failing function", "set -e\nf() { false && true; }\nf\necho no\n"},
-      {"-e in loop bodies", "set -e\nfor i in 1 2; do echo $i; [ $i = 2 ] && false; done\necho after $?\n"},
+      {"-e in loop bodies",
+       "set -e\nfor i in 1 2; do echo $i; [ $i = 2 ] && false; done\necho after $?\n"},
       {"-e and case", "set -e\ncase a in a) false;; esac\necho no\n"},
       {"-e turned off", "set -e\nset +e\nfalse\necho yes\n"},
-      {"-e and return from a condition", "set -e\nf() { if return 1; then :; fi; }\nf || echo caught\nfalse\necho no\n"},
-      {"-e after break out of a condition", "set -e\nwhile true; do if break; then :; fi; done\nfalse\necho no\n"},
+      {"-e and return from a condition",
+       "set -e\nf() { if return 1; then :; fi; }\nf || echo caught\nfalse\necho no\n"},
+      {"-e after break out of a condition",
+       "set -e\nwhile true; do if break; then :; fi; done\nfalse\necho no\n"},
   });
 }
 
@@ -834,13 +901,17 @@ TEST(ShRun, NumericTests) {
   if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
   // The same at both levels; -O2 compares clean integers in registers.
   run::expect_like_dash({
-      {"integers", "for v in 0 5 -3 007 10 11 -0; do\n  [ $v -lt 10 ] && echo \"$v lt\"\n  [ \"$v\" -ge 5 ] && echo \"$v ge\"\n"
-                   "  test $v -eq 7 && echo \"$v eq\"\n  [ 10 -ne $v ] && echo \"$v ne\"\ndone\n"},
-      {"values that are not clean integers", "for v in ' 5' '5 ' +5 0x10 '' 99999999999999999999; do\n"
-                                              "  [ \"$v\" -lt 10 ]; echo \"[$v] $?\"\ndone\n"},
+      {"integers",
+       "for v in 0 5 -3 007 10 11 -0; do\n  [ $v -lt 10 ] && echo \"$v lt\"\n  [ \"$v\" -ge 5 ] && "
+       "echo \"$v ge\"\n"
+       "  test $v -eq 7 && echo \"$v eq\"\n  [ 10 -ne $v ] && echo \"$v ne\"\ndone\n"},
+      {"values that are not clean integers",
+       "for v in ' 5' '5 ' +5 0x10 '' 99999999999999999999; do\n"
+       "  [ \"$v\" -lt 10 ]; echo \"[$v] $?\"\ndone\n"},
       {"unquoted values split", "v='1 2'; [ $v -lt 10 ]; echo $?\nv=''; [ $v -lt 10 ]; echo $?\n"},
       {"IFS with digits", "IFS=1; v=213; [ $v -gt 5 ]; echo $?\n[ \"$v\" -gt 5 ]; echo $?\n"},
-      {"arithmetic operands", "i=14; [ $((i % 7)) -eq 0 ] && echo div7\n[ \"$((i / 2))\" -gt $((i - 8)) ] && echo gt\n"},
+      {"arithmetic operands",
+       "i=14; [ $((i % 7)) -eq 0 ] && echo div7\n[ \"$((i / 2))\" -gt $((i - 8)) ] && echo gt\n"},
       {"illegal number", "v=abc; [ $v -lt 3 ]; echo $?\n"},
       {"traced", "set -x\nv=3\n[ $v -lt 4 ]\n", {}, true},
       {"a function named test", "test() { echo mine $#; }\nv=1\ntest $v -eq 1\n"},
@@ -852,8 +923,9 @@ TEST(ShRun, DotFiles) {
   TempDir dir;
   write_file(dir.file("lib.sh"), "echo in-lib\nreturn 3\necho not\n");
   write_file(dir.file("loop.sh"), "for i in 1 2; do echo L$i; return 4; done\necho not\n");
-  const std::string script = ". ./lib.sh\necho after $?\n. ./loop.sh\necho after $?\n"
-                             "f() { . ./lib.sh; echo in-f $?; return 9; }\nf; echo $?\n";
+  const std::string script =
+      ". ./lib.sh\necho after $?\n. ./loop.sh\necho after $?\n"
+      "f() { . ./lib.sh; echo in-f $?; return 9; }\nf; echo $?\n";
   run::Outcome ref = run::run_dash(dir, script, {});
   for (const char *level : {"-O1", "-O2"}) {
     run::Outcome got = run::run_compiled(dir, script, level, {});
@@ -884,10 +956,11 @@ TEST(ShRun, LiteralEcho) {
       {"quoted patterns", "echo '*' \"?\" '[a]'\n"},
       {"traced", "set -x\necho 'a b' c\n", {}, true},
       {"a function named echo", "echo() { printf '%s|' \"$@\"; printf '\\n'; }\necho a b\n"},
-      {"variables", "i=5; s='a  b'; e=; n=-n; b='x\\ty'; g='[r]ef.s?'\nx=$((i * 3))\n"
-                    "echo $i \"$i\" v=$x; echo $s \"$s\"; echo a $e b \"$e\" c; echo $n z; echo \"$n\" z\n"
-                    "echo $b \"$b\"; echo $g \"$g\"; echo $unset_var end; echo \"$unset_var\" end\n"
-                    "echo x $n; echo 'a\\c' $i; echo -n $i; echo\n"},
+      {"variables",
+       "i=5; s='a  b'; e=; n=-n; b='x\\ty'; g='[r]ef.s?'\nx=$((i * 3))\n"
+       "echo $i \"$i\" v=$x; echo $s \"$s\"; echo a $e b \"$e\" c; echo $n z; echo \"$n\" z\n"
+       "echo $b \"$b\"; echo $g \"$g\"; echo $unset_var end; echo \"$unset_var\" end\n"
+       "echo x $n; echo 'a\\c' $i; echo -n $i; echo\n"},
       {"variables and IFS", "IFS=5; i=456; echo $i \"$i\"\nIFS=:; p=a:b; echo $p \"$p\"\n"},
       {"variables under set -u", "set -u\ni=1; echo $i\necho $nope\necho after\n"},
   });
@@ -898,32 +971,56 @@ TEST(ShRun, IntegerLoops) {
   // At -O2 these loops hold their variables in the frame when the values
   // allow it, and run the ordinary code when they do not.
   run::expect_like_dash({
-      {"count", "i=0; s=0\nwhile [ $i -lt 1000 ]; do s=$((s + i % 7 * 3)); i=$((i + 1)); done\necho $i $s $?\n"},
-      {"nested with for over numbers", "t=0; i=0\nwhile [ $i -lt 30 ]; do\n  for k in 1 2 3 -4 10; do t=$((t + i * k % 13)); done\n"
-                                       "  j=0\n  while [ $j -lt 5 ]; do t=$((t - j)); j=$((j + 1)); done\n  i=$((i + 1))\ndone\necho $t $i $j $k\n"},
-      {"values the fast copy cannot hold", "i=' 3'; while [ $i -lt 5 ]; do i=$((i + 1)); done; echo $i\n"
-                                           "a=0x10; b=' 7 '; c=010; n=0; while [ $n -lt 2 ]; do n=$((n + a + b + c)); done; echo $n $a \"$b\"\n"},
-      {"a value that is not a number", "t=abc; i=0\nwhile [ $i -lt 3 ]; do i=$((i + 1)); t=$((t + 1)); done\necho not\n"},
-      {"readonly", "readonly r=1; i=0\nwhile [ $i -lt 3 ]; do i=$((i + 1)); r=$((r + 1)); done\necho not\n"},
-      {"unset before, written in a loop that does not run", "while [ 1 -lt 0 ]; do u=5; done; echo ${u-unset} $?\n"
-                                                             "for k in 1 2; do v=$((w + k)); done; echo $v ${w-unset}\n"},
-      {"break and continue", "i=0; n=0\nwhile [ $i -lt 100 ]; do i=$((i + 1))\n  [ $((i % 2)) -eq 0 ] && continue\n"
-                             "  for k in 1 2 3; do [ $k -eq 2 ] && continue; [ $i -gt 10 ] && break 2; n=$((n + k)); done\ndone\necho $i $n $k\n"},
-      {"until and if", "i=10; e=0; o=0\nuntil [ $i -eq 0 ]; do\n  if [ $((i % 2)) -eq 0 ]; then e=$((e + i)); elif [ $i -eq 3 ]; then o=$((o + 100)); else o=$((o + i)); fi\n"
-                       "  i=$((i - 1))\ndone\necho $e $o $?\n"},
-      {"status of the loop", "i=0; while [ $i -lt 3 ]; do i=$((i + 1)); [ $i -eq 2 ]; done; echo $?\n"},
+      {"count",
+       "i=0; s=0\nwhile [ $i -lt 1000 ]; do s=$((s + i % 7 * 3)); i=$((i + 1)); done\necho $i $s "
+       "$?\n"},
+      {"nested with for over numbers",
+       "t=0; i=0\nwhile [ $i -lt 30 ]; do\n  for k in 1 2 3 -4 10; do t=$((t + i * k % 13)); done\n"
+       "  j=0\n  while [ $j -lt 5 ]; do t=$((t - j)); j=$((j + 1)); done\n  i=$((i + "
+       "1))\ndone\necho $t $i $j $k\n"},
+      {"values the fast copy cannot hold",
+       "i=' 3'; while [ $i -lt 5 ]; do i=$((i + 1)); done; echo $i\n"
+       "a=0x10; b=' 7 '; c=010; n=0; while [ $n -lt 2 ]; do n=$((n + a + b + c)); done; echo $n $a "
+       "\"$b\"\n"},
+      {"a value that is not a number",
+       "t=abc; i=0\nwhile [ $i -lt 3 ]; do i=$((i + 1)); t=$((t + 1)); done\necho not\n"},
+      {"readonly",
+       "readonly r=1; i=0\nwhile [ $i -lt 3 ]; do i=$((i + 1)); r=$((r + 1)); done\necho not\n"},
+      {"unset before, written in a loop that does not run",
+       "while [ 1 -lt 0 ]; do u=5; done; echo ${u-unset} $?\n"
+       "for k in 1 2; do v=$((w + k)); done; echo $v ${w-unset}\n"},
+      {"break and continue",
+       "i=0; n=0\nwhile [ $i -lt 100 ]; do i=$((i + 1))\n  [ $((i % 2)) -eq 0 ] && continue\n"
+       "  for k in 1 2 3; do [ $k -eq 2 ] && continue; [ $i -gt 10 ] && break 2; n=$((n + k)); "
+       "done\ndone\necho $i $n $k\n"},
+      {"until and if",
+       "i=10; e=0; o=0\nuntil [ $i -eq 0 ]; do\n  if [ $((i % 2)) -eq 0 ]; then e=$((e + i)); elif "
+       "[ $i -eq 3 ]; then o=$((o + 100)); else o=$((o + i)); fi\n"
+       "  i=$((i - 1))\ndone\necho $e $o $?\n"},
+      {"status of the loop",
+       "i=0; while [ $i -lt 3 ]; do i=$((i + 1)); [ $i -eq 2 ]; done; echo $?\n"},
       {"exported", "export v=1\nfor k in 1 2 3; do v=$((v * 2)); done\nsh -c 'echo child $v'\n"},
       {"traced", "set -x\ni=0; while [ $i -lt 2 ]; do i=$((i + 1)); done\n", {}, true},
       {"IFS with digits", "IFS=1; i=0; while [ $i -lt 12 ]; do i=$((i + 1)); done; echo \"$i\"\n"},
-      {"IFS written in the loop", "i=10; while [ $i -lt 14 ]; do IFS=$((i % 2)); echo $i; i=$((i + 1)); done\n"},
-      {"division by zero inside", "i=3; z=0\nwhile [ $i -gt 0 ]; do i=$((i - 1)); x=$((10 / (i - 1))); echo $x; done\n"},
-      {"in a function", "f() { n=0; while [ $n -lt $1 ]; do n=$((n + 2)); done; return $n; }\nf 7; echo $? $n\n"},
-      {"fizzbuzz", "i=1\nwhile [ $i -le 20 ]; do\n  if [ $((i % 15)) -eq 0 ]; then echo FizzBuzz\n  elif [ $((i % 3)) -eq 0 ]; then echo Fizz\n"
-                   "  elif [ $((i % 5)) -eq 0 ]; then echo -n Buzz; echo\n  else echo $i \"$i\" 'a\\tb' \"x$i\"\n  fi\n  i=$((i + 1))\ndone\n"},
-      {"echo of values whose text is not the number", "a=007; i=0\nwhile [ $i -lt 2 ]; do echo $a; i=$((i + 1)); done\n"
-                                                      "b=' 5'; i=0; while [ $i -lt 1 ]; do echo \"$b\" $((b + 1)); i=$((i + 1)); done\n"},
-      {"echo with \\c and -n", "i=0\nwhile [ $i -lt 2 ]; do echo -n $i; echo ' x\\cy' $i; i=$((i + 1)); done; echo\n"},
-      {"wrapping", "i=0; x=9223372036854775800; while [ $i -lt 10 ]; do x=$((x + 1)); i=$((i + 1)); done; echo $x\n"},
+      {"IFS written in the loop",
+       "i=10; while [ $i -lt 14 ]; do IFS=$((i % 2)); echo $i; i=$((i + 1)); done\n"},
+      {"division by zero inside",
+       "i=3; z=0\nwhile [ $i -gt 0 ]; do i=$((i - 1)); x=$((10 / (i - 1))); echo $x; done\n"},
+      {"in a function",
+       "f() { n=0; while [ $n -lt $1 ]; do n=$((n + 2)); done; return $n; }\nf 7; echo $? $n\n"},
+      {"fizzbuzz",
+       "i=1\nwhile [ $i -le 20 ]; do\n  if [ $((i % 15)) -eq 0 ]; then echo FizzBuzz\n  elif [ "
+       "$((i % 3)) -eq 0 ]; then echo Fizz\n"
+       "  elif [ $((i % 5)) -eq 0 ]; then echo -n Buzz; echo\n  else echo $i \"$i\" 'a\\tb' "
+       "\"x$i\"\n  fi\n  i=$((i + 1))\ndone\n"},
+      {"echo of values whose text is not the number",
+       "a=007; i=0\nwhile [ $i -lt 2 ]; do echo $a; i=$((i + 1)); done\n"
+       "b=' 5'; i=0; while [ $i -lt 1 ]; do echo \"$b\" $((b + 1)); i=$((i + 1)); done\n"},
+      {"echo with \\c and -n",
+       "i=0\nwhile [ $i -lt 2 ]; do echo -n $i; echo ' x\\cy' $i; i=$((i + 1)); done; echo\n"},
+      {"wrapping",
+       "i=0; x=9223372036854775800; while [ $i -lt 10 ]; do x=$((x + 1)); i=$((i + 1)); done; echo "
+       "$x\n"},
   });
 }
 
@@ -932,13 +1029,15 @@ TEST(ShRun, StringTestsAndAssignments) {
   // -O2 compares literals and plain variables itself when their values need
   // no splitting or globbing and cannot be operators.
   run::expect_like_dash({
-      {"values", "for c in start stop 'a b' '' '-n' '!' '(' '[r]ef.s?' 'x\\\\y' st; do\n"
-                 "  [ \"$c\" = start ]; a=$?; [ $c != stop ]; b=$?; test \"$c\" = \"$c\"; d=$?\n"
-                 "  echo \"[$c] $a $b $d\"\ndone\n"},
+      {"values",
+       "for c in start stop 'a b' '' '-n' '!' '(' '[r]ef.s?' 'x\\\\y' st; do\n"
+       "  [ \"$c\" = start ]; a=$?; [ $c != stop ]; b=$?; test \"$c\" = \"$c\"; d=$?\n"
+       "  echo \"[$c] $a $b $d\"\ndone\n"},
       {"unset", "[ \"$nope\" = '' ]; echo $?\n[ $nope = x ]; echo $?\n"},
       {"IFS", "IFS=t; c=start; [ $c = start ]; echo $?; [ \"$c\" = start ]; echo $?\n"},
       {"literal patterns", "c=stx; [ $c = st? ]; echo $?\n"},
-      {"literal assignments", "a=hello b='x y' c= d=~; echo \"$a|$b|$c|$d\"\nreadonly r=1\nr=2\necho not\n"},
+      {"literal assignments",
+       "a=hello b='x y' c= d=~; echo \"$a|$b|$c|$d\"\nreadonly r=1\nr=2\necho not\n"},
       {"traced", "set -x\nc=go\n[ $c = go ]\n", {}, true},
       {"a function named test", "test() { echo mine \"$@\"; }\nc=a\ntest $c = a\n"},
   });
