@@ -734,8 +734,10 @@ bool include_file(ShParser *p, ShCommand *cmd) {
       found = name;
   }
   if (found.empty()) {
-    shparse_fail_pos(p, arg.pos, ".: cannot open " + name + ": No such file", false);
-    return false;
+    // Often guarded (`[ -r f ] && . f`): not an error here. The command
+    // stays as it is, marked, for dash's error if it runs.
+    cmd->dot_not_found = true;
+    return true;
   }
   std::string real = real_path(found);
   int32_t index = -1;

@@ -127,7 +127,8 @@ const std::vector<ShCase> &all_cases() {
 // A file for `.`: beside the script when it is compiled, and in the
 // directory where dash runs it.
 void write_lib(const std::string &d) {
-  write_file(d + "/lib.sh", "greet() { echo \"hi $1\"; }\nLIBVAR=loaded\nlibstatus() { return 4; }\n");
+  write_file(d + "/lib.sh",
+             "greet() { echo \"hi $1\"; }\nLIBVAR=loaded\nlibstatus() { return 4; }\n");
 }
 
 // The directory every run starts in.
@@ -181,8 +182,13 @@ std::string tree_state(const std::string &d) {
 }
 
 std::vector<std::string> environment(const std::string &d) {
-  return {"env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + d + "/home", "LC_ALL=C",
-          "TERM=dumb", "USER=tester"};
+  return {"env",
+          "-i",
+          "PATH=/usr/local/bin:/usr/bin:/bin",
+          "HOME=" + d + "/home",
+          "LC_ALL=C",
+          "TERM=dumb",
+          "USER=tester"};
 }
 
 struct Outcome {
@@ -229,8 +235,8 @@ std::string compare(const ShCase &c, const Outcome &want, const Outcome &got) {
   if (!c.loose_stderr && got.run.err != want.run.err)
     why += "stderr differs:\n--- dash\n" + want.run.err + "--- program\n" + got.run.err;
   if (got.run.err.empty() != want.run.err.empty())
-    why += std::string("stderr ") + (want.run.err.empty() ? "should be empty" : "should not be empty") +
-           "\n";
+    why += std::string("stderr ") +
+           (want.run.err.empty() ? "should be empty" : "should not be empty") + "\n";
   if (got.files != want.files)
     why += "files differ:\n--- dash\n" + want.files + "--- program\n" + got.files;
   if (got.run.timed_out) why += "program timed out\n";
@@ -260,8 +266,8 @@ TEST_P(ShConformance, MatchesDash) {
     Outcome got = run_compiled(c, work, exe);
     std::string why = compare(c, want, got);
     if (!why.empty())
-      failures += std::string("--- at ") + level + "\n" + why + "--- dash stderr\n" +
-                  want.run.err + "--- program stderr\n" + got.run.err;
+      failures += std::string("--- at ") + level + "\n" + why + "--- dash stderr\n" + want.run.err +
+                  "--- program stderr\n" + got.run.err;
   }
   if (known) {
     if (failures.empty())
@@ -287,8 +293,7 @@ std::vector<size_t> case_indexes() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShConformance, ::testing::ValuesIn(case_indexes()),
-                         case_test_name);
+INSTANTIATE_TEST_SUITE_P(Cases, ShConformance, ::testing::ValuesIn(case_indexes()), case_test_name);
 
 // The suite must not shrink to nothing by a broken case directory.
 TEST(ShConformanceSuite, HasCases) { EXPECT_GE(all_cases().size(), 200u); }

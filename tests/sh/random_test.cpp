@@ -40,7 +40,8 @@ const std::vector<std::string> kStrVars = {"s", "t", "u"};
 const std::vector<std::string> kPatterns = {"*", "?", "a*", "*b", "[ab]*", "\\*", "' '*"};
 const std::vector<std::string> kAssignOps = {"+=", "-=", "*=", "=", "|=", "<<="};
 const std::vector<std::string> kIfs = {"' '", "':'", "''", "' :'", "b"};
-const std::vector<std::string> kTexts = {"x", "abc", "a b", "", "a*b", "-n", "1", "07", "a:b", " p "};
+const std::vector<std::string> kTexts = {"x",  "abc", "a b", "",    "a*b",
+                                         "-n", "1",   "07",  "a:b", " p "};
 
 struct Gen {
   Rng rng;
@@ -52,17 +53,20 @@ struct Gen {
   bool in_func = false;
   explicit Gen(uint64_t seed) : rng(seed) {}
 
-  void line(const std::string &s) { out += std::string(static_cast<size_t>(depth) * 2, ' ') + s + "\n"; }
+  void line(const std::string &s) {
+    out += std::string(static_cast<size_t>(depth) * 2, ' ') + s + "\n";
+  }
 
   std::string number() {
-    static const std::vector<std::string> n = {"0", "1", "2", "3", "7", "10", "-4", "100", "012", "0x1f"};
+    static const std::vector<std::string> n = {"0",  "1",  "2",   "3",   "7",
+                                               "10", "-4", "100", "012", "0x1f"};
     return rng.pick(n);
   }
 
   std::string arith(int d = 0) {
     if (d > 2 || rng.chance(35)) return rng.chance(50) ? number() : rng.pick(kIntVars);
-    static const std::vector<std::string> ops = {"+", "-", "*", "/", "%", "<", "<=", "==", "!=",
-                                                 "&&", "||", "&", "|", "^", "<<", ">>"};
+    static const std::vector<std::string> ops = {
+        "+", "-", "*", "/", "%", "<", "<=", "==", "!=", "&&", "||", "&", "|", "^", "<<", ">>"};
     switch (rng.below(6)) {
       case 0:
         return "(" + arith(d + 1) + ")";
@@ -276,14 +280,14 @@ TEST(ShRandom, ScriptsAgreeWithDash) {
   for (uint64_t k = 0; k < count && failures < 5; ++k) {
     uint64_t seed = seed0 + k;
     std::string script = Gen(seed).script();
-    if (std::getenv("TORVA_SH_RANDOM_PRINT")) std::printf("# seed %llu\n%s", static_cast<unsigned long long>(seed), script.c_str());
+    if (std::getenv("TORVA_SH_RANDOM_PRINT"))
+      std::printf("# seed %llu\n%s", static_cast<unsigned long long>(seed), script.c_str());
     TempDir dir;
     write_file(dir.file("t.sh"), script);
     RunResult want = run_process({"dash", dir.file("t.sh")}, "", dir.path, 30);
     for (const char *level : {"-O1", "-O2"}) {
       std::string exe = dir.file(std::string("p") + level);
-      RunResult comp =
-          run_process({torva_bin(), "-i", dir.file("t.sh"), "-o", exe, "--sh", level});
+      RunResult comp = run_process({torva_bin(), "-i", dir.file("t.sh"), "-o", exe, "--sh", level});
       bool ok = comp.status == 0;
       RunResult got;
       if (ok) {

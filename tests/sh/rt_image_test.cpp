@@ -1,6 +1,8 @@
 // The embedded runtime image: its layout, its symbols, and programs made by
 // hand from it (an entry stub as the code generator writes it, the runtime
 // bytes, a tiny body) that run under qemu-aarch64.
+#include "rt_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +15,6 @@
 
 #include "codegen_arm64/codegen_internal.h"
 #include "rt_abi.h"
-#include "rt_image.h"
 #include "run.h"
 
 namespace {
@@ -21,11 +22,11 @@ namespace {
 constexpr uint64_t kRodataVaddr = 0x10000000;
 
 // Instruction words the body needs beyond the code generator's encoders.
-constexpr uint32_t enc_mov_x0_sp() { return 0x910003e0; }         // mov x0, sp
-constexpr uint32_t enc_stp_fp_lr_pre() { return 0xa9bf7bfd; }     // stp x29, x30, [sp, #-16]!
-constexpr uint32_t enc_mov_fp_sp() { return 0x910003fd; }         // mov x29, sp
-constexpr uint32_t enc_ldp_fp_lr_post() { return 0xa8c17bfd; }    // ldp x29, x30, [sp], #16
-constexpr uint32_t enc_ret() { return 0xd65f03c0; }               // ret
+constexpr uint32_t enc_mov_x0_sp() { return 0x910003e0; }       // mov x0, sp
+constexpr uint32_t enc_stp_fp_lr_pre() { return 0xa9bf7bfd; }   // stp x29, x30, [sp, #-16]!
+constexpr uint32_t enc_mov_fp_sp() { return 0x910003fd; }       // mov x29, sp
+constexpr uint32_t enc_ldp_fp_lr_post() { return 0xa8c17bfd; }  // ldp x29, x30, [sp], #16
+constexpr uint32_t enc_ret() { return 0xd65f03c0; }             // ret
 
 void put(std::vector<uint8_t> *b, size_t at, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -143,8 +144,8 @@ struct HandProgram {
 // The entry stub: `mov x0, sp; x1 = &program; bl rt_start; bl body;
 // bl rt_exit`, with the body right behind it. `body` emits the body's
 // words; it must return the status in w0.
-RunResult run_hand_program(const std::vector<std::string> &var_names,
-                           void (*body)(HandProgram *), const std::vector<std::string> &args = {},
+RunResult run_hand_program(const std::vector<std::string> &var_names, void (*body)(HandProgram *),
+                           const std::vector<std::string> &args = {},
                            const std::vector<std::string> &launcher = {}) {
   HandProgram p;
   std::vector<uint64_t> names;
@@ -241,33 +242,32 @@ TEST(RtImage, CommandsFunctionsAndChildrenRunOnTheTarget) {
   if (!can_run()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
   // Body: define f() { echo in f $1; return 3; }, then run commands; the
   // last one's status is the program's.
-  RunResult r = run_hand_program(
-      {},
-      [](HandProgram *p) {
-        const int32_t skip = p->code->size;
-        p->word(0);  // b over f's body, patched below
-        const uint64_t f_at = p->here();
-        p->word(enc_stp_fp_lr_pre());
-        p->word(enc_mov_fp_sp());
-        p->simple({"echo", "in f", "$1"}, 2);
-        emit_mov_imm64(p->code, 0, 3);
-        p->word(enc_ldp_fp_lr_post());
-        p->word(enc_ret());
-        codebuf_patch_uint32(p->code, skip, enc_b(p->code->size - skip));
+  RunResult r = run_hand_program({},
+                                 [](HandProgram *p) {
+                                   const int32_t skip = p->code->size;
+                                   p->word(0);  // b over f's body, patched below
+                                   const uint64_t f_at = p->here();
+                                   p->word(enc_stp_fp_lr_pre());
+                                   p->word(enc_mov_fp_sp());
+                                   p->simple({"echo", "in f", "$1"}, 2);
+                                   emit_mov_imm64(p->code, 0, 3);
+                                   p->word(enc_ldp_fp_lr_post());
+                                   p->word(enc_ret());
+                                   codebuf_patch_uint32(p->code, skip, enc_b(p->code->size - skip));
 
-        RtStr name = {p->add_cstr("f"), 1};
-        emit_mov_imm64(p->code, 0, p->add_rodata(&name, sizeof name));
-        emit_mov_imm64(p->code, 1, f_at);
-        p->call("rt_define_function");
-        p->simple({"echo", "first", "$1", "$2"}, 3);
-        p->simple({"f", "arg of f"}, 4);
-        p->simple({"echo", "back", "$1"}, 5);
-        p->simple({"no_such_command_xyz"}, 6);
-        p->simple({"set", "--", "new"}, 7);
-        p->simple({"echo", "$1"}, 8);
-        p->simple({"sh", "-c", "echo child; exit 7"}, 9);
-      },
-      {"one", "two"});
+                                   RtStr name = {p->add_cstr("f"), 1};
+                                   emit_mov_imm64(p->code, 0, p->add_rodata(&name, sizeof name));
+                                   emit_mov_imm64(p->code, 1, f_at);
+                                   p->call("rt_define_function");
+                                   p->simple({"echo", "first", "$1", "$2"}, 3);
+                                   p->simple({"f", "arg of f"}, 4);
+                                   p->simple({"echo", "back", "$1"}, 5);
+                                   p->simple({"no_such_command_xyz"}, 6);
+                                   p->simple({"set", "--", "new"}, 7);
+                                   p->simple({"echo", "$1"}, 8);
+                                   p->simple({"sh", "-c", "echo child; exit 7"}, 9);
+                                 },
+                                 {"one", "two"});
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.out, "first one two\nin f arg of f\nback one\nnew\nchild\n");
   EXPECT_NE(r.err.find(": 6: no_such_command_xyz: not found\n"), std::string::npos) << r.err;
@@ -277,9 +277,11 @@ TEST(RtImage, CommandsFunctionsAndChildrenRunOnTheTarget) {
 TEST(RtImage, ChildStatusesAlsoWhenSigchldWasIgnored) {
   if (!can_run()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
   // An ignored SIGCHLD survives exec; the program must still see statuses.
-  RunResult r = run_hand_program(
-      {}, [](HandProgram *p) { p->simple({"sh", "-c", "exit 7"}, 1); }, {},
-      {"env", "--ignore-signal=CHLD"});
+  RunResult r = run_hand_program({},
+                                 [](HandProgram *p) {
+                                   p->simple({"sh", "-c", "exit 7"}, 1);
+                                 },
+                                 {}, {"env", "--ignore-signal=CHLD"});
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 7);

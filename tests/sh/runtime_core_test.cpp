@@ -118,7 +118,8 @@ struct Cmd {
     RtPart p = {};
     p.kind = RT_PART_LITERAL;
     // Written in quotes where the shell would need them.
-    if (s.empty() || s.find_first_of(" \t\n*?[]'\"\\$") != std::string::npos) p.flags = RT_PF_QUOTED;
+    if (s.empty() || s.find_first_of(" \t\n*?[]'\"\\$") != std::string::npos)
+      p.flags = RT_PF_QUOTED;
     p.len = static_cast<uint32_t>(s.size());
     p.text = reinterpret_cast<uint64_t>(texts.back().c_str());
     parts.push_back(p);
@@ -292,7 +293,6 @@ TEST(RtStrings, DecimalNumbers) {
   }
 }
 
-
 // ---- Files for command search ---------------------------------------------------------
 
 // p1/tool cannot run, p2/tool can; only/noexe cannot; plain has no #! line.
@@ -352,10 +352,10 @@ TEST(RtVars, SetUnsetReadonlyExport) {
     EXPECT_EQ(rt_var_set_index(VY, "one"), 0);
     print(show(rt_var_get("y")) + "\n");
     EXPECT_EQ(rt_var_set("y", "two", RT_VAR_READONLY), 0);
-    EXPECT_EQ(rt_var_set("y", "three", 0), 1);      // message
-    EXPECT_EQ(rt_var_set_index(VY, "four"), 1);     // message
+    EXPECT_EQ(rt_var_set("y", "three", 0), 1);   // message
+    EXPECT_EQ(rt_var_set_index(VY, "four"), 1);  // message
     EXPECT_EQ(rt_var_set("y", "five", RT_VAR_QUIET), 1);
-    EXPECT_EQ(rt_var_unset("y"), 1);                // message
+    EXPECT_EQ(rt_var_unset("y"), 1);  // message
     print(show(rt_var_get_index(VY)) + "\n");
     // Export: in the environment until unset; unset also drops the mark.
     rt_var_set("n", "5", RT_VAR_EXPORT);
@@ -389,9 +389,17 @@ TEST(RtVars, ArithmeticReadsAndWritesThroughTheIntegerCache) {
     int64_t value;
   };
   // Each as dash reads it in $((x)).
-  const Case cases[] = {{nullptr, 0},    {"", 0},          {"12", 12},  {"-3", -3},
-                        {"+7", 7},       {"010", 8},       {"-010", -8}, {"0", 0},
-                        {" 3 ", 3},      {"0x1f", 31},     {"9223372036854775807", INT64_MAX}};
+  const Case cases[] = {{nullptr, 0},
+                        {"", 0},
+                        {"12", 12},
+                        {"-3", -3},
+                        {"+7", 7},
+                        {"010", 8},
+                        {"-010", -8},
+                        {"0", 0},
+                        {" 3 ", 3},
+                        {"0x1f", 31},
+                        {"9223372036854775807", INT64_MAX}};
   for (const Case &c : cases) {
     init_runtime();
     if (c.text) {
@@ -493,8 +501,7 @@ TEST(RtVars, LocalScopesAreDynamicAndRestoredAtFunctionExit) {
     for (char **e = rt_var_environ(); *e; ++e) y_exported |= std::strcmp(*e, "y=outer-y") == 0;
     print(y_exported ? "y exported\n" : "y not exported\n");
   });
-  EXPECT_EQ(o.out,
-            "[outer]\n[in-f]\n[from-g]unsete\n[outer][outer-y]unset[]\ny exported\n");
+  EXPECT_EQ(o.out, "[outer]\n[in-f]\n[from-g]unsete\n[outer][outer-y]unset[]\ny exported\n");
   EXPECT_EQ(o.status, 0);
 }
 
@@ -561,9 +568,16 @@ void say_status(int32_t s) { print("status " + std::to_string(s) + "\n"); }
 TEST(RtCommands, ExternalCommandsSearchAndStatus) {
   fixture_dir();
   expect_cases({
-      {"not found", [] { say_status(run({"no_such_command_xyz", "arg"}, {}, 7)); }, "status 127\n",
-       "prog: 7: no_such_command_xyz: not found\n", 127},
-      {"status of a child", [] { say_status(run({"sh", "-c", "exit 3"})); }, "status 3\n", "", 3},
+      {"not found",
+       [] {
+         say_status(run({"no_such_command_xyz", "arg"}, {}, 7));
+       },
+       "status 127\n", "prog: 7: no_such_command_xyz: not found\n", 127},
+      {"status of a child",
+       [] {
+         say_status(run({"sh", "-c", "exit 3"}));
+       },
+       "status 3\n", "", 3},
       {"arguments reach the child",
        [] {
          set_path(fx("p2"));
@@ -605,7 +619,10 @@ TEST(RtCommands, ExternalCommandsSearchAndStatus) {
        "prog: 1: DIR/missing: not found\nprog: 1: DIR/plain/x: not found\n",
        127},
       {"a file without #! runs as a script",
-       [] { say_status(run({fx("plain"), "arg"})); }, "plain script arg\nstatus 0\n", "", 0},
+       [] {
+         say_status(run({fx("plain"), "arg"}));
+       },
+       "plain script arg\nstatus 0\n", "", 0},
       {"PATH changes reach the search (no stale cache)",
        [] {
          set_path(fx("p2"));
@@ -692,8 +709,8 @@ TEST(RtCommands, AssignmentsFunctionsAndBuiltins) {
          print(show(rt_var_get("PATH")) + "\n");
          say_status(run({"tool"}));
        },
-       "p2 tool via prefix\nstatus 0\n[/nonexistent]\nstatus 127\n",
-       "prog: 1: tool: not found\n", 127},
+       "p2 tool via prefix\nstatus 0\n[/nonexistent]\nstatus 127\n", "prog: 1: tool: not found\n",
+       127},
       {"exported variables reach children",
        [] {
          rt_var_set("A", "exp", RT_VAR_EXPORT);
@@ -729,15 +746,18 @@ TEST(RtCommands, AssignmentsFunctionsAndBuiltins) {
          say_status(run({"countdown", "999"}));  // 1000 calls deep
          run({"countdown", "1000"}, {}, 4);
        },
-       std::string("999 ") + [] {
-         std::string s;
-         for (int i = 998; i > 0; --i) s += std::to_string(i) + " ";
-         return s;
-       }() + "0\nstatus 999\n" + [] {
-         std::string s;
-         for (int i = 1000; i > 0; --i) s += std::to_string(i) + " ";
-         return s;
-       }(),
+       std::string("999 ") +
+           [] {
+             std::string s;
+             for (int i = 998; i > 0; --i) s += std::to_string(i) + " ";
+             return s;
+           }() +
+           "0\nstatus 999\n" +
+           [] {
+             std::string s;
+             for (int i = 1000; i > 0; --i) s += std::to_string(i) + " ";
+             return s;
+           }(),
        "prog: 1: Maximum function recursion depth (1000) reached\n", 2},
       {"unset -f removes a function; command skips functions",
        [] {
@@ -767,20 +787,41 @@ TEST(RtCommands, AssignmentsFunctionsAndBuiltins) {
 TEST(RtCommands, SpecialBuiltinErrorsEndTheScript) {
   fixture_dir();
   expect_cases({
-      {"shift too far", [] { run({"shift", "2"}, {}, 3); }, "",
-       "prog: 3: shift: can't shift that many\n", 2},
-      {"shift of a bad number", [] { run({"shift", "-1"}); }, "",
-       "prog: 1: shift: Illegal number: -1\n", 2},
-      {"exit of a bad number", [] { run({"exit", "abc"}); }, "",
-       "prog: 1: exit: Illegal number: abc\n", 2},
-      {"exit past 2^31-1", [] { run({"exit", "2147483648"}); }, "",
-       "prog: 1: exit: Illegal number: 2147483648\n", 2},
-      {"set with a bad option", [] { run({"set", "-Q"}); }, "", "prog: 1: set: Illegal option -Q\n",
-       2},
-      {"set -o with a bad name", [] { run({"set", "-o", "nosuch"}); }, "",
-       "prog: 1: set: Illegal option -o nosuch\n", 2},
-      {"export of a bad name", [] { run({"export", "1a=2"}); }, "",
-       "prog: 1: export: 1a: bad variable name\n", 2},
+      {"shift too far",
+       [] {
+         run({"shift", "2"}, {}, 3);
+       },
+       "", "prog: 3: shift: can't shift that many\n", 2},
+      {"shift of a bad number",
+       [] {
+         run({"shift", "-1"});
+       },
+       "", "prog: 1: shift: Illegal number: -1\n", 2},
+      {"exit of a bad number",
+       [] {
+         run({"exit", "abc"});
+       },
+       "", "prog: 1: exit: Illegal number: abc\n", 2},
+      {"exit past 2^31-1",
+       [] {
+         run({"exit", "2147483648"});
+       },
+       "", "prog: 1: exit: Illegal number: 2147483648\n", 2},
+      {"set with a bad option",
+       [] {
+         run({"set", "-Q"});
+       },
+       "", "prog: 1: set: Illegal option -Q\n", 2},
+      {"set -o with a bad name",
+       [] {
+         run({"set", "-o", "nosuch"});
+       },
+       "", "prog: 1: set: Illegal option -o nosuch\n", 2},
+      {"export of a bad name",
+       [] {
+         run({"export", "1a=2"});
+       },
+       "", "prog: 1: export: 1a: bad variable name\n", 2},
       {"export of a readonly variable",
        [] {
          run({"readonly", "A=1"});
@@ -796,16 +837,31 @@ TEST(RtCommands, SpecialBuiltinErrorsEndTheScript) {
          run({"unset", "A"});
        },
        "", "prog: 1: unset: A: is read only\n", 2},
-      {"unset of a bad name", [] { run({"unset", "a-b"}); }, "",
-       "prog: 1: unset: a-b: bad variable name\n", 2},
-      {"unset with a bad option", [] { run({"unset", "-x", "a"}); }, "",
-       "prog: 1: unset: Illegal option -x\n", 2},
-      {"local outside a function", [] { run({"local", "x"}); }, "",
-       "prog: 1: local: not in a function\n", 2},
-      {"exec of a missing command", [] { run({"exec", "no_such_command_xyz"}); }, "",
-       "prog: 1: exec: no_such_command_xyz: not found\n", 127},
-      {"exec of a file that cannot run", [] { run({"exec", fx("only/noexe")}); }, "",
-       "prog: 1: exec: DIR/only/noexe: Permission denied\n", 126},
+      {"unset of a bad name",
+       [] {
+         run({"unset", "a-b"});
+       },
+       "", "prog: 1: unset: a-b: bad variable name\n", 2},
+      {"unset with a bad option",
+       [] {
+         run({"unset", "-x", "a"});
+       },
+       "", "prog: 1: unset: Illegal option -x\n", 2},
+      {"local outside a function",
+       [] {
+         run({"local", "x"});
+       },
+       "", "prog: 1: local: not in a function\n", 2},
+      {"exec of a missing command",
+       [] {
+         run({"exec", "no_such_command_xyz"});
+       },
+       "", "prog: 1: exec: no_such_command_xyz: not found\n", 127},
+      {"exec of a file that cannot run",
+       [] {
+         run({"exec", fx("only/noexe")});
+       },
+       "", "prog: 1: exec: DIR/only/noexe: Permission denied\n", 126},
   });
 }
 
@@ -992,7 +1048,8 @@ TEST(RtCommands, ListingsAsDashPrintsThem) {
   EXPECT_EQ(o.out, "B='a\nb'\nIFS=' \t\n'\nOPTIND='1'\nPATH='/usr/bin:/bin'\nPPID='" +
                        std::to_string(g_ppid) + "'\nPS2='> '\nPS4='+ '\nPWD='" + pwd +
                        "'\nn='1'\nx='from env'\ny='it'\"'\"'s'\n"
-                       "--\nexport A\nexport PATH='/usr/bin:/bin'\nexport PWD='" + pwd +
+                       "--\nexport A\nexport PATH='/usr/bin:/bin'\nexport PWD='" +
+                       pwd +
                        "'\nexport n='1'\nexport x='from env'\n"
                        "--\nreadonly B='a\nb'\nreadonly ro\n");
   EXPECT_EQ(o.err, "");
@@ -1036,8 +1093,8 @@ TEST(RtCommands, CommandDescribesAndRuns) {
          print(show(rt_var_get("PATH")) + "\n");
          run({"command", "exit", "6"});
        },
-       "p2 tool x\nstatus 0\nstatus 2\nstatus 4\n[DIR/p2]\n", "prog: 1: command: Illegal option -x\n",
-       6},
+       "p2 tool x\nstatus 0\nstatus 2\nstatus 4\n[DIR/p2]\n",
+       "prog: 1: command: Illegal option -x\n", 6},
       {"exec replaces the program, with the assignments exported",
        [] {
          print("flushed first\n");
