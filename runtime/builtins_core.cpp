@@ -9,7 +9,9 @@ bool rt_special_errors_soft;
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // An error of a special builtin ends the script (status 2), except when
 // `command` runs it: then it is the builtin's status.
@@ -264,8 +266,8 @@ int32_t builtin_local(int32_t argc, char **argv) {
   return 0;
 }
 
-const char *const kKeywords[] = {"!",  "{",    "}",  "case", "do",   "done",  "elif", "else",
-                                 "esac", "fi", "for", "if",   "in",   "then", "until", "while"};
+const char *const kKeywords[] = {"!",    "{",  "}",   "case", "do", "done", "elif",  "else",
+                                 "esac", "fi", "for", "if",   "in", "then", "until", "while"};
 
 // command -v / -V of one name.
 int32_t describe(const char *name, bool verbose) {
@@ -282,7 +284,8 @@ int32_t describe(const char *name, bool verbose) {
     if (verbose) rt_buf_adds(&b, " is a shell function");
   } else if (bi) {
     rt_buf_adds(&b, name);
-    if (verbose) rt_buf_adds(&b, bi->special ? " is a special shell builtin" : " is a shell builtin");
+    if (verbose)
+      rt_buf_adds(&b, bi->special ? " is a special shell builtin" : " is a shell builtin");
   } else {
     const char *cached = rt_cached_command(name);
     bool was_cached = cached != nullptr;
@@ -341,7 +344,8 @@ int32_t builtin_command(int32_t argc, char **argv) {
   size_t mark = rt_scope_mark();
   if (default_path) {
     rt_scope_save("PATH");
-    rt_var_set("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", RT_VAR_QUIET);
+    rt_var_set("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+               RT_VAR_QUIET);
   }
   int32_t status;
   if (mode) {

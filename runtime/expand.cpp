@@ -273,7 +273,8 @@ void param_name(const RtPart *p, RtBuf *b) {
   }
 }
 
-__attribute__((noreturn)) void param_fail(const RtPart *p, const char *msg) {
+// Rarely run paths are marked cold: compiled for size, the image stays small.
+__attribute__((noreturn, cold)) void param_fail(const RtPart *p, const char *msg) {
   RtBuf name = {nullptr, 0, 0};
   param_name(p, &name);
   rt_error("%s: %s", name.data ? name.data : "", msg);
@@ -364,7 +365,7 @@ const RtWord *part_arg(const RtPart *p) {
 
 // A byte that occurs in no parameter and not in the pattern, to stand
 // between the parameters while the pattern trims their joined form.
-char pick_separator(const RtVec *list, const char *pattern) {
+__attribute__((cold)) char pick_separator(const RtVec *list, const char *pattern) {
   bool used[256] = {};
   for (size_t i = 0; i < list->count; i++)
     for (const char *s = list->items[i]; *s; s++) used[static_cast<uint8_t>(*s)] = true;
@@ -405,48 +406,51 @@ void trim_range(RtParamOp op, const char *pattern, const char *s, size_t n, size
   }
 }
 
-void apply_trim(const RtPart *p, const Ctx &ctx, PVal *v) {
-  const RtWord *arg = part_arg(p);
-  // The pattern's own quotes decide what is literal, not the enclosing ones.
-  char *pattern = expand_to_string(arg, RT_EXPAND_PATTERN);
-  RtParamOp op = static_cast<RtParamOp>(p->op);
-  if (!v->is_list) {
-    size_t start, len;
-    trim_range(op, pattern, v->s, v->n, &start, &len);
-    pval_own(v, rt_strndup(v->s + start, len));
-  } else if (ctx.quoted && p->param == RT_PARAM_STAR) {
-    // "$*": the joined text is one string.
-    char *j = join_list(&v->list);
-    size_t start, len;
-    trim_range(op, pattern, j, rt_strlen(j), &start, &len);
-    rt_vec_free(&v->list);
-    v->is_list = false;
-    pval_own(v, rt_strndup(j + start, len));
-    rt_free(j);
+// Trims of $@ and $*: the parameters are trimmed as one text (joined by
+// the first IFS character for "$*", else by a separator that occurs nowhere)
+// and, but for "$*", divided again.
+__attribute__((cold)) void trim_list(RtParamOp op, const char *pattern, bool star_quoted, PVal *v) {
+  char sep = star_quoted ? 0 : pick_separator(&v->list, pattern);
+  char *j;
+  if (star_quoted) {
+    j = join_list(&v->list);
   } else {
-    // The parameters are trimmed as one text with a separator between them,
-    // then divided again.
-    char sep = pick_separator(&v->list, pattern);
     RtBuf b = {nullptr, 0, 0};
     for (size_t i = 0; i < v->list.count; i++) {
       if (i) rt_buf_addc(&b, sep);
       rt_buf_adds(&b, v->list.items[i]);
     }
-    char *j = rt_buf_take(&b);
-    size_t start, len;
-    trim_range(op, pattern, j, rt_strlen(j), &start, &len);
-    bool had = v->list.count > 0;
-    rt_vec_free(&v->list);
-    if (had) {
-      size_t from = start;
-      for (size_t i = start; i <= start + len; i++) {
-        if (i == start + len || j[i] == sep) {
-          rt_vec_push(&v->list, rt_strndup(j + from, i - from));
-          from = i + 1;
-        }
+    j = rt_buf_take(&b);
+  }
+  size_t start, len;
+  trim_range(op, pattern, j, rt_strlen(j), &start, &len);
+  bool had = v->list.count > 0;
+  rt_vec_free(&v->list);
+  if (star_quoted) {
+    v->is_list = false;
+    pval_own(v, rt_strndup(j + start, len));
+  } else if (had) {
+    size_t from = start;
+    for (size_t i = start; i <= start + len; i++) {
+      if (i == start + len || j[i] == sep) {
+        rt_vec_push(&v->list, rt_strndup(j + from, i - from));
+        from = i + 1;
       }
     }
-    rt_free(j);
+  }
+  rt_free(j);
+}
+
+void apply_trim(const RtPart *p, const Ctx &ctx, PVal *v) {
+  // The pattern's own quotes decide what is literal, not the enclosing ones.
+  char *pattern = expand_to_string(part_arg(p), RT_EXPAND_PATTERN);
+  RtParamOp op = static_cast<RtParamOp>(p->op);
+  if (v->is_list) {
+    trim_list(op, pattern, ctx.quoted && p->param == RT_PARAM_STAR, v);
+  } else {
+    size_t start, len;
+    trim_range(op, pattern, v->s, v->n, &start, &len);
+    pval_own(v, rt_strndup(v->s + start, len));
   }
   rt_free(pattern);
 }
@@ -542,7 +546,7 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
 // ---- Tilde ---------------------------------------------------------------------------
 
 // The home directory of `user` from /etc/passwd, or null.
-char *passwd_home(const char *user, size_t ulen) {
+__attribute__((cold)) char *passwd_home(const char *user, size_t ulen) {
   long fd = rt_syscall(SYS_openat, RT_AT_FDCWD, reinterpret_cast<long>("/etc/passwd"),
                        RT_O_RDONLY | RT_O_CLOEXEC);
   if (fd < 0) return nullptr;

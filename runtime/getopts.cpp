@@ -8,8 +8,10 @@ namespace {
 // each list of positional parameters: `set --` and `shift` start again at
 // the first argument, a function call starts its own list and the caller
 // resumes where it was when the function returns; assigning OPTIND starts
-// at the argument it names. The script sees only OPTIND, which already
-// names the next argument while a group ("-abc") is being read.
+// at the argument it names (seen here when OPTIND no longer holds what
+// getopts wrote, so assigning the same text changes nothing). The script
+// sees only OPTIND, which already names the next argument while a group
+// ("-abc") is being read.
 struct GetoptsPlace {
   uint64_t list;  // rt_pos_serial() of the list
   int64_t index;  // 1-based argument being read
@@ -34,6 +36,7 @@ void remember(const GetoptsPlace &p) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 void set_optind(int64_t v) {
   char buf[24];
   buf[rt_format_int(v, buf)] = '\0';

@@ -18,10 +18,10 @@ namespace {
 enum : uint32_t {
   V_EXPORT = 1,
   V_READONLY = 2,
-  V_SET = 4,        // has a value (text or integer)
-  V_TEXT = 8,       // `text` is the value
-  V_INT = 16,       // `ival` is the value (or its number when V_TEXT too)
-  V_NOT_INT = 32,   // the text is known not to be a plain number
+  V_SET = 4,       // has a value (text or integer)
+  V_TEXT = 8,      // `text` is the value
+  V_INT = 16,      // `ival` is the value (or its number when V_TEXT too)
+  V_NOT_INT = 32,  // the text is known not to be a plain number
 };
 
 struct RtVar {
@@ -484,7 +484,7 @@ void rt_scope_restore(size_t mark) {
     if ((v->flags | s->flags) & V_EXPORT) env_dirty = true;
     v->flags = s->flags;
     if (v == path_var) ++rt_path_generation;
-  if (v == ifs_var) ++rt_ifs_generation;
+    if (v == ifs_var) ++rt_ifs_generation;
   }
 }
 
@@ -579,24 +579,15 @@ const char *rt_flags_string(void) {
 // dash's option table, in its order (`set -o` lists it so).
 namespace {
 const RtOptionInfo kOptions[] = {
-    {'e', "errexit", &RtOptions::errexit},
-    {'f', "noglob", &RtOptions::noglob},
-    {'I', "ignoreeof", &RtOptions::ignoreeof},
-    {'i', "interactive", &RtOptions::interactive},
-    {'m', "monitor", &RtOptions::monitor},
-    {'n', "noexec", &RtOptions::noexec},
-    {'s', "stdin", &RtOptions::stdin_input},
-    {'x', "xtrace", &RtOptions::xtrace},
-    {'v', "verbose", &RtOptions::verbose},
-    {'V', "vi", &RtOptions::vi},
-    {'E', "emacs", &RtOptions::emacs},
-    {'C', "noclobber", &RtOptions::noclobber},
-    {'a', "allexport", &RtOptions::allexport},
-    {'b', "notify", &RtOptions::notify},
-    {'u', "nounset", &RtOptions::nounset},
-    {'p', "privileged", &RtOptions::privileged},
-    {0, "nolog", &RtOptions::nolog},
-    {0, "debug", &RtOptions::debug},
+    {'e', "errexit", &RtOptions::errexit},     {'f', "noglob", &RtOptions::noglob},
+    {'I', "ignoreeof", &RtOptions::ignoreeof}, {'i', "interactive", &RtOptions::interactive},
+    {'m', "monitor", &RtOptions::monitor},     {'n', "noexec", &RtOptions::noexec},
+    {'s', "stdin", &RtOptions::stdin_input},   {'x', "xtrace", &RtOptions::xtrace},
+    {'v', "verbose", &RtOptions::verbose},     {'V', "vi", &RtOptions::vi},
+    {'E', "emacs", &RtOptions::emacs},         {'C', "noclobber", &RtOptions::noclobber},
+    {'a', "allexport", &RtOptions::allexport}, {'b', "notify", &RtOptions::notify},
+    {'u', "nounset", &RtOptions::nounset},     {'p', "privileged", &RtOptions::privileged},
+    {0, "nolog", &RtOptions::nolog},           {0, "debug", &RtOptions::debug},
 };
 }  // namespace
 

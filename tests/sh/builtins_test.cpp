@@ -192,6 +192,9 @@ const std::vector<RtScriptCase> kCdPwdCases = {
     {"CDPATH skips missing entries", {{"=", "CDPATH", "/nosuch:@ROOT/d1"}, {"cd", "sub"}, {"pwd"}}, "@ROOT/d1/sub\n[0]\n@ROOT/d1/sub\n[0]\n"s, ""s, 0},
     {"CDPATH not for ./ and ../", {{"=", "CDPATH", "@ROOT/d1"}, {"cd", "./sub"}, {"pwd"}}, "[2]\n@ROOT\n[0]\n"s, "dash: 2: cd: can't cd to ./sub\n"s, 0},
     {"CDPATH falls back to the word", {{"=", "CDPATH", "@ROOT/d1"}, {"cd", "d2"}, {"pwd"}}, "[0]\n@ROOT/d2\n[0]\n"s, ""s, 0},
+    {"CDPATH entry . prints", {{"=", "CDPATH", "."}, {"cd", "d1"}, {"pwd"}}, "@ROOT/d1\n[0]\n@ROOT/d1\n[0]\n"s, ""s, 0},
+    {"CDPATH with -P", {{"=", "CDPATH", "@ROOT"}, {"cd", "-P", "l1"}, {"pwd"}}, "@ROOT/d1\n[0]\n@ROOT/d1\n[0]\n"s, ""s, 0},
+    {"CDPATH through a link", {{"=", "CDPATH", "@ROOT"}, {"cd", "l1/sub"}, {"pwd"}, {"cd", ".."}, {"pwd"}}, "@ROOT/l1/sub\n[0]\n@ROOT/l1/sub\n[0]\n[0]\n@ROOT/l1\n[0]\n"s, ""s, 0},
     {"CDPATH finds nothing", {{"=", "CDPATH", "@ROOT/d1"}, {"cd", "nosuchdir"}}, "[2]\n"s, "dash: 2: cd: can't cd to nosuchdir\n"s, 0},
 };
 // clang-format on
