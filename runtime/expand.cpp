@@ -309,12 +309,18 @@ bool pval_null(const RtPart *p, PVal *v) {
 
 // ---- Emitting values -----------------------------------------------------------------
 
-// How many times a quoted "$@" with parameters was expanded, in any mode:
-// an assignment's word can leave dash's after-effect of "$@" (MARK_AT).
-uint64_t g_at_count;
+// dash's after-effect of "$@" (MARK_AT) from an assignment's word
+// ${x=...}: it reaches the assigned value. Expansions inside that word do
+// not end it.
+bool g_at_armed;
 
 void end_region(Acc *acc, const Ctx &ctx) {
   if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_REGION);
+}
+
+void arm_at(Acc *acc, const Ctx &ctx) {
+  if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_AT);
+  if (ctx.mode == RT_EXPAND_ASSIGN) g_at_armed = true;
 }
 
 void emit_text(Acc *acc, const Ctx &ctx, const char *s, size_t n) {
@@ -335,7 +341,8 @@ void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
     emit_text(acc, ctx, v->s, v->n);
     return;
   }
-  if (ctx.quoted && p->param == RT_PARAM_AT && v->list.count) g_at_count++;
+  if (ctx.mode == RT_EXPAND_ASSIGN && ctx.quoted && p->param == RT_PARAM_AT && v->list.count)
+    arm_at(acc, ctx);
   if (ctx.mode == RT_EXPAND_FIELDS && (!ctx.quoted || p->param == RT_PARAM_AT)) {
     // One field (at least) per parameter.
     for (size_t i = 0; i < v->list.count; i++) {
@@ -348,7 +355,7 @@ void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
         acc_add(acc, item, rt_strlen(item), EF_SPLIT);
       }
     }
-    if (ctx.quoted && v->list.count) acc_mark(acc, MARK_AT);
+    if (ctx.quoted && v->list.count) arm_at(acc, ctx);
     if (!ctx.quoted) end_region(acc, ctx);
     return;
   }
@@ -492,8 +499,7 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
       size_t k = rt_format_int(static_cast<int64_t>(n), num);
       emit_text(acc, ctx, num, k);
       // dash counts "${#@}" by expanding "$@", with the same after-effect.
-      if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS && p->param == RT_PARAM_AT && v.list.count)
-        acc_mark(acc, MARK_AT);
+      if (ctx.quoted && p->param == RT_PARAM_AT && v.list.count) arm_at(acc, ctx);
       break;
     }
     case RT_OP_DEFAULT:
@@ -509,12 +515,15 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
     case RT_OP_ASSIGN:
       if (!v.set || (colon && pval_null(p, &v))) {
         if (p->param != RT_PARAM_VAR) param_fail(p, "bad variable name");
-        uint64_t ats = g_at_count;
+        bool outer_armed = g_at_armed;
+        g_at_armed = false;
         char *value = expand_to_string(arg, RT_EXPAND_ASSIGN);
+        bool armed = g_at_armed;
+        g_at_armed = outer_armed || armed;
         if (rt_var_set_index(p->index, value) != 0) rt_die(2);
         rt_free(value);
         pval_text(&v, rt_var_get_index(p->index));
-        if (g_at_count != ats && ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_AT);
+        if (ctx.mode == RT_EXPAND_FIELDS && armed) acc_mark(acc, MARK_AT);
       }
       emit_pval(acc, ctx, p, &v);
       break;
