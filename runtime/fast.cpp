@@ -110,7 +110,6 @@ int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
   return rt_status = 0;
 }
 
-
 int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
   if (rt_opts.xtrace) return rt_simple(cmd);
@@ -234,7 +233,8 @@ __attribute__((noreturn)) void rt_fast_bad_count(const RtSimple *cmd) {
   for (int i = 0; i < 2; ++i) {
     const RtPart *parts = reinterpret_cast<const RtPart *>(words[i].parts);
     for (uint32_t p = 0; p < words[i].nparts; ++p)
-      rt_buf_add(i == 0 ? &name : &count, reinterpret_cast<const char *>(parts[p].text), parts[p].len);
+      rt_buf_add(i == 0 ? &name : &count, reinterpret_cast<const char *>(parts[p].text),
+                 parts[p].len);
   }
   rt_line = cmd->line;
   rt_error("%s: Illegal number: %s", rt_buf_take(&name), rt_buf_take(&count));

@@ -217,55 +217,55 @@ uint32_t enc_movz(int32_t d, uint32_t imm16, int32_t shift) {  // movz xd, #imm1
 uint32_t enc_movk(int32_t d, uint32_t imm16, int32_t shift) {  // movk xd, #imm16, lsl #shift
   return 0xf2800000 | static_cast<uint32_t>(shift / 16) << 21 | (imm16 & 0xffff) << 5 | rd(d);
 }
-uint32_t enc_movz_w(int32_t d, uint32_t imm16) {
+uint32_t enc_movz_w(int32_t d, uint32_t imm16) {  // mov wd, #imm16
   return 0x52800000 | (imm16 & 0xffff) << 5 | rd(d);
-}  // mov wd, #imm16
-uint32_t enc_movn_w(int32_t d, uint32_t imm16) {
+}
+uint32_t enc_movn_w(int32_t d, uint32_t imm16) {  // mov wd, #~imm16
   return 0x12800000 | (imm16 & 0xffff) << 5 | rd(d);
-}  // mov wd, #~imm16
+}
 uint32_t enc_add_imm(int32_t d, int32_t n, uint32_t imm12) {  // add xd, xn, #imm12
   return 0x91000000 | (imm12 & 0xfff) << 10 | rn(n) | rd(d);
 }
 uint32_t enc_sub_imm(int32_t d, int32_t n, uint32_t imm12) {  // sub xd, xn, #imm12
   return 0xd1000000 | (imm12 & 0xfff) << 10 | rn(n) | rd(d);
 }
-uint32_t enc_cmp_imm(int32_t n, uint32_t imm12) {
+uint32_t enc_cmp_imm(int32_t n, uint32_t imm12) {  // cmp xn, #imm12
   return 0xf100001f | (imm12 & 0xfff) << 10 | rn(n);
-}  // cmp xn, #imm12
-uint32_t enc_cmp_imm_w(int32_t n, uint32_t imm12) {
+}
+uint32_t enc_cmp_imm_w(int32_t n, uint32_t imm12) {  // cmp wn, #imm12
   return 0x7100001f | (imm12 & 0xfff) << 10 | rn(n);
-}  // cmp wn, #imm12
+}
 uint32_t enc_cmp_reg(int32_t n, int32_t m) { return 0xeb00001f | rm(m) | rn(n); }  // cmp xn, xm
-uint32_t enc_add_reg(int32_t d, int32_t n, int32_t m) {
+uint32_t enc_add_reg(int32_t d, int32_t n, int32_t m) {                            // add xd, xn, xm
   return 0x8b000000 | rm(m) | rn(n) | rd(d);
-}  // add xd, xn, xm
-uint32_t enc_sub_reg(int32_t d, int32_t n, int32_t m) {
+}
+uint32_t enc_sub_reg(int32_t d, int32_t n, int32_t m) {  // sub xd, xn, xm
   return 0xcb000000 | rm(m) | rn(n) | rd(d);
-}  // sub xd, xn, xm
-uint32_t enc_mul(int32_t d, int32_t n, int32_t m) {
+}
+uint32_t enc_mul(int32_t d, int32_t n, int32_t m) {  // mul xd, xn, xm
   return 0x9b007c00 | rm(m) | rn(n) | rd(d);
-}  // mul xd, xn, xm
-uint32_t enc_sdiv(int32_t d, int32_t n, int32_t m) {
+}
+uint32_t enc_sdiv(int32_t d, int32_t n, int32_t m) {  // sdiv xd, xn, xm
   return 0x9ac00c00 | rm(m) | rn(n) | rd(d);
-}  // sdiv xd, xn, xm
+}
 uint32_t enc_msub(int32_t d, int32_t n, int32_t m, int32_t a) {  // msub xd, xn, xm, xa (xa - xn*xm)
   return 0x9b008000 | rm(m) | (static_cast<uint32_t>(a) & 0x1f) << 10 | rn(n) | rd(d);
 }
-uint32_t enc_lslv(int32_t d, int32_t n, int32_t m) {
+uint32_t enc_lslv(int32_t d, int32_t n, int32_t m) {  // lsl xd, xn, xm
   return 0x9ac02000 | rm(m) | rn(n) | rd(d);
-}  // lsl xd, xn, xm
-uint32_t enc_asrv(int32_t d, int32_t n, int32_t m) {
+}
+uint32_t enc_asrv(int32_t d, int32_t n, int32_t m) {  // asr xd, xn, xm
   return 0x9ac02800 | rm(m) | rn(n) | rd(d);
-}  // asr xd, xn, xm
-uint32_t enc_and_reg(int32_t d, int32_t n, int32_t m) {
+}
+uint32_t enc_and_reg(int32_t d, int32_t n, int32_t m) {  // and xd, xn, xm
   return 0x8a000000 | rm(m) | rn(n) | rd(d);
-}  // and xd, xn, xm
-uint32_t enc_orr_reg(int32_t d, int32_t n, int32_t m) {
+}
+uint32_t enc_orr_reg(int32_t d, int32_t n, int32_t m) {  // orr xd, xn, xm
   return 0xaa000000 | rm(m) | rn(n) | rd(d);
-}  // orr xd, xn, xm
-uint32_t enc_eor_reg(int32_t d, int32_t n, int32_t m) {
+}
+uint32_t enc_eor_reg(int32_t d, int32_t n, int32_t m) {  // eor xd, xn, xm
   return 0xca000000 | rm(m) | rn(n) | rd(d);
-}  // eor xd, xn, xm
+}
 uint32_t enc_neg(int32_t d, int32_t m) { return 0xcb0003e0 | rm(m) | rd(d); }  // neg xd, xm
 uint32_t enc_mvn(int32_t d, int32_t m) { return 0xaa2003e0 | rm(m) | rd(d); }  // mvn xd, xm
 // cset xd, c / cset wd, c are csinc with xzr and the inverted condition.

@@ -39,11 +39,13 @@ int32_t fail_label(ShGen *g) {
 void emit_op(ShGen *g, ShArithOp op, bool nonzero_divisor) {
   ShAsm *a = &g->a;
   auto compare = [&](int32_t cond) {
-    sh_word(a, enc_cmp_reg(0, 1));       // cmp x0, x1
+    sh_word(a, enc_cmp_reg(0, 1));      // cmp x0, x1
     sh_word(a, enc_cset_reg(0, cond));  // cset x0, cond
   };
   switch (op) {
-    case SH_AOP_MUL: sh_word(a, enc_mul(0, 0, 1)); break;       // mul x0, x0, x1
+    case SH_AOP_MUL:
+      sh_word(a, enc_mul(0, 0, 1));
+      break;  // mul x0, x0, x1
     case SH_AOP_DIV:
       if (!nonzero_divisor) sh_cbz_x(g, 1, fail_label(g));
       sh_word(a, enc_sdiv(0, 0, 1));  // sdiv x0, x0, x1
@@ -53,19 +55,45 @@ void emit_op(ShGen *g, ShArithOp op, bool nonzero_divisor) {
       sh_word(a, enc_sdiv(2, 0, 1));     // sdiv x2, x0, x1
       sh_word(a, enc_msub(0, 2, 1, 0));  // msub x0, x2, x1, x0
       break;
-    case SH_AOP_ADD: sh_word(a, enc_add_reg(0, 0, 1)); break;   // add x0, x0, x1
-    case SH_AOP_SUB: sh_word(a, enc_sub_reg(0, 0, 1)); break;   // sub x0, x0, x1
-    case SH_AOP_SHL: sh_word(a, enc_lslv(0, 0, 1)); break;      // lsl x0, x0, x1
-    case SH_AOP_SHR: sh_word(a, enc_asrv(0, 0, 1)); break;      // asr x0, x0, x1
-    case SH_AOP_LT: compare(COND_LT); break;
-    case SH_AOP_LE: compare(COND_LE); break;
-    case SH_AOP_GT: compare(COND_GT); break;
-    case SH_AOP_GE: compare(COND_GE); break;
-    case SH_AOP_EQ: compare(COND_EQ); break;
-    case SH_AOP_NE: compare(COND_NE); break;
-    case SH_AOP_BITAND: sh_word(a, enc_and_reg(0, 0, 1)); break;  // and x0, x0, x1
-    case SH_AOP_BITXOR: sh_word(a, enc_eor_reg(0, 0, 1)); break;  // eor x0, x0, x1
-    case SH_AOP_BITOR: sh_word(a, enc_orr_reg(0, 0, 1)); break;   // orr x0, x0, x1
+    case SH_AOP_ADD:
+      sh_word(a, enc_add_reg(0, 0, 1));
+      break;  // add x0, x0, x1
+    case SH_AOP_SUB:
+      sh_word(a, enc_sub_reg(0, 0, 1));
+      break;  // sub x0, x0, x1
+    case SH_AOP_SHL:
+      sh_word(a, enc_lslv(0, 0, 1));
+      break;  // lsl x0, x0, x1
+    case SH_AOP_SHR:
+      sh_word(a, enc_asrv(0, 0, 1));
+      break;  // asr x0, x0, x1
+    case SH_AOP_LT:
+      compare(COND_LT);
+      break;
+    case SH_AOP_LE:
+      compare(COND_LE);
+      break;
+    case SH_AOP_GT:
+      compare(COND_GT);
+      break;
+    case SH_AOP_GE:
+      compare(COND_GE);
+      break;
+    case SH_AOP_EQ:
+      compare(COND_EQ);
+      break;
+    case SH_AOP_NE:
+      compare(COND_NE);
+      break;
+    case SH_AOP_BITAND:
+      sh_word(a, enc_and_reg(0, 0, 1));
+      break;  // and x0, x0, x1
+    case SH_AOP_BITXOR:
+      sh_word(a, enc_eor_reg(0, 0, 1));
+      break;  // eor x0, x0, x1
+    case SH_AOP_BITOR:
+      sh_word(a, enc_orr_reg(0, 0, 1));
+      break;  // orr x0, x0, x1
     case SH_AOP_NONE:
     case SH_AOP_AND:
     case SH_AOP_OR:
@@ -77,12 +105,16 @@ void emit_op(ShGen *g, ShArithOp op, bool nonzero_divisor) {
   }
 }
 
-bool nonzero_constant(const ShArith &node) { return node.kind == SH_ARITH_NUMBER && node.value != 0; }
+bool nonzero_constant(const ShArith &node) {
+  return node.kind == SH_ARITH_NUMBER && node.value != 0;
+}
 
 void get_var(ShGen *g, const std::string &name) {
   uint32_t var = sh_var(g, name);
   if (g->caching) {
-    sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(g->cache.at(var).slot)));  // ldr x0, [x29, #var]
+    sh_word(
+        &g->a,
+        enc_ldr_off(0, 29, static_cast<uint32_t>(g->cache.at(var).slot)));  // ldr x0, [x29, #var]
     return;
   }
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(var));
@@ -92,17 +124,18 @@ void get_var(ShGen *g, const std::string &name) {
 
 // x0 = x0 != 0 (the truth value of a logical operator's operand).
 void truth(ShGen *g) {
-  sh_word(&g->a, enc_cmp_imm(0, 0));            // cmp x0, #0
-  sh_word(&g->a, enc_cset_reg(0, COND_NE));     // cset x0, ne
+  sh_word(&g->a, enc_cmp_imm(0, 0));         // cmp x0, #0
+  sh_word(&g->a, enc_cset_reg(0, COND_NE));  // cset x0, ne
 }
 
 }  // namespace
 
 void sh_cached_store(ShGen *g, uint32_t var) {
   const ShCachedVar &c = g->cache.at(var);
-  sh_word(&g->a, enc_str_off(0, 29, static_cast<uint32_t>(c.slot)));           // str x0, [x29, #var]
-  sh_word(&g->a, enc_movz_w(1, 1));                                             // mov w1, #1
-  sh_word(&g->a, enc_str_w_off(1, 29, static_cast<uint32_t>(c.dirty_slot)));    // str w1, [x29, #dirty]
+  sh_word(&g->a, enc_str_off(0, 29, static_cast<uint32_t>(c.slot)));  // str x0, [x29, #var]
+  sh_word(&g->a, enc_movz_w(1, 1));                                   // mov w1, #1
+  sh_word(&g->a,
+          enc_str_w_off(1, 29, static_cast<uint32_t>(c.dirty_slot)));  // str w1, [x29, #dirty]
 }
 
 void sh_cbz_x(ShGen *g, int32_t reg, int32_t label) {
@@ -129,18 +162,36 @@ void sh_gen_arith(ShGen *g, const ShArith &node, int32_t depth) {
     case SH_ARITH_UNARY:
       sh_gen_arith(g, *node.lhs, depth);
       switch (node.op) {
-        case SH_AOP_NEG: sh_word(a, enc_neg(0, 0)); break;  // neg x0, x0
+        case SH_AOP_NEG:
+          sh_word(a, enc_neg(0, 0));
+          break;  // neg x0, x0
         case SH_AOP_NOT:
-          sh_word(a, enc_cmp_imm(0, 0));             // cmp x0, #0
-          sh_word(a, enc_cset_reg(0, COND_EQ));      // cset x0, eq
+          sh_word(a, enc_cmp_imm(0, 0));         // cmp x0, #0
+          sh_word(a, enc_cset_reg(0, COND_EQ));  // cset x0, eq
           break;
-        case SH_AOP_BITNOT: sh_word(a, enc_mvn(0, 0)); break;  // mvn x0, x0
+        case SH_AOP_BITNOT:
+          sh_word(a, enc_mvn(0, 0));
+          break;  // mvn x0, x0
         case SH_AOP_PLUS:
         case SH_AOP_NONE:
-        case SH_AOP_MUL: case SH_AOP_DIV: case SH_AOP_MOD: case SH_AOP_ADD: case SH_AOP_SUB:
-        case SH_AOP_SHL: case SH_AOP_SHR: case SH_AOP_LT: case SH_AOP_LE: case SH_AOP_GT:
-        case SH_AOP_GE: case SH_AOP_EQ: case SH_AOP_NE: case SH_AOP_BITAND: case SH_AOP_BITXOR:
-        case SH_AOP_BITOR: case SH_AOP_AND: case SH_AOP_OR:
+        case SH_AOP_MUL:
+        case SH_AOP_DIV:
+        case SH_AOP_MOD:
+        case SH_AOP_ADD:
+        case SH_AOP_SUB:
+        case SH_AOP_SHL:
+        case SH_AOP_SHR:
+        case SH_AOP_LT:
+        case SH_AOP_LE:
+        case SH_AOP_GT:
+        case SH_AOP_GE:
+        case SH_AOP_EQ:
+        case SH_AOP_NE:
+        case SH_AOP_BITAND:
+        case SH_AOP_BITXOR:
+        case SH_AOP_BITOR:
+        case SH_AOP_AND:
+        case SH_AOP_OR:
           break;  // unary plus: the value itself
       }
       return;

@@ -17,7 +17,9 @@ int32_t sh_label_new(ShAsm *a) {
   return static_cast<int32_t>(a->labels.size()) - 1;
 }
 
-void sh_label_define(ShAsm *a, int32_t label) { a->labels[static_cast<size_t>(label)] = sh_here(*a); }
+void sh_label_define(ShAsm *a, int32_t label) {
+  a->labels[static_cast<size_t>(label)] = sh_here(*a);
+}
 
 static void sh_ref(ShAsm *a, ShFixupKind kind, int32_t label, int32_t arg, uint32_t placeholder) {
   a->fixups.push_back(ShFixup{kind, sh_here(*a), label, arg});
@@ -29,7 +31,9 @@ void sh_bl(ShAsm *a, int32_t label) { sh_ref(a, SH_FIX_BL, label, 0, 0x94000000)
 void sh_b_cond(ShAsm *a, int32_t cond, int32_t label) {
   sh_ref(a, SH_FIX_BCOND, label, cond, enc_b_cond(cond, 0));
 }
-void sh_cbz(ShAsm *a, int32_t reg, int32_t label) { sh_ref(a, SH_FIX_CBZ, label, reg, enc_cbz(reg, 0)); }
+void sh_cbz(ShAsm *a, int32_t reg, int32_t label) {
+  sh_ref(a, SH_FIX_CBZ, label, reg, enc_cbz(reg, 0));
+}
 void sh_cbnz(ShAsm *a, int32_t reg, int32_t label) {
   sh_ref(a, SH_FIX_CBNZ, label, reg, enc_cbnz(reg, 0));
 }
@@ -44,7 +48,8 @@ constexpr int64_t kReach26 = int64_t{1} << 27;
 constexpr int64_t kReach19 = int64_t{1} << 20;
 
 void sh_bl_abs(ShAsm *a, uint64_t target) {
-  int64_t offset = static_cast<int64_t>(target) - static_cast<int64_t>(a->base + static_cast<uint64_t>(sh_here(*a)));
+  int64_t offset = static_cast<int64_t>(target) -
+                   static_cast<int64_t>(a->base + static_cast<uint64_t>(sh_here(*a)));
   if (offset >= kReach26 || offset < -kReach26) a->too_far = true;
   sh_word(a, enc_bl(static_cast<int32_t>(offset)));
 }
@@ -87,8 +92,10 @@ bool sh_asm_resolve(ShAsm *a) {
       case SH_FIX_ABS32: {
         uint64_t addr = a->base + static_cast<uint64_t>(target);
         if (addr >> 32) return false;
-        codebuf_patch_uint32(a->buf, f.pos, enc_movz(f.arg, static_cast<uint32_t>(addr & 0xffff), 0));
-        codebuf_patch_uint32(a->buf, f.pos + 4, enc_movk(f.arg, static_cast<uint32_t>(addr >> 16), 16));
+        codebuf_patch_uint32(a->buf, f.pos,
+                             enc_movz(f.arg, static_cast<uint32_t>(addr & 0xffff), 0));
+        codebuf_patch_uint32(a->buf, f.pos + 4,
+                             enc_movk(f.arg, static_cast<uint32_t>(addr >> 16), 16));
         break;
       }
     }
@@ -113,11 +120,13 @@ uint32_t sh_ro_reserve(ShRodata *ro, uint32_t n, uint32_t align) {
 }
 
 void sh_ro_put32(ShRodata *ro, uint32_t offset, uint32_t v) {
-  for (int i = 0; i < 4; ++i) ro->bytes[offset + static_cast<uint32_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    ro->bytes[offset + static_cast<uint32_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void sh_ro_put64(ShRodata *ro, uint32_t offset, uint64_t v) {
-  for (int i = 0; i < 8; ++i) ro->bytes[offset + static_cast<uint32_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    ro->bytes[offset + static_cast<uint32_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 uint32_t sh_ro_string(ShRodata *ro, const std::string &text) {

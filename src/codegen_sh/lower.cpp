@@ -96,7 +96,8 @@ void leave_scopes(ShGen *g, size_t from) {
     switch (s.kind) {
       case SH_SCOPE_LOOP:
         if (s.list_slot >= 0) {
-          sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(s.list_slot)));  // ldr x0, [x29, #list]
+          sh_word(&g->a,
+                  enc_ldr_off(0, 29, static_cast<uint32_t>(s.list_slot)));  // ldr x0, [x29, #list]
           sh_call(g, "rt_list_free");
         }
         break;
@@ -114,9 +115,9 @@ void leave_scopes(ShGen *g, size_t from) {
 
 // Builtins of dash that the mode does not implement: refused rather than
 // looked up in PATH (where they would behave differently or not exist).
-const char *const kRefusedNames[] = {"eval",  "alias", "unalias", "trap", "read",  "wait",
-                                     "bg",    "fg",    "jobs",    "kill", "times", "type",
-                                     "ulimit", "hash", "chdir"};
+const char *const kRefusedNames[] = {"eval",  "alias", "unalias", "trap", "read",
+                                     "wait",  "bg",    "fg",      "jobs", "kill",
+                                     "times", "type",  "ulimit",  "hash", "chdir"};
 
 bool refused_name(const std::string &name) {
   for (const char *r : kRefusedNames)
@@ -128,7 +129,9 @@ bool refused_name(const std::string &name) {
 // Returns the count, 0 for what dash calls an illegal number.
 int64_t parse_count(const std::string &text) {
   size_t i = 0, n = text.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
   while (i < n && blank(text[i])) ++i;
   if (i < n && text[i] == '+') ++i;
   size_t digits = i;
@@ -184,7 +187,8 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   size_t target = loops[loops.size() - depth];
   leave_scopes(g, target + 1);
   const ShScope &t = g->fn->scopes[target];
-  sh_word(&g->a, enc_str_w_off(REG_ZR, 29, static_cast<uint32_t>(t.status_slot)));  // str wzr, [x29, #status]
+  sh_word(&g->a, enc_str_w_off(REG_ZR, 29,
+                               static_cast<uint32_t>(t.status_slot)));  // str wzr, [x29, #status]
   sh_b(&g->a, is_continue ? t.continue_label : t.done_label);
 }
 
@@ -197,7 +201,8 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
   if (cmd.words.size() == 1) {
     literal = -1;
   } else if (cmd.words.size() == 2 && sh_word_literal(*cmd.words[1], &text) && !text.empty() &&
-             text.size() < 10 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+             text.size() < 10 &&
+             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
@@ -261,9 +266,9 @@ enum ShOperandKind : int32_t {
 
 struct ShOperand {
   ShOperandKind kind = SH_OPERAND_LITERAL;
-  int64_t value = 0;               // LITERAL
-  uint32_t var = 0;                // VAR
-  const ShPart *part = nullptr;    // ARITH
+  int64_t value = 0;             // LITERAL
+  uint32_t var = 0;              // VAR
+  const ShPart *part = nullptr;  // ARITH
   bool unquoted = false;
 };
 
@@ -330,7 +335,8 @@ uint64_t arith_where(ShGen *g, const ShPart &part) {
 // [ A -op B ] / test A -op B on integers: compared in registers when every
 // operand is a clean integer; otherwise (and under set -x) the builtin runs
 // as usual. Returns false when the command is not of this form.
-bool numeric_test_form(ShGen *g, const ShCommand &cmd, ShOperand *a, ShOperand *b, int32_t *cond_out) {
+bool numeric_test_form(ShGen *g, const ShCommand &cmd, ShOperand *a, ShOperand *b,
+                       int32_t *cond_out) {
   if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty()) return false;
   std::string name;
   if (cmd.words.empty() || !sh_word_literal(*cmd.words[0], &name)) return false;
@@ -353,7 +359,8 @@ bool numeric_test_form(ShGen *g, const ShCommand &cmd, ShOperand *a, ShOperand *
   for (const auto &o : ops)
     if (op == o.text) cond = o.cond;
   if (cond < 0) return false;
-  if (!classify_operand(g, *cmd.words[1], a) || !classify_operand(g, *cmd.words[3], b)) return false;
+  if (!classify_operand(g, *cmd.words[1], a) || !classify_operand(g, *cmd.words[3], b))
+    return false;
   if (a->kind == SH_OPERAND_LITERAL && b->kind == SH_OPERAND_LITERAL) return false;
   *cond_out = cond;
   return true;
@@ -377,7 +384,9 @@ void gen_cached_numeric_test(ShGen *g, ShOperand *operands[2], int32_t cond) {
         sh_mov_imm(as, i, static_cast<uint64_t>(operands[i]->value));
         break;
       case SH_OPERAND_VAR:
-        sh_word(as, enc_ldr_off(i, 29, static_cast<uint32_t>(g->cache.at(operands[i]->var).slot)));  // ldr xi, [x29, #var]
+        sh_word(as, enc_ldr_off(i, 29,
+                                static_cast<uint32_t>(
+                                    g->cache.at(operands[i]->var).slot)));  // ldr xi, [x29, #var]
         break;
       case SH_OPERAND_ARITH:
         sh_word(as, enc_ldr_off(i, 29, static_cast<uint32_t>(slots[i])));  // ldr xi, [x29, #slot]
@@ -439,8 +448,8 @@ bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
   }
   sh_slot_release(g);
   sh_slot_release(g);
-  sh_word(as, enc_cmp_reg(0, 1));                    // cmp x0, x1
-  sh_word(as, enc_cset_w(0, cond_invert(cond)));     // cset w0, !cond (status 0 when true)
+  sh_word(as, enc_cmp_reg(0, 1));                 // cmp x0, x1
+  sh_word(as, enc_cset_w(0, cond_invert(cond)));  // cset w0, !cond (status 0 when true)
   set_status(g);
   sh_b(as, end);
   sh_label_define(as, generic);
@@ -462,17 +471,43 @@ bool echo_operand(const std::string &t, std::string *out) {
     }
     char c = t[++i];
     switch (c) {
-      case 'a': out->push_back('\a'); break;
-      case 'b': out->push_back('\b'); break;
-      case 'c': return false;
-      case 'e': out->push_back('\033'); break;
-      case 'f': out->push_back('\f'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
-      case 'v': out->push_back('\v'); break;
-      case '\\': out->push_back('\\'); break;
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case 'a':
+        out->push_back('\a');
+        break;
+      case 'b':
+        out->push_back('\b');
+        break;
+      case 'c':
+        return false;
+      case 'e':
+        out->push_back('\033');
+        break;
+      case 'f':
+        out->push_back('\f');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case 'v':
+        out->push_back('\v');
+        break;
+      case '\\':
+        out->push_back('\\');
+        break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         // \0 takes up to three digits after it; \1..\7 up to three in all.
         size_t max = c == '0' ? 3 : 2;
         unsigned v = c == '0' ? 0 : static_cast<unsigned>(c - '0');
@@ -528,7 +563,8 @@ bool echo_operand_kind(ShGen *g, const ShWord &w, ShEchoOperand *op) {
 // here; the runtime writes it (and the variables' values when they need no
 // escapes, splitting or globbing), or runs the builtin as usual (set -x).
 bool echo_form(ShGen *g, const ShCommand &cmd, std::vector<ShEchoOperand> *ops) {
-  if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty() || cmd.words.empty()) return false;
+  if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty() || cmd.words.empty())
+    return false;
   std::string name;
   if (!sh_word_literal(*cmd.words[0], &name) || name != "echo" || g->function_names.count(name))
     return false;
@@ -561,7 +597,10 @@ void gen_cached_echo(ShGen *g, const std::vector<ShEchoOperand> &ops) {
     if (i > first) pending += ' ';
     if (ops[i].is_var) {
       flush();
-      sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(g->cache.at(ops[i].var).slot)));  // ldr x0, [x29, #var]
+      sh_word(
+          &g->a,
+          enc_ldr_off(0, 29,
+                      static_cast<uint32_t>(g->cache.at(ops[i].var).slot)));  // ldr x0, [x29, #var]
       sh_call(g, "rt_fast_write_int");
       continue;
     }
@@ -629,7 +668,8 @@ bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
     items[i].len = texts[i].size();
     items[i].text = sh_ro_addr(sh_ro_string(&g->ro, texts[i]));
   }
-  uint32_t at = sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtFastEchoItem) * items.size()), 8);
+  uint32_t at =
+      sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtFastEchoItem) * items.size()), 8);
   std::memcpy(g->ro.bytes.data() + at, items.data(), sizeof(RtFastEchoItem) * items.size());
   RtFastEcho e{};
   e.count = static_cast<uint32_t>(items.size());
@@ -669,7 +709,8 @@ bool gen_fast_string_test(ShGen *g, const ShCommand &cmd) {
       it.var = o.var;
     } else {
       // A literal that test could read as an operator stays with test.
-      if (!o.text.empty() && (o.text[0] == '-' || o.text[0] == '!' || o.text[0] == '(' || o.text[0] == ')'))
+      if (!o.text.empty() &&
+          (o.text[0] == '-' || o.text[0] == '!' || o.text[0] == '(' || o.text[0] == ')'))
         return false;
       it.kind = RT_ECHO_TEXT;
       it.len = o.text.size();
@@ -708,7 +749,8 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       return;
     }
     std::string name;
-    if (!cmd.words.empty() && sh_word_literal(*cmd.words[0], &name) && (name == "break" || name == "continue")) {
+    if (!cmd.words.empty() && sh_word_literal(*cmd.words[0], &name) &&
+        (name == "break" || name == "continue")) {
       gen_break(g, cmd, name == "continue");
       return;
     }
@@ -843,14 +885,14 @@ void gen_for_cached(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_str_off(REG_ZR, 29, index));     // str xzr, [x29, #index]
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   sh_label_define(a, loop.continue_label);
-  sh_word(a, enc_ldr_off(2, 29, index));          // ldr x2, [x29, #index]
+  sh_word(a, enc_ldr_off(2, 29, index));  // ldr x2, [x29, #index]
   sh_mov_imm(a, 3, values.size());
-  sh_word(a, enc_cmp_reg(2, 3));                  // cmp x2, x3
+  sh_word(a, enc_cmp_reg(2, 3));  // cmp x2, x3
   sh_b_cond(a, COND_HS, loop.done_label);
   sh_mov_imm(a, 1, sh_ro_addr(table));
-  sh_word(a, enc_ldr_reg_lsl3(0, 1, 2));          // ldr x0, [x1, x2, lsl #3]
-  sh_word(a, enc_add_imm(2, 2, 1));               // add x2, x2, #1
-  sh_word(a, enc_str_off(2, 29, index));          // str x2, [x29, #index]
+  sh_word(a, enc_ldr_reg_lsl3(0, 1, 2));  // ldr x0, [x1, x2, lsl #3]
+  sh_word(a, enc_add_imm(2, 2, 1));       // add x2, x2, #1
+  sh_word(a, enc_str_off(2, 29, index));  // str x2, [x29, #index]
   sh_cached_store(g, sh_var(g, cmd.name));
   g->fn->scopes.push_back(loop);
   sh_gen_list(g, cmd.body);
@@ -888,20 +930,20 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   } else {
     sh_call(g, "rt_positional_list");
   }
-  sh_word(a, enc_str_off(0, 29, list));              // str x0, [x29, #list]
-  sh_word(a, enc_str_off(REG_ZR, 29, index));        // str xzr, [x29, #index]
-  sh_word(a, enc_str_w_off(REG_ZR, 29, status));     // str wzr, [x29, #status]
+  sh_word(a, enc_str_off(0, 29, list));           // str x0, [x29, #list]
+  sh_word(a, enc_str_off(REG_ZR, 29, index));     // str xzr, [x29, #index]
+  sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   uint32_t var = sh_var(g, cmd.name);
   sh_label_define(a, loop.continue_label);
-  sh_word(a, enc_ldr_off(1, 29, list));              // ldr x1, [x29, #list]
-  sh_word(a, enc_ldr_off(2, 29, index));             // ldr x2, [x29, #index]
+  sh_word(a, enc_ldr_off(1, 29, list));                    // ldr x1, [x29, #list]
+  sh_word(a, enc_ldr_off(2, 29, index));                   // ldr x2, [x29, #index]
   sh_word(a, enc_ldr_off(3, 1, offsetof(RtList, count)));  // ldr x3, [x1]  (count)
-  sh_word(a, enc_cmp_reg(2, 3));                     // cmp x2, x3
+  sh_word(a, enc_cmp_reg(2, 3));                           // cmp x2, x3
   sh_b_cond(a, COND_HS, loop.done_label);
   sh_word(a, enc_ldr_off(4, 1, offsetof(RtList, items)));  // ldr x4, [x1, #8]  (items)
-  sh_word(a, enc_ldr_reg_lsl3(1, 4, 2));             // ldr x1, [x4, x2, lsl #3]
-  sh_word(a, enc_add_imm(2, 2, 1));                  // add x2, x2, #1
-  sh_word(a, enc_str_off(2, 29, index));             // str x2, [x29, #index]
+  sh_word(a, enc_ldr_reg_lsl3(1, 4, 2));                   // ldr x1, [x4, x2, lsl #3]
+  sh_word(a, enc_add_imm(2, 2, 1));                        // add x2, x2, #1
+  sh_word(a, enc_str_off(2, 29, index));                   // str x2, [x29, #index]
   set_line(g, cmd.pos);  // a readonly variable is reported at the for (x1 kept)
   sh_mov_imm_w(a, 0, static_cast<int32_t>(var));
   sh_call(g, "rt_var_set_cstr");
@@ -911,7 +953,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_str_w_off(0, 29, status));  // str w0, [x29, #status]
   sh_b(a, loop.continue_label);
   sh_label_define(a, loop.done_label);
-  sh_word(a, enc_ldr_off(0, 29, list));      // ldr x0, [x29, #list]
+  sh_word(a, enc_ldr_off(0, 29, list));  // ldr x0, [x29, #list]
   sh_call(g, "rt_list_free");
   sh_word(a, enc_ldr_w_off(0, 29, status));  // ldr w0, [x29, #status]
   set_status(g);
@@ -1028,7 +1070,8 @@ void region_arith(ShGen *g, const ShArith &node, ShRegion *r, ShAssigned *assign
 
 bool region_list(ShGen *g, const ShList &list, int32_t depth, ShRegion *r, ShAssigned *assigned);
 
-bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r, ShAssigned *assigned) {
+bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
+                    ShAssigned *assigned) {
   if (!c.redirs.empty()) return false;
   switch (c.kind) {
     case SH_CMD_SIMPLE: {
@@ -1041,7 +1084,8 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r, Sh
       }
       if (c.words.empty() && c.assigns.size() == 1) {
         const ShWord &w = *c.assigns[0].value;
-        if (w.parts.size() != 1 || w.parts[0].kind != SH_PART_ARITH || !w.parts[0].arith) return false;
+        if (w.parts.size() != 1 || w.parts[0].kind != SH_PART_ARITH || !w.parts[0].arith)
+          return false;
         region_arith(g, *w.parts[0].arith, r, assigned);
         uint32_t v = sh_var(g, c.assigns[0].name);
         region_note(r, v, SH_REGION_WRITTEN);
@@ -1063,7 +1107,8 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r, Sh
       std::vector<ShEchoOperand> echo;
       if (echo_form(g, c, &echo)) {
         for (const ShEchoOperand &o : echo)
-          if (o.is_var) region_note(r, o.var, assigned->count(o.var) ? 0u : uint32_t{SH_REGION_TEXT});
+          if (o.is_var)
+            region_note(r, o.var, assigned->count(o.var) ? 0u : uint32_t{SH_REGION_TEXT});
         return true;
       }
       ShOperand a, b;
@@ -1139,7 +1184,8 @@ bool try_region(ShGen *g, const ShCommand &loop) {
   if (g->level < 2 || g->caching || g->errexit_possible) return false;
   ShRegion r;
   ShAssigned assigned;
-  if (!region_command(g, loop, 0, &r, &assigned) || r.order.empty() || r.order.size() > 64) return false;
+  if (!region_command(g, loop, 0, &r, &assigned) || r.order.empty() || r.order.size() > 64)
+    return false;
   // Variables the shell itself reads while the loop runs (IFS splits the
   // tests' operands) or that have a meaning of their own stay in the runtime.
   for (uint32_t v : r.order) {
@@ -1166,7 +1212,8 @@ bool try_region(ShGen *g, const ShCommand &loop) {
     sh_word(a, enc_add_imm(2, 29, static_cast<uint32_t>(c.slot)));  // add x2, x29, #slot
     sh_call(g, "rt_fast_region_load");
     sh_cbz(a, 0, generic);
-    sh_word(a, enc_str_w_off(REG_ZR, 29, static_cast<uint32_t>(c.dirty_slot)));  // str wzr, [x29, #dirty]
+    sh_word(a, enc_str_w_off(REG_ZR, 29,
+                             static_cast<uint32_t>(c.dirty_slot)));  // str wzr, [x29, #dirty]
   }
   g->caching = true;
   g->cache = cache;
@@ -1230,8 +1277,8 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       suppress_begin(g);
       gen_command(g, *cmd.children[0]);
       suppress_end(g);
-      sh_word(a, enc_cmp_imm_w(0, 0));       // cmp w0, #0
-      sh_word(a, enc_cset_w(0, COND_EQ));    // cset w0, eq
+      sh_word(a, enc_cmp_imm_w(0, 0));     // cmp w0, #0
+      sh_word(a, enc_cset_w(0, COND_EQ));  // cset w0, eq
       set_status(g);
       return;
     case SH_CMD_ASYNC:
@@ -1363,9 +1410,9 @@ void sh_func_begin(ShGen *g, ShFunc *f) {
   g->fn = f;
   f->epilogue = sh_label_new(a);
   f->frame_patch = sh_here(*a);
-  sh_word(a, enc_sub_imm(REG_SP, REG_SP, 0));   // sub sp, sp, #frame (patched below)
-  sh_word(a, enc_stp_off(29, 30, REG_SP, 0));   // stp x29, x30, [sp]
-  sh_word(a, enc_add_imm(29, REG_SP, 0));       // mov x29, sp
+  sh_word(a, enc_sub_imm(REG_SP, REG_SP, 0));  // sub sp, sp, #frame (patched below)
+  sh_word(a, enc_stp_off(29, 30, REG_SP, 0));  // stp x29, x30, [sp]
+  sh_word(a, enc_add_imm(29, REG_SP, 0));      // mov x29, sp
   for (int32_t r = 19; r < 29; r += 2)
     sh_word(a, enc_stp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // stp xr, xr+1, [sp, #..]
 }
@@ -1376,7 +1423,7 @@ void sh_func_end(ShGen *g, ShFunc *f) {
   sh_word(a, enc_add_imm(REG_SP, 29, 0));  // mov sp, x29
   for (int32_t r = 19; r < 29; r += 2)
     sh_word(a, enc_ldp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // ldp xr, xr+1, [sp, #..]
-  sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));  // ldp x29, x30, [sp]
+  sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));                      // ldp x29, x30, [sp]
   f->frame_patch2 = sh_here(*a);
   sh_word(a, enc_add_imm(REG_SP, REG_SP, 0));  // add sp, sp, #frame (patched below)
   sh_word(a, enc_ret());                       // ret
@@ -1390,8 +1437,10 @@ void sh_func_end(ShGen *g, ShFunc *f) {
     sh_fail(g, SH_NO_POS, "nesting too deep");
     frame = 0;
   }
-  codebuf_patch_uint32(a->buf, f->frame_patch, enc_sub_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
-  codebuf_patch_uint32(a->buf, f->frame_patch2, enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
+  codebuf_patch_uint32(a->buf, f->frame_patch,
+                       enc_sub_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
+  codebuf_patch_uint32(a->buf, f->frame_patch2,
+                       enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
   g->fn = nullptr;
 }
 

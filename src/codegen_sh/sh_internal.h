@@ -21,19 +21,19 @@
 // ---- Code with labels ---------------------------------------------------------
 
 enum ShFixupKind : int32_t {
-  SH_FIX_B,       // b label
-  SH_FIX_BL,      // bl label
-  SH_FIX_BCOND,   // b.cond label
-  SH_FIX_CBZ,     // cbz wN, label
-  SH_FIX_CBNZ,    // cbnz wN, label
-  SH_FIX_ABS32,   // movz xN, #lo; movk xN, #hi, lsl 16: the label's address
+  SH_FIX_B,      // b label
+  SH_FIX_BL,     // bl label
+  SH_FIX_BCOND,  // b.cond label
+  SH_FIX_CBZ,    // cbz wN, label
+  SH_FIX_CBNZ,   // cbnz wN, label
+  SH_FIX_ABS32,  // movz xN, #lo; movk xN, #hi, lsl 16: the label's address
 };
 
 struct ShFixup {
   ShFixupKind kind;
-  int32_t pos;    // byte offset of the (first) word
+  int32_t pos;  // byte offset of the (first) word
   int32_t label;
-  int32_t arg;    // condition or register
+  int32_t arg;  // condition or register
 };
 
 // A label's address stored as 8 bytes in read-only data.
@@ -43,11 +43,11 @@ struct ShDataFixup {
 };
 
 struct ShAsm {
-  CodeBuffer *buf = nullptr;  // owned
-  uint64_t base = 0;          // address of byte 0
+  CodeBuffer *buf = nullptr;    // owned
+  uint64_t base = 0;            // address of byte 0
   std::vector<int32_t> labels;  // position, or -1 while undefined
   std::vector<ShFixup> fixups;
-  bool too_far = false;       // a branch or call beyond its reach
+  bool too_far = false;  // a branch or call beyond its reach
   ShAsm();
   ~ShAsm();
   ShAsm(const ShAsm &) = delete;
@@ -114,12 +114,12 @@ struct ShScope {
 // body, or an arithmetic expansion's code.
 struct ShFunc {
   bool is_main = false;
-  int32_t epilogue = -1;        // label
-  int32_t frame_patch = -1;     // position of `sub sp, sp, #frame`
-  int32_t frame_patch2 = -1;    // position of `add sp, sp, #frame` in the epilogue
-  int32_t slots_used = 0;       // bytes of slots taken now
+  int32_t epilogue = -1;      // label
+  int32_t frame_patch = -1;   // position of `sub sp, sp, #frame`
+  int32_t frame_patch2 = -1;  // position of `add sp, sp, #frame` in the epilogue
+  int32_t slots_used = 0;     // bytes of slots taken now
   int32_t slots_max = 0;
-  int32_t suppress = 0;         // static `set -e` suppression depth
+  int32_t suppress = 0;  // static `set -e` suppression depth
   std::vector<ShScope> scopes;
   // Arithmetic: the RtArith of the expression being compiled, and the label
   // of its division-by-zero call (-1 until needed). The calls are emitted

@@ -23,7 +23,9 @@ uint64_t ro_array(ShGen *g, const std::vector<T> &records) {
   return sh_ro_addr(at);
 }
 
-uint64_t ro_text(ShGen *g, const std::string &text) { return sh_ro_addr(sh_ro_string(&g->ro, text)); }
+uint64_t ro_text(ShGen *g, const std::string &text) {
+  return sh_ro_addr(sh_ro_string(&g->ro, text));
+}
 
 uint32_t line_of(const ShPos &pos) { return static_cast<uint32_t>(pos.line); }
 

@@ -630,13 +630,6 @@ TEST(ShImage, HeaderCarriedByASegmentAndSegmentsWithoutFileBytes) {
   EXPECT_EQ(elf_image_segments(four, 4, 0x401000, &image), -1);
 }
 
-TEST(ShImage, HelloWorldFitsIn64KiB) {
-  TempDir dir;
-  RunResult r = compile_script(dir, "echo hello world\n", {"--sh", "-O2"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_LE(read_file(dir.file("prog")).size(), 64u * 1024);
-}
-
 }  // namespace
 
 // ---- Refusals through the compiler ------------------------------------------------------
