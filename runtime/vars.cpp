@@ -31,7 +31,17 @@ struct RtVar {
   uint32_t flags;
   uint32_t hash;
   RtVar *next;  // hash chain
+  // Order of creation as dash counts it (0: not created, or unset again),
+  // for the order of the environment children get.
+  uint32_t seq;
+  bool fixed;  // one of dash's own variables: keeps its place when unset
 };
+
+uint32_t seq_counter;
+
+void touch(RtVar *v) {
+  if (!v->seq) v->seq = ++seq_counter;
+}
 
 RtVar **table;
 size_t table_size;  // power of two
@@ -60,6 +70,7 @@ struct Saved {
   char *text;
   int64_t ival;
   uint32_t flags;
+  uint32_t seq;
   RtOptions opts;
 };
 Saved *saved;
@@ -107,6 +118,8 @@ RtVar *intern(const char *name, size_t n) {
   v->text = nullptr;
   v->ival = 0;
   v->flags = 0;
+  v->seq = 0;
+  v->fixed = false;
   v->hash = hash_name(name, n);
   v->next = table[v->hash & (table_size - 1)];
   table[v->hash & (table_size - 1)] = v;
@@ -144,6 +157,7 @@ void store_text(RtVar *v, const char *value) {
   char *copy = rt_strdup(value);  // value may be v->text itself
   rt_free(v->text);
   v->text = copy;
+  touch(v);
   v->flags = (v->flags & (V_EXPORT | V_READONLY)) | V_SET | V_TEXT;
   if (rt_opts.allexport) v->flags |= V_EXPORT;
   changed(v);
@@ -155,6 +169,7 @@ void store_int(RtVar *v, int64_t value) {
     v->text = nullptr;
   }
   v->ival = value;
+  touch(v);
   v->flags = (v->flags & (V_EXPORT | V_READONLY)) | V_SET | V_INT;
   if (rt_opts.allexport) v->flags |= V_EXPORT;
   changed(v);
@@ -173,6 +188,7 @@ int32_t set_checked(RtVar *v, const char *value, int32_t flags) {
     return 1;
   }
   if (value) store_text(v, value);
+  if (flags & (RT_VAR_EXPORT | RT_VAR_READONLY)) touch(v);
   if (flags & RT_VAR_EXPORT) {
     v->flags |= V_EXPORT;
     env_dirty = true;
@@ -191,6 +207,7 @@ void push_saved(RtVar *v) {
   s->text = v && v->text ? rt_strdup(v->text) : nullptr;
   s->ival = v ? v->ival : 0;
   s->flags = v ? v->flags : 0;
+  s->seq = v ? v->seq : 0;
   s->opts = rt_opts;
 }
 
@@ -205,6 +222,14 @@ void write_quoted(RtBuf *b, const char *s) {
     }
   }
   rt_buf_addc(b, '\'');
+}
+
+// dash's hash of a name into its variable table of 39 buckets.
+uint32_t dash_bucket(const char *name) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+  uint32_t h = static_cast<uint32_t>(*p) << 4;
+  while (*p) h += *p++;
+  return h % 39;
 }
 
 // The variables that pass `want`, sorted by name in byte order.
@@ -250,6 +275,14 @@ void rt_vars_init(const RtProgram *program, char **envp) {
   const RtStr *names = program ? reinterpret_cast<const RtStr *>(program->var_names) : nullptr;
   for (uint32_t i = 0; i < program_count; ++i) {
     program_cells[i] = intern(reinterpret_cast<const char *>(names[i].ptr), names[i].len);
+  }
+  // dash's own variables exist before the environment is read, in this order.
+  static const char *const kOwn[] = {"IFS", "MAIL", "MAILPATH", "PATH", "PS1",
+                                     "PS2", "PS4",  "OPTIND",   "TERM", "HISTSIZE"};
+  for (const char *name : kOwn) {
+    RtVar *v = intern_cstr(name);
+    v->fixed = true;
+    touch(v);
   }
   // The environment: valid names only, exported (dash drops the rest).
   for (char **e = envp; e && *e; ++e) {
@@ -324,6 +357,7 @@ int32_t rt_var_unset(const char *name) {
   rt_free(v->text);
   v->text = nullptr;
   v->flags = 0;
+  if (!v->fixed) v->seq = 0;
   if (was_exported) env_dirty = true;
   if (v == path_var) ++rt_path_generation;
   if (v == ifs_var) ++rt_ifs_generation;
@@ -406,6 +440,20 @@ char **rt_var_environ(void) {
   }
   size_t n;
   RtVar **vars = sorted_vars(V_EXPORT | V_SET, &n);
+  // dash's order: its 39 hash buckets in turn, each in order of creation.
+  auto before = [](const RtVar *a, const RtVar *b) {
+    uint32_t ba = dash_bucket(a->name), bb = dash_bucket(b->name);
+    return ba != bb ? ba < bb : a->seq < b->seq;
+  };
+  for (size_t i = 1; i < n; ++i) {
+    RtVar *x = vars[i];
+    size_t j = i;
+    while (j > 0 && before(x, vars[j - 1])) {
+      vars[j] = vars[j - 1];
+      --j;
+    }
+    vars[j] = x;
+  }
   env_cache = static_cast<char **>(rt_alloc((n + 1) * sizeof(char *)));
   for (size_t i = 0; i < n; ++i) {
     RtBuf b = {};
@@ -483,6 +531,7 @@ void rt_scope_restore(size_t mark) {
     v->ival = s->ival;
     if ((v->flags | s->flags) & V_EXPORT) env_dirty = true;
     v->flags = s->flags;
+    if (!v->fixed) v->seq = s->seq;
     if (v == path_var) ++rt_path_generation;
     if (v == ifs_var) ++rt_ifs_generation;
   }

@@ -341,9 +341,26 @@ TEST(RtVars, EnvironmentImportAndDefaults) {
             "[/home/t][a b]unsetunset\n"
             "[ \t\n][+ ][1][/usr/bin:/bin]\n"
             "ppid ok\n"
-            "FROM_ENV=a b\nHOME=/home/t\nPATH=/usr/bin:/bin\nx=from env\n");
+            // dash's order (its hash buckets), as `env -i ... dash -c env` prints them
+            "FROM_ENV=a b\nHOME=/home/t\nx=from env\nPATH=/usr/bin:/bin\n");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
+}
+
+TEST(RtVars, ChildrenGetTheEnvironmentInDashsOrder) {
+  // As `env -i B=1 A=1 C=1 PATH=/usr/bin:/bin dash -c 'export Z=9 AA=1 Q=1; unset Q;
+  // export Q=2; env'` prints them.
+  Outcome o = in_child([] {
+    run({"unset", "FROM_ENV", "HOME", "x"});
+    for (const char *name : {"B", "A", "C"}) rt_var_set(name, "1", RT_VAR_EXPORT);
+    run({"export", "Z=9", "AA=1", "Q=1"});
+    run({"unset", "Q"});
+    run({"export", "Q=2"});  // created again: after the others of its bucket
+    for (char **e = rt_var_environ(); *e; ++e) {
+      if (std::strncmp(*e, "PWD=", 4) != 0) print(std::string(*e) + "\n");
+    }
+  });
+  EXPECT_EQ(o.out, "AA=1\nC=1\nZ=9\nQ=2\nA=1\nPATH=/usr/bin:/bin\nB=1\n");
 }
 
 TEST(RtVars, SetUnsetReadonlyExport) {
