@@ -55,6 +55,13 @@ const std::vector<RtScriptCase> kPrintfCases = {
     {"limits", {{"printf", "%d|%d|%i|\n", "9223372036854775807", "-9223372036854775808", "0777"}}, "9223372036854775807|-9223372036854775808|511|\n[0]\n"s, ""s, 0},
     {"star takes a C int", {{"printf", "%*d|%*d|%.*d|%*d|\n", "4294967297", "1", "9223372036854775807", "2", "4294967297", "3", "-9223372036854775808", "4"}}, "1|2|3|4|\n[0]\n"s, ""s, 0},
     {"bad star argument", {{"printf", "%*d|%.*d|\n", "abc", "1", "1x", "2"}}, "1|2|\n[1]\n"s, "dash: 1: printf: abc: expected numeric value\ndash: 1: printf: 1x: not completely converted\n"s, 0},
+    {"floats", {{"printf", "%f|%.2f|%e|%g|%G|%a|%A|%#.0f|%+.3e|% 012.4f|\n", "1.5", "2.675", "0.000012345", "1e-5", "1e300", "1", "-0.75", "3", "12345.678", "-3.14159"}}, "1.500000|2.67|1.234500e-05|1e-05|1E+300|0x1p+0|-0X1.8P-1|3.|+1.235e+04|-000003.1416|\n[0]\n"s, ""s, 0},
+    {"floats: ties to even on the exact value", {{"printf", "%.0f %.0f %.0f %.1f %.2f %.1f\n", "0.5", "1.5", "2.5", "0.25", "1.005", "0.35"}}, "0 2 2 0.2 1.00 0.3\n[0]\n"s, ""s, 0},
+    {"floats: %g switches to %e", {{"printf", "%g %g %g %g %g %.3g %#g\n", "100000", "1000000", "0.0001", "0.00001", "123456789", "0.0001234", "1"}}, "100000 1e+06 0.0001 1e-05 1.23457e+08 0.000123 1.00000\n[0]\n"s, ""s, 0},
+    {"floats: exact digits of a large value", {{"printf", "%.0f\n", "1e300"}}, "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160\n[0]\n"s, ""s, 0},
+    {"floats: inf and nan", {{"printf", "%f|%E|%5.1f|%-6g|%05f|%a|\n", "inf", "-nan", "-inf", "nan", "infinity", "-inf"}}, "inf|-NAN| -inf|nan   |  inf|-inf|\n[0]\n"s, ""s, 0},
+    {"floats: hexadecimal and character arguments", {{"printf", "%g %g %f %a\n", "0x1.8p3", "0x10", "'A", "0x1.fffp0"}}, "12 16 65.000000 0x1.fffp+0\n[0]\n"s, ""s, 0},
+    {"floats: errors", {{"printf", "%f|%f|%f|%f|%f|\n", "abc", "1.5x", "1e400", "1e-400", "1e"}}, "0.000000|1.500000|inf|0.000000|1.000000|\n[1]\n"s, "dash: 1: printf: abc: expected numeric value\ndash: 1: printf: 1.5x: not completely converted\ndash: 1: printf: 1e400: Numerical result out of range\ndash: 1: printf: 1e-400: Numerical result out of range\ndash: 1: printf: 1e: not completely converted\n"s, 0},
     {"%c", {{"printf", "%c%c%c|%5c|%-3c|%.0c|\n", "abc", "", "x", "y", "z", "w"}}, "a\000x|    y|z  |w|\n[0]\n"s, ""s, 0},
     {"%c of a missing argument is NUL", {{"printf", "%c|%s|%d|%b|\n"}}, "\000||0||\n[0]\n"s, ""s, 0},
     {"format reused", {{"printf", "%s-%s\n", "a", "b", "c"}}, "a-b\nc-\n[0]\n"s, ""s, 0},
@@ -544,6 +551,49 @@ TEST(ShBuiltins, RandomEchoAgreesWithDash) {
       cmd.push_back(arg);
     }
     cmds.push_back(cmd);
+  }
+  rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
+}
+
+// Random floating conversions of random decimal and hexadecimal numbers:
+// the exact rounding both when reading and when printing.
+TEST(ShBuiltins, RandomFloatsAgreeWithDash) {
+  std::mt19937 rng(1.5e3);
+  const char *convs = "feEgGFaA";
+  const char *flags = "-+ #0";
+  const char *words[] = {"inf", "-Infinity", "nan", "-nan", "0",  "-0",
+                         "",    "x",         "1e",  "0x",   ".5", "5."};
+  auto number = [&]() {
+    std::string s;
+    if (rng() % 10 == 0) return std::string(words[rng() % 12]);
+    if (rng() % 3 == 0) s += rng() % 2 ? "-" : "+";
+    if (rng() % 8 == 0) {
+      s += "0x";
+      for (size_t n = rng() % 16 + 1; n > 0; --n) s += "0123456789abcdef"[rng() % 16];
+      if (rng() % 2) s += "p" + std::to_string(int(rng() % 2100) - 1100);
+      return s;
+    }
+    size_t nd = rng() % 4 == 0 ? rng() % 40 + 1 : rng() % 8 + 1;
+    size_t point = rng() % (nd + 1);
+    for (size_t i = 0; i < nd; ++i) {
+      if (i == point && rng() % 2) s += '.';
+      s += char('0' + (i == 0 && rng() % 3 == 0 ? 0 : rng() % 10));
+    }
+    if (rng() % 3 == 0) s += "e" + std::to_string(int(rng() % 700) - 350);
+    return s;
+  };
+  std::vector<std::vector<std::string>> cmds;
+  for (int i = 0; i < 1500; ++i) {
+    std::string fmt = "%";
+    for (size_t f = rng() % 3; f > 0; --f) fmt += flags[rng() % 5];
+    if (rng() % 3 == 0) fmt += std::to_string(rng() % 30);
+    unsigned p = rng() % 4;
+    if (p == 1) fmt += "." + std::to_string(rng() % 25);
+    if (p == 2) fmt += "." + std::to_string(rng() % 400);
+    if (p == 3) fmt += ".";
+    fmt += convs[rng() % 8];
+    fmt += "|\\n";
+    cmds.push_back({"printf", fmt, number(), number()});
   }
   rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
 }
