@@ -16,7 +16,6 @@
 //                             arithmetic operands)
 //   x29+0      x29, x30
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "codegen_arm64/emit.h"
@@ -124,37 +123,6 @@ bool refused_name(const std::string &name) {
   for (const char *r : kRefusedNames)
     if (name == r) return true;
   return false;
-}
-
-// printf's floating-point conversions (%f %e %g %a and their capitals) are
-// not in the runtime: a literal format that has one is refused here rather
-// than reported as an invalid directive when the program runs. Returns false
-// after the refusal.
-bool printf_float_allowed(ShGen *g, const ShCommand &cmd, size_t format_index) {
-  if (format_index < cmd.words.size()) {
-    std::string first;
-    if (sh_word_literal(*cmd.words[format_index], &first) && first == "--") ++format_index;
-  }
-  std::string format;
-  if (format_index >= cmd.words.size() || !sh_word_literal(*cmd.words[format_index], &format))
-    return true;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    size_t j = i + 1;
-    while (j < format.size() && std::strchr("-+ #0", format[j]) && format[j] != '\0') ++j;
-    while (j < format.size() && (std::isdigit(static_cast<unsigned char>(format[j])) || format[j] == '*')) ++j;
-    if (j < format.size() && format[j] == '.') {
-      ++j;
-      while (j < format.size() && (std::isdigit(static_cast<unsigned char>(format[j])) || format[j] == '*')) ++j;
-    }
-    if (j < format.size() && std::strchr("eEfFgGaA", format[j]) && format[j] != '\0') {
-      sh_fail(g, cmd.words[format_index]->pos,
-              std::string("printf's floating-point conversion %") + format[j] + " is not supported");
-      return false;
-    }
-    i = j;  // past the conversion character (or the %% pair)
-  }
-  return true;
 }
 
 // A loop count as dash reads it: blanks around, an optional +, digits.
@@ -818,7 +786,6 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, target + " is not supported");
       return;
     }
-    if (target == "printf" && !printf_float_allowed(g, cmd, target_index + 1)) return;
     if (target == ".") {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;

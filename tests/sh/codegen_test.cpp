@@ -662,13 +662,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"for i in 1 2; do break $n; done\n",
        "1:24: error: break with a computed count is not supported\nfor i in 1 2; do break $n; "
        "done\n                       ^\n"},
-      // The format is read when it is a literal; %% is no conversion.
-      {"printf '%d%%|%.2f\\n' 1 2.5\n",
-       "1:8: error: printf's floating-point conversion %f is not supported\n"
-       "printf '%d%%|%.2f\\n' 1 2.5\n       ^\n"},
-      {"command printf -- '%-8G' 1\n",
-       "1:19: error: printf's floating-point conversion %G is not supported\n"
-       "command printf -- '%-8G' 1\n                  ^\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
