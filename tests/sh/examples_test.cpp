@@ -60,3 +60,17 @@ TEST(ShExamples, CompileRunAndAgreeWithDash) {
 }
 
 }  // namespace
+
+// A program that only prints stays within 64 KiB, runtime included: the
+// size that users copy to a phone.
+TEST(ShExamples, HelloWorldFitsIn64KiB) {
+  TempDir tmp;
+  write_file(tmp.file("hello.sh"), "echo 'Hello, world!'\n");
+  for (const char *level : {"-O1", "-O2"}) {
+    RunResult c = run_process(
+        {torva_bin(), "-i", tmp.file("hello.sh"), "-o", tmp.file("hello"), "--sh", level});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_LE(fs::file_size(tmp.file("hello")), 64u * 1024) << level;
+    EXPECT_EQ(run_aarch64(tmp.file("hello")).out, "Hello, world!\n") << level;
+  }
+}
