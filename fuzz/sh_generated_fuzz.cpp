@@ -34,7 +34,12 @@ struct Choices {
   bool chance(uint32_t in_256) { return at < size && data[at++] < in_256; }
 };
 
-const char *const kVars[] = {"a", "b", "s", "n", "x"};
+// Arithmetic reads and writes the number variables; text goes to the text
+// variables, so most scripts run to their end instead of stopping at an
+// "Illegal number".
+const char *const kNumVars[] = {"a", "b", "n"};
+const char *const kStrVars[] = {"s", "x"};
+const char *const kVars[] = {"a", "b", "n", "s", "x"};
 const char *const kTexts[] = {"x", "abc", "a b", "", "a*b", "-n", "1", "07", "a:b", " p ", "%s"};
 const char *const kPatterns[] = {"*", "?", "a*", "*b", "[ab]*", "\\*", "' '*", "[!a]", "x"};
 const char *const kParamOps[] = {"-", ":-", "=", ":=", "+", ":+", "#", "##", "%", "%%"};
@@ -85,9 +90,9 @@ struct Gen {
         case 0:
           return number();
         case 1:
-          return pick(&c, kVars);
+          return pick(&c, kNumVars);
         default:
-          return std::string("$") + pick(&c, kVars);
+          return std::string("$") + pick(&c, kNumVars);
       }
     }
     switch (c.below(6)) {
@@ -98,7 +103,8 @@ struct Gen {
       case 2:
         return arith(depth + 1) + " ? " + arith(depth + 1) + " : " + arith(depth + 1);
       case 3:
-        return std::string(pick(&c, kVars)) + " " + pick(&c, kAssignOps) + " " + arith(depth + 1);
+        return std::string(pick(&c, kNumVars)) + " " + pick(&c, kAssignOps) + " " +
+               arith(depth + 1);
       default:
         return arith(depth + 1) + " " + pick(&c, kArithOps) + " " + arith(depth + 1);
     }
@@ -185,7 +191,7 @@ struct Gen {
       case 1:
         return "false";
       case 2:
-        return "[ \"$" + std::string(pick(&c, kVars)) + "\" " + pick(&c, kTestOps) + " " +
+        return "[ \"$" + std::string(pick(&c, kNumVars)) + "\" " + pick(&c, kTestOps) + " " +
                number() + " ]";
       case 3:
         return "test -n " + word();
@@ -199,9 +205,9 @@ struct Gen {
   std::string simple() {
     switch (c.below(12)) {
       case 0:
-        return std::string(pick(&c, kVars)) + "=" + word();
+        return std::string(pick(&c, kStrVars)) + "=" + word();
       case 1:
-        return std::string(pick(&c, kVars)) + "=$((" + arith(0) + "))";
+        return std::string(pick(&c, kNumVars)) + "=$((" + arith(0) + "))";
       case 2:
         return "echo" + words(3);
       case 3:
@@ -380,7 +386,10 @@ void dump(const char *dir, const std::string &script, const std::vector<uint8_t>
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Gen g;
   g.c = Choices{data, size, 0};
-  g.list(0);
+  g.line("a=3 b=5 n=2 s='a b' x=abc");
+  // The whole input is used: commands follow one another until it runs out.
+  do g.command(0);
+  while (g.c.at < size && g.statements < 200);
   if (g.c.chance(30)) g.line("exit " + std::to_string(g.c.below(4)));
   const std::string &script = g.out;
 
