@@ -1679,6 +1679,21 @@ std::string real_path(const std::string &path) {
   return s;
 }
 
+// A file name as a message shows it: a newline in it would break the
+// diagnostic's one line.
+std::string shown_name(const std::string &name) {
+  std::string out;
+  for (char ch : name) {
+    if (ch == '\n')
+      out += "\\n";
+    else if (ch == '\r')
+      out += "\\r";
+    else
+      out += ch;
+  }
+  return out;
+}
+
 // `. FILE` with a literal FILE: the file's commands in a brace group in
 // place of the command.
 bool include_file(Parser *p, ShCommand *cmd) {
@@ -1698,7 +1713,7 @@ bool include_file(Parser *p, ShCommand *cmd) {
       found = name;
   }
   if (found.empty()) {
-    fail_pos(p, arg.pos, ".: cannot open " + name + ": No such file", false);
+    fail_pos(p, arg.pos, ".: cannot open " + shown_name(name) + ": No such file", false);
     return false;
   }
   std::string real = real_path(found);
@@ -1707,14 +1722,16 @@ bool include_file(Parser *p, ShCommand *cmd) {
     if (sh->real_paths[k] == real) index = static_cast<int32_t>(k);
   if (index >= 0 &&
       std::find(sh->including.begin(), sh->including.end(), index) != sh->including.end()) {
-    fail_pos(p, arg.pos, ".: " + name + " includes itself: recursive `.` is not supported", false);
+    fail_pos(p, arg.pos,
+             ".: " + shown_name(name) + " includes itself: recursive `.` is not supported", false);
     return false;
   }
   if (index < 0) {
     bool too_large = false;
     char *text = util_read_file(found.c_str(), &too_large);
     if (!text) {
-      fail_pos(p, arg.pos, ".: cannot open " + name + (too_large ? ": file is too large" : ""),
+      fail_pos(p, arg.pos,
+               ".: cannot open " + shown_name(name) + (too_large ? ": file is too large" : ""),
                false);
       return false;
     }
