@@ -103,8 +103,9 @@ struct Gen {
       case 2:
         return arith(depth + 1) + " ? " + arith(depth + 1) + " : " + arith(depth + 1);
       case 3:
-        return std::string(pick(&c, kNumVars)) + " " + pick(&c, kAssignOps) + " " +
-               arith(depth + 1);
+        // In parentheses: an assignment needs a variable on its left.
+        return std::string("(") + pick(&c, kNumVars) + " " + pick(&c, kAssignOps) + " " +
+               arith(depth + 1) + ")";
       default:
         return arith(depth + 1) + " " + pick(&c, kArithOps) + " " + arith(depth + 1);
     }
@@ -215,7 +216,8 @@ struct Gen {
       case 4:
         return "set --" + words(4);
       case 5:
-        return c.chance(128) ? "shift" : ":";
+        // shift without positional parameters ends the script, as in dash.
+        return c.chance(128) ? "[ $# -gt 0 ] && shift" : ":";
       case 6:
         return condition() + (c.chance(128) ? " && echo yes" : " || echo no");
       case 7:
