@@ -3,7 +3,8 @@
 // sanitizers' own checks the harness insists on the pipeline's contract: a
 // refusal carries a one-line message, a success a plausible ELF image, and
 // compiling the same text twice gives the same bytes (the process-wide
-// tables are reset between compiles).
+// tables are reset between compiles). The warnings read the same text: each
+// points into it and prints as three lines.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ast.h"
 #include "core.h"
+#include "warnings.h"
 
 namespace {
 
@@ -52,5 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int rc2 = core_build_image(text.c_str(), level, &again, &error2);
     if (rc2 != rc || again != image || error2 != error) fail("second compile differs", error2);
   }
+
+  const size_t length = std::strlen(text.c_str());
+  TokenList *tokens = tokenize(text.c_str());
+  for (const Warning &w : warnings_check(text.c_str(), tokens, level, WarnOptions{})) {
+    if (w.offset > length || w.line < 1 || w.column < 1)
+      fail("warning outside the text", w.message);
+    if (w.message.find('\n') != std::string::npos) fail("warning of several lines", w.message);
+    std::string shown = warnings_format("f", text.c_str(), w);
+    size_t lines = 0;
+    for (char c : shown) lines += c == '\n';
+    if (lines != 3) fail("diagnostic not three lines", shown);
+  }
+  tok_list_free(tokens);
   return 0;
 }

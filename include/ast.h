@@ -109,6 +109,12 @@ struct Token {
   char *text;  // TOK_WORD only
   int32_t is_var;
   int32_t is_arith;
+  // Where the token starts in the script, for diagnostics: line and column
+  // counted from 1 (the column in bytes), and the byte offset; 0 for tokens
+  // made by tok_add. The parsers never read them.
+  int32_t line;
+  int32_t column;
+  uint32_t offset;
 };
 
 struct TokStream;
@@ -185,6 +191,10 @@ struct AstStream;
 AstStream *ast_stream_new(const char *text);
 StmtNode *ast_stream_next(AstStream *stream, bool *too_deep);
 void ast_stream_free(AstStream *stream);
+// The stream's token list. Right after ast_stream_next has returned a
+// statement, the tokens before the list's pos are that statement's, with the
+// separators around it; they stay until the next call.
+const TokenList *ast_stream_tokens(const AstStream *stream);
 
 // The whole front end: script text to statement list; null when the script
 // holds no statement. When the script nests deeper than AST_MAX_DEPTH the

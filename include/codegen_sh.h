@@ -3,7 +3,8 @@
 //
 // Memory map of a generated program (static, not position independent):
 //   0x401000    runtime code and constants, then the generated code (R+X)
-//   0x10000000  descriptors and strings of the program (R)
+//   0x10000000  the ELF header, then from 0x10000100 the program's
+//               descriptors and strings (R)
 //   0x20000000  runtime data and bss (RW)
 #pragma once
 
@@ -13,7 +14,10 @@
 
 #include "sh_ast.h"
 
-constexpr uint64_t SH_RODATA_VADDR = 0x10000000;
+// The program's descriptors start behind the ELF header, which their
+// segment carries (so the file needs no page for the header alone).
+constexpr uint64_t SH_RODATA_SEGMENT = 0x10000000;
+constexpr uint64_t SH_RODATA_VADDR = SH_RODATA_SEGMENT + 0x100;
 
 // The position of an error that belongs to no place in the script (a
 // limit of the layout): line 0.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "warnings.h"
+
 // The language of the script: the dialect, or POSIX sh (`--sh`).
 enum CompileLanguage : int32_t {
   COMPILE_DIALECT,
@@ -16,9 +18,13 @@ struct CompileJob {
   const char *output_path;  // borrowed
   int32_t level;            // 0 or less skips the optimizer
   CompileLanguage language = COMPILE_DIALECT;
+  WarnOptions warn{};  // on by default (the dialect's warnings)
 };
 
-// Runs the pipeline once; prints its own result or error line. 0 or 1.
+// Runs the pipeline once; prints its warnings (on stderr, before anything
+// else) and its own result or error line. 0 or 1. A refusal at a limit (the
+// nesting, variable, label and size limits) names the file and the line of
+// the statement at which the script crosses it.
 int core_compile(const CompileJob *job);
 
 // Script text to the bytes of the executable, in memory, with no output at

@@ -37,19 +37,27 @@ constexpr int32_t ELF_MAX_SEGMENTS = 8;
 // File offsets of segments match their addresses modulo this page size.
 constexpr uint64_t ELF_SEGMENT_ALIGN = 0x1000;
 
+// Room for the ELF header and up to three program headers in front of a
+// segment that carries them (header_in_front).
+constexpr uint64_t ELF_HEADER_ROOM = 256;
+
 // One PT_LOAD: file_size bytes at vaddr, zeros up to mem_size. flags: 4 R,
-// 2 W, 1 X.
+// 2 W, 1 X. header_in_front: the segment starts at file offset 0 with the
+// ELF header, so its bytes sit ELF_HEADER_ROOM into the file and vaddr -
+// ELF_HEADER_ROOM must be page aligned (it saves the header's page).
 struct ElfSegment {
   uint64_t vaddr;
   const uint8_t *bytes;
   uint64_t file_size;
   uint64_t mem_size;
   uint32_t flags;
+  bool header_in_front = false;
 };
 
 // The header, one program header per segment (in ascending, non-overlapping
 // address order) and the segments, each from a page boundary of the file
-// on. Returns 0, or -1 for segments out of order or too many.
+// on (the one with the header in front first; one without file bytes takes
+// no room). Returns 0, or -1 for segments out of order or too many.
 int elf_image_segments(const ElfSegment *segments, int32_t count, uint64_t entry,
                        std::vector<uint8_t> *image);
 

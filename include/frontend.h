@@ -18,4 +18,13 @@ struct FrontendResult {
 // level 0 or less skips the optimizer. Once the optimized list holds at
 // least keep statements (nested ones counted), later statements are
 // dropped: keep is a number of statements whose code can never fit.
-FrontendResult frontend_run(const char *text, int32_t level, int64_t keep);
+//
+// A watch, when given, is told of each top-level statement right after it is
+// parsed, with the stream's tokens (those before pos are the statement's):
+// the warnings read them there, so that the script is tokenized once.
+struct FrontendWatch {
+  void (*statement)(void *context, const TokenList *tokens);
+  void *context;
+};
+FrontendResult frontend_run(const char *text, int32_t level, int64_t keep,
+                            const FrontendWatch *watch = nullptr);

@@ -36,18 +36,18 @@ enum ShPartKind : int32_t {
 
 // Operator of a parameter expansion.
 enum ShParamOp : int32_t {
-  SH_PARAM_PLAIN,         // $x ${x}
-  SH_PARAM_LENGTH,        // ${#x}
-  SH_PARAM_DEFAULT,       // ${x-w}  ${x:-w}
-  SH_PARAM_ASSIGN,        // ${x=w}  ${x:=w}
-  SH_PARAM_ERROR,         // ${x?w}  ${x:?w}
-  SH_PARAM_ALTERNATIVE,   // ${x+w}  ${x:+w}
-  SH_PARAM_TRIM_SMALL_SUFFIX,   // ${x%p}
-  SH_PARAM_TRIM_LARGE_SUFFIX,   // ${x%%p}
-  SH_PARAM_TRIM_SMALL_PREFIX,   // ${x#p}
-  SH_PARAM_TRIM_LARGE_PREFIX,   // ${x##p}
-  SH_PARAM_BAD,           // ${x!y}, ${}, ${x/a/b}...: dash parses these and reports
-                          // "Bad substitution" when the word is expanded
+  SH_PARAM_PLAIN,              // $x ${x}
+  SH_PARAM_LENGTH,             // ${#x}
+  SH_PARAM_DEFAULT,            // ${x-w}  ${x:-w}
+  SH_PARAM_ASSIGN,             // ${x=w}  ${x:=w}
+  SH_PARAM_ERROR,              // ${x?w}  ${x:?w}
+  SH_PARAM_ALTERNATIVE,        // ${x+w}  ${x:+w}
+  SH_PARAM_TRIM_SMALL_SUFFIX,  // ${x%p}
+  SH_PARAM_TRIM_LARGE_SUFFIX,  // ${x%%p}
+  SH_PARAM_TRIM_SMALL_PREFIX,  // ${x#p}
+  SH_PARAM_TRIM_LARGE_PREFIX,  // ${x##p}
+  SH_PARAM_BAD,                // ${x!y}, ${}, ${x/a/b}...: dash parses these and reports
+                               // "Bad substitution" when the word is expanded
 };
 
 // Which parameter an expansion names.
@@ -80,10 +80,10 @@ struct ShPart {
 
   // SH_PART_PARAM
   ShParamKind param = SH_PARAM_VAR;
-  std::string name;     // SH_PARAM_VAR
-  int32_t number = 0;   // SH_PARAM_POSITIONAL
+  std::string name;    // SH_PARAM_VAR
+  int32_t number = 0;  // SH_PARAM_POSITIONAL
   ShParamOp op = SH_PARAM_PLAIN;
-  bool colon = false;   // the `:` forms: also test for empty
+  bool colon = false;           // the `:` forms: also test for empty
   std::unique_ptr<ShWord> arg;  // word or pattern of the operator, or null
 
   // SH_PART_ARITH: the expression's text as a word (it may contain
@@ -122,14 +122,28 @@ enum ShArithKind : int32_t {
 
 enum ShArithOp : int32_t {
   SH_AOP_NONE,
-  SH_AOP_MUL, SH_AOP_DIV, SH_AOP_MOD,
-  SH_AOP_ADD, SH_AOP_SUB,
-  SH_AOP_SHL, SH_AOP_SHR,
-  SH_AOP_LT, SH_AOP_LE, SH_AOP_GT, SH_AOP_GE,
-  SH_AOP_EQ, SH_AOP_NE,
-  SH_AOP_BITAND, SH_AOP_BITXOR, SH_AOP_BITOR,
-  SH_AOP_AND, SH_AOP_OR,  // short-circuit
-  SH_AOP_NEG, SH_AOP_PLUS, SH_AOP_NOT, SH_AOP_BITNOT,  // unary
+  SH_AOP_MUL,
+  SH_AOP_DIV,
+  SH_AOP_MOD,
+  SH_AOP_ADD,
+  SH_AOP_SUB,
+  SH_AOP_SHL,
+  SH_AOP_SHR,
+  SH_AOP_LT,
+  SH_AOP_LE,
+  SH_AOP_GT,
+  SH_AOP_GE,
+  SH_AOP_EQ,
+  SH_AOP_NE,
+  SH_AOP_BITAND,
+  SH_AOP_BITXOR,
+  SH_AOP_BITOR,
+  SH_AOP_AND,
+  SH_AOP_OR,  // short-circuit
+  SH_AOP_NEG,
+  SH_AOP_PLUS,
+  SH_AOP_NOT,
+  SH_AOP_BITNOT,  // unary
 };
 
 struct ShArith {
@@ -143,20 +157,20 @@ struct ShArith {
 // ---- Commands -----------------------------------------------------------------
 
 enum ShRedirKind : int32_t {
-  SH_REDIR_IN,        // <
-  SH_REDIR_OUT,       // >
-  SH_REDIR_CLOBBER,   // >|
-  SH_REDIR_APPEND,    // >>
-  SH_REDIR_INOUT,     // <>
-  SH_REDIR_DUP_IN,    // <&
-  SH_REDIR_DUP_OUT,   // >&
-  SH_REDIR_HEREDOC,   // << and <<- (body in `heredoc`)
+  SH_REDIR_IN,       // <
+  SH_REDIR_OUT,      // >
+  SH_REDIR_CLOBBER,  // >|
+  SH_REDIR_APPEND,   // >>
+  SH_REDIR_INOUT,    // <>
+  SH_REDIR_DUP_IN,   // <&
+  SH_REDIR_DUP_OUT,  // >&
+  SH_REDIR_HEREDOC,  // << and <<- (body in `heredoc`)
 };
 
 struct ShRedir {
   ShRedirKind kind = SH_REDIR_IN;
   ShPos pos;
-  int32_t fd = -1;  // the explicit descriptor number, -1 for the default
+  int32_t fd = -1;                 // the explicit descriptor number, -1 for the default
   std::unique_ptr<ShWord> target;  // file name, descriptor word, or the delimiter
   // Here-documents: the body as a word (expansions unless the delimiter was
   // quoted, then one quoted literal); `strip_tabs` for <<-.
@@ -222,6 +236,10 @@ struct ShCommand {
   // SH_CMD_BRACE standing for `. FILE` (the file's commands, read when the
   // script was compiled): `return` there ends the file's commands as in dash.
   bool included = false;
+  // SH_CMD_SIMPLE `. FILE` with a literal FILE that was not found when the
+  // script was compiled: if it runs, dash's ".: cannot open FILE: No such
+  // file" (status 2, the script ends).
+  bool dot_not_found = false;
 
   // SH_CMD_FOR: `name`; `has_in` false for `for x; do` (iterates "$@")
   // SH_CMD_FUNCTION: `name`

@@ -5,23 +5,29 @@
 #include "rt.h"
 #include "sys.h"
 
+bool rt_special_errors_soft;
+
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-__attribute__((noreturn)) void illegal_number(const char *builtin, const char *arg) {
-  rt_error("%s: Illegal number: %s", builtin, arg);
-  rt_die(2);
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-__attribute__((noreturn)) void illegal_option(const char *builtin, const char *arg) {
+// An error of a special builtin ends the script (status 2), except when
+// `command` runs it: then it is the builtin's status.
+int32_t special_error() {
+  if (!rt_special_errors_soft) rt_die(2);
+  return 2;
+}
+
+int32_t illegal_option(const char *builtin, const char *arg) {
   rt_error("%s: Illegal option %s", builtin, arg);
-  rt_die(2);
+  return special_error();
 }
 
-__attribute__((noreturn)) void bad_name(const char *builtin, const char *arg) {
+int32_t bad_name(const char *builtin, const char *arg) {
   rt_error("%s: %s: bad variable name", builtin, arg);
-  rt_die(2);
+  return special_error();
 }
 
 int32_t builtin_colon(int32_t, char **) { return 0; }
@@ -38,22 +44,23 @@ int32_t builtin_compiled(int32_t, char **argv) {
     } else {
       rt_error(".: %s: cannot be read at run time", argv[1]);
     }
-    rt_die(2);
+    return special_error();
   }
   return 0;
 }
 
 int32_t builtin_exit(int32_t argc, char **argv) {
   int32_t status = rt_status;
-  if (argc > 1) status = rt_parse_status(argv[0], argv[1]);
+  if (argc > 1 && !rt_parse_status(argv[0], argv[1], &status)) return special_error();
   rt_exit(status);
 }
 
 int32_t builtin_shift(int32_t argc, char **argv) {
-  int32_t n = argc > 1 ? rt_parse_status(argv[0], argv[1]) : 1;
+  int32_t n = 1;
+  if (argc > 1 && !rt_parse_status(argv[0], argv[1], &n)) return special_error();
   if (n > rt_pos_count()) {
     rt_error("shift: can't shift that many");
-    rt_die(2);
+    return special_error();
   }
   rt_pos_shift(n);
   return 0;
@@ -134,7 +141,7 @@ int32_t builtin_set(int32_t argc, char **argv) {
         const RtOptionInfo *o = option_by_name(name);
         if (!o) {
           rt_error("set: Illegal option -o %s", name);
-          rt_die(2);
+          return special_error();
         }
         set_option(o, on);
         continue;
@@ -142,7 +149,7 @@ int32_t builtin_set(int32_t argc, char **argv) {
       const RtOptionInfo *o = option_by_letter(*c);
       if (!o) {
         char opt[3] = {'-', *c, 0};
-        illegal_option("set", opt);
+        return illegal_option("set", opt);
       }
       set_option(o, on);
     }
@@ -168,15 +175,15 @@ int32_t builtin_unset(int32_t argc, char **argv) {
         variables = true;
       } else {
         char opt[3] = {'-', *c, 0};
-        illegal_option("unset", opt);
+        return illegal_option("unset", opt);
       }
     }
   }
   if (!functions) variables = true;
   for (; i < argc; ++i) {
     if (variables) {
-      if (!rt_is_name(argv[i], rt_strlen(argv[i]))) bad_name("unset", argv[i]);
-      if (rt_var_unset(argv[i])) rt_die(2);
+      if (!rt_is_name(argv[i], rt_strlen(argv[i]))) return bad_name("unset", argv[i]);
+      if (rt_var_unset(argv[i])) return special_error();
     }
     if (functions) rt_undefine_function(argv[i]);
   }
@@ -196,7 +203,7 @@ int32_t declare(int32_t argc, char **argv, bool readonly) {
     for (const char *c = argv[i] + 1; *c; ++c) {
       if (*c != 'p') {
         char opt[3] = {'-', *c, 0};
-        illegal_option(self, opt);
+        return illegal_option(self, opt);
       }
       print = true;
     }
@@ -212,12 +219,15 @@ int32_t declare(int32_t argc, char **argv, bool readonly) {
     while (*eq && *eq != '=') ++eq;
     const size_t n = static_cast<size_t>(eq - a);
     char *name = rt_strndup(a, n);
-    if (!rt_is_name(a, n)) bad_name(self, name);
-    if (rt_var_set(name, *eq ? eq + 1 : nullptr, flag)) {
+    int32_t status = 0;
+    if (!rt_is_name(a, n)) {
+      status = bad_name(self, name);
+    } else if (rt_var_set(name, *eq ? eq + 1 : nullptr, flag)) {
       rt_error("%s: %s: is read only", self, name);
-      rt_die(2);
+      status = special_error();
     }
     rt_free(name);
+    if (status) return status;
   }
   return 0;
 }
@@ -228,7 +238,7 @@ int32_t builtin_readonly(int32_t argc, char **argv) { return declare(argc, argv,
 int32_t builtin_local(int32_t argc, char **argv) {
   if (rt_function_depth() == 0) {
     rt_error("local: not in a function");
-    rt_die(2);
+    return special_error();
   }
   for (int32_t i = 1; i < argc; ++i) {
     char *a = argv[i];
@@ -240,19 +250,24 @@ int32_t builtin_local(int32_t argc, char **argv) {
     while (*eq && *eq != '=') ++eq;
     const size_t n = static_cast<size_t>(eq - a);
     char *name = rt_strndup(a, n);
-    if (!rt_is_name(a, n)) bad_name("local", name);
-    rt_scope_save(name);
-    if (*eq && rt_var_set(name, eq + 1, RT_VAR_QUIET)) {
-      rt_error("local: %s: is read only", name);
-      rt_die(2);
+    int32_t status = 0;
+    if (!rt_is_name(a, n)) {
+      status = bad_name("local", name);
+    } else {
+      rt_scope_save(name);
+      if (*eq && rt_var_set(name, eq + 1, RT_VAR_QUIET)) {
+        rt_error("local: %s: is read only", name);
+        status = special_error();
+      }
     }
     rt_free(name);
+    if (status) return status;
   }
   return 0;
 }
 
-const char *const kKeywords[] = {"!",  "{",    "}",  "case", "do",   "done",  "elif", "else",
-                                 "esac", "fi", "for", "if",   "in",   "then", "until", "while"};
+const char *const kKeywords[] = {"!",    "{",  "}",   "case", "do", "done", "elif",  "else",
+                                 "esac", "fi", "for", "if",   "in", "then", "until", "while"};
 
 // command -v / -V of one name.
 int32_t describe(const char *name, bool verbose) {
@@ -269,7 +284,8 @@ int32_t describe(const char *name, bool verbose) {
     if (verbose) rt_buf_adds(&b, " is a shell function");
   } else if (bi) {
     rt_buf_adds(&b, name);
-    if (verbose) rt_buf_adds(&b, bi->special ? " is a special shell builtin" : " is a shell builtin");
+    if (verbose)
+      rt_buf_adds(&b, bi->special ? " is a special shell builtin" : " is a shell builtin");
   } else {
     const char *cached = rt_cached_command(name);
     bool was_cached = cached != nullptr;
@@ -328,10 +344,24 @@ int32_t builtin_command(int32_t argc, char **argv) {
   size_t mark = rt_scope_mark();
   if (default_path) {
     rt_scope_save("PATH");
-    rt_var_set("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", RT_VAR_QUIET);
+    rt_var_set("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+               RT_VAR_QUIET);
   }
-  int32_t status = mode ? describe(argv[i], mode == 'V')
-                        : rt_run_argv(argc - i, argv + i, RT_RUN_NO_FUNCTIONS);
+  int32_t status;
+  if (mode) {
+    status = describe(argv[i], mode == 'V');
+  } else {
+    // dash: a special builtin run by command reports its errors as its
+    // status, and `command local` makes its variables in a scope of its own,
+    // gone when it returns.
+    const bool soft = rt_special_errors_soft;
+    rt_special_errors_soft = true;
+    const bool local = rt_strcmp(argv[i], "local") == 0;
+    size_t frame = local ? rt_function_enter() : 0;
+    status = rt_run_argv(argc - i, argv + i, RT_RUN_NO_FUNCTIONS);
+    if (local) rt_function_leave(frame);
+    rt_special_errors_soft = soft;
+  }
   rt_scope_restore(mark);
   return status;
 }
@@ -341,6 +371,7 @@ int32_t builtin_exec(int32_t argc, char **argv) {
   int32_t err;
   char *path = rt_find_command(argv[1], &err);
   if (!path) {
+    // The end of the script even under `command`, as in dash.
     rt_error("exec: %s: %s", argv[1], err == RT_EACCES ? "Permission denied" : "not found");
     rt_die(127);
   }
@@ -376,7 +407,7 @@ const RtBuiltin kBuiltins[] = {
 
 }  // namespace
 
-int32_t rt_parse_status(const char *builtin, const char *arg) {
+bool rt_parse_status(const char *builtin, const char *arg, int32_t *out) {
   // dash reads these as decimal numbers from 0 to 2^31-1, blanks around
   // and a leading '+' allowed.
   const char *p = arg;
@@ -384,15 +415,17 @@ int32_t rt_parse_status(const char *builtin, const char *arg) {
   if (*p == '+' || *p == '-') ++p;
   const char *digits = p;
   uint64_t v = 0;
-  while (*p >= '0' && *p <= '9') {
+  while (*p >= '0' && *p <= '9' && v <= 0x7fffffffu) {
     v = v * 10 + static_cast<uint64_t>(*p - '0');
-    if (v > 0x7fffffffu) illegal_number(builtin, arg);
     ++p;
   }
-  if (p == digits) illegal_number(builtin, arg);
   while (is_space(*p)) ++p;
-  if (*p || (digits > arg && digits[-1] == '-' && v != 0)) illegal_number(builtin, arg);
-  return static_cast<int32_t>(v);
+  if (p == digits || *p || v > 0x7fffffffu || (digits > arg && digits[-1] == '-' && v != 0)) {
+    rt_error("%s: Illegal number: %s", builtin, arg);
+    return false;
+  }
+  *out = static_cast<int32_t>(v);
+  return true;
 }
 
 const RtBuiltin *rt_find_builtin(const char *name) {
@@ -410,7 +443,7 @@ int32_t rt_return_status(const RtSimple *cmd) {
   rt_line = cmd->line;
   if (rt_opts.xtrace) rt_trace(nullptr, 0, args.items, args.count);
   int32_t status = rt_status;
-  if (args.count > 1) status = rt_parse_status(args.items[0], args.items[1]);
+  if (args.count > 1 && !rt_parse_status(args.items[0], args.items[1], &status)) rt_die(2);
   rt_vec_free(&args);
   return status;
 }

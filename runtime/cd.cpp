@@ -222,7 +222,10 @@ namespace {
 // mask): clauses [ugoa]*([+-=][rwxXsugo]*)+ separated by commas. False when
 // it is not one.
 bool apply_symbolic(const char *p, uint32_t *perm) {
-  uint32_t bits = *perm;
+  // X and the copies (u, g, o) read the permissions as they were before
+  // the mode, whatever its earlier clauses changed.
+  const uint32_t orig = *perm;
+  uint32_t bits = orig;
   if (*p == '\0') return true;  // no clauses: nothing changes
   bool first = true;
   for (;;) {
@@ -253,15 +256,15 @@ bool apply_symbolic(const char *p, uint32_t *perm) {
         else if (*p == 'x')
           value |= 0111;
         else if (*p == 'X')
-          value |= (bits & 0111) != 0 ? 0111 : 0;
+          value |= (orig & 0111) != 0 ? 0111 : 0;
         else if (*p == 's')
           value |= 0;  // set-id bits are not in a mask
         else if (*p == 'u')
-          value |= ((bits >> 6) & 7) * 0111;
+          value |= ((orig >> 6) & 7) * 0111;
         else if (*p == 'g')
-          value |= ((bits >> 3) & 7) * 0111;
+          value |= ((orig >> 3) & 7) * 0111;
         else if (*p == 'o')
-          value |= (bits & 7) * 0111;
+          value |= (orig & 7) * 0111;
         else
           break;
       }

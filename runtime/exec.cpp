@@ -192,8 +192,7 @@ const char *exec_error_text(long e) {
   return "cannot execute";
 }
 
-__attribute__((noreturn)) void exec_failed(long e, char **argv, const char *prefix,
-                                           bool via_path) {
+__attribute__((noreturn)) void exec_failed(long e, char **argv, const char *prefix, bool via_path) {
   int32_t status = 126;
   if (e == -RT_ENOENT || e == -RT_ENOTDIR) status = 127;
   // Through PATH dash reports 127 even for a file it may not run.
@@ -303,7 +302,8 @@ void rt_undefine_function(const char *name) {
 namespace {
 
 bool name_char(char c, bool first) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!first && c >= '0' && c <= '9');
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         (!first && c >= '0' && c <= '9');
 }
 
 // PS4 with its simple parameters expanded ($NAME, ${NAME}, $? $# $$ $- $0
@@ -484,8 +484,9 @@ int32_t rt_simple(const RtSimple *cmd) {
   const RtAssign *assigns = reinterpret_cast<const RtAssign *>(cmd->assigns);
   const size_t ntemps = cmd->nassigns;
   RtTempAssign temps_small[4];
-  RtTempAssign *temps =
-      ntemps <= 4 ? temps_small : static_cast<RtTempAssign *>(rt_alloc(ntemps * sizeof(RtTempAssign)));
+  RtTempAssign *temps = ntemps <= 4
+                            ? temps_small
+                            : static_cast<RtTempAssign *>(rt_alloc(ntemps * sizeof(RtTempAssign)));
   const bool lasting = kind == CMD_NONE || kind == CMD_SPECIAL;
   int32_t flags = lasting ? 0 : RT_VAR_EXPORT;
   if (kind == CMD_SPECIAL && rt_strcmp(argv[0], "exec") == 0) flags = RT_VAR_EXPORT;

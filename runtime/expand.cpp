@@ -6,9 +6,11 @@
 // literal in patterns), the result of an unquoted expansion (split at IFS
 // characters, active in patterns) or unquoted literal text (active in
 // patterns, never split). Zero-width markers in the same buffers carry what
-// bytes cannot: a quoted part that keeps an otherwise empty field, and the
-// breaks between positional parameters of $@ and $*. Splitting, globbing and
-// quote removal then read the buffers once, at the end.
+// bytes cannot: a quoted part that keeps an otherwise empty field, the
+// breaks between positional parameters of $@ and $*, and where each
+// unquoted expansion's result ends (dash joins delimiters only within one).
+// Splitting, globbing and quote removal then read the buffers once, at the
+// end.
 #include "rt.h"
 #include "sys.h"
 
@@ -271,7 +273,8 @@ void param_name(const RtPart *p, RtBuf *b) {
   }
 }
 
-__attribute__((noreturn)) void param_fail(const RtPart *p, const char *msg) {
+// Rarely run paths are marked cold: compiled for size, the image stays small.
+__attribute__((noreturn, cold)) void param_fail(const RtPart *p, const char *msg) {
   RtBuf name = {nullptr, 0, 0};
   param_name(p, &name);
   rt_error("%s: %s", name.data ? name.data : "", msg);
@@ -306,8 +309,18 @@ bool pval_null(const RtPart *p, PVal *v) {
 
 // ---- Emitting values -----------------------------------------------------------------
 
+// dash's after-effect of "$@" (MARK_AT) from an assignment's word
+// ${x=...}: it reaches the assigned value. Expansions inside that word do
+// not end it.
+bool g_at_armed;
+
 void end_region(Acc *acc, const Ctx &ctx) {
   if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_REGION);
+}
+
+void arm_at(Acc *acc, const Ctx &ctx) {
+  if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_AT);
+  if (ctx.mode == RT_EXPAND_ASSIGN) g_at_armed = true;
 }
 
 void emit_text(Acc *acc, const Ctx &ctx, const char *s, size_t n) {
@@ -321,10 +334,15 @@ void emit_text(Acc *acc, const Ctx &ctx, const char *s, size_t n) {
 }
 
 void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
+  // An unset parameter gives nothing, not even an (empty) expansion
+  // result for the splitting rules.
+  if (!v->set) return;
   if (!v->is_list) {
     emit_text(acc, ctx, v->s, v->n);
     return;
   }
+  if (ctx.mode == RT_EXPAND_ASSIGN && ctx.quoted && p->param == RT_PARAM_AT && v->list.count)
+    arm_at(acc, ctx);
   if (ctx.mode == RT_EXPAND_FIELDS && (!ctx.quoted || p->param == RT_PARAM_AT)) {
     // One field (at least) per parameter.
     for (size_t i = 0; i < v->list.count; i++) {
@@ -337,7 +355,7 @@ void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
         acc_add(acc, item, rt_strlen(item), EF_SPLIT);
       }
     }
-    if (ctx.quoted && v->list.count) acc_mark(acc, MARK_AT);
+    if (ctx.quoted && v->list.count) arm_at(acc, ctx);
     if (!ctx.quoted) end_region(acc, ctx);
     return;
   }
@@ -354,7 +372,7 @@ const RtWord *part_arg(const RtPart *p) {
 
 // A byte that occurs in no parameter and not in the pattern, to stand
 // between the parameters while the pattern trims their joined form.
-char pick_separator(const RtVec *list, const char *pattern) {
+__attribute__((cold)) char pick_separator(const RtVec *list, const char *pattern) {
   bool used[256] = {};
   for (size_t i = 0; i < list->count; i++)
     for (const char *s = list->items[i]; *s; s++) used[static_cast<uint8_t>(*s)] = true;
@@ -395,48 +413,51 @@ void trim_range(RtParamOp op, const char *pattern, const char *s, size_t n, size
   }
 }
 
-void apply_trim(const RtPart *p, const Ctx &ctx, PVal *v) {
-  const RtWord *arg = part_arg(p);
-  // The pattern's own quotes decide what is literal, not the enclosing ones.
-  char *pattern = expand_to_string(arg, RT_EXPAND_PATTERN);
-  RtParamOp op = static_cast<RtParamOp>(p->op);
-  if (!v->is_list) {
-    size_t start, len;
-    trim_range(op, pattern, v->s, v->n, &start, &len);
-    pval_own(v, rt_strndup(v->s + start, len));
-  } else if (ctx.quoted && p->param == RT_PARAM_STAR) {
-    // "$*": the joined text is one string.
-    char *j = join_list(&v->list);
-    size_t start, len;
-    trim_range(op, pattern, j, rt_strlen(j), &start, &len);
-    rt_vec_free(&v->list);
-    v->is_list = false;
-    pval_own(v, rt_strndup(j + start, len));
-    rt_free(j);
+// Trims of $@ and $*: the parameters are trimmed as one text (joined by
+// the first IFS character for "$*", else by a separator that occurs nowhere)
+// and, but for "$*", divided again.
+__attribute__((cold)) void trim_list(RtParamOp op, const char *pattern, bool star_quoted, PVal *v) {
+  char sep = star_quoted ? 0 : pick_separator(&v->list, pattern);
+  char *j;
+  if (star_quoted) {
+    j = join_list(&v->list);
   } else {
-    // The parameters are trimmed as one text with a separator between them,
-    // then divided again.
-    char sep = pick_separator(&v->list, pattern);
     RtBuf b = {nullptr, 0, 0};
     for (size_t i = 0; i < v->list.count; i++) {
       if (i) rt_buf_addc(&b, sep);
       rt_buf_adds(&b, v->list.items[i]);
     }
-    char *j = rt_buf_take(&b);
-    size_t start, len;
-    trim_range(op, pattern, j, rt_strlen(j), &start, &len);
-    bool had = v->list.count > 0;
-    rt_vec_free(&v->list);
-    if (had) {
-      size_t from = start;
-      for (size_t i = start; i <= start + len; i++) {
-        if (i == start + len || j[i] == sep) {
-          rt_vec_push(&v->list, rt_strndup(j + from, i - from));
-          from = i + 1;
-        }
+    j = rt_buf_take(&b);
+  }
+  size_t start, len;
+  trim_range(op, pattern, j, rt_strlen(j), &start, &len);
+  bool had = v->list.count > 0;
+  rt_vec_free(&v->list);
+  if (star_quoted) {
+    v->is_list = false;
+    pval_own(v, rt_strndup(j + start, len));
+  } else if (had) {
+    size_t from = start;
+    for (size_t i = start; i <= start + len; i++) {
+      if (i == start + len || j[i] == sep) {
+        rt_vec_push(&v->list, rt_strndup(j + from, i - from));
+        from = i + 1;
       }
     }
-    rt_free(j);
+  }
+  rt_free(j);
+}
+
+void apply_trim(const RtPart *p, const Ctx &ctx, PVal *v) {
+  // The pattern's own quotes decide what is literal, not the enclosing ones.
+  char *pattern = expand_to_string(part_arg(p), RT_EXPAND_PATTERN);
+  RtParamOp op = static_cast<RtParamOp>(p->op);
+  if (v->is_list) {
+    trim_list(op, pattern, ctx.quoted && p->param == RT_PARAM_STAR, v);
+  } else {
+    size_t start, len;
+    trim_range(op, pattern, v->s, v->n, &start, &len);
+    pval_own(v, rt_strndup(v->s + start, len));
   }
   rt_free(pattern);
 }
@@ -478,8 +499,7 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
       size_t k = rt_format_int(static_cast<int64_t>(n), num);
       emit_text(acc, ctx, num, k);
       // dash counts "${#@}" by expanding "$@", with the same after-effect.
-      if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS && p->param == RT_PARAM_AT && v.list.count)
-        acc_mark(acc, MARK_AT);
+      if (ctx.quoted && p->param == RT_PARAM_AT && v.list.count) arm_at(acc, ctx);
       break;
     }
     case RT_OP_DEFAULT:
@@ -495,10 +515,15 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
     case RT_OP_ASSIGN:
       if (!v.set || (colon && pval_null(p, &v))) {
         if (p->param != RT_PARAM_VAR) param_fail(p, "bad variable name");
+        bool outer_armed = g_at_armed;
+        g_at_armed = false;
         char *value = expand_to_string(arg, RT_EXPAND_ASSIGN);
+        bool armed = g_at_armed;
+        g_at_armed = outer_armed || armed;
         if (rt_var_set_index(p->index, value) != 0) rt_die(2);
         rt_free(value);
         pval_text(&v, rt_var_get_index(p->index));
+        if (ctx.mode == RT_EXPAND_FIELDS && armed) acc_mark(acc, MARK_AT);
       }
       emit_pval(acc, ctx, p, &v);
       break;
@@ -530,7 +555,7 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
 // ---- Tilde ---------------------------------------------------------------------------
 
 // The home directory of `user` from /etc/passwd, or null.
-char *passwd_home(const char *user, size_t ulen) {
+__attribute__((cold)) char *passwd_home(const char *user, size_t ulen) {
   long fd = rt_syscall(SYS_openat, RT_AT_FDCWD, reinterpret_cast<long>("/etc/passwd"),
                        RT_O_RDONLY | RT_O_CLOEXEC);
   if (fd < 0) return nullptr;

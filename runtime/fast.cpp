@@ -24,6 +24,35 @@ bool clean_integer(const char *s, int64_t *out) {
 
 }  // namespace
 
+namespace {
+
+// Bytes that make a variable's value need the builtin: a backslash (echo's
+// escapes), and unquoted also pattern characters and IFS characters.
+struct EchoSpecial {
+  bool quoted[256];
+  bool unquoted[256];
+};
+
+const EchoSpecial &echo_special() {
+  static bool known;
+  static uint32_t seen;
+  static EchoSpecial table;
+  if (!known || seen != rt_ifs_generation) {
+    known = true;
+    seen = rt_ifs_generation;
+    rt_memset(&table, 0, sizeof table);
+    const unsigned char backslash = '\\', star = '*', question = '?', bracket = '[';
+    table.quoted[backslash] = table.unquoted[backslash] = true;
+    table.unquoted[star] = table.unquoted[question] = table.unquoted[bracket] = true;
+    const char *ifs = rt_var_get("IFS");
+    if (!ifs) ifs = " \t\n";
+    for (; *ifs; ++ifs) table.unquoted[static_cast<unsigned char>(*ifs)] = true;
+  }
+  return table;
+}
+
+}  // namespace
+
 extern "C" {
 
 // Whether a numeric test may be compared in the program: not under set -x
@@ -33,10 +62,13 @@ int32_t rt_fast_test_ok(int32_t unquoted) {
   if (rt_opts.xtrace) return 0;
   if (!unquoted) return 1;
   // What IFS holds, read again only after it changed.
-  static uint32_t seen_generation = ~uint32_t{0};
+  // Zero-initialised: the runtime keeps no initialised data.
+  static bool known;
+  static uint32_t seen;
   static int32_t splits_numbers;
-  if (seen_generation != rt_ifs_generation) {
-    seen_generation = rt_ifs_generation;
+  if (!known || seen != rt_ifs_generation) {
+    known = true;
+    seen = rt_ifs_generation;
     splits_numbers = 0;
     for (const char *ifs = rt_var_get("IFS"); ifs && *ifs; ++ifs) {
       if ((*ifs >= '0' && *ifs <= '9') || *ifs == '-') splits_numbers = 1;
@@ -78,32 +110,6 @@ int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
   return rt_status = 0;
 }
 
-namespace {
-
-// Bytes that make a variable's value need the builtin: a backslash (echo's
-// escapes), and unquoted also pattern characters and IFS characters.
-struct EchoSpecial {
-  bool quoted[256];
-  bool unquoted[256];
-};
-
-const EchoSpecial *echo_special() {
-  static uint32_t seen_generation = ~uint32_t{0};
-  static EchoSpecial table;
-  if (seen_generation != rt_ifs_generation) {
-    seen_generation = rt_ifs_generation;
-    rt_memset(&table, 0, sizeof table);
-    table.quoted[static_cast<unsigned char>('\\')] = true;
-    const char *special = "\\*?[";
-    for (; *special; ++special) table.unquoted[static_cast<unsigned char>(*special)] = true;
-    const char *ifs = rt_var_get("IFS");
-    if (!ifs) ifs = " \t\n";
-    for (; *ifs; ++ifs) table.unquoted[static_cast<unsigned char>(*ifs)] = true;
-  }
-  return &table;
-}
-
-}  // namespace
 
 int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
@@ -115,7 +121,7 @@ int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   size_t lens[kMax];
   char digits[kMax][24];
   if (echo->count > kMax) return rt_simple(cmd);
-  const EchoSpecial &special = *echo_special();
+  const EchoSpecial &special = echo_special();
   for (uint32_t i = 0; i < echo->count; ++i) {
     const RtFastEchoItem &it = items[i];
     if (it.kind == RT_ECHO_TEXT) {
@@ -155,7 +161,7 @@ int32_t rt_fast_echo_words(const RtFastEcho *echo) {
 int32_t rt_fast_str_test(const RtFastStrTest *test) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(test->cmd);
   if (rt_opts.xtrace) return rt_simple(cmd);
-  const EchoSpecial &special = *echo_special();
+  const EchoSpecial &special = echo_special();
   const char *values[2];
   for (int i = 0; i < 2; ++i) {
     const RtFastEchoItem &it = test->operands[i];
@@ -197,12 +203,27 @@ int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out) {
   if ((flags & 2) && rt_var_is_readonly(rt_var_name(var))) return 0;
   if (rt_var_int_only(var, out)) return 1;
   const char *text = rt_var_get_index(var);
+  if (flags & 4) {
+    // echo writes the number: the text must be the number's own.
+    char digits[24];
+    if (!text || !clean_integer(text, out)) return 0;
+    digits[rt_format_int(*out, digits)] = 0;
+    return rt_strcmp(digits, text) == 0 ? 1 : 0;
+  }
   if (flags & 1) return text && clean_integer(text, out) ? 1 : 0;
   if (!text || !*text) {
     *out = 0;  // arithmetic reads unset and empty as 0
     return 1;
   }
   return rt_arith_number(text, out) ? 1 : 0;
+}
+
+// Output of echo inside an integer region.
+void rt_fast_write(const char *text, uint64_t len) { rt_write(1, text, static_cast<size_t>(len)); }
+
+void rt_fast_write_int(int64_t value) {
+  char digits[24];
+  rt_write(1, digits, rt_format_int(value, digits));
 }
 
 // break/continue with a literal count that dash calls illegal: its message

@@ -8,14 +8,12 @@ namespace {
 // each list of positional parameters: `set --` and `shift` start again at
 // the first argument, a function call starts its own list and the caller
 // resumes where it was when the function returns; assigning OPTIND starts
-// at the argument it names. The script sees only OPTIND, which already
-// names the next argument while a group ("-abc") is being read.
+// at the argument it names (seen here when OPTIND no longer holds what
+// getopts wrote, so assigning the same text changes nothing). The script
+// sees only OPTIND, which already names the next argument while a group
+// ("-abc") is being read.
 struct GetoptsPlace {
-  // The positional parameter list this place belongs to: its array, first
-  // item and length, which `set --`, `shift` and function calls all change.
-  char **items;
-  const char *first;
-  int32_t count;
+  uint64_t list;  // rt_pos_serial() of the list
   int64_t index;  // 1-based argument being read
   size_t offset;  // next byte in that argument; 0 at an argument's start
 };
@@ -26,18 +24,7 @@ GetoptsPlace places[kPlaces];
 size_t nplaces;
 char *written;  // OPTIND's text as getopts last set it
 
-GetoptsPlace current_list() {
-  char **items = nullptr;
-  int32_t count = 0;
-  rt_pos_swap(&items, &count);  // borrow the list to learn its array
-  char **mine = items;
-  rt_pos_swap(&items, &count);
-  return GetoptsPlace{mine, rt_pos_get(1), rt_pos_count(), 1, 0};
-}
-
-bool same_list(const GetoptsPlace &a, const GetoptsPlace &b) {
-  return a.items == b.items && a.first == b.first && a.count == b.count;
-}
+bool same_list(const GetoptsPlace &a, const GetoptsPlace &b) { return a.list == b.list; }
 
 // Moves `p` to the front of the places, replacing the entry of its list.
 void remember(const GetoptsPlace &p) {
@@ -49,6 +36,7 @@ void remember(const GetoptsPlace &p) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 void set_optind(int64_t v) {
   char buf[24];
   buf[rt_format_int(v, buf)] = '\0';
@@ -83,7 +71,7 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv) {
     return argc > 3 ? argv[2 + i] : rt_pos_get(int32_t(i));
   };
 
-  GetoptsPlace state = current_list();
+  GetoptsPlace state = {rt_pos_serial(), 1, 0};
   const char *text = rt_var_get("OPTIND");
   if (text != nullptr && (written == nullptr || rt_strcmp(text, written) != 0)) {
     // The script assigned OPTIND. dash reads it as a plain decimal number.

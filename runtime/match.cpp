@@ -212,6 +212,10 @@ bool has_glob_n(const char *p, const char *end) {
   return false;
 }
 
+void pad_slashes(RtBuf *b, size_t n) {
+  for (size_t i = 0; i < n; ++i) rt_buf_addc(b, '/');
+}
+
 // Appends [p, end) without its escaping backslashes.
 void add_unescaped(RtBuf *b, const char *p, const char *end) {
   for (; p < end; ++p) {
@@ -250,15 +254,32 @@ bool read_dir(const char *dir, RtVec *names) {
 
 // Expands the pattern `rest` below the path already in *path (which ends in
 // the separators that came before rest), appending matches to out.
+// A run of separators at p ('/', or "\\/" from a quoted one): their number
+// in *n, the text after them returned.
+const char *skip_separators(const char *p, size_t *n) {
+  *n = 0;
+  for (;; ++*n) {
+    if (*p == '/') {
+      ++p;
+    } else if (p[0] == '\\' && p[1] == '/') {
+      p += 2;
+    } else {
+      return p;
+    }
+  }
+}
+
 void glob_below(RtBuf *path, const char *rest, RtVec *out) {
   const char *end = rest;
-  while (*end != '\0' && *end != '/') ++end;
-  const char *next = end;
-  while (*next == '/') ++next;  // the separators, kept as written
+  while (*end != '\0' && *end != '/' && !(end[0] == '\\' && end[1] == '/')) {
+    end += end[0] == '\\' && end[1] != '\0' ? 2 : 1;
+  }
+  size_t separators = 0;  // kept as written: "a//b" stays so
+  const char *next = skip_separators(end, &separators);
   size_t keep = path->len;
   if (!has_glob_n(rest, end)) {
     add_unescaped(path, rest, end);
-    rt_buf_add(path, end, size_t(next - end));
+    pad_slashes(path, separators);
     if (*next != '\0') {
       glob_below(path, next, out);
     } else {
@@ -278,10 +299,10 @@ void glob_below(RtBuf *path, const char *rest, RtVec *out) {
       if (name[0] == '.' && !dot_ok) continue;
       if (!rt_match(component, name)) continue;
       rt_buf_adds(path, name);
-      if (end == next) {
+      if (separators == 0) {
         rt_vec_push(out, rt_strdup(path->data));
       } else {
-        rt_buf_add(path, end, size_t(next - end));
+        pad_slashes(path, separators);
         if (*next != '\0') {
           glob_below(path, next, out);
         } else {
@@ -323,9 +344,9 @@ bool rt_has_glob(const char *pattern) { return has_glob_n(pattern, pattern + rt_
 size_t rt_glob(const char *pattern, RtVec *out) {
   size_t first = out->count;
   RtBuf path = {nullptr, 0, 0};
-  const char *rest = pattern;
-  while (*rest == '/') ++rest;
-  rt_buf_add(&path, pattern, size_t(rest - pattern));
+  size_t separators = 0;
+  const char *rest = skip_separators(pattern, &separators);
+  pad_slashes(&path, separators);
   if (*rest != '\0') glob_below(&path, rest, out);
   rt_buf_free(&path);
   sort_names(out->items + first, out->count - first);

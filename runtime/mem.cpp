@@ -13,7 +13,7 @@
 namespace {
 
 constexpr size_t kHeader = 16;
-constexpr int kMinShift = 4;    // smallest block: 16 bytes with its header
+constexpr int kMinShift = 4;     // smallest block: 16 bytes with its header
 constexpr int kArenaShift = 16;  // largest class carved from arenas: 64 KiB
 constexpr int kMaxShift = 24;    // largest class: 16 MiB with its header
 constexpr uint32_t kLargeClass = 0xffffffffu;
@@ -39,8 +39,8 @@ __attribute__((noreturn)) void out_of_memory() {
 }
 
 void *map(size_t n) {
-  void *p = sys_mmap(nullptr, n, RT_PROT_READ | RT_PROT_WRITE, RT_MAP_PRIVATE | RT_MAP_ANONYMOUS,
-                     -1, 0);
+  void *p =
+      sys_mmap(nullptr, n, RT_PROT_READ | RT_PROT_WRITE, RT_MAP_PRIVATE | RT_MAP_ANONYMOUS, -1, 0);
   if ((uintptr_t)p >= (uintptr_t)-4095) out_of_memory();
   return p;
 }

@@ -47,7 +47,14 @@ struct RtBuf {
   size_t cap;
 };
 void rt_buf_add(RtBuf *b, const char *p, size_t n);
-void rt_buf_addc(RtBuf *b, char c);
+// Makes room for `extra` more bytes and the NUL.
+void rt_buf_reserve(RtBuf *b, size_t extra);
+// Inline: expansion appends text a byte at a time.
+static inline void rt_buf_addc(RtBuf *b, char c) {
+  if (b->len + 2 > b->cap) rt_buf_reserve(b, 1);
+  b->data[b->len++] = c;
+  b->data[b->len] = 0;
+}
 void rt_buf_adds(RtBuf *b, const char *s);
 void rt_buf_add_int(RtBuf *b, int64_t v);
 // The text (never null: "" for an empty buffer); the buffer is left empty.
@@ -143,6 +150,9 @@ void rt_pos_shift(int32_t n);  // n <= rt_pos_count()
 // Exchanges the current list with *items/*count (function calls).
 void rt_pos_swap(char ***items, int32_t *count);
 void rt_pos_free(char **items, int32_t count);
+// A number that names the current list: new at set --, shift and each
+// function call, the caller's again after it returns (getopts).
+uint64_t rt_pos_serial(void);
 const char *rt_arg0(void);  // $0
 void rt_set_arg0(const char *name);
 // Start-up: the program's variable names and the environment it was given.
@@ -213,8 +223,13 @@ int32_t rt_wait_status(int32_t raw);
 const char *rt_signal_name(int32_t sig);
 // `set -x`: PS4, the assignments and the words on standard error.
 void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_t argc);
-// exit/shift/return operands as dash reads them; illegal: message, exit 2.
-int32_t rt_parse_status(const char *builtin, const char *arg);
+// exit/shift/return operands as dash reads them; false after dash's
+// message for an illegal one.
+bool rt_parse_status(const char *builtin, const char *arg, int32_t *out);
+// Whether an error of a special builtin only sets its status (while
+// `command` runs one); otherwise it ends the script. False to start with,
+// so the runtime keeps no initialised data.
+extern bool rt_special_errors_soft;
 extern int32_t rt_errexit_suppressed;
 
 // ---- Expansion (expand.cpp) -----------------------------------------------------

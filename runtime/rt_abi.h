@@ -256,9 +256,13 @@ int32_t rt_fast_str_test(const struct RtFastStrTest *test);
 // $? = 0.
 int32_t rt_fast_assign_str(uint32_t var, const char *text, uint32_t line);
 // A variable entering a loop compiled to hold its variables in the frame
-// (flags: 1 a test may read its value first, 2 the loop assigns it): 1 and
-// its number when the compiled copy may run with it, else 0.
+// (flags: 1 a test may read its value first, 2 the loop assigns it, 4 echo
+// may write it first): 1 and its number when the compiled copy may run with
+// it, else 0.
 int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out);
+// echo inside such a loop: text, and a number in decimal, on standard output.
+void rt_fast_write(const char *text, uint64_t len);
+void rt_fast_write_int(int64_t value);
 // break/continue with an illegal literal count: dash's message, exit 2.
 __attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
 

@@ -32,7 +32,7 @@ char *rt_strndup(const char *s, size_t n) {
 
 char *rt_strdup(const char *s) { return rt_strndup(s, rt_strlen(s)); }
 
-static void buf_reserve(RtBuf *b, size_t extra) {
+void rt_buf_reserve(RtBuf *b, size_t extra) {
   size_t need = b->len + extra + 1;
   if (need <= b->cap) return;
   size_t cap = b->cap ? b->cap : 32;
@@ -42,15 +42,9 @@ static void buf_reserve(RtBuf *b, size_t extra) {
 }
 
 void rt_buf_add(RtBuf *b, const char *p, size_t n) {
-  buf_reserve(b, n);
+  rt_buf_reserve(b, n);
   if (n) rt_memcpy(b->data + b->len, p, n);
   b->len += n;
-  b->data[b->len] = 0;
-}
-
-void rt_buf_addc(RtBuf *b, char c) {
-  buf_reserve(b, 1);
-  b->data[b->len++] = c;
   b->data[b->len] = 0;
 }
 

@@ -18,10 +18,10 @@ namespace {
 enum : uint32_t {
   V_EXPORT = 1,
   V_READONLY = 2,
-  V_SET = 4,        // has a value (text or integer)
-  V_TEXT = 8,       // `text` is the value
-  V_INT = 16,       // `ival` is the value (or its number when V_TEXT too)
-  V_NOT_INT = 32,   // the text is known not to be a plain number
+  V_SET = 4,       // has a value (text or integer)
+  V_TEXT = 8,      // `text` is the value
+  V_INT = 16,      // `ival` is the value (or its number when V_TEXT too)
+  V_NOT_INT = 32,  // the text is known not to be a plain number
 };
 
 struct RtVar {
@@ -44,7 +44,9 @@ RtVar *ifs_var;
 // The exported environment for children, rebuilt when an exported variable
 // changed since it was made.
 char **env_cache;
-bool env_dirty = true;
+// Starts false: with no cache yet the environment is built anyway, and the
+// runtime keeps no initialised data (a smaller program file).
+bool env_dirty;
 
 const char *arg0;
 
@@ -482,16 +484,31 @@ void rt_scope_restore(size_t mark) {
     if ((v->flags | s->flags) & V_EXPORT) env_dirty = true;
     v->flags = s->flags;
     if (v == path_var) ++rt_path_generation;
-  if (v == ifs_var) ++rt_ifs_generation;
+    if (v == ifs_var) ++rt_ifs_generation;
   }
 }
 
 int32_t rt_function_depth(void) { return function_depth; }
 
+namespace {
+// A serial number for each positional parameter list, given when it is made
+// (set --, shift, a function call), by call depth: getopts keeps its place
+// per list, as dash does.
+constexpr int32_t kSerialDepths = 1024;
+uint64_t pos_serial_last;
+uint64_t pos_serials[kSerialDepths];
+uint64_t &pos_serial_here() {
+  return pos_serials[function_depth < kSerialDepths ? function_depth : kSerialDepths - 1];
+}
+}  // namespace
+
+uint64_t rt_pos_serial(void) { return pos_serial_here(); }
+
 size_t rt_function_enter(void) {
   size_t old = frame_base;
   frame_base = saved_count;
   ++function_depth;
+  pos_serial_here() = ++pos_serial_last;
   return old;
 }
 
@@ -516,12 +533,14 @@ void rt_pos_set(int32_t argc, char *const *argv) {
   rt_pos_free(pos_items, pos_count);
   pos_items = items;
   pos_count = argc;
+  pos_serial_here() = ++pos_serial_last;
 }
 
 void rt_pos_shift(int32_t n) {
   for (int32_t i = 0; i < n; ++i) rt_free(pos_items[i]);
   for (int32_t i = n; i <= pos_count; ++i) pos_items[i - n] = pos_items[i];
   pos_count -= n;
+  pos_serial_here() = ++pos_serial_last;
 }
 
 void rt_pos_swap(char ***items, int32_t *count) {
@@ -560,24 +579,15 @@ const char *rt_flags_string(void) {
 // dash's option table, in its order (`set -o` lists it so).
 namespace {
 const RtOptionInfo kOptions[] = {
-    {'e', "errexit", &RtOptions::errexit},
-    {'f', "noglob", &RtOptions::noglob},
-    {'I', "ignoreeof", &RtOptions::ignoreeof},
-    {'i', "interactive", &RtOptions::interactive},
-    {'m', "monitor", &RtOptions::monitor},
-    {'n', "noexec", &RtOptions::noexec},
-    {'s', "stdin", &RtOptions::stdin_input},
-    {'x', "xtrace", &RtOptions::xtrace},
-    {'v', "verbose", &RtOptions::verbose},
-    {'V', "vi", &RtOptions::vi},
-    {'E', "emacs", &RtOptions::emacs},
-    {'C', "noclobber", &RtOptions::noclobber},
-    {'a', "allexport", &RtOptions::allexport},
-    {'b', "notify", &RtOptions::notify},
-    {'u', "nounset", &RtOptions::nounset},
-    {'p', "privileged", &RtOptions::privileged},
-    {0, "nolog", &RtOptions::nolog},
-    {0, "debug", &RtOptions::debug},
+    {'e', "errexit", &RtOptions::errexit},     {'f', "noglob", &RtOptions::noglob},
+    {'I', "ignoreeof", &RtOptions::ignoreeof}, {'i', "interactive", &RtOptions::interactive},
+    {'m', "monitor", &RtOptions::monitor},     {'n', "noexec", &RtOptions::noexec},
+    {'s', "stdin", &RtOptions::stdin_input},   {'x', "xtrace", &RtOptions::xtrace},
+    {'v', "verbose", &RtOptions::verbose},     {'V', "vi", &RtOptions::vi},
+    {'E', "emacs", &RtOptions::emacs},         {'C', "noclobber", &RtOptions::noclobber},
+    {'a', "allexport", &RtOptions::allexport}, {'b', "notify", &RtOptions::notify},
+    {'u', "nounset", &RtOptions::nounset},     {'p', "privileged", &RtOptions::privileged},
+    {0, "nolog", &RtOptions::nolog},           {0, "debug", &RtOptions::debug},
 };
 }  // namespace
 

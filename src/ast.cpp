@@ -217,7 +217,43 @@ void tok_push(TokenList *list, TokKind kind, char *text, int32_t is_var, int32_t
   t.text = text;
   t.is_var = is_var;
   t.is_arith = is_arith;
+  t.line = 0;
+  t.column = 0;
+  t.offset = 0;
 }
+
+// Line and column of each token start. Line feeds outside quotes are tokens
+// of their own, and comments and blanks hold none, so the count moves at a
+// newline token and inside quoted words only: no byte is looked at twice.
+struct PositionTracker {
+  const char *text;
+  const char *line_start;
+  int32_t line;
+
+  // Gives the list's last token, which starts at `start`, its position.
+  void mark(TokenList *list, const char *start) {
+    Token &t = list->tokens[list->count - 1];
+    t.line = line;
+    ptrdiff_t column = start - line_start + 1;
+    t.column = column > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column);
+    t.offset = static_cast<uint32_t>(start - text);
+  }
+
+  // The line feeds between from and to (inside a quoted word).
+  void pass(const char *from, const char *to) {
+    while (const void *nl = std::memchr(from, '\n', static_cast<size_t>(to - from))) {
+      from = static_cast<const char *>(nl) + 1;
+      new_line(from);
+    }
+  }
+
+  void new_line(const char *next) {
+    line_start = next;
+    // A script of more lines than a signed 32-bit count (over 256 MiB,
+    // which the driver refuses) keeps the last line number.
+    if (line < INT32_MAX) ++line;
+  }
+};
 
 // The work buffer of double-quoted words; it grows, so a word may be of any
 // length, and it is reused for every word of the script.
@@ -326,7 +362,9 @@ namespace {
 
 // One construct of the script from p on: a token, white space or a comment.
 // Returns where the next construct starts.
-const char *tokenize_step(TokenList *list, WordBuffer *buf, const char *p) {
+const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *where, const char *p) {
+  const char *token_start = p;
+  const int32_t before = list->count;
   unsigned char c = static_cast<unsigned char>(*p);
   if (c == '\n') {
     tok_push(list, TOK_NEWLINE, nullptr, 0, 0);
@@ -356,6 +394,14 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, const char *p) {
     while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
     tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(p - start)), 0, 0);
   }
+  if (list->count != before) {
+    where->mark(list, token_start);
+    if (c == '\n') {
+      where->new_line(p);
+    } else if (c == '"' || c == '\'' || c == '$') {
+      where->pass(token_start, p);
+    }
+  }
   return p;
 }
 
@@ -364,14 +410,17 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, const char *p) {
 struct TokStream {
   const char *p;  // the text not yet tokenized
   WordBuffer buf;
+  PositionTracker where;
 };
 
 TokenList *tokenize(const char *text) {
   TokenList *list = static_cast<TokenList *>(util_calloc(1, sizeof(TokenList)));
   WordBuffer buf;
   const char *p = text;
-  while (*p) p = tokenize_step(list, &buf, p);
+  PositionTracker where{text, text, 1};
+  while (*p) p = tokenize_step(list, &buf, &where, p);
   tok_push(list, TOK_END, nullptr, 0, 0);
+  where.mark(list, p);
   return list;
 }
 
@@ -381,9 +430,13 @@ namespace {
 void tok_pull(TokenList *list) {
   TokStream *stream = list->stream;
   int32_t before = list->count;
-  while (*stream->p && list->count == before)
-    stream->p = tokenize_step(list, &stream->buf, stream->p);
-  if (list->count == before) tok_push(list, TOK_END, nullptr, 0, 0);
+  while (*stream->p && list->count == before) {
+    stream->p = tokenize_step(list, &stream->buf, &stream->where, stream->p);
+  }
+  if (list->count == before) {
+    tok_push(list, TOK_END, nullptr, 0, 0);
+    stream->where.mark(list, stream->p);
+  }
 }
 
 // Drops the tokens before pos: they belong to statements already parsed.
@@ -944,9 +997,12 @@ AstStream *ast_stream_new(const char *text) {
   AstStream *stream = new (std::nothrow) AstStream{};
   if (!stream) util_out_of_memory();
   stream->source.p = text;
+  stream->source.where = PositionTracker{text, text, 1};
   stream->list.stream = &stream->source;
   return stream;
 }
+
+const TokenList *ast_stream_tokens(const AstStream *stream) { return &stream->list; }
 
 void ast_stream_free(AstStream *stream) {
   if (!stream) return;

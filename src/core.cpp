@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "arena.h"
@@ -14,6 +15,7 @@
 #include "sh_ast.h"
 #include "sh_diag.h"
 #include "util.h"
+#include "warnings.h"
 
 namespace {
 
@@ -40,13 +42,47 @@ struct Images {
   ~Images() { vartable_release(&vars); }
 };
 
+// Warnings on stderr, then whether the compile may go on.
+bool report_warnings(const CompileJob *job, const char *text, const std::vector<Warning> &found) {
+  size_t shown = found.size() > WARN_MAX_REPORTED ? WARN_MAX_REPORTED : found.size();
+  for (size_t i = 0; i < shown; ++i) {
+    std::fputs(warnings_format(job->input_path, text, found[i]).c_str(), stderr);
+  }
+  if (found.size() > shown) {
+    std::fprintf(stderr, "%s: warning: more than %zu warnings; the rest are not shown\n",
+                 job->input_path, WARN_MAX_REPORTED);
+  }
+  if (found.empty() || !job->warn.as_errors) return true;
+  std::fprintf(stderr, "error: %s%zu warning%s treated as error%s (-Werror): nothing written\n",
+               found.size() > shown ? "over " : "", shown, shown == 1 ? "" : "s",
+               shown == 1 ? "" : "s");
+  return false;
+}
+
+void watch_statement(void *scan, const TokenList *tokens) {
+  warnings_statement(static_cast<WarnScan *>(scan), tokens);
+}
+
 // Script text to the three images: parse, optimize, generate. The text is
-// released as soon as the parse returns. Returns 0, or 1 with the message.
+// released as soon as the parse returns. Returns 0, or 1 with the message;
+// *at_limit (when given) tells whether the refusal is one of the limits.
+// With a job, its warnings are printed once the front end is through, read
+// from the parser's own tokens as it goes; 2: -Werror refused the script,
+// and said so.
 int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level, Images *out,
-              std::string *error) {
+              std::string *error, bool *at_limit = nullptr, const CompileJob *job = nullptr) {
   TreeArena tree;
-  FrontendResult front = frontend_run(script.get(), level, CODEGEN_STATEMENT_HORIZON);
+  WarnScan *scan =
+      job && job->warn.enabled ? warnings_begin(script.get(), level, job->warn) : nullptr;
+  FrontendWatch watch{watch_statement, scan};
+  FrontendResult front =
+      frontend_run(script.get(), level, CODEGEN_STATEMENT_HORIZON, scan ? &watch : nullptr);
+  if (scan && !report_warnings(job, script.get(), warnings_end(scan))) {
+    ast_free(front.list);
+    return 2;
+  }
   script.reset();
+  if (at_limit) *at_limit = front.too_deep;
   if (front.too_deep) {
     *error = "nesting too deep (limit " + std::to_string(AST_MAX_DEPTH) + " levels)";
     return 1;
@@ -62,10 +98,73 @@ int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level,
   int32_t rc = codegen_arm64(front.list, out->text.get(), out->rodata.get(), out->data.get(),
                              &out->vars, level);
   if (rc != CODEGEN_OK) {
+    if (at_limit) *at_limit = true;
     *error = codegen_error_text(rc);
     return 1;
   }
   return 0;
+}
+
+// Whether the first `length` bytes of the script are refused with the same
+// message.
+bool prefix_refused(const char *text, size_t length, int32_t level, const std::string &error) {
+  std::unique_ptr<char, decltype(&util_free)> prefix(util_strndup(text, length), util_free);
+  Images images;
+  std::string message;
+  return translate(std::move(prefix), level, &images, &message) != 0 && message == error;
+}
+
+// The line of the statement at which the script crosses a limit: the first
+// statement such that the script up to and including it is refused with the
+// same message (the script is read again, since the pipeline has let it go).
+// Nesting, slots, labels and code only grow with a longer prefix, so the
+// search doubles and then halves. The prefixes compiled together may hold
+// at most 4 times the script and 4 MiB more, so that a script whose limit
+// lies behind a long stretch of statements that generate nothing is not
+// compiled dozens of times over. 0: the file cannot be read again, or the
+// budget ran out.
+int32_t limit_line(const char *path, int32_t level, const std::string &error) {
+  std::unique_ptr<char, decltype(&util_free)> text(util_read_file(path), util_free);
+  if (!text) return 0;
+  std::unique_ptr<StatementScan, decltype(&warnings_starts_end)> scan(
+      warnings_starts_begin(text.get()), warnings_starts_end);
+  const size_t size = std::strlen(text.get());
+  size_t budget = size * 4 + (size_t{4} << 20);
+  bool gave_up = false;
+  // Whether the script's first `statements` statements are refused; false,
+  // and *past_end set, when it has no more.
+  auto refused = [&](size_t statements, bool *past_end) {
+    StatementStart next{};
+    *past_end = !warnings_start_at(scan.get(), statements, &next);
+    size_t length = *past_end ? size : next.offset;
+    if (length > budget) {
+      gave_up = true;
+      return false;
+    }
+    budget -= length;
+    return prefix_refused(text.get(), length, level, error);
+  };
+  bool past_end = false;
+  size_t low = 0;  // a number of statements that is not refused
+  size_t high = 1;
+  while (!refused(high, &past_end)) {
+    if (past_end || gave_up) return 0;  // the whole script is not refused for this
+    low = high;
+    high *= 2;
+  }
+  if (past_end) high = warnings_start_count(scan.get());
+  if (high == 0) return 0;
+  while (!gave_up && high - low > 1) {
+    size_t mid = low + (high - low) / 2;
+    if (refused(mid, &past_end)) {
+      high = mid;
+    } else {
+      low = mid;
+    }
+  }
+  StatementStart crossing{};
+  if (gave_up || !warnings_start_at(scan.get(), high - 1, &crossing)) return 0;
+  return crossing.line;
 }
 
 // The sh pipeline: parse, generate, link with the runtime. Returns 0, or 1
@@ -130,8 +229,16 @@ int core_compile(const CompileJob *job) {
   if (job->language == COMPILE_SH) return compile_sh(job, std::move(script));
   Images images;
   std::string error;
-  if (translate(std::move(script), job->level, &images, &error) != 0) {
-    std::fprintf(stderr, "error: %s\n", error.c_str());
+  bool at_limit = false;
+  int translated = translate(std::move(script), job->level, &images, &error, &at_limit, job);
+  if (translated == 2) return 1;
+  if (translated != 0) {
+    int32_t line = at_limit ? limit_line(job->input_path, job->level, error) : 0;
+    if (line > 0) {
+      std::fprintf(stderr, "%s:%d: error: %s\n", job->input_path, line, error.c_str());
+    } else {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+    }
     return 1;
   }
   int32_t text_size = images.text->size;

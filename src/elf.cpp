@@ -78,18 +78,36 @@ int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata
 int elf_image_segments(const ElfSegment *segments, int32_t count, uint64_t entry,
                        std::vector<uint8_t> *image) {
   if (count < 1 || count > ELF_MAX_SEGMENTS) return -1;
-  // Each segment starts on a fresh page of the file at the same offset within
-  // the page as its address, so the loader can map it in place.
+  const uint64_t page_mask = ELF_SEGMENT_ALIGN - 1;
   uint64_t offsets[ELF_MAX_SEGMENTS];
-  uint64_t end = ELF_TEXT_OFFSET;
+  uint64_t end = ELF_TEXT_OFFSET;  // the header's own page, unless a segment carries it
+  int32_t carrier = -1;
   uint64_t prev_top = 0;
   for (int32_t i = 0; i < count; ++i) {
     const ElfSegment &s = segments[i];
     if (s.file_size > s.mem_size || s.vaddr < prev_top || s.vaddr + s.mem_size < s.vaddr) return -1;
     if (s.file_size > (uint64_t{1} << 32)) return -1;
     prev_top = s.vaddr + s.mem_size;
-    uint64_t page = (end + ELF_SEGMENT_ALIGN - 1) & ~(ELF_SEGMENT_ALIGN - 1);
-    offsets[i] = page + (s.vaddr & (ELF_SEGMENT_ALIGN - 1));
+    if (s.header_in_front) {
+      if (carrier >= 0 || 64 + 56 * static_cast<uint64_t>(count) > ELF_HEADER_ROOM ||
+          s.vaddr < ELF_HEADER_ROOM || ((s.vaddr - ELF_HEADER_ROOM) & page_mask) != 0)
+        return -1;
+      carrier = i;
+      offsets[i] = ELF_HEADER_ROOM;
+      end = ELF_HEADER_ROOM + s.file_size;
+    }
+  }
+  // The others from the next page boundary on, each at the offset within
+  // its page that its address has, so the loader can map it in place.
+  for (int32_t i = 0; i < count; ++i) {
+    if (i == carrier) continue;
+    const ElfSegment &s = segments[i];
+    if (s.file_size == 0) {
+      offsets[i] = s.vaddr & page_mask;
+      continue;
+    }
+    uint64_t page = (end + page_mask) & ~page_mask;
+    offsets[i] = page + (s.vaddr & page_mask);
     end = offsets[i] + s.file_size;
   }
   image->assign(end, 0);
@@ -108,14 +126,15 @@ int elf_image_segments(const ElfSegment *segments, int32_t count, uint64_t entry
   put16(p + 56, static_cast<uint16_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     const ElfSegment &s = segments[i];
+    uint64_t front = i == carrier ? ELF_HEADER_ROOM : 0;
     uint8_t *h = p + 64 + 56 * i;
     put32(h + 0, 1);  // PT_LOAD
     put32(h + 4, s.flags);
-    put64(h + 8, offsets[i]);
-    put64(h + 16, s.vaddr);
-    put64(h + 24, s.vaddr);
-    put64(h + 32, s.file_size);
-    put64(h + 40, s.mem_size);
+    put64(h + 8, offsets[i] - front);
+    put64(h + 16, s.vaddr - front);
+    put64(h + 24, s.vaddr - front);
+    put64(h + 32, s.file_size + front);
+    put64(h + 40, s.mem_size + front);
     put64(h + 48, ELF_SEGMENT_ALIGN);
     if (s.file_size > 0) std::memcpy(p + offsets[i], s.bytes, static_cast<size_t>(s.file_size));
   }

@@ -20,7 +20,8 @@ int64_t count_statements(const StmtNode *list, int64_t seen, int64_t limit) {
 
 }  // namespace
 
-FrontendResult frontend_run(const char *text, int32_t level, int64_t keep) {
+FrontendResult frontend_run(const char *text, int32_t level, int64_t keep,
+                            const FrontendWatch *watch) {
   FrontendResult out;
   AstStream *stream = ast_stream_new(text);
   StmtNode **tail = &out.list;
@@ -39,6 +40,7 @@ FrontendResult frontend_run(const char *text, int32_t level, int64_t keep) {
     StmtNode *s = ast_stream_next(stream, &out.too_deep);
     if (!s) break;
     any = true;
+    if (watch) watch->statement(watch->context, ast_stream_tokens(stream));
     if (kept >= keep) {
       // Code generation refuses the list from what it holds already.
       ast_free(s);

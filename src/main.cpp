@@ -10,6 +10,7 @@
 #include "core.h"
 #include "runner.h"
 #include "util.h"
+#include "warnings.h"
 
 namespace {
 
@@ -83,6 +84,34 @@ bool read_short(char *buf, int size) {
   return true;
 }
 
+// -w, -Werror, -Wno-error, -Wall, -WNAME and -Wno-NAME; any other -W word is
+// ignored like every unknown option.
+void warn_option(const char *word, WarnOptions *warn) {
+  if (std::strcmp(word, "-w") == 0) {
+    warn->enabled = false;
+    return;
+  }
+  const char *name = word + 2;
+  bool on = std::strncmp(name, "no-", 3) != 0;
+  if (!on) name += 3;
+  WarnGroup group;
+  if (std::strcmp(name, "error") == 0) {
+    warn->as_errors = on;
+  } else if (on && std::strcmp(name, "all") == 0) {
+    warn->enabled = true;
+    warn->disabled = 0;
+  } else if (warn_group_from_name(name, &group)) {
+    uint32_t bit = 1u << group;
+    if (on && !warn->enabled) {
+      // After -w, a group turned on is the only one on.
+      warn->enabled = true;
+      warn->disabled = ~bit;
+    } else {
+      warn->disabled = on ? warn->disabled & ~bit : warn->disabled | bit;
+    }
+  }
+}
+
 void prompt(const char *text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
@@ -115,6 +144,8 @@ int cli_mode(int argc, char **argv) {
       job.level = 2;
     else if (std::strcmp(argv[i], "--sh") == 0)
       job.language = COMPILE_SH;
+    else if (std::strncmp(argv[i], "-W", 2) == 0 || std::strcmp(argv[i], "-w") == 0)
+      warn_option(argv[i], &job.warn);
   }
   if (!util_file_exists(job.input_path)) {
     std::fprintf(stderr, "error: file not found: %s\n", job.input_path);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,15 +75,46 @@ enum RunnerCopyResult { RUNNER_COPIED, RUNNER_READ_FAILED, RUNNER_WRITE_FAILED }
 
 // Copies until the source ends. A read error is the given file's fault (a
 // directory opens but cannot be read), a write error the copy's.
-RunnerCopyResult runner_copy(int src, int dst) {
+// The first bytes of the copy, enough for the ELF header's machine field.
+struct RunnerHead {
+  unsigned char bytes[20];
+  size_t size = 0;
+};
+
+RunnerCopyResult runner_copy(int src, int dst, RunnerHead *head) {
   char buf[kCopyChunk];
   for (;;) {
     ssize_t n = read(src, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return RUNNER_READ_FAILED;
     if (n == 0) return RUNNER_COPIED;
+    size_t take = std::min(sizeof head->bytes - head->size, static_cast<size_t>(n));
+    std::memcpy(head->bytes + head->size, buf, take);
+    head->size += take;
     if (!util_write_all(dst, buf, static_cast<size_t>(n))) return RUNNER_WRITE_FAILED;
   }
+}
+
+#if defined(__aarch64__)
+constexpr unsigned kHostMachine = 183;  // EM_AARCH64
+#elif defined(__x86_64__)
+constexpr unsigned kHostMachine = 62;  // EM_X86_64
+#else
+constexpr unsigned kHostMachine = 0;  // not known: the copy stays until the end
+#endif
+
+// A 64-bit little-endian ELF file for this machine is loaded by the kernel
+// itself: once execl has succeeded nothing opens it by its path again. A
+// script's interpreter, or an emulator that binfmt_misc starts for another
+// machine's program, does open it after the exec.
+bool runner_runs_natively(const RunnerHead &head) {
+  if (kHostMachine == 0 || head.size < 20) return false;
+  if (std::memcmp(head.bytes,
+                  "\x7f"
+                  "ELF\x02\x01",
+                  6) != 0)
+    return false;
+  return (head.bytes[18] | unsigned{head.bytes[19]} << 8) == kHostMachine;
 }
 
 void runner_report_unwritable(const std::string &temp) {
@@ -116,7 +148,6 @@ constexpr size_t kForwardedCount = std::size(kForwarded);
 struct RunnerSignals {
   struct sigaction forwarded_old[kForwardedCount];
   struct sigaction quit_old, chld_old;
-  sigset_t mask_old;
 };
 
 void runner_block_forwarded(sigset_t *old) {
@@ -126,10 +157,10 @@ void runner_block_forwarded(sigset_t *old) {
   sigprocmask(SIG_BLOCK, &set, old);
 }
 
-// Installs the dispositions with the forwarded signals blocked; they stay
-// blocked until runner_signals_unblock.
+void runner_set_mask(const sigset_t *mask) { sigprocmask(SIG_SETMASK, mask, nullptr); }
+
+// Installs the dispositions; call with the forwarded signals blocked.
 void runner_signals_for_wait(RunnerSignals *saved) {
-  runner_block_forwarded(&saved->mask_old);
   struct sigaction forward {};
   forward.sa_sigaction = runner_forward;
   forward.sa_flags = SA_RESTART | SA_SIGINFO;
@@ -149,10 +180,6 @@ void runner_signals_for_wait(RunnerSignals *saved) {
   sigemptyset(&dfl.sa_mask);
   sigaction(SIGQUIT, &ignore, &saved->quit_old);
   sigaction(SIGCHLD, &dfl, &saved->chld_old);
-}
-
-void runner_signals_unblock(const RunnerSignals *saved) {
-  sigprocmask(SIG_SETMASK, &saved->mask_old, nullptr);
 }
 
 // Puts the dispositions back; the signals stay blocked.
@@ -210,9 +237,10 @@ int runner_exec_in(const char *path, const char *const *dirs) {
     return 1;
   }
   RunnerCopyResult copied;
+  RunnerHead head;
   {
     RunnerQuietSizeLimit quiet;
-    copied = runner_copy(src.fd, copy.fd);
+    copied = runner_copy(src.fd, copy.fd, &head);
   }
   src.close_now();
   // The mode through the descriptor, exactly 0755 whatever the umask.
@@ -232,12 +260,19 @@ int runner_exec_in(const char *path, const char *const *dirs) {
   // Nothing buffered may be written twice by a child that fails to exec.
   std::fflush(stdout);
   std::fflush(stderr);
+  // For a native program, a pipe that closes when the exec succeeds tells
+  // the parent that the copy is no longer needed.
+  int exec_pipe[2] = {-1, -1};
+  if (runner_runs_natively(head) && pipe2(exec_pipe, O_CLOEXEC) != 0) exec_pipe[0] = -1;
+  RunnerFd exec_read(exec_pipe[0]), exec_write(exec_pipe[1]);
+  sigset_t mask_old;
+  runner_block_forwarded(&mask_old);
   RunnerSignals saved;
   runner_signals_for_wait(&saved);
   pid_t pid = fork();
   if (pid < 0) {
     runner_signals_restore(&saved);
-    runner_signals_unblock(&saved);
+    runner_set_mask(&mask_old);
     util_temp_discard(&copy);
     std::fputs("错误: 无法创建子进程\n", stderr);
     return 1;
@@ -247,13 +282,38 @@ int runner_exec_in(const char *path, const char *const *dirs) {
     // is the parent's to remove.
     runner_signals_restore(&saved);
     util_temp_forget_in_child();
-    runner_signals_unblock(&saved);
+    runner_set_mask(&mask_old);
     execl(copy.path.c_str(), copy.path.c_str(), static_cast<char *>(nullptr));
+    int err = errno;
+    if (exec_write.fd >= 0) {
+      ssize_t told = write(exec_write.fd, &err, sizeof err);
+      (void)told;
+    }
+    errno = err;
     std::perror("execl");
     _exit(1);
   }
   g_runner_child = pid;
-  runner_signals_unblock(&saved);
+  runner_set_mask(&mask_old);
+  if (exec_read.fd >= 0) {
+    exec_write.close_now();
+    int err = 0;
+    ssize_t n;
+    do {
+      n = read(exec_read.fd, &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      // Exec'd: the copy goes now, so that not even a run mode killed
+      // outright (SIGKILL) can leave it behind. Its signal handlers are
+      // taken down and the forwarding put back on top.
+      sigset_t during;
+      runner_block_forwarded(&during);
+      runner_signals_restore(&saved);
+      util_temp_discard(&copy);
+      runner_signals_for_wait(&saved);
+      runner_set_mask(&during);
+    }
+  }
   // Wait for the end without reaping, so that the process id stays the
   // child's until forwarding has stopped.
   siginfo_t info{};
@@ -270,10 +330,10 @@ int runner_exec_in(const char *path, const char *const *dirs) {
     reaped = waitpid(pid, &status, 0);
   } while (reaped < 0 && errno == EINTR);
   runner_signals_restore(&saved);
-  // The copy goes as soon as the child has ended: a program (or the
-  // interpreter of a script) may open it by its path for as long as it runs.
+  // Otherwise the copy goes as soon as the child has ended: a script's
+  // interpreter (or an emulator) may open it by its path while it runs.
   util_temp_discard(&copy);
-  runner_signals_unblock(&saved);
+  runner_set_mask(&mask_old);
   if (reaped < 0) return 1;
   if ((status & 0x7f) != 0) return 1;
   return (status >> 8) & 0xff;

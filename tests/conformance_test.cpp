@@ -322,6 +322,8 @@ TEST_P(RandomAgreesWithDash, StdoutAndStatus) {
       Case c{"random", std::to_string(seed), level};
       RunResult comp = compile_script(dir, script, {level});
       ASSERT_EQ(comp.status, 0) << "seed " << seed << ": " << comp.err << script;
+      // A script that behaves as in sh draws no warning.
+      EXPECT_EQ(comp.err, "") << "seed " << seed << " at " << level << "\n" << script;
       std::vector<std::string> argv;
       if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
       argv.push_back(dir.file("prog"));

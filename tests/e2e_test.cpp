@@ -360,11 +360,12 @@ TEST(EndToEnd, SizesOfTheDesignedPrograms) {
   }
 }
 
-// A refused compile writes nothing and leaves an older file alone.
+// A refused compile writes nothing and leaves an older file alone; its one
+// line names the script and the line of the statement that crossed the limit.
 TEST(EndToEnd, RefusedCompiles) {
   struct Case {
     std::string script;
-    std::string err;
+    std::string err;  // after "FILE:"
   };
   std::string vars, labels;
   for (int i = 0; i < 257; ++i) vars += "v" + std::to_string(i) + "=s\n";
@@ -372,17 +373,17 @@ TEST(EndToEnd, RefusedCompiles) {
   for (int i = 0; i < 500; ++i) labels += " 1";
   labels += "; do echo $i; done\n";
   const Case cases[] = {
-      {vars, "error: too many variables (limit 256)\n"},
-      {labels, "error: too many labels (limit 512)\n"},
+      {vars, "257: error: too many variables (limit 256)\n"},
+      {labels, "1: error: too many labels (limit 512)\n"},
       {"echo " + std::string(70000, 'a') + "\n",
-       "error: program too large (text and read-only data over 61440 bytes)\n"},
+       "1: error: program too large (text and read-only data over 61440 bytes)\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
     write_file(dir.file("prog"), "old");
     RunResult r = compile_script(dir, c.script);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, dir.file("in.sh") + ":" + c.err);
     EXPECT_EQ(r.out.find("ok:"), std::string::npos);
     EXPECT_EQ(read_file(dir.file("prog")), "old");
   }

@@ -933,9 +933,10 @@ TEST(Depth, MillionFoldNestingIsRefusedQuickly) {
 
 TEST(Depth, CompilerReportsTooDeepNesting) {
   TempDir dir;
-  RunResult r = compile_script(dir, stmt_shapes(AST_MAX_DEPTH + 1)[0].second);
+  RunResult r = compile_script(dir, stmt_shapes(AST_MAX_DEPTH + 1)[0].second, {"-w"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: nesting too deep (limit 1000 levels)\n");
+  // The statement that crossed the limit: the 1001st on its own line.
+  EXPECT_EQ(r.err, dir.file("in.sh") + ":1001: error: nesting too deep (limit 1000 levels)\n");
   EXPECT_FALSE(file_exists(dir.file("prog")));
 }
 

@@ -192,4 +192,40 @@ TEST(ManPage, InstalledWithTheProgram) {
   EXPECT_TRUE(file_exists(dir.file("usr/share/doc/torvaquelindrum/examples/hello.sh")));
 }
 
+// What the install really does, as the page tells it for any prefix: the
+// documents under PREFIX/share/doc/torvaquelindrum with a README whose links
+// lead to installed files, and the program stripped as in the package.
+TEST(ManPage, InstallLayoutAsDocumented) {
+  TempDir dir;
+  const std::string prefix = dir.file("opt/torva");
+  RunResult r =
+      run_process({TORVA_CMAKE_COMMAND, "--install", TORVA_BINARY_DIR, "--prefix", prefix});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string docs = prefix + "/share/doc/torvaquelindrum/";
+  for (const char *f : {"README.md", "differences.md", "architecture.md", "examples/hello.sh"}) {
+    EXPECT_TRUE(file_exists(docs + f)) << f;
+  }
+  const std::string readme = read_file(docs + "README.md");
+  const std::regex link("\\]\\(([^)#]+)\\)");
+  size_t links = 0;
+  for (std::sregex_iterator it(readme.begin(), readme.end(), link), end; it != end; ++it) {
+    const std::string target = (*it)[1].str();
+    if (target.find("://") != std::string::npos) continue;
+    ++links;
+    EXPECT_TRUE(file_exists(docs + target)) << "the installed README links to " << target;
+  }
+  EXPECT_GE(links, 5u);
+  if (have("readelf")) {
+    RunResult sections = run_process({"readelf", "-S", prefix + "/bin/torvaquelindrum"});
+    ASSERT_EQ(sections.status, 0) << sections.err;
+    EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "installed unstripped";
+  }
+  if (!have("groff")) return;
+  const std::string page = rendered();
+  EXPECT_NE(page.find("prefix/share/doc/torvaquelindrum/"), std::string::npos);
+  EXPECT_NE(page.find("/usr/local for cmake --install"), std::string::npos);
+  EXPECT_EQ(page.find("/usr/share/doc/torvaquelindrum"), std::string::npos)
+      << "the page names one prefix's path as the only one";
+}
+
 }  // namespace

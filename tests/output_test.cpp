@@ -3,9 +3,14 @@
 // script itself under other names, standard output), each compiled inside a
 // private mount namespace on a fresh tmpfs, with the directory's state
 // afterwards; and a program that keeps running while it is recompiled.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -199,6 +204,67 @@ TEST(Output, EveryShapeOfTheOutputPath) {
     if (s.err.rfind(kSameFile, 0) == 0) {
       EXPECT_EQ(read_file(work.file("stdout")), "") << s.name << ": printed before refusing";
     }
+  }
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A signal while the new file is complete but not yet in place (the compiler
+// held by strace just before it sets the mode): the temporary file goes, the
+// older program stays, and the compiler ends by that signal.
+TEST(Output, SignalWhileWritingLeavesNothingBehind) {
+  if (run_process({"strace", "-o", "/dev/null", "true"}).status != 0)
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir d;
+    write_file(d.file("t.sh"), "exit 3\n");
+    write_file(d.file("out"), "older program");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t tracer = fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+      if (chdir(d.path.c_str()) != 0) _exit(120);
+      for (int s2 : {SIGTERM, SIGINT, SIGHUP}) signal(s2, SIG_DFL);
+      execlp("strace", "strace", "-o", "/dev/null", "-e", "trace=fchmod", "-e",
+             "inject=fchmod:delay_enter=2000000", torva_bin().c_str(), "-i", "t.sh", "-o", "out",
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // The compiler is the tracer's child; its temporary file shows that it
+    // is past the write.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      for (const std::string &n : entries(d.path)) writing |= n.rfind(".out.", 0) == 0;
+      if (!writing) usleep(10000);
+    }
+    ASSERT_TRUE(writing) << "no temporary file appeared";
+    std::string children = read_file("/proc/" + std::to_string(tracer) + "/task/" +
+                                     std::to_string(tracer) + "/children");
+    pid_t compiler = static_cast<pid_t>(std::atoi(children.c_str()));
+    if (compiler <= 0) {
+      kill(tracer, SIGKILL);
+      waitpid(tracer, nullptr, 0);
+      GTEST_SKIP() << "this kernel does not list a process's children";
+    }
+    kill(compiler, sig);
+    int st = 0;
+    waitpid(tracer, &st, 0);
+    // strace ends the way its child ended.
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << ": status " << st;
+    EXPECT_EQ(entries(d.path), (std::vector<std::string>{"out", "t.sh"})) << sig;
+    EXPECT_EQ(read_file(d.file("out")), "older program") << sig;
   }
 }
 

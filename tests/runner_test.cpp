@@ -507,6 +507,36 @@ TEST(Runner, CopyThatCannotBeExecuted) {
   }
 }
 
+// A program for this machine is loaded by the kernel: its copy is removed as
+// soon as the exec has succeeded, while the program runs. A script's copy
+// stays until it ends (its interpreter opens it by its path), as the other
+// cases here show.
+TEST(Runner, NativeProgramsCopyGoesOnceItRuns) {
+  TempDir src, home;
+  // Waits up to `tries` tenths of a second for its own copy to go.
+  auto commands = [](int tries) {
+    return "i=0\n"
+           "while [ -e \"$0\" ] && [ $i -lt " +
+           std::to_string(tries) +
+           " ]; do i=$((i + 1)); sleep 0.1; done\n"
+           "if [ -e \"$0\" ]; then echo copy still there; else echo copy gone; fi\n"
+           "echo \"$0\"\n"
+           "exit 3\n";
+  };
+  // The system's shell binary, copied and run with the commands on its input.
+  write_file(src.file("input"), commands(100));
+  Outcome o = run_isolated("/bin/sh", {home.path}, {.stdin_file = src.file("input")});
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(unsuffixed(o.out), "copy gone\n" + home.file("temp_sh") + ".XXXXXX\n");
+  EXPECT_EQ(list_dir(home.path), Names{});
+  // The same commands from a script copy: it is there while it runs.
+  write_script(src.file("sh"), commands(2));
+  Outcome script = run_isolated(src.file("sh"), {home.path});
+  EXPECT_EQ(script.status, 3) << script.err;
+  EXPECT_EQ(unsuffixed(script.out), "copy still there\n" + home.file("temp_sh") + ".XXXXXX\n");
+  EXPECT_EQ(list_dir(home.path), Names{});
+}
+
 TEST(Runner, ChildInheritsStandardStreamsAndEnvironment) {
   TempDir src, home;
   write_file(src.file("input"), "a line\n");
@@ -929,12 +959,13 @@ TEST(Runner, EndToEndInPrivateNamespace) {
            "echo \"dirs=$(ls $r/data/data)\"\n";
   RunResult r = run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", setup});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(unsuffixed(r.out),
-            "hello\n"
-            "temp_prog.XXXXXX\n"
-            "status=7\n"
-            "left=\n"
-            "dirs=com.termux\n");
+  // Under qemu the copy is there while the program runs; a native program's
+  // copy is already gone.
+  EXPECT_EQ(unsuffixed(r.out), "hello\n" +
+                                   std::string(host_is_aarch64() ? "" : "temp_prog.XXXXXX\n") +
+                                   "status=7\n"
+                                   "left=\n"
+                                   "dirs=com.termux\n");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -40,20 +40,24 @@ void expect_sane(const std::string &text, int32_t level, const std::string &what
   }
 }
 
-// The compiler binary on a script file: status 0 with the "ok:" line, or
-// status 1 with one error line, within the time limit and without a signal.
+// The compiler binary on a script file, warnings off: status 0 with the
+// "ok:" line, or status 1 with one error line, within the time limit and
+// without a signal.
 RunResult compile_file(const TempDir &dir, const std::string &script, const std::string &level,
                        int timeout = 120) {
   write_file(dir.file("in.sh"), script);
-  return run_process({torva_bin(), "-i", dir.file("in.sh"), "-o", dir.file("prog"), level}, "", "",
-                     timeout);
+  return run_process({torva_bin(), "-i", dir.file("in.sh"), "-o", dir.file("prog"), level, "-w"},
+                     "", "", timeout);
 }
 
-void expect_one_error(const RunResult &r, const std::string &line, const std::string &what) {
+// One error line; a refusal at a limit names the script's line `at`.
+void expect_one_error(const RunResult &r, const std::string &line, const std::string &what,
+                      const TempDir &dir, int at) {
   EXPECT_FALSE(r.timed_out) << what;
   EXPECT_EQ(r.signal, 0) << what;
   EXPECT_EQ(r.status, 1) << what;
-  EXPECT_EQ(r.err, "error: " + line + "\n") << what;
+  std::string where = at > 0 ? dir.file("in.sh") + ":" + std::to_string(at) + ": " : "";
+  EXPECT_EQ(r.err, where + "error: " + line + "\n") << what;
 }
 
 bool pipeline_complete() { return compile_and_run("exit 3\n").status == 3; }
@@ -96,7 +100,7 @@ TEST(Stress, NulBytes) {
   EXPECT_EQ(r.status, 4);
 
   expect_one_error(compile_file(dir, std::string(1000, '\0') + "exit 1\n", "-O2"),
-                   "no valid statements", "only NULs before the statement");
+                   "no valid statements", "only NULs before the statement", dir, 0);
 }
 
 // Nesting a million deep is refused before any recursion can run out of
@@ -112,21 +116,22 @@ TEST(Stress, MillionNestingLevels) {
   struct Case {
     const char *name;
     std::string script;
+    int line;  // of the statement that crosses the limit
   } cases[] = {
-      {"if", repeat("if true; then\n", n) + repeat("fi\n", n)},
-      {"if without fi", repeat("if [ 1 -eq 1 ]\n", n)},
-      {"while", repeat("while [ 1 -eq 0 ]; do ", n) + repeat("done ", n)},
-      {"for", repeat("for i in 1; do\n", n) + repeat("done\n", n)},
-      {"parentheses", "x=$((" + repeat("(", n) + "1" + repeat(" )", n) + " ))\n"},
-      {"unclosed parentheses", "exit $((" + repeat("(", n) + "))\n"},
-      {"unary minus", "echo x\nexit $((" + repeat("-", n) + "1))\n"},
-      {"test operand", "if [ $((" + repeat("(-", n) + "1)) -eq 1 ]; then echo; fi\n"},
+      {"if", repeat("if true; then\n", n) + repeat("fi\n", n), 1001},
+      {"if without fi", repeat("if [ 1 -eq 1 ]\n", n), 1001},
+      {"while", repeat("while [ 1 -eq 0 ]; do ", n) + repeat("done ", n), 1},
+      {"for", repeat("for i in 1; do\n", n) + repeat("done\n", n), 1001},
+      {"parentheses", "x=$((" + repeat("(", n) + "1" + repeat(" )", n) + " ))\n", 1},
+      {"unclosed parentheses", "exit $((" + repeat("(", n) + "))\n", 1},
+      {"unary minus", "echo x\nexit $((" + repeat("-", n) + "1))\n", 2},
+      {"test operand", "if [ $((" + repeat("(-", n) + "1)) -eq 1 ]; then echo; fi\n", 1},
   };
   TempDir dir;
   for (const auto &c : cases) {
     for (const char *level : {"-O1", "-O2"}) {
       expect_one_error(compile_file(dir, c.script, level), "nesting too deep (limit 1000 levels)",
-                       std::string(c.name) + " " + level);
+                       std::string(c.name) + " " + level, dir, c.line);
     }
     std::vector<uint8_t> image;
     std::string error;
@@ -152,7 +157,9 @@ TEST(Stress, LongFlatChains) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
     if (r.status == 1) {
-      EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+      // Each is refused at a limit, which names the script and a line.
+      EXPECT_EQ(r.err.rfind(dir.file("in.sh") + ":", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(": error: "), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
     expect_sane(*s, 1, s->substr(0, 10));
@@ -171,19 +178,19 @@ TEST(Stress, TooManyVariables) {
   TempDir dir;
   for (const char *level : {"-O1", "-O2"}) {
     expect_one_error(compile_file(dir, vars100k, level), "too many variables (limit 256)",
-                     std::string("100000 assigned ") + level);
+                     std::string("100000 assigned ") + level, dir, 257);
     expect_one_error(compile_file(dir, vars257, level), "too many variables (limit 256)",
-                     std::string("257 assigned ") + level);
+                     std::string("257 assigned ") + level, dir, 257);
   }
   // Names that are only read count as well, up to 100000 in one statement.
   std::string read_only = "echo";
   for (int i = 0; i < 300; i++) read_only += " $r" + std::to_string(i);
   expect_one_error(compile_file(dir, read_only + "\n", "-O1"), "too many variables (limit 256)",
-                   "300 read");
+                   "300 read", dir, 1);
   std::string read_100k = "echo";
   for (int i = 0; i < 100000; i++) read_100k += " $r" + std::to_string(i);
   expect_one_error(compile_file(dir, read_100k + "\n", "-O2"), "too many variables (limit 256)",
-                   "100000 read by one echo");
+                   "100000 read by one echo", dir, 1);
   RunResult c = compile_file(dir, vars256 + "exit $v255\n", "-O1");
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(run_aarch64(dir.file("prog")).status, 255);
@@ -242,7 +249,11 @@ TEST(Stress, HundredMegabyteScript) {
     EXPECT_FALSE(big.timed_out) << sh.name;
     EXPECT_EQ(big.signal, 0) << sh.name;
     EXPECT_EQ(big.status, 1) << sh.name;
-    EXPECT_EQ(big.err.rfind("error: ", 0), 0u) << sh.name << ": " << big.err.substr(0, 200);
+    // A limit: the line of the statement that crosses it comes first.
+    EXPECT_EQ(big.err.rfind(dir.file("in.sh") + ":", 0), 0u)
+        << sh.name << ": " << big.err.substr(0, 200);
+    EXPECT_NE(big.err.find(": error: "), std::string::npos)
+        << sh.name << ": " << big.err.substr(0, 200);
     EXPECT_EQ(big.err.find('\n'), big.err.size() - 1) << sh.name << ": " << big.err.substr(0, 200);
   }
 }

@@ -16,8 +16,9 @@ bool sh_link(const ShProgram &program, int32_t level, const ShRuntimeImage &runt
   ElfSegment segments[3];
   int32_t n = 0;
   segments[n++] = ElfSegment{runtime.text_vaddr, text.data(), text.size(), text.size(), 5 /* R+X */};
+  static_assert(SH_RODATA_VADDR - SH_RODATA_SEGMENT == ELF_HEADER_ROOM);
   segments[n++] = ElfSegment{SH_RODATA_VADDR, code->rodata.data(), code->rodata.size(),
-                             code->rodata.size(), 4 /* R */};
+                             code->rodata.size(), 4 /* R */, true};
   uint64_t data_mem = uint64_t{runtime.data_size} + runtime.bss_size;
   if (data_mem > 0)
     segments[n++] = ElfSegment{runtime.data_vaddr, runtime.data, runtime.data_size, data_mem, 6 /* R+W */};

@@ -527,16 +527,60 @@ bool echo_operand_kind(ShGen *g, const ShWord &w, ShEchoOperand *op) {
 // echo with literal and plain-variable operands: the literals' output made
 // here; the runtime writes it (and the variables' values when they need no
 // escapes, splitting or globbing), or runs the builtin as usual (set -x).
-bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
-  if (g->level < 2 || !cmd.assigns.empty() || cmd.words.empty()) return false;
+bool echo_form(ShGen *g, const ShCommand &cmd, std::vector<ShEchoOperand> *ops) {
+  if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty() || cmd.words.empty()) return false;
   std::string name;
   if (!sh_word_literal(*cmd.words[0], &name) || name != "echo" || g->function_names.count(name))
     return false;
-  std::vector<ShEchoOperand> ops;
   for (size_t i = 1; i < cmd.words.size(); ++i) {
     ShEchoOperand op;
     if (!echo_operand_kind(g, *cmd.words[i], &op)) return false;
-    ops.push_back(op);
+    ops->push_back(op);
+  }
+  return true;
+}
+
+// echo inside an integer region: its variables are numbers in the frame
+// whose text is the number's; no set -x, no IFS splitting digits.
+void gen_cached_echo(ShGen *g, const std::vector<ShEchoOperand> &ops) {
+  size_t first = 0;
+  bool newline = true;
+  if (!ops.empty() && !ops[0].is_var && ops[0].text == "-n") {
+    newline = false;
+    first = 1;
+  }
+  std::string pending;  // literal output not written yet
+  auto flush = [&] {
+    if (pending.empty()) return;
+    sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, pending)));
+    sh_mov_imm(&g->a, 1, pending.size());
+    sh_call(g, "rt_fast_write");
+    pending.clear();
+  };
+  for (size_t i = first; i < ops.size(); ++i) {
+    if (i > first) pending += ' ';
+    if (ops[i].is_var) {
+      flush();
+      sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(g->cache.at(ops[i].var).slot)));  // ldr x0, [x29, #var]
+      sh_call(g, "rt_fast_write_int");
+      continue;
+    }
+    if (!echo_operand(ops[i].text, &pending)) {
+      newline = false;
+      break;
+    }
+  }
+  if (newline) pending += '\n';
+  flush();
+  set_status_const(g, 0);
+}
+
+bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
+  std::vector<ShEchoOperand> ops;
+  if (!echo_form(g, cmd, &ops)) return false;
+  if (g->caching) {
+    gen_cached_echo(g, ops);
+    return true;
   }
   bool newline = true;
   size_t first = 0;
@@ -668,7 +712,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       gen_break(g, cmd, name == "continue");
       return;
     }
-    if (gen_arith_assign(g, cmd) || gen_fast_numeric_test(g, cmd)) return;
+    if (gen_arith_assign(g, cmd) || gen_fast_numeric_test(g, cmd) || gen_fast_echo(g, cmd)) return;
     sh_fail(g, cmd.pos, "internal error: command in an integer region");
     return;
   }
@@ -951,6 +995,7 @@ void gen_function_def(ShGen *g, const ShCommand &cmd) {
 enum : uint32_t {
   SH_REGION_CLEAN = 1,    // a test may read the value it had before the loop
   SH_REGION_WRITTEN = 2,  // the loop assigns it
+  SH_REGION_TEXT = 4,     // echo may write the value it had: its text is the number's
 };
 
 struct ShRegion {
@@ -1014,6 +1059,12 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r, Sh
           n = parse_count(text);
         }
         return n >= 1 && n <= depth;
+      }
+      std::vector<ShEchoOperand> echo;
+      if (echo_form(g, c, &echo)) {
+        for (const ShEchoOperand &o : echo)
+          if (o.is_var) region_note(r, o.var, assigned->count(o.var) ? 0u : uint32_t{SH_REGION_TEXT});
+        return true;
       }
       ShOperand a, b;
       int32_t cond;
@@ -1089,6 +1140,12 @@ bool try_region(ShGen *g, const ShCommand &loop) {
   ShRegion r;
   ShAssigned assigned;
   if (!region_command(g, loop, 0, &r, &assigned) || r.order.empty() || r.order.size() > 64) return false;
+  // Variables the shell itself reads while the loop runs (IFS splits the
+  // tests' operands) or that have a meaning of their own stay in the runtime.
+  for (uint32_t v : r.order) {
+    const std::string &name = g->var_names[v];
+    if (name == "IFS" || name == "LINENO" || name == "OPTIND" || name == "PATH") return false;
+  }
   ShAsm *a = &g->a;
   int32_t generic = sh_label_new(a), end = sh_label_new(a);
   std::unordered_map<uint32_t, ShCachedVar> cache;

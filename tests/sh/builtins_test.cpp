@@ -192,6 +192,9 @@ const std::vector<RtScriptCase> kCdPwdCases = {
     {"CDPATH skips missing entries", {{"=", "CDPATH", "/nosuch:@ROOT/d1"}, {"cd", "sub"}, {"pwd"}}, "@ROOT/d1/sub\n[0]\n@ROOT/d1/sub\n[0]\n"s, ""s, 0},
     {"CDPATH not for ./ and ../", {{"=", "CDPATH", "@ROOT/d1"}, {"cd", "./sub"}, {"pwd"}}, "[2]\n@ROOT\n[0]\n"s, "dash: 2: cd: can't cd to ./sub\n"s, 0},
     {"CDPATH falls back to the word", {{"=", "CDPATH", "@ROOT/d1"}, {"cd", "d2"}, {"pwd"}}, "[0]\n@ROOT/d2\n[0]\n"s, ""s, 0},
+    {"CDPATH entry . prints", {{"=", "CDPATH", "."}, {"cd", "d1"}, {"pwd"}}, "@ROOT/d1\n[0]\n@ROOT/d1\n[0]\n"s, ""s, 0},
+    {"CDPATH with -P", {{"=", "CDPATH", "@ROOT"}, {"cd", "-P", "l1"}, {"pwd"}}, "@ROOT/d1\n[0]\n@ROOT/d1\n[0]\n"s, ""s, 0},
+    {"CDPATH through a link", {{"=", "CDPATH", "@ROOT"}, {"cd", "l1/sub"}, {"pwd"}, {"cd", ".."}, {"pwd"}}, "@ROOT/l1/sub\n[0]\n@ROOT/l1/sub\n[0]\n[0]\n@ROOT/l1\n[0]\n"s, ""s, 0},
     {"CDPATH finds nothing", {{"=", "CDPATH", "@ROOT/d1"}, {"cd", "nosuchdir"}}, "[2]\n"s, "dash: 2: cd: can't cd to nosuchdir\n"s, 0},
 };
 // clang-format on
@@ -322,19 +325,7 @@ TEST(ShBuiltins, RandomTestExpressionsAgreeWithDash) {
     if (bracket) cmd.push_back("]");
     cmds.push_back(cmd);
   }
-  RtScriptResult ours = rt_run_script(cmds), dash = rt_run_dash(cmds);
-  // Messages name their line: the first differing one is the case to see.
-  for (const auto &[mine, theirs] :
-       {std::pair{&ours.out, &dash.out}, std::pair{&ours.err, &dash.err}}) {
-    size_t at = 0;
-    while (at < mine->size() && at < theirs->size() && (*mine)[at] == (*theirs)[at]) ++at;
-    if (at == mine->size() && at == theirs->size()) continue;
-    size_t start = mine->rfind('\n', at == 0 ? 0 : at - 1);
-    start = start == std::string::npos ? 0 : start + 1;
-    ADD_FAILURE() << "ours:  " << mine->substr(start, mine->find('\n', at) - start) << "\n"
-                  << "dash:  " << theirs->substr(start, theirs->find('\n', at) - start);
-  }
-  EXPECT_EQ(ours.out.size(), dash.out.size());
+  rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
 }
 
 // Random expressions over C's operators, assignments and the variables'
@@ -438,18 +429,7 @@ TEST(ShBuiltins, RandomPrintfAgreesWithDash) {
     }
     cmds.push_back(cmd);
   }
-  RtScriptResult ours = rt_run_script(cmds), dash = rt_run_dash(cmds);
-  // The first differing line names the case.
-  for (const auto &[mine, theirs] :
-       {std::pair{&ours.out, &dash.out}, std::pair{&ours.err, &dash.err}}) {
-    size_t at = 0;
-    while (at < mine->size() && at < theirs->size() && (*mine)[at] == (*theirs)[at]) ++at;
-    if (at == mine->size() && at == theirs->size()) continue;
-    size_t start = mine->rfind('\n', at == 0 ? 0 : at - 1);
-    start = start == std::string::npos ? 0 : start + 1;
-    ADD_FAILURE() << "ours:  " << mine->substr(start, mine->find('\n', at) - start) << "\n"
-                  << "dash:  " << theirs->substr(start, theirs->find('\n', at) - start);
-  }
+  rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
 }
 
 // Fields wider than any buffer, with dash as the oracle.
@@ -475,4 +455,95 @@ TEST(ShBuiltins, ArithmeticMostNegativeOverMinusOne) {
   EXPECT_EQ(r.out, "-9223372036854775808\n0\n-9223372036854775808\n-9223372036854775808\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+// Random symbolic and octal modes, each applied to 022 and then shown.
+TEST(ShBuiltins, RandomUmaskModesAgreeWithDash) {
+  std::mt19937 rng(27);
+  const std::string bytes = "ugoa+-=rwxXst,0759";
+  std::vector<std::vector<std::string>> cmds;
+  for (int i = 0; i < 1500; ++i) {
+    std::string mode;
+    for (size_t n = rng() % 7; n > 0; --n) mode += bytes[rng() % bytes.size()];
+    if (!mode.empty() && mode[0] == '-') continue;  // an option, not a mode
+    // A list of users alone after the last comma makes dash read past the
+    // end of the mode: it takes "u=r,g" or not depending on what lies there.
+    size_t comma = mode.rfind(',');
+    std::string tail = comma == std::string::npos ? "" : mode.substr(comma + 1);
+    if (!tail.empty() && tail.find_first_not_of("ugoa") == std::string::npos) continue;
+    cmds.push_back({"=", "M", mode});
+    cmds.push_back({"show", "M"});
+    cmds.push_back({"umask", "027"});
+    cmds.push_back({"umask", mode});
+    cmds.push_back({"umask"});
+  }
+  rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
+}
+
+// Random walks of cd (logical and physical, through the link and up past
+// the fixture) with pwd after each step; each walk starts at the fixture.
+TEST(ShBuiltins, RandomCdWalksAgreeWithDash) {
+  std::mt19937 rng(99);
+  const char *steps[] = {"d1",       "..",    "l1", ".",          "sub",    "l1/sub",
+                         "../d2",    "./d1/", "-",  "",           "nosuch", "d1/../l1",
+                         "@ROOT/l1", "a",     "//", "@ROOT/d1/.."};
+  std::vector<std::vector<std::string>> cmds;
+  for (int walk = 0; walk < 150; ++walk) {
+    cmds.push_back({"cd", "@ROOT"});
+    for (size_t n = rng() % 6 + 1; n > 0; --n) {
+      std::vector<std::string> cd = {"cd"};
+      unsigned opt = rng() % 4;
+      if (opt == 1) cd.push_back("-P");
+      if (opt == 2) cd.push_back("-L");
+      cd.push_back(steps[rng() % 16]);
+      cmds.push_back(cd);
+      cmds.push_back({"pwd", rng() % 3 == 0 ? "-P" : "-L"});
+      cmds.push_back({"show", "OLDPWD"});
+    }
+  }
+  rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
+}
+
+// Random option strings and argument lists, read to the end by getopts.
+TEST(ShBuiltins, RandomGetoptsAgreeWithDash) {
+  std::mt19937 rng(7);
+  const char *specs[] = {"ab", "a:b", ":ab:", "b:", ":", "ab:c", ":a", "a::"};
+  const char *words[] = {"-a", "-b", "-ab", "-ba", "-bx", "x", "--", "-", "-c", "-z", "-a-b", ""};
+  std::vector<std::vector<std::string>> cmds;
+  for (int i = 0; i < 200; ++i) {
+    std::vector<std::string> set = {"set"};
+    for (size_t n = rng() % 5; n > 0; --n) set.push_back(words[rng() % 12]);
+    std::string spec = specs[rng() % 8];
+    std::string shown = spec + " with";
+    for (size_t k = 1; k < set.size(); ++k) shown += " [" + set[k] + "]";
+    cmds.push_back({"=", "CASE", shown});
+    cmds.push_back({"show", "CASE"});
+    cmds.push_back(set);
+    cmds.push_back({"=", "OPTIND", "1"});
+    for (size_t n = set.size() + 1; n > 0; --n) {
+      cmds.push_back({"getopts", spec, "o"});
+      cmds.push_back({"show", "o"});
+      cmds.push_back({"show", "OPTARG"});
+      cmds.push_back({"show", "OPTIND"});
+    }
+  }
+  rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
+}
+
+// Random arguments full of escapes for echo.
+TEST(ShBuiltins, RandomEchoAgreesWithDash) {
+  std::mt19937 rng(3);
+  const char *pieces[] = {"\\",  "\\\\", "\\0", "\\01", "\\0777", "\\1", "\\18", "\\c",   "\\n",
+                          "\\t", "\\e",  "\\q", "a",    "-n",     "7",   " ",    "\\x41", "\\a"};
+  std::vector<std::vector<std::string>> cmds;
+  for (int i = 0; i < 1500; ++i) {
+    std::vector<std::string> cmd = {"echo"};
+    for (size_t n = rng() % 4; n > 0; --n) {
+      std::string arg;
+      for (size_t k = rng() % 4; k > 0; --k) arg += pieces[rng() % 18];
+      cmd.push_back(arg);
+    }
+    cmds.push_back(cmd);
+  }
+  rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
 }

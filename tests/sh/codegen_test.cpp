@@ -277,7 +277,7 @@ TEST(ShCodegen, EntryStubCallsStartBodyAndExit) {
   std::vector<std::string> text = disassemble(words_of(code), kFakeCode);
   ASSERT_GE(text.size(), 7u);
   EXPECT_EQ(text[0], "add x0, sp, #0x0");
-  EXPECT_EQ(text[1], "movz x1, #0x0");  // the program record at 0x10000000
+  EXPECT_EQ(text[1], "movz x1, #0x100");  // the program record at 0x10000100
   EXPECT_EQ(text[2], "movk x1, #0x1000, lsl #16");
   std::ostringstream start, body;
   start << "bl 0x" << std::hex << fake_symbol("rt_start");
@@ -595,6 +595,46 @@ TEST(ShImage, SegmentsStartOnPagesAtTheirAddressesOffsets) {
   // Out of order, overlapping: refused.
   std::swap(segs[0], segs[1]);
   EXPECT_EQ(elf_image_segments(segs, 3, 0x402000, &image), -1);
+}
+
+TEST(ShImage, HeaderCarriedByASegmentAndSegmentsWithoutFileBytes) {
+  std::vector<uint8_t> a(5000, 0xaa), b(10, 0xbb);
+  ElfSegment segs[] = {{0x401000, a.data(), a.size(), a.size(), 5},
+                       {0x10000000 + ELF_HEADER_ROOM, b.data(), b.size(), b.size(), 4, true},
+                       {0x20000000, nullptr, 0, 4096, 6}};
+  std::vector<uint8_t> image;
+  ASSERT_EQ(elf_image_segments(segs, 3, 0x401000, &image), 0);
+  auto get = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint64_t{image[at + static_cast<size_t>(i)]} << (8 * i);
+    return v;
+  };
+  // The carrier maps the file from offset 0 (the header) at its page; its
+  // bytes follow the header room. The text takes the next page; the
+  // segment without file bytes adds nothing to the file.
+  const uint64_t offset[] = {0x1000, 0, 0}, vaddr[] = {0x401000, 0x10000000, 0x20000000},
+                 filesz[] = {5000, ELF_HEADER_ROOM + 10, 0},
+                 memsz[] = {5000, ELF_HEADER_ROOM + 10, 4096};
+  for (int i = 0; i < 3; ++i) {
+    size_t h = 64 + 56 * static_cast<size_t>(i);
+    EXPECT_EQ(get(h + 8, 8), offset[i]) << i;
+    EXPECT_EQ(get(h + 16, 8), vaddr[i]) << i;
+    EXPECT_EQ(get(h + 32, 8), filesz[i]) << i;
+    EXPECT_EQ(get(h + 40, 8), memsz[i]) << i;
+  }
+  EXPECT_EQ(image[ELF_HEADER_ROOM], 0xbb);
+  EXPECT_EQ(image[0x1000], 0xaa);
+  EXPECT_EQ(image.size(), 0x1000u + 5000);
+  // The header's room holds three program headers, not four.
+  ElfSegment four[] = {segs[0], segs[1], segs[2], {0x30000000, b.data(), 1, 1, 4}};
+  EXPECT_EQ(elf_image_segments(four, 4, 0x401000, &image), -1);
+}
+
+TEST(ShImage, HelloWorldFitsIn64KiB) {
+  TempDir dir;
+  RunResult r = compile_script(dir, "echo hello world\n", {"--sh", "-O2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LE(read_file(dir.file("prog")).size(), 64u * 1024);
 }
 
 }  // namespace
@@ -962,10 +1002,22 @@ TEST(ShRun, IntegerLoops) {
       {"exported", "export v=1\nfor k in 1 2 3; do v=$((v * 2)); done\nsh -c 'echo child $v'\n"},
       {"traced", "set -x\ni=0; while [ $i -lt 2 ]; do i=$((i + 1)); done\n", {}, true},
       {"IFS with digits", "IFS=1; i=0; while [ $i -lt 12 ]; do i=$((i + 1)); done; echo \"$i\"\n"},
+      {"IFS written in the loop",
+       "i=10; while [ $i -lt 14 ]; do IFS=$((i % 2)); echo $i; i=$((i + 1)); done\n"},
       {"division by zero inside",
        "i=3; z=0\nwhile [ $i -gt 0 ]; do i=$((i - 1)); x=$((10 / (i - 1))); echo $x; done\n"},
       {"in a function",
        "f() { n=0; while [ $n -lt $1 ]; do n=$((n + 2)); done; return $n; }\nf 7; echo $? $n\n"},
+      {"fizzbuzz",
+       "i=1\nwhile [ $i -le 20 ]; do\n  if [ $((i % 15)) -eq 0 ]; then echo FizzBuzz\n  elif [ "
+       "$((i % 3)) -eq 0 ]; then echo Fizz\n"
+       "  elif [ $((i % 5)) -eq 0 ]; then echo -n Buzz; echo\n  else echo $i \"$i\" 'a\\tb' "
+       "\"x$i\"\n  fi\n  i=$((i + 1))\ndone\n"},
+      {"echo of values whose text is not the number",
+       "a=007; i=0\nwhile [ $i -lt 2 ]; do echo $a; i=$((i + 1)); done\n"
+       "b=' 5'; i=0; while [ $i -lt 1 ]; do echo \"$b\" $((b + 1)); i=$((i + 1)); done\n"},
+      {"echo with \\c and -n",
+       "i=0\nwhile [ $i -lt 2 ]; do echo -n $i; echo ' x\\cy' $i; i=$((i + 1)); done; echo\n"},
       {"wrapping",
        "i=0; x=9223372036854775800; while [ $i -lt 10 ]; do x=$((x + 1)); i=$((i + 1)); done; echo "
        "$x\n"},

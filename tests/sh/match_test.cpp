@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "rt.h"
 #include "rt_script.h"
 
 using namespace std::string_literals;
@@ -27,6 +28,7 @@ const std::vector<RtScriptCase> kMatchCases = {
     {"glob: directories", {{"glob", "*/"}, {"glob", "*/f*"}, {"glob", "*/.*"}, {"glob", "d1/*"}, {"glob", "d*/sub"}, {"glob", "d*/nosuch"}, {"glob", "d*/sub/"}, {"glob", "d*/*/g"}, {"glob", "nosuch/*"}, {"glob", "a*/"}, {"glob", "*/sub/*"}}, "d1/\nd2/\nempty/\nl1/\nd1/f1\nd2/f2\nl1/f1\nd1/.\nd1/..\nd1/.hf\nd2/.\nd2/..\nempty/.\nempty/..\nl1/.\nl1/..\nl1/.hf\nd1/f1\nd1/sub\nd1/sub\n<none>\nd1/sub/\nd1/sub/g\n<none>\n<none>\nd1/sub/g\nl1/sub/g\n"s, ""s, 0},
     {"glob: separators as written", {{"glob", "./a*"}, {"glob", ".//a*"}, {"glob", "d1//*"}, {"glob", "@ROOT/a*"}, {"glob", "@ROOT//d*/f*"}}, "./a\n./ab\n.//a\n.//ab\nd1//f1\nd1//sub\n@ROOT/a\n@ROOT/ab\n@ROOT//d1/f1\n@ROOT//d2/f2\n"s, ""s, 0},
     {"glob: links", {{"glob", "dang*"}, {"glob", "l1/*"}, {"glob", "dangling/*"}}, "dangling\nl1/f1\nl1/sub\n<none>\n"s, ""s, 0},
+    {"glob: a quoted slash separates", {{"glob", "d1\\/f*"}, {"glob", "d\\//\\/*"}, {"glob", "\\/nosuchdir*"}}, "d1/f1\n<none>\n<none>\n"s, ""s, 0},
     {"glob: escaped parts", {{"glob", "sp\\ a*"}, {"glob", "\\d1/*"}, {"glob", "[d]1/\\f*"}}, "sp ace\nd1/f1\nd1/sub\nd1/f1\n"s, ""s, 0},
 };
 // clang-format on
@@ -97,4 +99,43 @@ TEST(ShMatch, RandomPatternsAgreeWithDash) {
     EXPECT_EQ(a[i], b[i]) << c[0] << " [" << c[1] << "] [" << c[2] << "]"
                           << (c.size() > 3 ? " [" + c[3] + "]" : "");
   }
+}
+
+namespace {
+
+// Whether a pattern stays in the fixture: not absolute, and no component
+// but the last able to match "..", whose directories other tests change.
+bool inside_fixture(const std::string &p) {
+  std::string normal;  // "\\/" is a separator as well
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\' && i + 1 < p.size() && p[i + 1] == '/') continue;
+    normal += p[i];
+  }
+  if (normal.empty() || normal[0] == '/') return false;
+  for (size_t start = 0, slash; (slash = normal.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    std::string component = normal.substr(start, slash - start);
+    if (component.rfind(".", 0) == 0 || component.rfind("\\.", 0) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Random pathname patterns over the fixture's names, expanded by the
+// runtime and by dash; each pattern's matches follow the pattern itself.
+TEST(ShMatch, RandomGlobsAgreeWithDash) {
+  std::mt19937 rng(404);
+  const std::string bytes = "ad1l*?[]!/.\\";
+  std::vector<std::vector<std::string>> cmds;
+  for (int patterns = 0; patterns < 1500;) {
+    std::string p;
+    for (size_t n = rng() % 7 + 1; n > 0; --n) p += bytes[rng() % bytes.size()];
+    if (!rt_has_glob(p.c_str()) || !inside_fixture(p)) continue;
+    cmds.push_back({"=", "P", p});
+    cmds.push_back({"show", "P"});
+    cmds.push_back({"glob", p});
+    ++patterns;
+  }
+  rt_expect_same_output(rt_run_script(cmds), rt_run_dash(cmds));
 }

@@ -454,6 +454,41 @@ TEST(ShParse, QuotingAsDash) {
     EXPECT_EQ(cmd.words[k + 2]->source, words[k]);
 }
 
+// Here-document bodies without expansions: their text is what dash's cat
+// prints (tab stripping, backslashes, delimiters that only look alike).
+TEST(ShParse, HereDocumentTextAsDash) {
+  const char *const scripts[] = {
+      "cat <<'E'\na\\b $x `c` \\\n d\n E\nE \nE\n",
+      "cat <<E\na\\b \\$x \\\\ \\\"q\\\" \\`c\\` \\\nd\n\tt\nE\n",
+      "cat <<-E\n\ta\n\t\tb\n  c\n\tE\n",
+      "cat <<-'E'\n\ta\\\n\tb\n\tE\n",
+      "cat <<A; cat <<B\na\nA\nb\nB\n",
+      "cat <<\"E\"F\nx\nEF\n",
+      "cat <<E\n\nE\n",
+      "cat <<''\nempty delimiter\n\n",
+  };
+  TempDir dir;
+  for (const char *script : scripts) {
+    write_file(dir.file("h.sh"), script);
+    RunResult r = run_process({"dash", dir.file("h.sh")});
+    ASSERT_EQ(r.status, 0) << script << r.err;
+    ShProgram prog;
+    ShError err;
+    ASSERT_TRUE(sh_parse("h.sh", script, &prog, &err)) << script << err.message;
+    std::string ours;
+    for (const auto &cmd : prog.commands)
+      for (const ShRedir &rd : cmd->redirs) {
+        ASSERT_TRUE(rd.heredoc) << script;
+        for (const ShPart &part : rd.heredoc->parts) {
+          ASSERT_EQ(part.kind, SH_PART_LITERAL) << script;
+          EXPECT_TRUE(part.quoted && part.in_dquote) << script;
+          ours += part.text;
+        }
+      }
+    EXPECT_EQ(ours, r.out) << script;
+  }
+}
+
 TEST(ShParse, Positions) {
   const char *script =
       "if true; then\n"
@@ -588,7 +623,8 @@ TEST(ShParse, DiagnosticLayout) {
 TEST(ShParse, DotIncludesLiteralFiles) {
   TempDir dir;
   std::string main = dir.file("main.sh");
-  write_file(main, "echo start\n. lib/a.sh >log\n. \"./b.sh\"\n. $x\n. b.sh extra\n");
+  write_file(main,
+             "echo start\n. lib/a.sh >log\n. \"./b.sh\"\n. $x\n. b.sh extra\n. ./missing.sh\n");
   ASSERT_EQ(::mkdir(dir.file("lib").c_str(), 0755), 0);
   write_file(dir.file("lib/a.sh"), "echo in-a\n. b.sh\n");
   write_file(dir.file("b.sh"), "f() { echo b; }\n");
@@ -598,9 +634,13 @@ TEST(ShParse, DotIncludesLiteralFiles) {
   ASSERT_TRUE(sh_parse(main.c_str(), text.c_str(), &prog, &err)) << err.message;
   // Relative names are found in the script's directory; a computed name or
   // extra arguments leave an ordinary command (refused later).
-  EXPECT_EQ(print_list(prog.commands),
-            "['echo' 'start']; (dot ['echo' 'in-a']; (dot (fn f ({ ['echo' 'b'])))) >'log'; "
-            "(dot (fn f ({ ['echo' 'b']))); ['.' ${x}]; ['.' 'b.sh' 'extra']");
+  EXPECT_EQ(
+      print_list(prog.commands),
+      "['echo' 'start']; (dot ['echo' 'in-a']; (dot (fn f ({ ['echo' 'b'])))) >'log'; "
+      "(dot (fn f ({ ['echo' 'b']))); ['.' ${x}]; ['.' 'b.sh' 'extra']; ['.' './missing.sh']");
+  // A file missing now (often guarded by a test) is dash's error if it runs.
+  EXPECT_TRUE(prog.commands[5]->dot_not_found);
+  EXPECT_FALSE(prog.commands[4]->dot_not_found);
   ASSERT_EQ(prog.files.size(), 3u);
   EXPECT_EQ(prog.files[1], dir.file("lib/a.sh"));
   EXPECT_EQ(prog.files[2], dir.file("b.sh"));
@@ -618,7 +658,6 @@ TEST(ShParse, DotErrors) {
     std::string script;
     std::string error;  // FILE:LINE:COLUMN: message (first line of the diagnostic)
   } cases[] = {
-      {"echo\n. ./missing.sh", main + ":2:3: error: .: cannot open ./missing.sh: No such file"},
       {". ./self.sh", dir.file("self.sh") +
                           ":2:3: error: .: ./self.sh includes itself: recursive `.` is not "
                           "supported"},

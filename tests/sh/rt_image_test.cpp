@@ -194,6 +194,10 @@ TEST(RtImage, LayoutAndSymbols) {
   EXPECT_EQ(img.text_vaddr, 0x401000u);
   EXPECT_EQ(img.data_vaddr, 0x20000000u);
   EXPECT_GT(img.text_size, 0u);
+  // Initialised data would cost every program a page of its file: runtime
+  // globals start at zero (bss) instead.
+  EXPECT_EQ(img.data_size, 0u) << "the runtime has initialised data";
+  EXPECT_GT(img.bss_size, 0u);
   // Every entry point generated code calls.
   for (const char *name : {"rt_start", "rt_exit", "rt_simple", "rt_set_status", "rt_get_status",
                            "rt_errexit", "rt_errexit_suppress", "rt_define_function",

@@ -49,6 +49,7 @@ RtBuiltinFn builtin_named(const std::string &name) {
 struct Frame {
   char **items;
   int32_t count;
+  size_t scope;  // what rt_function_leave needs
 };
 std::vector<Frame> frames;
 
@@ -89,17 +90,19 @@ void run_command(const std::vector<std::string> &cmd) {
     rt_vec_free(&out);
   } else if (k == "enter") {
     // A function call's own positional parameters, as rt_simple sets them.
-    Frame f = {nullptr, 0};
+    Frame f = {nullptr, 0, rt_function_enter()};
+    f.items = static_cast<char **>(rt_alloc(sizeof(char *) * cmd.size()));
+    for (size_t i = 1; i < cmd.size(); ++i) f.items[i - 1] = rt_strdup(cmd[i].c_str());
+    f.items[cmd.size() - 1] = nullptr;
+    f.count = int32_t(cmd.size() - 1);
     rt_pos_swap(&f.items, &f.count);
-    std::vector<char *> argv;
-    for (size_t i = 1; i < cmd.size(); ++i) argv.push_back(const_cast<char *>(cmd[i].c_str()));
-    rt_pos_set(int32_t(argv.size()), argv.data());
     frames.push_back(f);
   } else if (k == "leave") {
     Frame f = frames.back();
     frames.pop_back();
     rt_pos_swap(&f.items, &f.count);
     rt_pos_free(f.items, f.count);
+    rt_function_leave(f.scope);
   } else {
     RtBuiltinFn fn = builtin_named(k);
     if (fn == nullptr && rt_find_builtin(k.c_str()) != nullptr) fn = rt_find_builtin(k.c_str())->fn;
@@ -145,6 +148,13 @@ std::string dash_line(const std::vector<std::string> &cmd) {
   if (k == "trim") {
     return "__p=" + quote(cmd.at(2)) + "; __s=" + quote(cmd.at(3)) + "; printf '%s\\n' \"${__s" +
            cmd.at(1) + "$__p}\"";
+  }
+  if (k == "glob") {
+    // Unsplit, and "<none>" when dash kept the word (no pattern here names
+    // itself).
+    return "__p=" + quote(cmd.at(1)) +
+           "; IFS=; set -- $__p; unset IFS; if [ \"$#\" = 1 ] && [ \"$1\" = \"$__p\" ]; then "
+           "echo '<none>'; else printf '%s\\n' \"$@\"; fi";
   }
   std::string line;
   if (k == "set") line = "set --";
@@ -267,6 +277,25 @@ RtScriptResult rt_run_script(const std::vector<std::vector<std::string>> &comman
   fclose(out);
   fclose(err);
   return r;
+}
+
+void rt_expect_same_output(const RtScriptResult &ours, const RtScriptResult &dash) {
+  for (const auto &[mine, theirs] :
+       {std::pair{&ours.out, &dash.out}, std::pair{&ours.err, &dash.err}}) {
+    size_t at = 0;
+    while (at < mine->size() && at < theirs->size() && (*mine)[at] == (*theirs)[at]) ++at;
+    if (at == mine->size() && at == theirs->size()) continue;
+    // Back to the start of the line, and eleven lines before it.
+    size_t start = at;
+    for (int lines = 0; start > 0 && lines < 12; --start) {
+      if ((*mine)[start - 1] == '\n' && ++lines == 12) break;
+    }
+    ADD_FAILURE() << "same up to here:\n"
+                  << mine->substr(start, at - start)
+                  << "\nthen ours:  " << mine->substr(at, mine->find('\n', at) - at)
+                  << "\nthen dash's: " << theirs->substr(at, theirs->find('\n', at) - at);
+  }
+  EXPECT_EQ(ours.status, dash.status);
 }
 
 void rt_check_cases(const std::vector<RtScriptCase> &cases) {

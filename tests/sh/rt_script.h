@@ -47,5 +47,9 @@ RtScriptResult rt_run_script(const std::vector<std::vector<std::string>> &comman
 // with the same environment: the oracle for generated cases.
 RtScriptResult rt_run_dash(const std::vector<std::vector<std::string>> &commands);
 
+// Expects the same standard output and error, showing the first line that
+// differs with the lines before it.
+void rt_expect_same_output(const RtScriptResult &ours, const RtScriptResult &dash);
+
 // Checks every case of a table, naming the failing ones.
 void rt_check_cases(const std::vector<RtScriptCase> &cases);

@@ -546,6 +546,7 @@ struct CommandCase {
 };
 
 void expect_cases(const std::vector<CommandCase> &cases) {
+  fixture_dir();  // made before any child, so all share it
   for (const CommandCase &c : cases) {
     Outcome o = in_child(c.body);
     std::string err = o.err;
@@ -784,6 +785,7 @@ TEST(RtCommands, AssignmentsFunctionsAndBuiltins) {
 }
 
 TEST(RtCommands, SpecialBuiltinErrorsEndTheScript) {
+  fixture_dir();
   expect_cases({
       {"shift too far",
        [] {
@@ -860,6 +862,56 @@ TEST(RtCommands, SpecialBuiltinErrorsEndTheScript) {
          run({"exec", fx("only/noexe")});
        },
        "", "prog: 1: exec: DIR/only/noexe: Permission denied\n", 126},
+  });
+}
+
+TEST(RtCommands, SpecialBuiltinErrorsUnderCommandAreStatuses) {
+  fixture_dir();
+  expect_cases({
+      {"errors return 2 and the script goes on",
+       [] {
+         run({"readonly", "A=1"});
+         say_status(run({"command", "set", "-Q"}));
+         say_status(run({"command", "set", "-o", "nosuch"}));
+         say_status(run({"command", "shift", "5"}));
+         say_status(run({"command", "shift", "x"}));
+         say_status(run({"command", "export", "A=2"}));
+         say_status(run({"command", "readonly", "1a"}));
+         say_status(run({"command", "unset", "A"}));
+         say_status(run({"command", "exit", "abc"}));
+         say_status(run({"command", "local", "x"}));  // outside a function: no error
+         say_status(run({"set", "-Q"}));              // without command: the end
+         print("not reached\n");
+       },
+       "status 2\nstatus 2\nstatus 2\nstatus 2\nstatus 2\nstatus 2\nstatus 2\nstatus 2\n"
+       "status 0\n",
+       "prog: 1: set: Illegal option -Q\nprog: 1: set: Illegal option -o nosuch\n"
+       "prog: 1: shift: can't shift that many\nprog: 1: shift: Illegal number: x\n"
+       "prog: 1: export: A: is read only\nprog: 1: readonly: 1a: bad variable name\n"
+       "prog: 1: unset: A: is read only\nprog: 1: exit: Illegal number: abc\n"
+       "prog: 1: set: Illegal option -Q\n",
+       2},
+      {"command local makes variables in a scope of its own",
+       [] {
+         rt_var_set("y", "outer", 0);
+         size_t f = rt_function_enter();
+         say_status(run({"command", "local", "y=inner", "z=1"}));
+         print(show(rt_var_get("y")) + show(rt_var_get("z")) + "\n");
+         rt_function_leave(f);
+       },
+       "status 0\n[outer]unset\n", "", 0},
+      {"exec failing under command still ends the script",
+       [] {
+         run({"command", "exec", fx("only/noexe")});
+         print("not reached\n");
+       },
+       "", "prog: 1: exec: DIR/only/noexe: Permission denied\n", 126},
+      {"exec of nothing found under command too",
+       [] {
+         run({"command", "exec", "no_such_command_xyz"});
+         print("not reached\n");
+       },
+       "", "prog: 1: exec: no_such_command_xyz: not found\n", 127},
   });
 }
 

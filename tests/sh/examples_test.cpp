@@ -1,0 +1,62 @@
+// The sh examples (examples/sh/*.sh) compile with --sh at both levels, and
+// each program prints its NAME.expected, exits with the status that dash
+// gives, and prints what dash prints, run in a directory with two text
+// files and the arguments of NAME.args (one per line).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+TEST(ShExamples, CompileRunAndAgreeWithDash) {
+  std::string dir = std::string(TORVA_SOURCE_DIR) + "/examples/sh";
+  std::vector<fs::path> scripts;
+  for (const auto &e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".sh") scripts.push_back(e.path());
+  std::sort(scripts.begin(), scripts.end());
+  ASSERT_GE(scripts.size(), 2u);
+  for (const auto &script : scripts) {
+    std::string base = script.parent_path() / script.stem();
+    std::string expected = read_file(base + ".expected");
+    std::vector<std::string> args = lines_of(base + ".args");
+    TempDir tmp;
+    write_file(tmp.file("notes.txt"), "n\n");
+    write_file(tmp.file("todo.txt"), "t\n");
+    std::vector<std::string> dash = {"dash", script.string()};
+    dash.insert(dash.end(), args.begin(), args.end());
+    RunResult want = run_process(dash, "", tmp.path);
+    EXPECT_EQ(want.out, expected) << script << ": dash does not print the .expected text";
+    for (const char *level : {"-O1", "-O2"}) {
+      std::string exe = tmp.path + "/../" + fs::path(tmp.path).filename().string() + "-prog";
+      RunResult c = run_process({torva_bin(), "-i", script.string(), "-o", exe, "--sh", level});
+      ASSERT_EQ(c.status, 0) << script << " at " << level << "\n" << c.err;
+      std::vector<std::string> argv;
+      if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
+      argv.push_back(exe);
+      argv.insert(argv.end(), args.begin(), args.end());
+      RunResult got = run_process(argv, "", tmp.path);
+      fs::remove(exe);
+      EXPECT_EQ(got.out, expected) << script << " at " << level << "\n" << got.err;
+      EXPECT_EQ(got.status, want.status) << script << " at " << level;
+    }
+  }
+}
+
+}  // namespace
