@@ -222,11 +222,12 @@ void sh_gen_arith(ShGen *g, const ShArith &node, int32_t depth) {
       if (node.op == SH_AOP_NONE) {
         sh_gen_arith(g, *node.rhs, depth);
       } else {
-        get_var(g, node.name);
+        // dash reads the variable after the right side, which may assign it
+        // (n += n ^= 3).
+        sh_gen_arith(g, *node.rhs, depth);
         save(g, depth);
-        sh_gen_arith(g, *node.rhs, depth + 1);
-        sh_word(a, enc_mov_reg(1, 0));  // mov x1, x0
-        restore(g, depth, 0);
+        get_var(g, node.name);
+        restore(g, depth, 1);
         emit_op(g, node.op, nonzero_constant(*node.rhs));
       }
       if (g->caching) {

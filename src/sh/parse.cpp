@@ -715,6 +715,21 @@ std::string real_path(const std::string &path) {
   return s;
 }
 
+// A file name as a message shows it: a newline in it would break the
+// diagnostic's one line.
+std::string shown_name(const std::string &name) {
+  std::string out;
+  for (char ch : name) {
+    if (ch == '\n')
+      out += "\\n";
+    else if (ch == '\r')
+      out += "\\r";
+    else
+      out += ch;
+  }
+  return out;
+}
+
 // `. FILE` with a literal FILE: the file's commands in a brace group in
 // place of the command.
 bool include_file(ShParser *p, ShCommand *cmd) {
@@ -745,7 +760,8 @@ bool include_file(ShParser *p, ShCommand *cmd) {
     if (sh->real_paths[k] == real) index = static_cast<int32_t>(k);
   if (index >= 0 &&
       std::find(sh->including.begin(), sh->including.end(), index) != sh->including.end()) {
-    shparse_fail_pos(p, arg.pos, ".: " + name + " includes itself: recursive `.` is not supported",
+    shparse_fail_pos(p, arg.pos,
+                     ".: " + shown_name(name) + " includes itself: recursive `.` is not supported",
                      false);
     return false;
   }
@@ -753,8 +769,9 @@ bool include_file(ShParser *p, ShCommand *cmd) {
     bool too_large = false;
     char *text = util_read_file(found.c_str(), &too_large);
     if (!text) {
-      shparse_fail_pos(p, arg.pos,
-                       ".: cannot open " + name + (too_large ? ": file is too large" : ""), false);
+      shparse_fail_pos(
+          p, arg.pos,
+          ".: cannot open " + shown_name(name) + (too_large ? ": file is too large" : ""), false);
       return false;
     }
     std::string t(text);

@@ -1,0 +1,6 @@
+1
+# comment $x
+echo a # trailing
+echo a#b \# c\
+d
+  # indented

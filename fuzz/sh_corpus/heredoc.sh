@@ -1,0 +1,6 @@
+1
+cat <<-'END' <<X
+	literal $x
+	END
+$x ${y} $((1+2))
+X

@@ -1,0 +1,4 @@
+0
+. ./lib.sh
+lib_f a b; echo $?
+. ./missing.sh

@@ -1,0 +1,4 @@
+1
+if true; then echo; fi fi
+while do done
+case x in a) ;; b

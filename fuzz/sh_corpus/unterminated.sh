@@ -1,0 +1,3 @@
+0
+echo 'open
+x="${y
