@@ -110,6 +110,13 @@ int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
   return rt_status = 0;
 }
 
+// exit with a literal status; under set -x the builtin runs (it is traced).
+int32_t rt_fast_exit(const RtSimple *cmd, int32_t status) {
+  if (rt_opts.xtrace) return rt_simple(cmd);
+  rt_line = cmd->line;
+  rt_exit(status);
+}
+
 int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
   if (rt_opts.xtrace) return rt_simple(cmd);

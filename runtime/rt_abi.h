@@ -220,6 +220,8 @@ int32_t rt_fast_int(uint32_t var, int32_t unquoted, int64_t *out);
 int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line);
 // echo with literal operands: the output the compiler made; status 0.
 int32_t rt_fast_echo(const char *text, uint64_t len, const struct RtSimple *cmd);
+// exit N with a literal N in 0..255: the program ends (set -x: the builtin).
+int32_t rt_fast_exit(const struct RtSimple *cmd, int32_t status);
 // echo whose operands are literals (their escapes done by the compiler)
 // and plain variables: written here when no variable's value needs the
 // builtin (escapes, splitting, globbing, an unset variable, -n first, set

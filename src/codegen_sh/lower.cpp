@@ -749,6 +749,23 @@ bool gen_fast_string_test(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
+// exit N with a literal status 0..255 (-O2): the program ends without the
+// builtin's lookup and parsing.
+bool gen_fast_exit(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.assigns.empty() || cmd.words.size() != 2) return false;
+  std::string name, text;
+  int64_t status;
+  if (!sh_word_literal(*cmd.words[0], &name) || name != "exit" || g->function_names.count(name) ||
+      !sh_word_literal(*cmd.words[1], &text) || !canonical_integer(text, &status) || status < 0 ||
+      status > 255)
+    return false;
+  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+  sh_mov_imm_w(&g->a, 1, static_cast<int32_t>(status));
+  sh_call(g, "rt_fast_exit");
+  errexit_check(g);
+  return true;
+}
+
 // x=TEXT with a literal TEXT alone (-O2).
 bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
   if (g->level < 2 || !cmd.words.empty() || cmd.assigns.size() != 1) return false;
@@ -866,6 +883,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (gen_fast_echo(g, cmd)) return;
   if (gen_fast_string_test(g, cmd)) return;
   if (gen_fast_assign_str(g, cmd)) return;
+  if (gen_fast_exit(g, cmd)) return;
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
