@@ -3,9 +3,13 @@
 //
 // Memory map of a generated program (static, not position independent):
 //   0x401000    runtime code and constants, then the generated code (R+X)
-//   0x10000000  the ELF header, then from 0x10000100 the program's
+//   0x1000000   the ELF header, then from 0x1000100 the program's
 //               descriptors and strings (R)
-//   0x20000000  runtime data and bss (RW)
+//   0x1800000   runtime data and bss (RW)
+// The segments sit close together: qemu-aarch64 keeps page flags for the
+// whole span from the lowest to the highest, and a span of hundreds of
+// megabytes costs a start-up of a few milliseconds. The gaps still leave
+// about 12 MiB of code and 8 MiB of descriptors.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +20,7 @@
 
 // The program's descriptors start behind the ELF header, which their
 // segment carries (so the file needs no page for the header alone).
-constexpr uint64_t SH_RODATA_SEGMENT = 0x10000000;
+constexpr uint64_t SH_RODATA_SEGMENT = 0x1000000;
 constexpr uint64_t SH_RODATA_VADDR = SH_RODATA_SEGMENT + 0x100;
 
 // The position of an error that belongs to no place in the script (a

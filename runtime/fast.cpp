@@ -110,6 +110,13 @@ int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
   return rt_status = 0;
 }
 
+// exit with a literal status; under set -x the builtin runs (it is traced).
+int32_t rt_fast_exit(const RtSimple *cmd, int32_t status) {
+  if (rt_opts.xtrace) return rt_simple(cmd);
+  rt_line = cmd->line;
+  rt_exit(status);
+}
+
 int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
   if (rt_opts.xtrace) return rt_simple(cmd);
@@ -196,10 +203,12 @@ int32_t rt_fast_assign_str(uint32_t var, const char *text, uint32_t line) {
 }
 
 // A variable entering an integer region (flags: 1 a test may read its
-// value, 2 the region assigns it): 1 and its number when the region's code
-// may hold it, else 0 (the ordinary code runs).
+// value, 2 the region assigns it, 8 it holds literals and its value is not
+// read): 1 and its number when the region's code may hold it, else 0 (the
+// ordinary code runs).
 int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out) {
   if ((flags & 2) && rt_var_is_readonly(rt_var_name(var))) return 0;
+  if (flags & 8) return 1;
   if (rt_var_int_only(var, out)) return 1;
   const char *text = rt_var_get_index(var);
   if (flags & 4) {
@@ -215,6 +224,15 @@ int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out) {
     return 1;
   }
   return rt_arith_number(text, out) ? 1 : 0;
+}
+
+// Whether a literal an integer region holds stays itself as an unquoted
+// operand of test: no IFS or pattern character.
+int32_t rt_fast_plain(const char *text) {
+  const EchoSpecial &special = echo_special();
+  for (const char *p = text; *p; ++p)
+    if (special.unquoted[static_cast<unsigned char>(*p)]) return 0;
+  return 1;
 }
 
 // Output of echo inside an integer region.

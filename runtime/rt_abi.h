@@ -220,6 +220,8 @@ int32_t rt_fast_int(uint32_t var, int32_t unquoted, int64_t *out);
 int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line);
 // echo with literal operands: the output the compiler made; status 0.
 int32_t rt_fast_echo(const char *text, uint64_t len, const struct RtSimple *cmd);
+// exit N with a literal N in 0..255: the program ends (set -x: the builtin).
+int32_t rt_fast_exit(const struct RtSimple *cmd, int32_t status);
 // echo whose operands are literals (their escapes done by the compiler)
 // and plain variables: written here when no variable's value needs the
 // builtin (escapes, splitting, globbing, an unset variable, -n first, set
@@ -257,9 +259,11 @@ int32_t rt_fast_str_test(const struct RtFastStrTest *test);
 int32_t rt_fast_assign_str(uint32_t var, const char *text, uint32_t line);
 // A variable entering a loop compiled to hold its variables in the frame
 // (flags: 1 a test may read its value first, 2 the loop assigns it, 4 echo
-// may write it first): 1 and its number when the compiled copy may run with
-// it, else 0.
+// may write it first, 8 it holds only literals the loop assigns before
+// reading): 1 and its number when the compiled copy may run with it, else 0.
 int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out);
+// Whether such a literal stays one unchanged word when expanded unquoted.
+int32_t rt_fast_plain(const char *text);
 // echo inside such a loop: text, and a number in decimal, on standard output.
 void rt_fast_write(const char *text, uint64_t len);
 void rt_fast_write_int(int64_t value);

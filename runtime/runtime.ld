@@ -1,6 +1,7 @@
 /* The runtime of `--sh` programs, linked at the fixed addresses the
    generated program uses: code and constants at 0x401000 (generated code
-   follows them in the same segment), writable data at 0x20000000. */
+   follows them in the same segment), writable data at 0x1800000 (close behind the
+   program's descriptors at 0x1000000: see include/codegen_sh.h). */
 ENTRY(rt_start)
 
 SECTIONS
@@ -13,7 +14,7 @@ SECTIONS
   }
   __rt_text_end = .;
 
-  . = 0x20000000;
+  . = 0x1800000;
   __rt_data_start = .;
   .data : {
     *(.data .data.* .sdata .sdata.*)

@@ -684,9 +684,15 @@ bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
-// [ A = B ] / [ A != B ] on literals and plain variables (-O2).
-bool gen_fast_string_test(ShGen *g, const ShCommand &cmd) {
-  if (g->level < 2 || !cmd.assigns.empty()) return false;
+// A literal that test could read as an operator stays with test.
+bool operator_like(const std::string &text) {
+  return !text.empty() && (text[0] == '-' || text[0] == '!' || text[0] == '(' || text[0] == ')');
+}
+
+// [ A = B ] / [ A != B ] / test A = B with literal and plain-variable
+// operands (a literal that test could read as an operator excluded).
+bool string_test_form(ShGen *g, const ShCommand &cmd, ShEchoOperand operands[2], bool *negate) {
+  if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty()) return false;
   std::string name, op;
   if (cmd.words.empty() || !sh_word_literal(*cmd.words[0], &name)) return false;
   size_t n = cmd.words.size();
@@ -698,20 +704,37 @@ bool gen_fast_string_test(ShGen *g, const ShCommand &cmd) {
   }
   if (g->function_names.count(name)) return false;
   if (!sh_word_literal(*cmd.words[2], &op) || (op != "=" && op != "!=")) return false;
-  RtFastStrTest t{};
-  t.negate = op == "!=" ? 1 : 0;
+  *negate = op == "!=";
   for (int i = 0; i < 2; ++i) {
-    ShEchoOperand o;
-    if (!echo_operand_kind(g, *cmd.words[i == 0 ? 1 : 3], &o)) return false;
+    if (!echo_operand_kind(g, *cmd.words[i == 0 ? 1 : 3], &operands[i])) return false;
+    if (!operands[i].is_var && operator_like(operands[i].text)) return false;
+  }
+  return true;
+}
+
+// x=TEXT with a literal TEXT that an integer region may keep as a choice
+// among literals: not a number, not empty, nothing test reads as an operator.
+bool region_string_assign(const ShCommand &cmd, std::string *text) {
+  if (!cmd.words.empty() || cmd.assigns.size() != 1 || !cmd.redirs.empty()) return false;
+  int64_t value;
+  return sh_word_literal(*cmd.assigns[0].value, text) && !canonical_integer(*text, &value) &&
+         !text->empty() && !operator_like(*text);
+}
+
+// [ A = B ] / [ A != B ] on literals and plain variables (-O2).
+bool gen_fast_string_test(ShGen *g, const ShCommand &cmd) {
+  ShEchoOperand operands[2];
+  bool negate = false;
+  if (!string_test_form(g, cmd, operands, &negate)) return false;
+  RtFastStrTest t{};
+  t.negate = negate ? 1 : 0;
+  for (int i = 0; i < 2; ++i) {
+    const ShEchoOperand &o = operands[i];
     RtFastEchoItem &it = t.operands[i];
     if (o.is_var) {
       it.kind = o.quoted ? RT_ECHO_VAR : RT_ECHO_VAR_SPLIT;
       it.var = o.var;
     } else {
-      // A literal that test could read as an operator stays with test.
-      if (!o.text.empty() &&
-          (o.text[0] == '-' || o.text[0] == '!' || o.text[0] == '(' || o.text[0] == ')'))
-        return false;
       it.kind = RT_ECHO_TEXT;
       it.len = o.text.size();
       it.text = sh_ro_addr(sh_ro_string(&g->ro, o.text));
@@ -726,6 +749,23 @@ bool gen_fast_string_test(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
+// exit N with a literal status 0..255 (-O2): the program ends without the
+// builtin's lookup and parsing.
+bool gen_fast_exit(ShGen *g, const ShCommand &cmd) {
+  if (g->level < 2 || !cmd.assigns.empty() || cmd.words.size() != 2) return false;
+  std::string name, text;
+  int64_t status;
+  if (!sh_word_literal(*cmd.words[0], &name) || name != "exit" || g->function_names.count(name) ||
+      !sh_word_literal(*cmd.words[1], &text) || !canonical_integer(text, &status) || status < 0 ||
+      status > 255)
+    return false;
+  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+  sh_mov_imm_w(&g->a, 1, static_cast<int32_t>(status));
+  sh_call(g, "rt_fast_exit");
+  errexit_check(g);
+  return true;
+}
+
 // x=TEXT with a literal TEXT alone (-O2).
 bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
   if (g->level < 2 || !cmd.words.empty() || cmd.assigns.size() != 1) return false;
@@ -735,6 +775,44 @@ bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
   sh_mov_imm(&g->a, 1, sh_ro_addr(sh_ro_string(&g->ro, text)));
   sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
   sh_call(g, "rt_fast_assign_str");
+  return true;
+}
+
+// x=TEXT and [ A = B ] on a variable of literals inside an integer region.
+bool gen_cached_string(ShGen *g, const ShCommand &cmd) {
+  ShAsm *a = &g->a;
+  std::string text;
+  ShEchoOperand so[2];
+  bool negate = false;
+  uint32_t var;
+  if (region_string_assign(cmd, &text)) {
+    var = sh_var(g, cmd.assigns[0].name);
+  } else if (string_test_form(g, cmd, so, &negate) && so[0].is_var != so[1].is_var) {
+    var = so[0].is_var ? so[0].var : so[1].var;
+    text = so[0].is_var ? so[1].text : so[0].text;
+  } else {
+    return false;
+  }
+  auto it = g->cache.find(var);
+  if (it == g->cache.end() || it->second.strings.empty()) return false;
+  const std::vector<std::string> &strings = it->second.strings;
+  size_t index =
+      static_cast<size_t>(std::find(strings.begin(), strings.end(), text) - strings.begin());
+  if (cmd.assigns.size() == 1) {
+    if (index == strings.size()) return false;
+    sh_mov_imm(a, 0, index);
+    sh_cached_store(g, var);
+    set_status_const(g, 0);
+    return true;
+  }
+  if (index == strings.size()) {
+    set_status_const(g, negate ? 0 : 1);  // a literal the variable never holds
+    return true;
+  }
+  sh_word(a, enc_ldr_off(0, 29, static_cast<uint32_t>(it->second.slot)));  // ldr x0, [x29, #var]
+  sh_word(a, enc_cmp_imm(0, static_cast<uint32_t>(index)));                // cmp x0, #index
+  sh_word(a, enc_cset_w(0, negate ? COND_EQ : COND_NE));  // cset w0 (status 0 when true)
+  set_status(g);
   return true;
 }
 
@@ -755,6 +833,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       return;
     }
     if (gen_arith_assign(g, cmd) || gen_fast_numeric_test(g, cmd) || gen_fast_echo(g, cmd)) return;
+    if (gen_cached_string(g, cmd)) return;
     sh_fail(g, cmd.pos, "internal error: command in an integer region");
     return;
   }
@@ -804,6 +883,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (gen_fast_echo(g, cmd)) return;
   if (gen_fast_string_test(g, cmd)) return;
   if (gen_fast_assign_str(g, cmd)) return;
+  if (gen_fast_exit(g, cmd)) return;
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
@@ -1033,19 +1113,27 @@ void gen_function_def(ShGen *g, const ShCommand &cmd) {
 // assumes (a test reads a clean integer; arithmetic reads a number; no
 // written variable is readonly; no set -x; no IFS that splits digits),
 // the ordinary copy otherwise.
+//
+// A variable that the loop only assigns literal words (x=start) and
+// compares with literals ([ "$x" = stop ]), each comparison after an
+// assignment on every path, holds the index of its literal instead.
 
 enum : uint32_t {
   SH_REGION_CLEAN = 1,    // a test may read the value it had before the loop
   SH_REGION_WRITTEN = 2,  // the loop assigns it
   SH_REGION_TEXT = 4,     // echo may write the value it had: its text is the number's
+  SH_REGION_STRING = 8,   // holds one of its literals; the value before the loop is not read
+  SH_REGION_INT = 16,     // used as a number (the program's own mark, not the runtime's)
 };
 
 struct ShRegion {
   std::vector<uint32_t> order;  // variables in first-seen order
   std::unordered_map<uint32_t, uint32_t> flags;
+  std::unordered_map<uint32_t, std::vector<std::string>> strings;  // literals assigned
 };
 
 void region_note(ShRegion *r, uint32_t var, uint32_t flags) {
+  if (!(flags & SH_REGION_STRING)) flags |= SH_REGION_INT;
   auto it = r->flags.find(var);
   if (it == r->flags.end()) {
     r->order.push_back(var);
@@ -1082,6 +1170,15 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
         assigned->insert(v);
         return true;
       }
+      std::string text;
+      if (region_string_assign(c, &text)) {
+        uint32_t v = sh_var(g, c.assigns[0].name);
+        region_note(r, v, SH_REGION_WRITTEN | SH_REGION_STRING);
+        std::vector<std::string> &list = r->strings[v];
+        if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+        assigned->insert(v);
+        return true;
+      }
       if (c.words.empty() && c.assigns.size() == 1) {
         const ShWord &w = *c.assigns[0].value;
         if (w.parts.size() != 1 || w.parts[0].kind != SH_PART_ARITH || !w.parts[0].arith)
@@ -1109,6 +1206,16 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
         for (const ShEchoOperand &o : echo)
           if (o.is_var)
             region_note(r, o.var, assigned->count(o.var) ? 0u : uint32_t{SH_REGION_TEXT});
+        return true;
+      }
+      ShEchoOperand so[2];
+      bool negate = false;
+      if (string_test_form(g, c, so, &negate)) {
+        // One variable, assigned on every path before.
+        if (so[0].is_var == so[1].is_var) return false;
+        uint32_t v = so[0].is_var ? so[0].var : so[1].var;
+        if (!assigned->count(v)) return false;
+        region_note(r, v, SH_REGION_STRING);
         return true;
       }
       ShOperand a, b;
@@ -1191,6 +1298,8 @@ bool try_region(ShGen *g, const ShCommand &loop) {
   for (uint32_t v : r.order) {
     const std::string &name = g->var_names[v];
     if (name == "IFS" || name == "LINENO" || name == "OPTIND" || name == "PATH") return false;
+    uint32_t f = r.flags.at(v);
+    if ((f & SH_REGION_STRING) && ((f & SH_REGION_INT) || r.strings[v].size() > 64)) return false;
   }
   ShAsm *a = &g->a;
   int32_t generic = sh_label_new(a), end = sh_label_new(a);
@@ -1199,6 +1308,7 @@ bool try_region(ShGen *g, const ShCommand &loop) {
     ShCachedVar c;
     c.slot = sh_slot_take(g);
     c.dirty_slot = sh_slot_take(g);
+    if (r.flags.at(v) & SH_REGION_STRING) c.strings = r.strings.at(v);
     cache.emplace(v, c);
   }
   // No set -x (x=$((...)) is traced), no IFS splitting digits.
@@ -1208,10 +1318,16 @@ bool try_region(ShGen *g, const ShCommand &loop) {
   for (uint32_t v : r.order) {
     const ShCachedVar &c = cache.at(v);
     sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
-    sh_mov_imm_w(a, 1, static_cast<int32_t>(r.flags.at(v)));
+    sh_mov_imm_w(a, 1, static_cast<int32_t>(r.flags.at(v) & ~uint32_t{SH_REGION_INT}));
     sh_word(a, enc_add_imm(2, 29, static_cast<uint32_t>(c.slot)));  // add x2, x29, #slot
     sh_call(g, "rt_fast_region_load");
     sh_cbz(a, 0, generic);
+    // Its literals unquoted must stay one word each (IFS may hold letters).
+    for (const std::string &text : c.strings) {
+      sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, text)));
+      sh_call(g, "rt_fast_plain");
+      sh_cbz(a, 0, generic);
+    }
     sh_word(a, enc_str_w_off(REG_ZR, 29,
                              static_cast<uint32_t>(c.dirty_slot)));  // str wzr, [x29, #dirty]
   }
@@ -1229,8 +1345,26 @@ bool try_region(ShGen *g, const ShCommand &loop) {
     sh_word(a, enc_ldr_w_off(0, 29, static_cast<uint32_t>(c.dirty_slot)));  // ldr w0, [x29, #dirty]
     sh_cbz(a, 0, skip);
     sh_word(a, enc_ldr_off(1, 29, static_cast<uint32_t>(c.slot)));  // ldr x1, [x29, #slot]
-    sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
-    sh_call(g, "rt_var_set_int");
+    if (c.strings.empty()) {
+      sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
+      sh_call(g, "rt_var_set_int");
+    } else {
+      // The index in x1 to its literal's text.
+      int32_t store = sh_label_new(a);
+      for (size_t i = 0; i < c.strings.size(); ++i) {
+        int32_t next = sh_label_new(a);
+        if (i + 1 < c.strings.size()) {
+          sh_word(a, enc_cmp_imm(1, static_cast<uint32_t>(i)));  // cmp x1, #i
+          sh_b_cond(a, COND_NE, next);
+        }
+        sh_mov_imm(a, 1, sh_ro_addr(sh_ro_string(&g->ro, c.strings[i])));
+        sh_b(a, store);
+        sh_label_define(a, next);
+      }
+      sh_label_define(a, store);
+      sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
+      sh_call(g, "rt_var_set_cstr");
+    }
     sh_label_define(a, skip);
   }
   sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19

@@ -142,6 +142,9 @@ struct ShPending {
 struct ShCachedVar {
   int32_t slot;
   int32_t dirty_slot;
+  // A variable that holds only literals: the slot holds the index of its
+  // value here (empty for a number).
+  std::vector<std::string> strings;
 };
 
 struct ShGen {

@@ -277,8 +277,8 @@ TEST(ShCodegen, EntryStubCallsStartBodyAndExit) {
   std::vector<std::string> text = disassemble(words_of(code), kFakeCode);
   ASSERT_GE(text.size(), 7u);
   EXPECT_EQ(text[0], "add x0, sp, #0x0");
-  EXPECT_EQ(text[1], "movz x1, #0x100");  // the program record at 0x10000100
-  EXPECT_EQ(text[2], "movk x1, #0x1000, lsl #16");
+  EXPECT_EQ(text[1], "movz x1, #0x100");  // the program record at 0x1000100
+  EXPECT_EQ(text[2], "movk x1, #0x100, lsl #16");
   std::ostringstream start, body;
   start << "bl 0x" << std::hex << fake_symbol("rt_start");
   EXPECT_EQ(text[3], start.str());

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint64_t kRodataVaddr = 0x10000000;
+constexpr uint64_t kRodataVaddr = 0x1000000;
 
 // Instruction words the body needs beyond the code generator's encoders.
 constexpr uint32_t enc_mov_x0_sp() { return 0x910003e0; }       // mov x0, sp
@@ -192,7 +192,7 @@ bool can_run() { return host_is_aarch64() || !qemu_aarch64().empty(); }
 TEST(RtImage, LayoutAndSymbols) {
   const RtImage &img = rt_image();
   EXPECT_EQ(img.text_vaddr, 0x401000u);
-  EXPECT_EQ(img.data_vaddr, 0x20000000u);
+  EXPECT_EQ(img.data_vaddr, 0x1800000u);
   EXPECT_GT(img.text_size, 0u);
   // Initialised data would cost every program a page of its file: runtime
   // globals start at zero (bss) instead.
