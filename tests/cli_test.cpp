@@ -365,7 +365,7 @@ TEST(Cli, ArgumentScanAndDefaultOutputs) {
   EXPECT_EQ(p.status, 0);
 }
 
-// The "ok:" line's sizes, worked out by hand from the designed sequences:
+// The "ok:" line's sizes, worked out by hand from the code sequences:
 // 884 bytes of text without statements, a write of literal text is five
 // words, and every literal, blank and newline adds its own copy to rodata.
 TEST(Cli, OkLineSizes) {
