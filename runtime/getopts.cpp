@@ -121,16 +121,16 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv) {
   } else {
     char c = arg[state.offset++];
     letter[0] = c;
-    const char *spec = c == ':' ? nullptr : optstring;
-    while (spec != nullptr && *spec != '\0' && *spec != c) ++spec;
-    if (spec == nullptr || *spec == '\0') {
+    const char *known = c == ':' ? nullptr : optstring;
+    while (known != nullptr && *known != '\0' && *known != c) ++known;
+    if (known == nullptr || *known == '\0') {
       if (silent) {
         rt_var_set("OPTARG", letter, 0);
       } else {
         say("Illegal option -", c, "");
         rt_var_unset("OPTARG");
       }
-    } else if (spec[1] == ':') {
+    } else if (known[1] == ':') {
       if (arg[state.offset] != '\0') {
         rt_var_set("OPTARG", arg + state.offset, 0);
         result = letter;

@@ -546,7 +546,7 @@ void format_finite(RtBuf *out, const Float &v, char conv, int64_t precision, boo
   rt_buf_free(&d);
 }
 
-struct Spec {
+struct Conversion {
   bool left, plus, space, alt, zero;
   int64_t width;
   int64_t precision;  // -1: none
@@ -573,8 +573,8 @@ void pad(RtBuf *b, char c, int64_t n) {
   for (int64_t i = 0; i < n; ++i) rt_buf_addc(b, c);
 }
 
-// Text (for %s %b %c) in a field of the spec's width.
-void put_text(Printf *pf, const Spec &s, const char *p, size_t n) {
+// Text (for %s %b %c) in a field of the conversion's width.
+void put_text(Printf *pf, const Conversion &s, const char *p, size_t n) {
   if (s.precision >= 0 && size_t(s.precision) < n) n = size_t(s.precision);
   int64_t fill = s.width > int64_t(n) ? s.width - int64_t(n) : 0;
   if (!s.left) pad(&pf->out, ' ', fill);
@@ -583,7 +583,7 @@ void put_text(Printf *pf, const Spec &s, const char *p, size_t n) {
 }
 
 // An integer conversion as C's printf formats it.
-void put_integer(Printf *pf, const Spec &s, uint64_t v) {
+void put_integer(Printf *pf, const Conversion &s, uint64_t v) {
   bool is_signed = s.conv == 'd' || s.conv == 'i';
   unsigned base = s.conv == 'o' ? 8 : (s.conv == 'x' || s.conv == 'X') ? 16 : 10;
   const char *digits_of = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -685,7 +685,7 @@ Float float_arg(Printf *pf) {
   return v;
 }
 
-void put_float(Printf *pf, const Spec &s, const Float &v) {
+void put_float(Printf *pf, const Conversion &s, const Float &v) {
   RtBuf body = {nullptr, 0, 0};
   if (v.negative) {
     rt_buf_addc(&body, '-');
@@ -782,7 +782,7 @@ PassResult run_format(Printf *pf, const char *fmt) {
       continue;
     }
     const char *start = p++;
-    Spec s = {false, false, false, false, false, 0, -1, 0};
+    Conversion s = {false, false, false, false, false, 0, -1, 0};
     for (;; ++p) {
       if (*p == '-')
         s.left = true;
@@ -869,9 +869,9 @@ PassResult run_format(Printf *pf, const char *fmt) {
         break;
       }
       default: {
-        char *spec = rt_strndup(start, size_t(p - start));
-        rt_error("printf: %s: invalid directive", spec);
-        rt_free(spec);
+        char *directive = rt_strndup(start, size_t(p - start));
+        rt_error("printf: %s: invalid directive", directive);
+        rt_free(directive);
         return PASS_FAILED;
       }
     }

@@ -514,21 +514,21 @@ TEST(ShBuiltins, RandomCdWalksAgreeWithDash) {
 // Random option strings and argument lists, read to the end by getopts.
 TEST(ShBuiltins, RandomGetoptsAgreeWithDash) {
   std::mt19937 rng(7);
-  const char *specs[] = {"ab", "a:b", ":ab:", "b:", ":", "ab:c", ":a", "a::"};
+  const char *optstrings[] = {"ab", "a:b", ":ab:", "b:", ":", "ab:c", ":a", "a::"};
   const char *words[] = {"-a", "-b", "-ab", "-ba", "-bx", "x", "--", "-", "-c", "-z", "-a-b", ""};
   std::vector<std::vector<std::string>> cmds;
   for (int i = 0; i < 200; ++i) {
     std::vector<std::string> set = {"set"};
     for (size_t n = rng() % 5; n > 0; --n) set.push_back(words[rng() % 12]);
-    std::string spec = specs[rng() % 8];
-    std::string shown = spec + " with";
+    std::string optstring = optstrings[rng() % 8];
+    std::string shown = optstring + " with";
     for (size_t k = 1; k < set.size(); ++k) shown += " [" + set[k] + "]";
     cmds.push_back({"=", "CASE", shown});
     cmds.push_back({"show", "CASE"});
     cmds.push_back(set);
     cmds.push_back({"=", "OPTIND", "1"});
     for (size_t n = set.size() + 1; n > 0; --n) {
-      cmds.push_back({"getopts", spec, "o"});
+      cmds.push_back({"getopts", optstring, "o"});
       cmds.push_back({"show", "o"});
       cmds.push_back({"show", "OPTARG"});
       cmds.push_back({"show", "OPTIND"});
