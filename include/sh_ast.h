@@ -188,7 +188,6 @@ struct ShCaseItem {
   ShPos pos;
   std::vector<std::unique_ptr<ShWord>> patterns;
   std::vector<std::unique_ptr<ShCommand>> body;
-  bool fallthrough = false;  // ended by ;& (not POSIX in dash 0.5.12: refused)
 };
 
 enum ShCommandKind : int32_t {

@@ -1046,10 +1046,6 @@ void gen_case(ShGen *g, const ShCommand &cmd) {
   ShAsm *a = &g->a;
   if (!sh_check_word(g, *cmd.subject)) return;
   for (const ShCaseItem &item : cmd.case_items) {
-    if (item.fallthrough) {
-      sh_fail(g, item.pos, "';&' is not supported");
-      return;
-    }
     for (const auto &p : item.patterns)
       if (!sh_check_word(g, *p)) return;
   }

@@ -521,17 +521,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
        },
        "alias is not supported", 1, 1},
       {[] {
-         auto c = compound(SH_CMD_CASE, at(1, 1));
-         c->subject = lit("x");
-         ShCaseItem item;
-         item.pos = at(2, 3);
-         item.patterns.push_back(lit("x"));
-         item.fallthrough = true;
-         c->case_items.push_back(std::move(item));
-         return c;
-       },
-       "';&' is not supported", 2, 3},
-      {[] {
          auto c = compound(SH_CMD_FOR, at(1, 1));
          c->name = "i";
          c->has_in = true;
@@ -659,6 +648,23 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"exec >log\n", "1:6: error: redirection is not supported\nexec >log\n     ^\n"},
       {"{ echo a; } >f\n",
        "1:13: error: redirection is not supported\n{ echo a; } >f\n            ^\n"},
+      {"unalias x\n", "1:1: error: unalias is not supported\nunalias x\n^\n"},
+      {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
+      {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
+      {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
+      {"kill x\n", "1:1: error: kill is not supported\nkill x\n^\n"},
+      {"times x\n", "1:1: error: times is not supported\ntimes x\n^\n"},
+      {"type x\n", "1:1: error: type is not supported\ntype x\n^\n"},
+      {"ulimit x\n", "1:1: error: ulimit is not supported\nulimit x\n^\n"},
+      {"hash x\n", "1:1: error: hash is not supported\nhash x\n^\n"},
+      {"chdir x\n", "1:1: error: chdir is not supported\nchdir x\n^\n"},
+      {"for i in 1; do continue $n; done\n",
+       "1:25: error: continue with a computed count is not supported\nfor i in 1; do continue $n; "
+       "done\n                        ^\n"},
+      // dash 0.5.12 has no ;& either: its syntax error.
+      {"case a in a) echo a;& b) echo b;; esac\n",
+       "1:21: error: Syntax error: \"&\" unexpected\ncase a in a) echo a;& b) echo b;; esac\n"
+       "                    ^\n"},
       {"for i in 1 2; do break $n; done\n",
        "1:24: error: break with a computed count is not supported\nfor i in 1 2; do break $n; "
        "done\n                       ^\n"},
