@@ -125,6 +125,25 @@ bool refused_name(const std::string &name) {
   return false;
 }
 
+// Whether `set` turns -v on (-v, -xv, -o verbose): the program cannot echo
+// the script's input lines as dash reads them.
+bool turns_on_verbose(const ShCommand &cmd, size_t first) {
+  for (size_t i = first; i < cmd.words.size(); ++i) {
+    std::string w;
+    if (!sh_word_literal(*cmd.words[i], &w) || w == "--" || w.empty() || w[0] != '-') return false;
+    if (w == "-o") {
+      std::string name;
+      if (i + 1 < cmd.words.size() && sh_word_literal(*cmd.words[i + 1], &name) &&
+          name == "verbose")
+        return true;
+      ++i;
+      continue;
+    }
+    if (w.find('v') != std::string::npos) return true;
+  }
+  return false;
+}
+
 // A loop count as dash reads it: blanks around, an optional +, digits.
 // Returns the count, 0 for what dash calls an illegal number.
 int64_t parse_count(const std::string &text) {
@@ -865,7 +884,13 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, target + " is not supported");
       return;
     }
-    if (target == ".") {
+    if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
+      sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
+      return;
+    }
+    // A literal file that was missing at compile time runs as the builtin,
+    // which reports dash's "cannot open" when the command is reached.
+    if (target == "." && !(cmd.dot_not_found && target_index == 0)) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }

@@ -665,6 +665,8 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"case a in a) echo a;& b) echo b;; esac\n",
        "1:21: error: Syntax error: \"&\" unexpected\ncase a in a) echo a;& b) echo b;; esac\n"
        "                    ^\n"},
+      {"echo a\nset -xv\n", "2:1: error: set -v is not supported\nset -xv\n^\n"},
+      {"set -o verbose\n", "1:1: error: set -v is not supported\nset -o verbose\n^\n"},
       {"for i in 1 2; do break $n; done\n",
        "1:24: error: break with a computed count is not supported\nfor i in 1 2; do break $n; "
        "done\n                       ^\n"},
