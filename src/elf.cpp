@@ -36,6 +36,23 @@ void put_phdr(uint8_t *p, uint32_t flags, uint64_t offset, uint64_t vaddr, uint6
   put64(p + 48, 0x10000);
 }
 
+// The 64-byte ELF header of an AArch64 executable whose program headers
+// follow it.
+void put_header(uint8_t *p, uint64_t entry, uint16_t segments) {
+  static const uint8_t ident[8] = {0x7f, 'E', 'L', 'F', 2 /* 64-bit */, 1 /* LSB */, 1, 0};
+  std::memcpy(p, ident, sizeof ident);
+  put16(p + 16, 2);    // ET_EXEC
+  put16(p + 18, 183);  // EM_AARCH64
+  put32(p + 20, 1);
+  put64(p + 24, entry);
+  put64(p + 32, 64);  // program headers right behind
+  put64(p + 40, 0);   // no section headers
+  put32(p + 48, 0);
+  put16(p + 52, 64);
+  put16(p + 54, 56);
+  put16(p + 56, segments);
+}
+
 }  // namespace
 
 int elf_image(const CodeBuffer *text, const CodeBuffer *rodata, const CodeBuffer *data,
@@ -46,18 +63,7 @@ int elf_image(const CodeBuffer *text, const CodeBuffer *rodata, const CodeBuffer
   image->assign(ELF_DATA_OFFSET + data_size, 0);
   uint8_t *p = image->data();
 
-  static const uint8_t ident[8] = {0x7f, 'E', 'L', 'F', 2 /* 64-bit */, 1 /* LSB */, 1, 0};
-  std::memcpy(p, ident, sizeof ident);
-  put16(p + 16, 2);    // ET_EXEC
-  put16(p + 18, 183);  // EM_AARCH64
-  put32(p + 20, 1);
-  put64(p + 24, ELF_TEXT_VADDR);  // entry: the first text byte
-  put64(p + 32, 64);              // program headers right behind
-  put64(p + 40, 0);               // no section headers
-  put32(p + 48, 0);
-  put16(p + 52, 64);
-  put16(p + 54, 56);
-  put16(p + 56, 2);
+  put_header(p, ELF_TEXT_VADDR, 2);  // entry: the first text byte
   put_phdr(p + 64, 5 /* R+X */, ELF_TEXT_OFFSET, ELF_TEXT_VADDR, static_cast<uint64_t>(t) + r);
   put_phdr(p + 120, 6 /* R+W */, ELF_DATA_OFFSET, ELF_DATA_VADDR, data_size);
 
@@ -112,18 +118,7 @@ int elf_image_segments(const ElfSegment *segments, int32_t count, uint64_t entry
   }
   image->assign(end, 0);
   uint8_t *p = image->data();
-  static const uint8_t ident[8] = {0x7f, 'E', 'L', 'F', 2 /* 64-bit */, 1 /* LSB */, 1, 0};
-  std::memcpy(p, ident, sizeof ident);
-  put16(p + 16, 2);    // ET_EXEC
-  put16(p + 18, 183);  // EM_AARCH64
-  put32(p + 20, 1);
-  put64(p + 24, entry);
-  put64(p + 32, 64);  // program headers right behind
-  put64(p + 40, 0);   // no section headers
-  put32(p + 48, 0);
-  put16(p + 52, 64);
-  put16(p + 54, 56);
-  put16(p + 56, static_cast<uint16_t>(count));
+  put_header(p, entry, static_cast<uint16_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     const ElfSegment &s = segments[i];
     uint64_t front = i == carrier ? ELF_HEADER_ROOM : 0;
