@@ -277,3 +277,19 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv);
 int32_t rt_builtin_cd(int32_t argc, char **argv);
 int32_t rt_builtin_pwd(int32_t argc, char **argv);
 int32_t rt_builtin_umask(int32_t argc, char **argv);
+
+// ---- Child processes (proc.cpp) ------------------------------------------------------
+// Flushes standard output, then forks: 0 in the child, the child's process
+// id in the parent, a negative errno when no process could be made.
+int64_t rt_fork(void);
+// True in every process the program forked (subshells, pipeline elements,
+// substitutions, background jobs).
+extern bool rt_in_child;
+
+// ---- Redirections and here-documents (redir.cpp) ---------------------------------------
+
+// ---- Command substitution (cmdsub.cpp) ---------------------------------------------------
+
+// ---- Traps and signals (trap.cpp) -------------------------------------------------------
+
+// ---- read (read.cpp) -----------------------------------------------------------------------

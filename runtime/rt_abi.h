@@ -270,6 +270,14 @@ void rt_fast_write_int(int64_t value);
 // break/continue with an illegal literal count: dash's message, exit 2.
 __attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
 
+// ---- Child processes: subshells, pipelines, background jobs (proc.cpp) ------------------
+
+// ---- Redirections and here-documents (redir.cpp) ---------------------------------------------
+
+// ---- Command substitution (cmdsub.cpp) -------------------------------------------------------
+
+// ---- Traps (trap.cpp) --------------------------------------------------------------------------
+
 #ifdef __cplusplus
 }
 #endif

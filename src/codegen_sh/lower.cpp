@@ -115,9 +115,16 @@ void leave_scopes(ShGen *g, size_t from) {
 
 // Builtins of dash that the mode does not implement: refused rather than
 // looked up in PATH (where they would behave differently or not exist).
-const char *const kRefusedNames[] = {"eval",  "alias", "unalias", "trap", "read",
-                                     "wait",  "bg",    "fg",      "jobs", "kill",
-                                     "times", "type",  "ulimit",  "hash", "chdir"};
+// One per line: each leaves the list when the runtime gains it.
+const char *const kRefusedNames[] = {
+    "eval",  //
+    "alias",   "unalias",  //
+    "trap",    //
+    "read",    //
+    "wait",    //
+    "bg",      "fg",      "jobs", "kill",  //
+    "times",   "type",    "ulimit", "hash", "chdir",
+};
 
 bool refused_name(const std::string &name) {
   for (const char *r : kRefusedNames)
@@ -1607,6 +1614,14 @@ void sh_gen_list(ShGen *g, const ShList &list) {
   for (const auto &c : list) gen_command(g, *c);
 }
 
+int32_t sh_gen_block_label(ShGen *g, const ShList &list) {
+  int32_t label = sh_label_new(&g->a);
+  ShPending p{label, nullptr, nullptr, 0};
+  p.list = &list;
+  g->pending.push_back(p);
+  return label;
+}
+
 bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &link, ShCode *out,
                 ShError *error) {
   ShGen g;
@@ -1658,6 +1673,11 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
     sh_label_define(a, p.label);
     if (p.arith) {
       sh_gen_arith_function(&g, p);
+    } else if (p.list) {
+      ShFunc f;
+      sh_func_begin(&g, &f);
+      sh_gen_list(&g, *p.list);
+      sh_func_end(&g, &f);
     } else {
       ShFunc f;
       sh_func_begin(&g, &f);

@@ -135,6 +135,8 @@ struct ShPending {
   const ShCommand *body;  // shell function: its compound command
   const ShArith *arith;   // arithmetic expansion
   uint64_t where;         // RtArith address, for messages
+  const ShList *list = nullptr;  // a block run in a child process (subshell, pipeline
+                                 // element, command substitution, background job)
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):
@@ -217,3 +219,7 @@ void sh_gen_arith_function(ShGen *g, const ShPending &p);
 void sh_func_begin(ShGen *g, ShFunc *f);
 void sh_func_end(ShGen *g, ShFunc *f);
 void sh_gen_list(ShGen *g, const ShList &list);
+// A label for an AAPCS64 function int32_t(void) running the commands (made
+// after the current function); its address goes to the runtime, which runs
+// it, usually in a child process.
+int32_t sh_gen_block_label(ShGen *g, const ShList &list);

@@ -1,0 +1,3 @@
+// The read builtin: a line from a descriptor, split into variables.
+#include "rt.h"
+#include "sys.h"
