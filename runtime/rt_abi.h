@@ -270,6 +270,12 @@ void rt_fast_write_int(int64_t value);
 // break/continue with an illegal literal count: dash's message, exit 2.
 __attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
 
+// ---- The runtime's second half (full.cpp) ------------------------------------------------
+// Called by the entry stub right after rt_start in programs that use
+// redirections, pipelines, substitutions, subshells, jobs, traps or read:
+// sets the hooks through which the rest of the runtime reaches that code.
+void rt_full_init(void);
+
 // ---- Child processes: subshells, pipelines, background jobs (proc.cpp) ------------------
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------------

@@ -1518,6 +1518,65 @@ bool may_set_errexit(const ShCommand &cmd) {
   return false;
 }
 
+bool word_has_command(const ShWord &w) {
+  for (const ShPart &p : w.parts) {
+    if (p.kind == SH_PART_COMMAND) return true;
+    if (p.arg && word_has_command(*p.arg)) return true;
+    if (p.arith_text && word_has_command(*p.arith_text)) return true;
+  }
+  return false;
+}
+
+bool is_full_builtin(const std::string &name) {
+  return name == "read" || name == "trap" || name == "wait";
+}
+
+// Whether the command needs the runtime's second half: redirections,
+// pipelines, subshells, jobs, substitutions, trap/read/wait, or a command
+// name only known at run time (it may name one of those).
+bool needs_full_runtime(const ShCommand &c) {
+  if (!c.redirs.empty()) return true;
+  switch (c.kind) {
+    case SH_CMD_PIPELINE:
+    case SH_CMD_ASYNC:
+    case SH_CMD_SUBSHELL:
+      return true;
+    case SH_CMD_SIMPLE: {
+      for (const ShAssign &as : c.assigns)
+        if (word_has_command(*as.value)) return true;
+      for (size_t i = 0; i < c.words.size(); ++i) {
+        if (word_has_command(*c.words[i])) return true;
+        std::string name;
+        bool literal = sh_word_literal(*c.words[i], &name);
+        if (i == 0 && !literal) return true;
+        if (literal && is_full_builtin(name) && (i == 0 || sh_word_literal(*c.words[0], &name)))
+          return true;
+      }
+      return false;
+    }
+    case SH_CMD_FOR:
+      for (const auto &w : c.items)
+        if (word_has_command(*w)) return true;
+      return false;
+    case SH_CMD_CASE:
+      if (c.subject && word_has_command(*c.subject)) return true;
+      for (const ShCaseItem &item : c.case_items)
+        for (const auto &w : item.patterns)
+          if (word_has_command(*w)) return true;
+      return false;
+    case SH_CMD_AND:
+    case SH_CMD_OR:
+    case SH_CMD_NOT:
+    case SH_CMD_BRACE:
+    case SH_CMD_IF:
+    case SH_CMD_WHILE:
+    case SH_CMD_UNTIL:
+    case SH_CMD_FUNCTION:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- Shared helpers ------------------------------------------------------------------------
@@ -1644,6 +1703,14 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       },
       &errexit);
   g.errexit_possible = errexit;
+  bool full = false;
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
+      },
+      &full);
+  g.full_runtime = full;
 
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
@@ -1656,6 +1723,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   ShFunc stub;
   g.fn = &stub;
   sh_call(&g, "rt_start");
+  if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_bl(a, main_label);
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");

@@ -161,6 +161,8 @@ struct ShGen {
   std::vector<ShPending> pending;
   std::unordered_set<std::string> function_names;  // every name a script defines
   bool errexit_possible = true;
+  // The program needs the runtime's second half (rt_full_init).
+  bool full_runtime = false;
   bool failed = false;
   ShError error;
   std::string missing_symbol;  // first runtime entry point not found
