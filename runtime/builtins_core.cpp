@@ -432,7 +432,7 @@ const RtBuiltin *rt_find_builtin(const char *name) {
   for (const RtBuiltin &b : kBuiltins) {
     if (b.name[0] == name[0] && rt_strcmp(b.name, name) == 0) return &b;
   }
-  return nullptr;
+  return rt_hook_find_builtin ? rt_hook_find_builtin(name) : nullptr;
 }
 
 int32_t rt_return_status(const RtSimple *cmd) {

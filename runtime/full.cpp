@@ -4,7 +4,33 @@
 // program without these features is linked without their code.
 #include "rt.h"
 
+const RtBuiltin *(*rt_hook_find_builtin)(const char *name);
+
+namespace {
+
+// Builtins of the second half, found after the core's own.
+const RtBuiltin kFullBuiltins[] = {
+    // read (read.cpp).
+
+    // trap (trap.cpp).
+
+    // wait (proc.cpp).
+
+    {nullptr, nullptr, false},
+};
+
+const RtBuiltin *find_full_builtin(const char *name) {
+  for (const RtBuiltin *b = kFullBuiltins; b->name; ++b) {
+    if (rt_strcmp(b->name, name) == 0) return b;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void rt_full_init(void) {
+  rt_hook_find_builtin = find_full_builtin;
+
   // Child processes (proc.cpp).
 
   // Redirections and here-documents (redir.cpp).

@@ -200,6 +200,8 @@ struct RtBuiltin {
   bool special;  // POSIX special builtin (and dash's `local`)
 };
 const RtBuiltin *rt_find_builtin(const char *name);
+// The second half's builtins (full.cpp): null in programs without it.
+extern const RtBuiltin *(*rt_hook_find_builtin)(const char *name);
 uint64_t rt_find_function(const char *name);  // the code, 0 when none
 void rt_undefine_function(const char *name);
 enum : int32_t { RT_RUN_NO_FUNCTIONS = 1 };
