@@ -405,11 +405,14 @@ struct Gen {
     raw_line(lead + delim);
   }
 
-  // Commands that read standard input and write standard output.
-  std::string filter() {
+  // Commands that read standard input and write standard output. After a
+  // producer of several writes only those that read all their input: one
+  // that stops early (head) may end the producer by SIGPIPE at a moment that
+  // depends on timing, with its later effects undone.
+  std::string filter(bool after_several_writes = false) {
     static const std::vector<std::string> f = {"cat",     "tr a-z A-Z", "wc -l",     "sort",
-                                               "sort -r", "head -n 1",  "tr -d ' '", "tail -n 2"};
-    return rng.pick(f);
+                                               "sort -r", "tr -d ' '",  "tail -n 2", "head -n 1"};
+    return f[static_cast<size_t>(rng.below(static_cast<int>(f.size()) - after_several_writes))];
   }
 
   std::string redirected_compound_open(int kind) {
@@ -529,7 +532,7 @@ struct Gen {
             break;
           case 4:
             if (funcs > 0 && !in_func) {
-              line("fn" + std::to_string(rng.below(funcs)) + words(2) + " | " + filter());
+              line("fn" + std::to_string(rng.below(funcs)) + words(2) + " | " + filter(true));
             } else {
               line("echo \"$t\" | { " + rng.pick(kStrVars) + "=in-pipe; cat; }; echo \"[$s]\"");
             }
@@ -541,12 +544,13 @@ struct Gen {
             line("{");
             child_block();
             mark(FEAT_PIPE);
-            line("} | " + filter());
+            line("} | " + filter(true));
             break;
           }
           default: {
             std::string v = "f" + std::to_string(loops++);
-            line("for " + v + " in" + words(3) + "; do echo \"<$" + v + ">\"; done | " + filter());
+            line("for " + v + " in" + words(3) + "; do echo \"<$" + v + ">\"; done | " +
+                 filter(true));
             break;
           }
         }
