@@ -401,7 +401,10 @@ struct Gen {
         "tab\there $n",
     };
     for (int i = 1 + rng.below(3); i > 0; --i) raw_line(lead + rng.pick(bodies));
-    if (can(FEAT_CMDSUB) && rng.chance(30)) raw_line(lead + "sub $(echo in-body) `echo bq`");
+    if (can(FEAT_CMDSUB) && rng.chance(30)) {
+      mark(FEAT_CMDSUB);
+      raw_line(lead + "sub $(echo in-body) `echo bq`");
+    }
     raw_line(lead + delim);
   }
 
