@@ -390,7 +390,7 @@ struct Gen {
 
   // Lines of a here-document body: expansions, quotes and backslashes that
   // an unquoted delimiter expands and a quoted one keeps.
-  void heredoc_body(const std::string &delim, bool tabs) {
+  void heredoc_body(const std::string &delim, bool tabs, bool expands) {
     std::string lead = tabs ? "\t" : "";
     static const std::vector<std::string> bodies = {
         "line $s and ${t:-dflt} $((a * 2 + b))",
@@ -401,8 +401,8 @@ struct Gen {
         "tab\there $n",
     };
     for (int i = 1 + rng.below(3); i > 0; --i) raw_line(lead + rng.pick(bodies));
-    if (can(FEAT_CMDSUB) && rng.chance(30)) {
-      mark(FEAT_CMDSUB);
+    if ((!expands || can(FEAT_CMDSUB)) && rng.chance(30)) {
+      if (expands) mark(FEAT_CMDSUB);
       raw_line(lead + "sub $(echo in-body) `echo bq`");
     }
     raw_line(lead + delim);
@@ -508,13 +508,13 @@ struct Gen {
           line(cmd + " " + op + delim + " | " + filter());
         } else if (rng.chance(20)) {
           line("cat " + op + delim + "; cat <<END2");
-          heredoc_body("EOF", tabs);
-          heredoc_body("END2", false);
+          heredoc_body("EOF", tabs, !quoted);
+          heredoc_body("END2", false, true);
           return true;
         } else {
           line(cmd + " " + op + delim);
         }
-        heredoc_body("EOF", tabs);
+        heredoc_body("EOF", tabs, !quoted);
         return true;
       }
       case 5: {  // pipelines
