@@ -13,7 +13,8 @@
 //
 // TORVA_SH_RANDOM_COUNT and TORVA_SH_RANDOM_SEED run a longer campaign; a
 // failing script is printed whole, with its seed; TORVA_SH_RANDOM_PRINT
-// prints every script.
+// prints every script; TORVA_SH_RANDOM_FEATURES (a number, the bits of
+// ShFeature) replaces kCompiled, to try a feature on a branch by hand.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -631,13 +632,17 @@ struct Gen {
         if (rng.chance(50)) names += " " + rng.pick(kStrVars);
         std::string r = rng.chance(40) ? "read -r " : "read ";
         std::string show = "echo \"read $? [$s] [$t] [$u]\"";
-        int choice = rng.below(4);
+        int choice = rng.below(7);
         if (choice == 0 && can(FEAT_HEREDOC)) {
-          mark(FEAT_READ | FEAT_HEREDOC);
-          line(r + names + " <<EOF; " + show);
           static const std::vector<std::string> inputs = {"one two three", "  lead  trail  ", "a\\",
                                                           "x:y:z", "back\\slash b"};
-          raw_line(rng.pick(inputs));
+          const std::string &input = rng.pick(inputs);
+          // Unquoted, a body's backslash before the newline joins the lines
+          // (and would swallow the delimiter after it).
+          bool quoted = input.back() == '\\' || rng.chance(50);
+          mark(FEAT_READ | FEAT_HEREDOC);
+          line(r + names + (quoted ? " <<'EOF'; " : " <<EOF; ") + show);
+          raw_line(input);
           if (rng.chance(50)) raw_line("second line");
           raw_line("EOF");
         } else if (choice == 1 && can(FEAT_REDIR)) {
@@ -646,6 +651,27 @@ struct Gen {
         } else if (choice == 2 && can(FEAT_PIPE)) {
           mark(FEAT_READ | FEAT_PIPE);
           line("echo" + words(3) + " | { " + r + names + "; " + show + "; }");
+        } else if (choice == 3 && can(FEAT_PIPE)) {
+          mark(FEAT_READ | FEAT_PIPE);
+          line("printf '%s\\n'" + words(3) + " | while " + r + names + "; do " + show + "; done");
+        } else if (choice == 4 && can(FEAT_REDIR)) {
+          // The lines read leave the rest of the file to the next reader,
+          // an external command among them: read takes no more than a line.
+          mark(FEAT_READ | FEAT_REDIR);
+          line("{ " + r + names + "; head -n 1; " + r + "u; " + show + "; } < b.txt");
+        } else if (choice == 5 && can(FEAT_REDIR)) {
+          mark(FEAT_REDIR);
+          line("exec 3< b.txt");
+          mark(FEAT_READ | FEAT_REDIR);
+          line(r + names + " <&3; " + r + "u <&3; " + show);
+          mark(FEAT_REDIR);
+          line("exec 3<&-");
+        } else if (choice == 6 && can(FEAT_HEREDOC)) {
+          mark(FEAT_READ | FEAT_HEREDOC);
+          line("while " + r + names + "; do " + show + "; done <<EOF");
+          raw_line("l1 $s a\\");
+          raw_line("  l2 'q'  ");
+          raw_line("EOF");
         } else {
           mark(FEAT_READ);
           line(r + names + "; " + show);  // standard input is empty
@@ -738,6 +764,10 @@ Outcome run_in_fixture(const std::string &d, const std::string &t, bool program)
   return o;
 }
 
+uint32_t compiled_features() {
+  return static_cast<uint32_t>(env_number("TORVA_SH_RANDOM_FEATURES", kCompiled));
+}
+
 // Compiles and runs one generated script at both levels; the first
 // difference from dash, or empty.
 std::string check_script(uint64_t seed, const std::string &script) {
@@ -777,7 +807,7 @@ TEST(ShRandom, ScriptsAgreeWithDash) {
   int failures = 0;
   for (uint64_t k = 0; k < count && failures < 5; ++k) {
     uint64_t seed = seed0 + k;
-    std::string script = Gen(seed, kCompiled).script();
+    std::string script = Gen(seed, compiled_features()).script();
     if (std::getenv("TORVA_SH_RANDOM_PRINT"))
       std::printf("# seed %llu\n%s", static_cast<unsigned long long>(seed), script.c_str());
     std::string why = check_script(seed, script);
@@ -797,12 +827,13 @@ TEST(ShRandom, FeaturesNotYetCompiledAreRefusedAtTheirLine) {
   int features = 0;
   TempDir dir;
   std::string src = dir.file("t.sh");
+  uint32_t compiled = compiled_features();
   for (const FeatureName &f : kFeatures) {
-    if (kCompiled & f.bit) continue;
+    if (compiled & f.bit) continue;
     ++features;
     int scripts = 0;
     for (uint64_t k = 0; k < count * 8 && scripts < static_cast<int>(count); ++k) {
-      Gen g(seed0 + k, kCompiled | f.bit, f.bit);
+      Gen g(seed0 + k, compiled | f.bit, f.bit);
       std::string script = g.script();
       if (g.marked.empty()) continue;
       ++scripts;
