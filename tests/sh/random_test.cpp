@@ -9,7 +9,9 @@
 // command substitution, subshells, background jobs, read, trap). A feature in
 // kCompiled is generated everywhere; one that is not is generated only by
 // the refusal test, whose scripts must be refused at the line of such a
-// construct, as the compiler does for what it does not implement yet.
+// construct, as the compiler does for what it does not implement yet (and
+// for good for what needs a shell at run time: eval, alias, a computed '.'
+// or trap action, job control).
 //
 // TORVA_SH_RANDOM_COUNT and TORVA_SH_RANDOM_SEED run a longer campaign; a
 // failing script is printed whole, with its seed; TORVA_SH_RANDOM_PRINT
@@ -42,6 +44,9 @@ enum ShFeature : uint32_t {
   FEAT_ASYNC = 1u << 5,     // cmd &, wait, wait $!
   FEAT_READ = 1u << 6,      // read from here-documents, files and pipes
   FEAT_TRAP = 1u << 7,      // trap on EXIT and USR1, reset, ignore
+  // What needs a shell when the program runs (eval, alias, a computed '.'
+  // or trap action, job control): refused for good.
+  FEAT_RUN_TIME_SHELL = 1u << 8,
 };
 
 struct FeatureName {
@@ -49,10 +54,15 @@ struct FeatureName {
   const char *name;
 };
 const FeatureName kFeatures[] = {
-    {FEAT_REDIR, "redirections"}, {FEAT_HEREDOC, "here-documents"},
-    {FEAT_PIPE, "pipelines"},     {FEAT_CMDSUB, "command substitution"},
-    {FEAT_SUBSHELL, "subshells"}, {FEAT_ASYNC, "background jobs"},
-    {FEAT_READ, "read"},          {FEAT_TRAP, "trap"},
+    {FEAT_REDIR, "redirections"},
+    {FEAT_HEREDOC, "here-documents"},
+    {FEAT_PIPE, "pipelines"},
+    {FEAT_CMDSUB, "command substitution"},
+    {FEAT_SUBSHELL, "subshells"},
+    {FEAT_ASYNC, "background jobs"},
+    {FEAT_READ, "read"},
+    {FEAT_TRAP, "trap"},
+    {FEAT_RUN_TIME_SHELL, "what needs a shell at run time"},
 };
 
 // The features the compiler implements: each is added here when it does.
@@ -428,7 +438,7 @@ struct Gen {
   // One statement of this part's features, when one of those chosen can be
   // generated with the features allowed; false otherwise.
   bool part2_statement() {
-    switch (rng.below(12)) {
+    switch (rng.below(13)) {
       case 0: {  // output to a file
         if (!can(FEAT_REDIR)) return false;
         const std::string &f = rng.pick(kOutFiles);
@@ -676,6 +686,20 @@ struct Gen {
           mark(FEAT_READ);
           line(r + names + "; " + show);  // standard input is empty
         }
+        return true;
+      }
+      case 12: {  // never compiled: the refusal test's own
+        if (!can(FEAT_RUN_TIME_SHELL)) return false;
+        static const std::vector<std::string> forms = {"eval 'echo \"$s\"'",
+                                                       "alias l=ls",
+                                                       ". \"./$s.sh\"",
+                                                       "trap \"$s\" EXIT",
+                                                       "jobs",
+                                                       "fg",
+                                                       "unalias -a",
+                                                       "trap \"echo $s\" USR1"};
+        mark(FEAT_RUN_TIME_SHELL);
+        line(rng.pick(forms));
         return true;
       }
       default: {  // traps
