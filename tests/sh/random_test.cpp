@@ -339,7 +339,13 @@ struct Gen {
           loop_depth = saved_loops;
           if (rng.chance(50)) line("  return " + std::to_string(rng.below(4)));
           in_func = false;
-          line("}");
+          if (can(FEAT_REDIR) && rng.chance(25)) {
+            // The definition's redirection applies at each call.
+            mark(FEAT_REDIR);
+            line("} >> " + rng.pick(kOutFiles) + " 2>&1");
+          } else {
+            line("}");
+          }
           line(f + " " + word() + " " + word());
           line("echo \"status $?\"");
         } else {
