@@ -11,6 +11,7 @@ namespace {
 // Builtins of the second half, found after the core's own.
 const RtBuiltin kFullBuiltins[] = {
     // read (read.cpp).
+    {"read", rt_builtin_read, false},
 
     // trap (trap.cpp).
 

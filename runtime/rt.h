@@ -295,3 +295,10 @@ extern bool rt_in_child;
 // ---- Traps and signals (trap.cpp) -------------------------------------------------------
 
 // ---- read (read.cpp) -----------------------------------------------------------------------
+int32_t rt_builtin_read(int32_t argc, char **argv);
+// A line as `read` assigns it to `count` names: text[0..len), escaped[i]
+// set for a character a backslash escaped (never a delimiter); ifs null for
+// the default. Fills out[0..count) with new strings (the last name gets the
+// rest of the line, missing fields are empty).
+void rt_read_split(const char *text, const uint8_t *escaped, size_t len, const char *ifs,
+                   size_t count, char **out);

@@ -120,7 +120,6 @@ const char *const kRefusedNames[] = {
     "eval",  //
     "alias",   "unalias",  //
     "trap",    //
-    "read",    //
     "wait",    //
     "bg",      "fg",      "jobs", "kill",  //
     "times",   "type",    "ulimit", "hash", "chdir",
@@ -1681,6 +1680,17 @@ int32_t sh_gen_block_label(ShGen *g, const ShList &list) {
   return label;
 }
 
+bool sh_needs_full_runtime(const ShProgram &program) {
+  bool full = false;
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
+      },
+      &full);
+  return full;
+}
+
 bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &link, ShCode *out,
                 ShError *error) {
   ShGen g;
@@ -1703,14 +1713,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       },
       &errexit);
   g.errexit_possible = errexit;
-  bool full = false;
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
-      },
-      &full);
-  g.full_runtime = full;
+  g.full_runtime = sh_needs_full_runtime(program);
 
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
@@ -1784,5 +1787,6 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   out->code.assign(a->buf->bytes, a->buf->bytes + a->buf->size);
   out->rodata = std::move(g.ro.bytes);
   out->nvars = prog.nvars;
+  out->full_runtime = g.full_runtime;
   return true;
 }

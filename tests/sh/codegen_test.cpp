@@ -508,10 +508,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
        },
        "eval is not supported", 1, 4},
       {[] {
-         return simple({"command", "-p", "read", "x"}, at(1, 1));
-       },
-       "read is not supported", 1, 12},
-      {[] {
          return simple({"trap", "", "INT"});
        },
        "trap is not supported", 1, 1},
@@ -639,7 +635,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"sleep 1 &\n", "1:1: error: background command is not supported\nsleep 1 &\n^\n"},
       {"f() { eval \"$1\"; }\n",
        "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
-      {"read line\n", "1:1: error: read is not supported\nread line\n^\n"},
       {"trap 'echo x' EXIT\n", "1:1: error: trap is not supported\ntrap 'echo x' EXIT\n^\n"},
       {"wait\n", "1:1: error: wait is not supported\nwait\n^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
