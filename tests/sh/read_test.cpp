@@ -5,7 +5,9 @@
 // consume exactly its own line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -295,6 +297,70 @@ TEST(Read, RandomLinesAsDash) {
     cases.push_back(c);
   }
   expect_as_dash(cases, input);
+}
+
+// What a terminal shows while argv runs on it (standard input, output and
+// error): everything up to `wait_for`, then `answer` is typed, then the
+// rest. Empty when `wait_for` did not appear within 20 seconds.
+std::string terminal_session(const std::vector<std::string> &argv, const std::string &wait_for,
+                             const std::string &answer) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pty";
+  std::string slave = ptsname(master);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int fd = open(slave.c_str(), O_RDWR);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    close(master);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  std::string seen;
+  bool answered = false;
+  for (;;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    char buf[512];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    seen.append(buf, size_t(n));
+    if (!answered && seen.find(wait_for) != std::string::npos) {
+      answered = true;
+      if (write(master, answer.data(), answer.size()) != ssize_t(answer.size())) break;
+    }
+  }
+  if (!answered) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return answered ? seen : "";
+}
+
+// On a terminal the prompt is shown, on standard error, after what the
+// script printed before it (standard output is flushed before reading: the
+// session waits for the prompt before it types the answer).
+TEST(Read, PromptOnATerminalAfterTheOutput) {
+  if (!have_dash()) GTEST_SKIP() << "dash not found";
+  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 not found";
+  const std::string script = "printf 'before '\nread -p 'name? ' n\necho \"[$n]\"\n";
+  TempDir dir;
+  write_file(dir.file("t.sh"), script);
+  RunResult comp = compile_script(dir, script, {"--sh"});
+  ASSERT_EQ(comp.status, 0) << comp.err;
+  std::vector<std::string> prog;
+  if (!host_is_aarch64()) prog.push_back(qemu_aarch64());
+  prog.push_back(dir.file("prog"));
+  std::string dash = terminal_session({"dash", dir.file("t.sh")}, "before name? ", "bob\n");
+  std::string ours = terminal_session(prog, "before name? ", "bob\n");
+  EXPECT_NE(dash.find("[bob]"), std::string::npos) << dash;
+  EXPECT_EQ(ours, dash);
 }
 
 }  // namespace
