@@ -5,9 +5,9 @@
 
    Two images are linked with this script (runtime/CMakeLists.txt): the core
    image (--gc-sections, __rt_core_image=1) and the full one. Every section
-   of the core objects is kept; the second half's objects (in a directory
-   named second/) follow behind the core's, so the core's code has the same
-   addresses in both images. In the core image only the second half's
+   of the core objects is kept; the second half's objects (built in
+   runtime-aarch64/second-half/) follow behind the core's, so the core's
+   code has the same addresses in both images. In the core image only the second half's
    sections the core references stay: its hook variables. Code there means
    a core file calls second-half code directly. */
 ENTRY(rt_start)
@@ -17,8 +17,8 @@ SECTIONS
   . = 0x401000;
   __rt_text_start = .;
   .text : {
-    KEEP(EXCLUDE_FILE(*/second/*) *(.text .text.*))
-    KEEP(EXCLUDE_FILE(*/second/*) *(.rodata .rodata.* .srodata .srodata.*))
+    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.text .text.*))
+    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.rodata .rodata.* .srodata .srodata.*))
     __rt_second_text_start = .;
     *(.text .text.*)
     *(.rodata .rodata.* .srodata .srodata.*)
@@ -31,12 +31,12 @@ SECTIONS
   . = 0x1800000;
   __rt_data_start = .;
   .data : {
-    KEEP(EXCLUDE_FILE(*/second/*) *(.data .data.* .sdata .sdata.*))
+    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.data .data.* .sdata .sdata.*))
     *(.data .data.* .sdata .sdata.*)
   }
   __rt_data_end = .;
   .bss (NOLOAD) : {
-    KEEP(EXCLUDE_FILE(*/second/*) *(.bss .bss.* .sbss .sbss.* COMMON))
+    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.bss .bss.* .sbss .sbss.* COMMON))
     *(.bss .bss.* .sbss .sbss.* COMMON)
   }
   __rt_bss_end = .;

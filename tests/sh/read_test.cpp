@@ -25,8 +25,8 @@ using namespace std::string_literals;
 namespace {
 
 struct ReadCase {
-  const char *ifs;                // null: unset
-  std::vector<std::string> args;  // after `read`
+  const char *ifs;                      // null: unset
+  std::vector<std::string> args;        // after `read`
   const char *make_readonly = nullptr;  // NAME=1 and readonly before the read
 };
 
@@ -199,9 +199,9 @@ void expect_as_dash(const std::vector<ReadCase> &cases, const std::string &input
       if (mine != theirs) {
         std::string args;
         for (const std::string &x : cases[i].args) args += " [" + x + "]";
-        ADD_FAILURE() << (pipe_input ? "pipe" : "file") << ", case " << i + 1 << ": IFS="
-                      << (cases[i].ifs ? quote(cases[i].ifs) : "<unset>") << " read" << args
-                      << "\n ours: " << mine << "\n dash: " << theirs;
+        ADD_FAILURE() << (pipe_input ? "pipe" : "file") << ", case " << i + 1
+                      << ": IFS=" << (cases[i].ifs ? quote(cases[i].ifs) : "<unset>") << " read"
+                      << args << "\n ours: " << mine << "\n dash: " << theirs;
         break;
       }
       if (ea == std::string::npos || eb == std::string::npos) break;
@@ -261,8 +261,7 @@ TEST(Read, ChosenLinesAsDash) {
       "pr\n"
       "a\\b\n"
       "-- ends\n"s +
-      std::string(1500, 'x') + " " + std::string(700, 'y') + "\n" +
-      "tail\\";
+      std::string(1500, 'x') + " " + std::string(700, 'y') + "\n" + "tail\\";
   expect_as_dash(cases, input);
 }
 
