@@ -28,9 +28,9 @@ struct Line {
   bool ifs_white(size_t i) const { return ifs_char(i) && is_white(text[i]); }
 };
 
-// Reads one byte of fd 0: 1, or 0 at the end of input (or on an error,
-// which dash treats as the end too). From a regular file a block is read
-// and the offset put back, so the bytes behind the line stay unread.
+// Standard input a byte at a time: from a regular file a block is read
+// and the offset put back (input_done), so the bytes behind the line stay
+// unread.
 struct Input {
   char block[512];
   size_t pos;
@@ -38,6 +38,7 @@ struct Input {
   bool seekable;
 };
 
+// False at the end of input, and on an error (which dash takes as the end).
 bool input_byte(Input *in, char *c) {
   if (in->pos == in->len) {
     size_t want = in->seekable ? sizeof in->block : 1;
@@ -95,13 +96,12 @@ bool read_line(bool raw, RtBuf *text, RtBuf *escaped) {
   return newline;
 }
 
-// dash's check of a name to assign: the text before any '=' must be a name
-// (and only that part is assigned: `read a=b` sets a). Returns its length,
-// 0 when it is not a name.
+// The part of an operand dash assigns: the text before any '=' (`read a=b`
+// sets a), which must be a name.
 size_t name_length(const char *s) {
   size_t n = 0;
   while (s[n] && s[n] != '=') ++n;
-  return rt_is_name(s, n) ? n : 0;
+  return n;
 }
 
 }  // namespace
@@ -207,14 +207,8 @@ int32_t rt_builtin_read(int32_t argc, char **argv) {
     // Assigned in order: an error stops at its name, the earlier ones stay.
     const char *arg = argv[first + static_cast<int32_t>(k)];
     size_t n = name_length(arg);
-    char *name = rt_strndup(arg, n ? n : rt_strlen(arg));
-    if (n == 0) {
-      for (size_t e = 0; arg[e]; ++e) {
-        if (arg[e] == '=') {
-          name[e] = '\0';
-          break;
-        }
-      }
+    char *name = rt_strndup(arg, n);
+    if (!rt_is_name(name, n)) {
       rt_error("read: %s: bad variable name", name);
       status = 2;
     } else if (rt_var_set(name, values[k], RT_VAR_QUIET) != 0) {
