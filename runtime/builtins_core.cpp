@@ -391,6 +391,7 @@ const RtBuiltin kBuiltins[] = {
     {"[", rt_builtin_bracket, false},
     {"break", builtin_compiled, true},
     {"cd", rt_builtin_cd, false},
+    {"chdir", rt_builtin_cd, false},
     {"command", builtin_command, false},
     {"continue", builtin_compiled, true},
     {"echo", rt_builtin_echo, false},

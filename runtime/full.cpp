@@ -17,6 +17,12 @@ const RtBuiltin kFullBuiltins[] = {
 
     // wait (proc.cpp).
 
+    // Builtins that few scripts use (limits.cpp; hash in exec.cpp, beside
+    // the command cache).
+    {"hash", rt_builtin_hash, false},
+    {"times", rt_builtin_times, true},
+    {"ulimit", rt_builtin_ulimit, false},
+
     {nullptr, nullptr, false},
 };
 

@@ -281,6 +281,9 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv);
 int32_t rt_builtin_cd(int32_t argc, char **argv);
 int32_t rt_builtin_pwd(int32_t argc, char **argv);
 int32_t rt_builtin_umask(int32_t argc, char **argv);
+int32_t rt_builtin_times(int32_t argc, char **argv);   // limits.cpp
+int32_t rt_builtin_ulimit(int32_t argc, char **argv);  // limits.cpp
+int32_t rt_builtin_hash(int32_t argc, char **argv);    // exec.cpp: the command cache
 
 // ---- Child processes (proc.cpp) ------------------------------------------------------
 // Flushes standard output, then forks: 0 in the child, the child's process

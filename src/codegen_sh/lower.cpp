@@ -122,7 +122,6 @@ const char *const kRefusedNames[] = {
     "trap",    //
     "wait",    //
     "bg",      "fg",      "jobs", "kill",  //
-    "times",   "ulimit", "hash", "chdir",
 };
 
 bool refused_name(const std::string &name) {
@@ -1527,7 +1526,8 @@ bool word_has_command(const ShWord &w) {
 }
 
 bool is_full_builtin(const std::string &name) {
-  return name == "read" || name == "trap" || name == "wait";
+  return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
+         name == "ulimit";
 }
 
 // Whether the command needs the runtime's second half: redirections,
