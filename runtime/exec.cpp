@@ -5,29 +5,29 @@
 
 int32_t rt_errexit_suppressed;
 
-namespace {
+RtFound *rt_found_list;
 
-// Found commands, by name, until PATH changes.
-struct Found {
-  char *name;
-  char *path;
-  Found *next;
-  uint32_t seq;  // order of finding, for `hash`'s listing
-};
-Found *found_list;
+namespace {
 uint32_t found_generation;
 uint32_t found_seq;
+}  // namespace
 
-void forget_all() {
-  while (found_list) {
-    Found *f = found_list;
-    found_list = f->next;
+void rt_found_forget_all(void) {
+  while (rt_found_list) {
+    RtFound *f = rt_found_list;
+    rt_found_list = f->next;
     rt_free(f->name);
     rt_free(f->path);
     rt_free(f);
   }
   found_generation = rt_path_generation;
 }
+
+void rt_found_refresh(void) {
+  if (found_generation != rt_path_generation) rt_found_forget_all();
+}
+
+namespace {
 
 bool has_slash(const char *s) {
   for (; *s; ++s) {
@@ -91,8 +91,8 @@ long exec_file(const char *path, char **argv, char **envp) {
 char *rt_find_command(const char *name, int32_t *error) {
   *error = 0;
   if (has_slash(name)) return rt_strdup(name);
-  if (found_generation != rt_path_generation) forget_all();
-  for (Found *f = found_list; f; f = f->next) {
+  rt_found_refresh();
+  for (RtFound *f = rt_found_list; f; f = f->next) {
     if (rt_strcmp(f->name, name) == 0) return rt_strdup(f->path);
   }
   const char *path = rt_var_get("PATH");
@@ -112,12 +112,12 @@ char *rt_find_command(const char *name, int32_t *error) {
     RtStat st;
     if (sys_stat(cand.data, &st) == 0) {
       if ((st.st_mode & RT_S_IFMT) == RT_S_IFREG && sys_access(cand.data, RT_X_OK) == 0) {
-        Found *f = static_cast<Found *>(rt_alloc(sizeof(Found)));
+        RtFound *f = static_cast<RtFound *>(rt_alloc(sizeof(RtFound)));
         f->name = rt_strdup(name);
         f->path = rt_strdup(cand.data);
-        f->next = found_list;
+        f->next = rt_found_list;
         f->seq = ++found_seq;
-        found_list = f;
+        rt_found_list = f;
         char *r = rt_strdup(cand.data);
         rt_buf_free(&cand);
         return r;
@@ -133,95 +133,11 @@ char *rt_find_command(const char *name, int32_t *error) {
 }
 
 const char *rt_cached_command(const char *name) {
-  if (found_generation != rt_path_generation) forget_all();
-  for (Found *f = found_list; f; f = f->next) {
+  rt_found_refresh();
+  for (RtFound *f = rt_found_list; f; f = f->next) {
     if (rt_strcmp(f->name, name) == 0) return f->path;
   }
   return nullptr;
-}
-
-namespace {
-
-// dash's command table: 31 buckets by this sum, each in order of finding.
-uint32_t command_bucket(const char *name) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-  uint32_t h = static_cast<uint32_t>(*p) << 4;
-  while (*p) h += *p++;
-  return (h & 0x7fff) % 31;
-}
-
-bool listed_before(const Found *a, const Found *b) {
-  uint32_t ba = command_bucket(a->name), bb = command_bucket(b->name);
-  return ba != bb ? ba < bb : a->seq < b->seq;
-}
-
-}  // namespace
-
-int32_t rt_builtin_hash(int32_t argc, char **argv) {
-  int32_t i = 1;
-  bool forget = false;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
-    if (argv[i][1] == '-' && !argv[i][2]) {
-      ++i;
-      break;
-    }
-    for (const char *c = argv[i] + 1; *c; ++c) {
-      if (*c != 'r') {
-        char opt[3] = {'-', *c, 0};
-        rt_error("hash: Illegal option %s", opt);
-        return 2;
-      }
-      forget = true;
-    }
-  }
-  if (found_generation != rt_path_generation) forget_all();
-  if (forget) forget_all();
-  if (i == argc) {
-    if (forget) return 0;
-    size_t n = 0;
-    for (Found *f = found_list; f; f = f->next) ++n;
-    Found **all = static_cast<Found **>(rt_alloc((n + 1) * sizeof(Found *)));
-    n = 0;
-    for (Found *f = found_list; f; f = f->next) {
-      size_t j = n++;
-      while (j > 0 && listed_before(f, all[j - 1])) {
-        all[j] = all[j - 1];
-        --j;
-      }
-      all[j] = f;
-    }
-    for (size_t k = 0; k < n; ++k) {
-      rt_write_str(1, all[k]->path);
-      rt_write(1, "\n", 1);
-    }
-    rt_free(all);
-    return 0;
-  }
-  int32_t status = 0;
-  for (; i < argc; ++i) {
-    const char *name = argv[i];
-    // Builtins, functions and paths are not looked up; a name found again
-    // takes a new place.
-    if (has_slash(name) || rt_find_builtin(name) || rt_find_function(name)) continue;
-    for (Found **link = &found_list; *link; link = &(*link)->next) {
-      if (rt_strcmp((*link)->name, name) == 0) {
-        Found *f = *link;
-        *link = f->next;
-        rt_free(f->name);
-        rt_free(f->path);
-        rt_free(f);
-        break;
-      }
-    }
-    int32_t err;
-    char *path = rt_find_command(name, &err);
-    if (!path) {
-      rt_error("hash: %s: not found", name);
-      status = 1;
-    }
-    rt_free(path);
-  }
-  return status;
 }
 
 const char *rt_signal_name(int32_t sig) {

@@ -1,5 +1,5 @@
-// times and ulimit: the process's clock and its resource limits, printed
-// and set as dash does.
+// times, ulimit and hash: the process's clock, its resource limits and its
+// cache of found commands, printed and set as dash does.
 #include "rt.h"
 #include "sys.h"
 
@@ -158,3 +158,88 @@ int32_t rt_builtin_ulimit(int32_t argc, char **argv) {
   }
   return 0;
 }
+
+namespace {
+
+// dash's command table: 31 buckets by this sum, each in order of finding.
+uint32_t command_bucket(const char *name) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+  uint32_t h = static_cast<uint32_t>(*p) << 4;
+  while (*p) h += *p++;
+  return (h & 0x7fff) % 31;
+}
+
+bool listed_before(const RtFound *a, const RtFound *b) {
+  uint32_t ba = command_bucket(a->name), bb = command_bucket(b->name);
+  return ba != bb ? ba < bb : a->seq < b->seq;
+}
+
+}  // namespace
+
+int32_t rt_builtin_hash(int32_t argc, char **argv) {
+  int32_t i = 1;
+  bool forget = false;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+    if (argv[i][1] == '-' && !argv[i][2]) {
+      ++i;
+      break;
+    }
+    for (const char *c = argv[i] + 1; *c; ++c) {
+      if (*c != 'r') {
+        char opt[3] = {'-', *c, 0};
+        rt_error("hash: Illegal option %s", opt);
+        return 2;
+      }
+      forget = true;
+    }
+  }
+  rt_found_refresh();
+  if (forget) rt_found_forget_all();
+  if (i == argc) {
+    if (forget) return 0;
+    size_t n = 0;
+    for (RtFound *f = rt_found_list; f; f = f->next) ++n;
+    RtFound **all = static_cast<RtFound **>(rt_alloc((n + 1) * sizeof(RtFound *)));
+    n = 0;
+    for (RtFound *f = rt_found_list; f; f = f->next) {
+      size_t j = n++;
+      while (j > 0 && listed_before(f, all[j - 1])) {
+        all[j] = all[j - 1];
+        --j;
+      }
+      all[j] = f;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      rt_write_str(1, all[k]->path);
+      rt_write(1, "\n", 1);
+    }
+    rt_free(all);
+    return 0;
+  }
+  int32_t status = 0;
+  for (; i < argc; ++i) {
+    const char *name = argv[i];
+    // Builtins, functions and paths are not looked up; a name found again
+    // takes a new place.
+    if (rt_strchr(name, '/') || rt_find_builtin(name) || rt_find_function(name)) continue;
+    for (RtFound **link = &rt_found_list; *link; link = &(*link)->next) {
+      if (rt_strcmp((*link)->name, name) == 0) {
+        RtFound *f = *link;
+        *link = f->next;
+        rt_free(f->name);
+        rt_free(f->path);
+        rt_free(f);
+        break;
+      }
+    }
+    int32_t err;
+    char *path = rt_find_command(name, &err);
+    if (!path) {
+      rt_error("hash: %s: not found", name);
+      status = 1;
+    }
+    rt_free(path);
+  }
+  return status;
+}
+

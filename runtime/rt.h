@@ -213,6 +213,16 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how);
 // A name with '/' is returned as it is.
 char *rt_find_command(const char *name, int32_t *error);
 const char *rt_cached_command(const char *name);  // the cache only
+// The cache itself, most recent first (`hash` lists and edits it).
+struct RtFound {
+  char *name;
+  char *path;
+  RtFound *next;
+  uint32_t seq;  // order of finding
+};
+extern RtFound *rt_found_list;
+void rt_found_refresh(void);  // forgets everything once PATH changed
+void rt_found_forget_all(void);
 // PATH search, fork, exec, wait: the status (127 with dash's message
 // when nothing is found).
 int32_t rt_run_external(char **argv);
