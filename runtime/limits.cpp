@@ -16,12 +16,18 @@ struct Limit {
 
 // dash's table, in its order (the -a listing).
 const Limit kLimits[] = {
-    {'t', "time(seconds)", 0, 1},          {'f', "file(blocks)", 1, 512},
-    {'d', "data(kbytes)", 2, 1024},        {'s', "stack(kbytes)", 3, 1024},
-    {'c', "coredump(blocks)", 4, 512},     {'m', "memory(kbytes)", 5, 1024},
-    {'l', "locked memory(kbytes)", 8, 1024}, {'p', "process", 6, 1},
-    {'n', "nofiles", 7, 1},                {'v', "vmemory(kbytes)", 9, 1024},
-    {'w', "locks", 10, 1},                 {'r', "rtprio", 14, 1},
+    {'t', "time(seconds)", 0, 1},
+    {'f', "file(blocks)", 1, 512},
+    {'d', "data(kbytes)", 2, 1024},
+    {'s', "stack(kbytes)", 3, 1024},
+    {'c', "coredump(blocks)", 4, 512},
+    {'m', "memory(kbytes)", 5, 1024},
+    {'l', "locked memory(kbytes)", 8, 1024},
+    {'p', "process", 6, 1},
+    {'n', "nofiles", 7, 1},
+    {'v', "vmemory(kbytes)", 9, 1024},
+    {'w', "locks", 10, 1},
+    {'r', "rtprio", 14, 1},
 };
 constexpr uint64_t kInfinity = ~uint64_t{0};
 
@@ -242,4 +248,3 @@ int32_t rt_builtin_hash(int32_t argc, char **argv) {
   }
   return status;
 }
-
