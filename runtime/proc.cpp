@@ -241,6 +241,7 @@ int32_t rt_background(uint64_t code) {
 
 int32_t rt_pipeline(const RtPipeline *p) {
   const uint64_t *codes = reinterpret_cast<const uint64_t *>(p->codes);
+  const uint64_t *names = reinterpret_cast<const uint64_t *>(p->names);
   const int32_t n = static_cast<int32_t>(p->count);
   int64_t *pids = static_cast<int64_t *>(rt_alloc(sizeof(int64_t) * static_cast<size_t>(n)));
   int prev = -1;  // read end of the pipe from the element before
@@ -249,6 +250,11 @@ int32_t rt_pipeline(const RtPipeline *p) {
     if (i + 1 < n && sys_pipe2(fds, 0) < 0) {
       rt_error("Pipe call failed");
       rt_die(2);
+    }
+    const char *name = reinterpret_cast<const char *>(names[i]);
+    if (name && !rt_find_builtin(name) && !rt_find_function(name) && !rt_cached_command(name)) {
+      int32_t err;
+      rt_free(rt_find_command(name, &err));
     }
     // One job for the whole pipeline.
     if (i == 0 && !p->background) foreground_job();

@@ -289,6 +289,10 @@ struct RtPipeline {
   uint32_t count;
   uint32_t background;
   uint64_t codes;  // uint64_t[count]: the blocks, left to right
+  // const char*[count]: the literal name of an element that is a simple
+  // command, or 0. The parent looks it up in PATH before the fork (dash's
+  // prehash), so the children of later runs find it in the cache.
+  uint64_t names;
 };
 int32_t rt_pipeline(const struct RtPipeline *p);
 // Generated code stores 1 into `int32_t rt_exec_tail` just before calling

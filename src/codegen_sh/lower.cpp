@@ -1020,10 +1020,19 @@ void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
   uint32_t codes = sh_ro_reserve(&g->ro, 8 * n, 8);
   for (uint32_t i = 0; i < n; ++i)
     g->ro.fixups.push_back({static_cast<int32_t>(codes + 8 * i), labels[i]});
+  uint32_t names = sh_ro_reserve(&g->ro, 8 * n, 8);
+  for (uint32_t i = 0; i < n; ++i) {
+    const ShCommand &c = *cmd.children[i];
+    std::string name;
+    if (c.kind == SH_CMD_SIMPLE && !c.words.empty() && sh_word_literal(*c.words[0], &name) &&
+        name.find('/') == std::string::npos && !g->function_names.count(name))
+      sh_ro_put64(&g->ro, names + 8 * i, sh_ro_addr(sh_ro_string(&g->ro, name)));
+  }
   RtPipeline d{};
   d.count = n;
   d.background = background ? 1 : 0;
   d.codes = sh_ro_addr(codes);
+  d.names = sh_ro_addr(names);
   uint32_t at = sh_ro_reserve(&g->ro, sizeof d, 8);
   std::memcpy(g->ro.bytes.data() + at, &d, sizeof d);
   set_line(g, cmd.pos);
