@@ -122,7 +122,7 @@ const char *const kRefusedNames[] = {
     "trap",    //
     "read",    //
     "bg",      "fg",      "jobs", "kill",  //
-    "times",   "type",    "ulimit", "hash", "chdir",
+    "times",   "ulimit", "hash", "chdir",
 };
 
 bool refused_name(const std::string &name) {
