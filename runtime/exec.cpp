@@ -4,6 +4,8 @@
 #include "sys.h"
 
 int32_t rt_errexit_suppressed;
+int64_t rt_bg_pid;
+int32_t rt_exec_tail;
 
 RtFound *rt_found_list;
 
@@ -211,6 +213,21 @@ void rt_exec_or_die(const char *path, char **argv, const char *prefix, bool via_
   exec_failed(exec_file(path, argv, rt_var_environ()), argv, prefix, via_path);
 }
 
+namespace {
+
+// The last command of a child process: the command replaces the process.
+int32_t exec_in_place(char **argv) {
+  int32_t err;
+  char *path = rt_find_command(argv[0], &err);
+  if (!path) {
+    rt_error("%s: %s", argv[0], err == RT_EACCES ? "Permission denied" : "not found");
+    return 127;
+  }
+  rt_exec_or_die(path, argv, "", !rt_strchr(argv[0], '/'));
+}
+
+}  // namespace
+
 int32_t rt_run_external(char **argv) {
   int32_t err;
   char *path = rt_find_command(argv[0], &err);
@@ -236,6 +253,7 @@ int32_t rt_run_external(char **argv) {
     if (r == pid) break;
     if (r != -RT_EINTR) return 127;
   }
+  if (rt_hook_after_foreground) rt_hook_after_foreground();
   return rt_wait_status(raw);
 }
 
@@ -450,6 +468,9 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
 
 int32_t rt_simple(const RtSimple *cmd) {
   rt_line = cmd->line;
+  // Cleared before anything else can run a command (substitutions).
+  const bool tail = rt_exec_tail != 0;
+  rt_exec_tail = 0;
   // The words first; export, readonly and local take NAME=value operands
   // as assignments: expanded without splitting or globbing.
   RtVec args = {};
@@ -517,7 +538,7 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = call_function(code, argc, argv);
       break;
     case CMD_EXTERNAL:
-      status = rt_run_external(argv);
+      status = tail ? exec_in_place(argv) : rt_run_external(argv);
       break;
   }
   if (!lasting) rt_scope_restore(mark);

@@ -16,6 +16,7 @@ const RtBuiltin kFullBuiltins[] = {
     // trap (trap.cpp).
 
     // wait (proc.cpp).
+    {"wait", rt_builtin_wait, false},
 
     // Builtins that few scripts use (limits.cpp; hash in exec.cpp, beside
     // the command cache).
@@ -39,6 +40,7 @@ void rt_full_init(void) {
   rt_hook_find_builtin = find_full_builtin;
 
   // Child processes (proc.cpp).
+  rt_hook_after_foreground = rt_after_foreground;
 
   // Redirections and here-documents (redir.cpp).
 

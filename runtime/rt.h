@@ -302,6 +302,18 @@ int64_t rt_fork(void);
 // True in every process the program forked (subshells, pipeline elements,
 // substitutions, background jobs).
 extern bool rt_in_child;
+// `wait` (regular builtin, in full.cpp's table).
+int32_t rt_builtin_wait(int32_t argc, char **argv);
+// Kept by the core (exec.cpp, expand.cpp), set here: $! (0 while no job was
+// started), and the flag generated code sets before the last simple command
+// of a child process, which then runs an external command in place of the
+// process instead of forking again (rt_simple reads and clears it).
+extern int64_t rt_bg_pid;
+extern int32_t rt_exec_tail;
+// Called by the core after a foreground external command ended (the hook is
+// null in programs without jobs): the job bookkeeping dash does then.
+void rt_after_foreground(void);
+extern void (*rt_hook_after_foreground)(void);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
 

@@ -277,6 +277,27 @@ __attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
 void rt_full_init(void);
 
 // ---- Child processes: subshells, pipelines, background jobs (proc.cpp) ------------------
+// Blocks compiled as functions int32_t (*)(void) run in child processes,
+// which end with the block's status. Each call returns the status and sets $?.
+// ( list ): the block in a child; the child's status.
+int32_t rt_subshell(uint64_t code);
+// cmd &: the block in a background child ($! is its process id); status 0.
+int32_t rt_background(uint64_t code);
+// a | b | ...: each element's block in its own child, joined by pipes; the
+// last element's status (background: a job of them all, status 0).
+struct RtPipeline {
+  uint32_t count;
+  uint32_t background;
+  uint64_t codes;  // uint64_t[count]: the blocks, left to right
+  // const char*[count]: the literal name of an element that is a simple
+  // command, or 0. The parent looks it up in PATH before the fork (dash's
+  // prehash), so the children of later runs find it in the cache.
+  uint64_t names;
+};
+int32_t rt_pipeline(const struct RtPipeline *p);
+// Generated code stores 1 into `int32_t rt_exec_tail` just before calling
+// rt_simple for the last command of a child: an external command then
+// replaces the child (exec without fork), as dash does.
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------------
 

@@ -120,7 +120,6 @@ const char *const kRefusedNames[] = {
     "eval",  //
     "alias",   "unalias",  //
     "trap",    //
-    "wait",    //
     "bg",      "fg",      "jobs", "kill",  //
 };
 
@@ -203,6 +202,13 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   std::vector<size_t> loops;
   for (size_t i = 0; i < g->fn->scopes.size(); ++i)
     if (g->fn->scopes[i].kind == SH_SCOPE_LOOP) loops.push_back(i);
+  if (g->fn->outer_loops > 0 && static_cast<size_t>(n) > loops.size()) {
+    // A loop of the parent: the child's commands end here, status 0.
+    leave_scopes(g, 0);
+    set_status_const(g, 0);
+    sh_b(&g->a, g->fn->epilogue);
+    return;
+  }
   if (loops.empty()) {
     set_status_const(g, 0);
     return;
@@ -914,6 +920,11 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (gen_fast_string_test(g, cmd)) return;
   if (gen_fast_assign_str(g, cmd)) return;
   if (gen_fast_exit(g, cmd)) return;
+  if (g->fn->tails.count(&cmd)) {
+    sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_exec_tail"));
+    sh_mov_imm_w(&g->a, 17, 1);
+    sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
+  }
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
@@ -925,6 +936,119 @@ bool refuse_redirs(ShGen *g, const ShCommand &cmd) {
   if (cmd.redirs.empty()) return false;
   sh_fail(g, cmd.redirs[0].pos, "redirection is not supported");
   return true;
+}
+
+// ---- Child processes ------------------------------------------------------------------
+
+// The commands after which a child's work is done: the last of its list,
+// through groups, if/case branches, the right of && and ||, and subshells
+// (which then run without a fork of their own).
+void collect_tails(const ShCommand &c, std::unordered_set<const ShCommand *> *out) {
+  if (!c.redirs.empty()) return;
+  switch (c.kind) {
+    case SH_CMD_SIMPLE:
+      out->insert(&c);
+      return;
+    case SH_CMD_SUBSHELL:
+      out->insert(&c);
+      if (!c.body.empty()) collect_tails(*c.body.back(), out);
+      return;
+    case SH_CMD_BRACE:
+      if (!c.body.empty()) collect_tails(*c.body.back(), out);
+      return;
+    case SH_CMD_IF:
+      if (!c.body.empty()) collect_tails(*c.body.back(), out);
+      if (!c.else_body.empty()) collect_tails(*c.else_body.back(), out);
+      return;
+    case SH_CMD_AND:
+    case SH_CMD_OR:
+      collect_tails(*c.children[1], out);
+      return;
+    case SH_CMD_CASE:
+      for (const ShCaseItem &item : c.case_items)
+        if (!item.body.empty()) collect_tails(*item.body.back(), out);
+      return;
+    case SH_CMD_PIPELINE:
+    case SH_CMD_NOT:
+    case SH_CMD_ASYNC:
+    case SH_CMD_WHILE:
+    case SH_CMD_UNTIL:
+    case SH_CMD_FOR:
+    case SH_CMD_FUNCTION:
+      return;
+  }
+}
+
+// Loops around the code being generated, its own and its parent's.
+int32_t loops_here(ShGen *g) {
+  int32_t n = g->fn->outer_loops;
+  for (const ShScope &s : g->fn->scopes)
+    if (s.kind == SH_SCOPE_LOOP) ++n;
+  return n;
+}
+
+// A label for a child's block: a list (subshell) or one command.
+int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
+  int32_t label = sh_label_new(&g->a);
+  ShPending p{label, cmd, nullptr, 0};
+  p.list = list;
+  p.child = true;
+  p.outer_loops = loops_here(g);
+  g->pending.push_back(p);
+  return label;
+}
+
+void gen_subshell(ShGen *g, const ShCommand &cmd) {
+  if (g->fn->tails.count(&cmd)) {
+    // The child ends after it anyway: nothing to keep apart.
+    sh_gen_list(g, cmd.body);
+    return;
+  }
+  int32_t label = child_block(g, &cmd.body, nullptr);
+  set_line(g, cmd.pos);
+  sh_label_address(&g->a, 0, label);
+  sh_call(g, "rt_subshell");
+  errexit_check(g);
+}
+
+void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
+  std::vector<int32_t> labels;
+  for (const auto &c : cmd.children) labels.push_back(child_block(g, nullptr, c.get()));
+  uint32_t n = static_cast<uint32_t>(labels.size());
+  uint32_t codes = sh_ro_reserve(&g->ro, 8 * n, 8);
+  for (uint32_t i = 0; i < n; ++i)
+    g->ro.fixups.push_back({static_cast<int32_t>(codes + 8 * i), labels[i]});
+  uint32_t names = sh_ro_reserve(&g->ro, 8 * n, 8);
+  for (uint32_t i = 0; i < n; ++i) {
+    const ShCommand &c = *cmd.children[i];
+    std::string name;
+    if (c.kind == SH_CMD_SIMPLE && !c.words.empty() && sh_word_literal(*c.words[0], &name) &&
+        name.find('/') == std::string::npos && !g->function_names.count(name))
+      sh_ro_put64(&g->ro, names + 8 * i, sh_ro_addr(sh_ro_string(&g->ro, name)));
+  }
+  RtPipeline d{};
+  d.count = n;
+  d.background = background ? 1 : 0;
+  d.codes = sh_ro_addr(codes);
+  d.names = sh_ro_addr(names);
+  uint32_t at = sh_ro_reserve(&g->ro, sizeof d, 8);
+  std::memcpy(g->ro.bytes.data() + at, &d, sizeof d);
+  set_line(g, cmd.pos);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(at));
+  sh_call(g, "rt_pipeline");
+  if (!background) errexit_check(g);
+}
+
+void gen_async(ShGen *g, const ShCommand &cmd) {
+  const ShCommand &job = *cmd.children[0];
+  if (job.kind == SH_CMD_PIPELINE) {
+    gen_pipeline(g, job, true);
+    return;
+  }
+  int32_t label = child_block(g, nullptr, &job);
+  set_line(g, cmd.pos);
+  sh_label_address(&g->a, 0, label);
+  sh_call(g, "rt_background");
 }
 
 void gen_if(ShGen *g, const ShCommand &cmd) {
@@ -1417,7 +1541,7 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       gen_simple(g, cmd);
       return;
     case SH_CMD_PIPELINE:
-      sh_fail(g, cmd.pos, "pipeline is not supported");
+      gen_pipeline(g, cmd, false);
       return;
     case SH_CMD_AND:
     case SH_CMD_OR: {
@@ -1442,7 +1566,7 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       set_status(g);
       return;
     case SH_CMD_ASYNC:
-      sh_fail(g, cmd.pos, "background command is not supported");
+      gen_async(g, cmd);
       return;
     case SH_CMD_BRACE:
       if (refuse_redirs(g, cmd)) return;
@@ -1459,7 +1583,8 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       sh_gen_list(g, cmd.body);
       return;
     case SH_CMD_SUBSHELL:
-      sh_fail(g, cmd.pos, "subshell is not supported");
+      if (refuse_redirs(g, cmd)) return;
+      gen_subshell(g, cmd);
       return;
     case SH_CMD_IF:
       if (refuse_redirs(g, cmd)) return;
@@ -1513,6 +1638,17 @@ bool may_set_errexit(const ShCommand &cmd) {
         (w.find('e') != std::string::npos || w.find('o') != std::string::npos))
       return true;
   }
+  return false;
+}
+
+// Whether a simple command may set a trap: `trap` among its words, or a
+// command name computed at run time.
+bool may_set_trap(const ShCommand &cmd) {
+  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
+  std::string name;
+  if (!sh_word_literal(*cmd.words[0], &name)) return true;
+  for (const auto &w : cmd.words)
+    if (sh_word_literal(*w, &name) && name == "trap") return true;
   return false;
 }
 
@@ -1714,6 +1850,14 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       &errexit);
   g.errexit_possible = errexit;
   g.full_runtime = sh_needs_full_runtime(program);
+  bool trap = false;
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        if (may_set_trap(c)) *static_cast<bool *>(ctx) = true;
+      },
+      &trap);
+  g.exec_tails = !trap;
 
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
@@ -1744,15 +1888,18 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
     sh_label_define(a, p.label);
     if (p.arith) {
       sh_gen_arith_function(&g, p);
-    } else if (p.list) {
-      ShFunc f;
-      sh_func_begin(&g, &f);
-      sh_gen_list(&g, *p.list);
-      sh_func_end(&g, &f);
     } else {
       ShFunc f;
+      f.outer_loops = p.outer_loops;
+      if (p.child && g.exec_tails) {
+        if (p.list && !p.list->empty()) collect_tails(*p.list->back(), &f.tails);
+        if (!p.list) collect_tails(*p.body, &f.tails);
+      }
       sh_func_begin(&g, &f);
-      gen_command(&g, *p.body);
+      if (p.list)
+        sh_gen_list(&g, *p.list);
+      else
+        gen_command(&g, *p.body);
       sh_func_end(&g, &f);
     }
   }

@@ -127,6 +127,11 @@ struct ShFunc {
   uint64_t arith_where = 0;
   int32_t arith_fail = -1;
   std::vector<std::pair<int32_t, uint64_t>> fails;
+  // A child's block: the simple commands that end the process when they
+  // are reached (an external one execs in place), and the loops around the
+  // block in its parent (break/continue past its own loops end the child).
+  std::unordered_set<const ShCommand *> tails;
+  int32_t outer_loops = 0;
 };
 
 // A function whose code comes after the current one.
@@ -137,6 +142,10 @@ struct ShPending {
   uint64_t where;         // RtArith address, for messages
   const ShList *list = nullptr;  // a block run in a child process (subshell, pipeline
                                  // element, command substitution, background job)
+  // The whole work of a child process that ends after it (subshell, pipeline
+  // element, background job): its last commands may replace the process.
+  bool child = false;
+  int32_t outer_loops = 0;  // loops around the block where it is written
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):
@@ -163,6 +172,9 @@ struct ShGen {
   bool errexit_possible = true;
   // The program needs the runtime's second half (rt_full_init).
   bool full_runtime = false;
+  // Children may exec their last command in place: not when the script may
+  // set a trap (a child with a trap must run it when it ends).
+  bool exec_tails = true;
   bool failed = false;
   ShError error;
   std::string missing_symbol;  // first runtime entry point not found

@@ -473,25 +473,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
        },
        "redirection is not supported", 2, 11},
       {[] {
-         auto c = compound(SH_CMD_PIPELINE, at(1, 1));
-         c->children.push_back(simple({"a"}));
-         c->children.push_back(simple({"b"}, at(1, 5)));
-         return c;
-       },
-       "pipeline is not supported", 1, 1},
-      {[] {
-         auto c = compound(SH_CMD_SUBSHELL, at(3, 2));
-         c->body.push_back(simple({"a"}));
-         return c;
-       },
-       "subshell is not supported", 3, 2},
-      {[] {
-         auto c = compound(SH_CMD_ASYNC, at(1, 1));
-         c->children.push_back(simple({"sleep", "1"}));
-         return c;
-       },
-       "background command is not supported", 1, 1},
-      {[] {
          auto c = simple({"echo"}, at(4, 1));
          auto w = std::make_unique<ShWord>();
          w->pos = at(4, 6);
@@ -511,7 +492,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
          return simple({"trap", "", "INT"});
        },
        "trap is not supported", 1, 1},
-      {[] { return simple({"wait"}); }, "wait is not supported", 1, 1},
       {[] {
          return simple({"alias", "a=b"});
        },
@@ -627,16 +607,12 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
   const Case cases[] = {
       {"echo a\necho hi >out\n",
        "2:9: error: redirection is not supported\necho hi >out\n        ^\n"},
-      {"echo a | cat\n", "1:1: error: pipeline is not supported\necho a | cat\n^\n"},
       {"x=$(date)\n", "1:3: error: command substitution is not supported\nx=$(date)\n  ^\n"},
       {"echo `date`\n", "1:6: error: command substitution is not supported\necho `date`\n     ^\n"},
       {"cat <<EOF\nhi\nEOF\n", "1:5: error: redirection is not supported\ncat <<EOF\n    ^\n"},
-      {"if true; then\n\t(cd /)\nfi\n", "2:2: error: subshell is not supported\n\t(cd /)\n\t^\n"},
-      {"sleep 1 &\n", "1:1: error: background command is not supported\nsleep 1 &\n^\n"},
       {"f() { eval \"$1\"; }\n",
        "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
       {"trap 'echo x' EXIT\n", "1:1: error: trap is not supported\ntrap 'echo x' EXIT\n^\n"},
-      {"wait\n", "1:1: error: wait is not supported\nwait\n^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
