@@ -4,6 +4,7 @@
 #include "sys.h"
 
 int32_t rt_errexit_suppressed;
+int32_t rt_trace_fd;
 
 namespace {
 
@@ -390,7 +391,7 @@ void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_
   }
   rt_buf_addc(&b, '\n');
   rt_flush();
-  rt_write(2, b.data, b.len);
+  rt_write(rt_trace_fd ? rt_trace_fd : 2, b.data, b.len);
   rt_buf_free(&b);
 }
 
@@ -477,6 +478,23 @@ int32_t rt_simple(const RtSimple *cmd) {
     }
   }
 
+  // Then the redirections (their words expanded after the command's), in
+  // place before the assignments are expanded. They fail as dash's do: a
+  // special builtin's failure ends the script, any other's is status 2.
+  // `exec` makes them permanent.
+  bool redirected = false;
+  if (cmd->redirs) {
+    const bool permanent = kind == CMD_SPECIAL && rt_strcmp(argv[0], "exec") == 0;
+    if (rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), permanent)) {
+      if (kind == CMD_SPECIAL) rt_die(2);
+      rt_vec_free(&args);
+      rt_status = 2;
+      return 2;
+    }
+    redirected = !permanent;
+    rt_line = cmd->line;
+  }
+
   // Then the assignments, each expanded after the one before took effect
   // (A=1 B=$A). They stay without a command and before a special builtin
   // (exec passes them on); otherwise they are exported for this command
@@ -500,7 +518,11 @@ int32_t rt_simple(const RtSimple *cmd) {
     if (rt_var_set(temps[i].name, temps[i].value, flags)) rt_die(2);
   }
   rt_line = cmd->line;
-  if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
+  if (rt_opts.xtrace) {
+    rt_trace_fd = redirected ? rt_hook_redir_saved(2) : 0;
+    rt_trace(temps, ntemps, argv, args.count);
+    rt_trace_fd = 0;
+  }
 
   int32_t status = 0;
   switch (kind) {
@@ -517,6 +539,7 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = rt_run_external(argv);
       break;
   }
+  if (redirected) rt_hook_redir_pop();
   if (!lasting) rt_scope_restore(mark);
   for (size_t i = 0; i < ntemps; ++i) rt_free(const_cast<char *>(temps[i].value));
   if (temps != temps_small) rt_free(temps);

@@ -34,6 +34,7 @@ void rt_full_init(void) {
   // Child processes (proc.cpp).
 
   // Redirections and here-documents (redir.cpp).
+  rt_redir_init();
 
   // Command substitution (cmdsub.cpp).
 

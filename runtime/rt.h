@@ -289,6 +289,18 @@ int64_t rt_fork(void);
 extern bool rt_in_child;
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
+// Hooks for rt_simple (null in programs without redirections). apply: the
+// command's redirections (permanent for `exec`: no frame to pop); 0, or 2
+// after dash's message with nothing left changed. pop: puts back what the
+// last apply changed. saved: what fd was before the last apply (for the
+// trace of set -x, which goes to the command's original standard error).
+extern int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t permanent);
+extern void (*rt_hook_redir_pop)(void);
+extern int32_t (*rt_hook_redir_saved)(int32_t fd);
+// Sets the hooks (from rt_full_init).
+void rt_redir_init(void);
+// Where rt_trace writes: 0 for descriptor 2.
+extern int32_t rt_trace_fd;
 
 // ---- Command substitution (cmdsub.cpp) ---------------------------------------------------
 

@@ -107,6 +107,9 @@ void leave_scopes(ShGen *g, size_t from) {
         break;
       case SH_SCOPE_DOT:
         break;
+      case SH_SCOPE_REDIR:
+        sh_call(g, "rt_redir_pop");
+        break;
     }
   }
 }
@@ -842,6 +845,19 @@ bool gen_cached_string(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
+// The redirections of break, continue or return (compiled here): made and
+// put back before the command acts; a failure ends the script, as for any
+// special builtin.
+void gen_redirs_of_special(ShGen *g, const ShCommand &cmd) {
+  int32_t ok = sh_label_new(&g->a);
+  sh_mov_imm(&g->a, 0, sh_desc_redirs(g, cmd.redirs, cmd.pos));
+  sh_call(g, "rt_redir_push");
+  sh_cbz(&g->a, 0, ok);
+  sh_call(g, "rt_redir_fail_special");
+  sh_label_define(&g->a, ok);
+  sh_call(g, "rt_redir_pop");
+}
+
 void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (g->caching) {
     // Only what the region's analysis admitted.
@@ -863,10 +879,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     sh_fail(g, cmd.pos, "internal error: command in an integer region");
     return;
   }
-  if (!cmd.redirs.empty()) {
-    sh_fail(g, cmd.redirs[0].pos, "redirection is not supported");
-    return;
-  }
+  if (!sh_check_redirs(g, cmd.redirs)) return;
   for (const ShAssign &a : cmd.assigns)
     if (!sh_check_word(g, *a.value)) return;
   for (const auto &w : cmd.words)
@@ -901,14 +914,21 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
-    if (name == "break" || name == "continue") {
-      gen_break(g, cmd, name == "continue");
+    if (name == "break" || name == "continue" || name == "return") {
+      if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
+      if (name == "return")
+        gen_return(g, cmd);
+      else
+        gen_break(g, cmd, name == "continue");
       return;
     }
-    if (name == "return") {
-      gen_return(g, cmd);
-      return;
-    }
+  }
+  // The fast paths know nothing of redirections.
+  if (!cmd.redirs.empty()) {
+    sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+    sh_call(g, "rt_simple");
+    errexit_check(g);
+    return;
   }
   if (gen_arith_assign(g, cmd)) return;
   if (gen_fast_numeric_test(g, cmd)) return;
@@ -922,12 +942,6 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
 }
 
 // ---- Compound commands -------------------------------------------------------------
-
-bool refuse_redirs(ShGen *g, const ShCommand &cmd) {
-  if (cmd.redirs.empty()) return false;
-  sh_fail(g, cmd.redirs[0].pos, "redirection is not supported");
-  return true;
-}
 
 void gen_if(ShGen *g, const ShCommand &cmd) {
   ShAsm *a = &g->a;
@@ -1121,7 +1135,6 @@ void gen_case(ShGen *g, const ShCommand &cmd) {
 void gen_function_def(ShGen *g, const ShCommand &cmd) {
   if (cmd.body.empty()) return;
   const ShCommand &body = *cmd.body[0];
-  if (refuse_redirs(g, body)) return;
   int32_t label = sh_label_new(&g->a);
   g->pending.push_back(ShPending{label, &body, nullptr, 0});
   sh_mov_imm(&g->a, 0, sh_desc_str(g, cmd.name));
@@ -1411,7 +1424,40 @@ void gen_loop(ShGen *g, const ShCommand &cmd) {
     gen_while(g, cmd, cmd.kind == SH_CMD_UNTIL);
 }
 
+void gen_compound(ShGen *g, const ShCommand &cmd);
+
+// A compound command with redirections: made before it runs, put back after
+// it (also when break, continue or return leave it: a scope). A failure
+// is status 2, and the command does not run.
+void gen_redirected(ShGen *g, const ShCommand &cmd) {
+  ShAsm *a = &g->a;
+  if (!sh_check_redirs(g, cmd.redirs)) return;
+  int32_t failed = sh_label_new(a), end = sh_label_new(a);
+  sh_mov_imm(a, 0, sh_desc_redirs(g, cmd.redirs, cmd.pos));
+  sh_call(g, "rt_redir_push");
+  sh_cbnz(a, 0, failed);
+  g->fn->scopes.push_back(ShScope{SH_SCOPE_REDIR});
+  gen_compound(g, cmd);
+  g->fn->scopes.pop_back();
+  sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_call(g, "rt_redir_pop");
+  sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  sh_b(a, end);
+  sh_label_define(a, failed);
+  errexit_check(g);
+  sh_label_define(a, end);
+}
+
 void gen_command(ShGen *g, const ShCommand &cmd) {
+  if (g->failed) return;
+  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION) {
+    gen_redirected(g, cmd);
+    return;
+  }
+  gen_compound(g, cmd);
+}
+
+void gen_compound(ShGen *g, const ShCommand &cmd) {
   if (g->failed) return;
   ShAsm *a = &g->a;
   switch (cmd.kind) {
@@ -1447,7 +1493,6 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.pos, "background command is not supported");
       return;
     case SH_CMD_BRACE:
-      if (refuse_redirs(g, cmd)) return;
       if (cmd.included) {
         // The commands of a `.` file, read at compile time.
         ShScope dot{SH_SCOPE_DOT};
@@ -1464,17 +1509,14 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.pos, "subshell is not supported");
       return;
     case SH_CMD_IF:
-      if (refuse_redirs(g, cmd)) return;
       gen_if(g, cmd);
       return;
     case SH_CMD_WHILE:
     case SH_CMD_UNTIL:
     case SH_CMD_FOR:
-      if (refuse_redirs(g, cmd)) return;
       if (!try_region(g, cmd)) gen_loop(g, cmd);
       return;
     case SH_CMD_CASE:
-      if (refuse_redirs(g, cmd)) return;
       gen_case(g, cmd);
       return;
     case SH_CMD_FUNCTION:

@@ -463,16 +463,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
   };
   const Case cases[] = {
       {[] {
-         auto c = simple({"echo", "hi"}, at(2, 3));
-         ShRedir r;
-         r.kind = SH_REDIR_OUT;
-         r.pos = at(2, 11);
-         r.target = lit("f");
-         c->redirs.push_back(std::move(r));
-         return c;
-       },
-       "redirection is not supported", 2, 11},
-      {[] {
          auto c = compound(SH_CMD_PIPELINE, at(1, 1));
          c->children.push_back(simple({"a"}));
          c->children.push_back(simple({"b"}, at(1, 5)));
@@ -629,12 +619,9 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
     const char *error;  // the whole diagnostic after "PATH:"
   };
   const Case cases[] = {
-      {"echo a\necho hi >out\n",
-       "2:9: error: redirection is not supported\necho hi >out\n        ^\n"},
       {"echo a | cat\n", "1:1: error: pipeline is not supported\necho a | cat\n^\n"},
       {"x=$(date)\n", "1:3: error: command substitution is not supported\nx=$(date)\n  ^\n"},
       {"echo `date`\n", "1:6: error: command substitution is not supported\necho `date`\n     ^\n"},
-      {"cat <<EOF\nhi\nEOF\n", "1:5: error: redirection is not supported\ncat <<EOF\n    ^\n"},
       {"if true; then\n\t(cd /)\nfi\n", "2:2: error: subshell is not supported\n\t(cd /)\n\t^\n"},
       {"sleep 1 &\n", "1:1: error: background command is not supported\nsleep 1 &\n^\n"},
       {"f() { eval \"$1\"; }\n",
@@ -645,9 +632,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
-      {"exec >log\n", "1:6: error: redirection is not supported\nexec >log\n     ^\n"},
-      {"{ echo a; } >f\n",
-       "1:13: error: redirection is not supported\n{ echo a; } >f\n            ^\n"},
       {"unalias x\n", "1:1: error: unalias is not supported\nunalias x\n^\n"},
       {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
       {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
