@@ -539,7 +539,10 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = rt_run_external(argv);
       break;
   }
-  if (redirected) rt_hook_redir_pop();
+  if (redirected) {
+    const bool builtin = kind == CMD_SPECIAL || kind == CMD_REGULAR;
+    if (rt_hook_redir_pop(builtin ? argv[0] : nullptr)) status = 1;
+  }
   if (!lasting) rt_scope_restore(mark);
   for (size_t i = 0; i < ntemps; ++i) rt_free(const_cast<char *>(temps[i].value));
   if (temps != temps_small) rt_free(temps);

@@ -11,7 +11,7 @@
 
 uint32_t rt_redir_parse_line;
 int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t permanent);
-void (*rt_hook_redir_pop)(void);
+int32_t (*rt_hook_redir_pop)(const char *builtin);
 int32_t (*rt_hook_redir_saved)(int32_t fd);
 
 namespace {
@@ -131,7 +131,7 @@ void save(int fd) {
 void restore_to(size_t start) {
   while (saved_count > start) {
     const Saved &s = saved[--saved_count];
-    if (s.fd == 1) rt_flush();
+    if (s.fd == 1) rt_out_switch();
     if (s.copy >= 0) {
       sys_dup3(s.copy, s.fd, 0);
       sys_close(s.copy);
@@ -144,7 +144,7 @@ void restore_to(size_t start) {
 // Before fd changes: its buffered output first, and its old self saved
 // unless the change is for good.
 void prepare(int fd, bool permanent) {
-  if (fd == 1) rt_flush();
+  if (fd == 1) rt_out_switch();
   if (!permanent) save(fd);
 }
 
@@ -363,6 +363,16 @@ void pop_frame() {
   restore_to(frames[--frame_count]);
 }
 
+int32_t simple_pop(const char *builtin) {
+  int32_t status = 0;
+  if (builtin && !rt_out_switch()) {
+    rt_error("%s: %s: I/O error", builtin, builtin);
+    status = 1;
+  }
+  pop_frame();
+  return status;
+}
+
 int32_t simple_apply(const RtRedirList *list, int32_t permanent) {
   return apply_list(list, permanent != 0);
 }
@@ -388,6 +398,6 @@ void rt_redir_fail_special(void) { rt_die(2); }
 
 void rt_redir_init(void) {
   rt_hook_redir_apply = simple_apply;
-  rt_hook_redir_pop = pop_frame;
+  rt_hook_redir_pop = simple_pop;
   rt_hook_redir_saved = saved_copy;
 }

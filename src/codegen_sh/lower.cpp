@@ -16,6 +16,7 @@
 //                             arithmetic operands)
 //   x29+0      x29, x30
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "codegen_arm64/emit.h"
@@ -1619,6 +1620,107 @@ bool needs_full_runtime(const ShCommand &c) {
   return false;
 }
 
+// ---- The line of dash's parser -------------------------------------------------------------
+//
+// dash finds a descriptor word that is no number (`>&$v`) when it runs the
+// command, but reports it as a syntax error at the line its parser has
+// reached: the one after the top-level command being run.
+
+bool any_computed_dup(const ShList &list);
+
+bool computed_dup(const ShCommand &c) {
+  for (const ShRedir &r : c.redirs) {
+    std::string text;
+    if ((r.kind == SH_REDIR_DUP_IN || r.kind == SH_REDIR_DUP_OUT) &&
+        !sh_word_literal(*r.target, &text))
+      return true;
+  }
+  for (const ShCaseItem &item : c.case_items)
+    if (any_computed_dup(item.body)) return true;
+  return any_computed_dup(c.children) || any_computed_dup(c.body) || any_computed_dup(c.cond) ||
+         any_computed_dup(c.else_body);
+}
+
+bool any_computed_dup(const ShList &list) {
+  for (const auto &c : list)
+    if (computed_dup(*c)) return true;
+  return false;
+}
+
+int32_t word_end_line(const ShWord &w) {
+  return w.pos.line + static_cast<int32_t>(std::count(w.source.begin(), w.source.end(), '\n'));
+}
+
+int32_t list_end_line(const ShList &list);
+
+// The last line anything of the command was seen on (closing keywords
+// aside: they carry no position).
+int32_t command_end_line(const ShCommand &c) {
+  int32_t end = c.pos.line;
+  auto word = [&](const ShWord *w) {
+    if (w) end = std::max(end, word_end_line(*w));
+  };
+  for (const ShAssign &a : c.assigns) word(a.value.get());
+  for (const auto &w : c.words) word(w.get());
+  for (const auto &w : c.items) word(w.get());
+  word(c.subject.get());
+  for (const ShRedir &r : c.redirs) {
+    word(r.target.get());
+    if (r.heredoc) end = std::max(end, word_end_line(*r.heredoc));
+  }
+  for (const ShCaseItem &item : c.case_items) {
+    for (const auto &p : item.patterns) word(p.get());
+    end = std::max(end, list_end_line(item.body));
+  }
+  for (const ShList *l : {&c.children, &c.body, &c.cond, &c.else_body})
+    end = std::max(end, list_end_line(*l));
+  return end;
+}
+
+int32_t list_end_line(const ShList &list) {
+  int32_t end = 0;
+  for (const auto &c : list) end = std::max(end, command_end_line(*c));
+  return end;
+}
+
+// Main body: before each top-level command, the line after it (the last
+// line before the next command that holds more than blanks or a comment).
+void gen_top_level_with_parse_lines(ShGen *g) {
+  const ShList &list = g->program->commands;
+  if (list.empty()) {
+    sh_mov_imm_w(&g->a, 0, 0);
+    return;
+  }
+  const std::string &src = g->program->sources.empty() ? std::string() : g->program->sources[0];
+  std::vector<size_t> starts{0};  // where each line begins
+  for (size_t i = 0; i < src.size(); ++i)
+    if (src[i] == '\n') starts.push_back(i + 1);
+  // Whether the line holds more than blanks or a comment before `column`.
+  auto meaningful = [&](int32_t line, int32_t column) {
+    size_t i = line >= 1 && static_cast<size_t>(line) <= starts.size()
+                   ? starts[static_cast<size_t>(line) - 1]
+                   : src.size();
+    size_t stop = std::min(src.size(), i + static_cast<size_t>(column - 1));
+    while (i < stop && (src[i] == ' ' || src[i] == '\t')) ++i;
+    return i < stop && src[i] != '\n' && src[i] != '#';
+  };
+  for (size_t k = 0; k < list.size(); ++k) {
+    int32_t end = command_end_line(*list[k]);
+    if (list[k]->kind != SH_CMD_SIMPLE) {
+      bool last = k + 1 == list.size();
+      int32_t limit = last ? static_cast<int32_t>(starts.size()) : list[k + 1]->pos.line;
+      for (int32_t l = end + 1; l <= limit; ++l) {
+        int32_t column = !last && l == limit ? list[k + 1]->pos.column : INT32_MAX;
+        if (meaningful(l, column)) end = l;
+      }
+    }
+    sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_redir_parse_line"));
+    sh_mov_imm_w(&g->a, 17, end + 1);
+    sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
+    gen_command(g, *list[k]);
+  }
+}
+
 }  // namespace
 
 // ---- Shared helpers ------------------------------------------------------------------------
@@ -1775,7 +1877,10 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   ShFunc main_fn;
   main_fn.is_main = true;
   sh_func_begin(&g, &main_fn);
-  sh_gen_list(&g, program.commands);
+  if (any_computed_dup(program.commands))
+    gen_top_level_with_parse_lines(&g);
+  else
+    sh_gen_list(&g, program.commands);
   sh_func_end(&g, &main_fn);
 
   for (size_t next = 0; next < g.pending.size() && !g.failed; ++next) {
