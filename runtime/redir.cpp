@@ -17,13 +17,6 @@ int32_t (*rt_hook_redir_saved)(int32_t fd);
 namespace {
 
 enum : int {
-  F_DUPFD_CLOEXEC = 1030,
-  F_GETFD = 1,
-  F_SETFD = 2,
-  F_GETPIPE_SZ = 1032,
-};
-
-enum : int {
   RT_EPERM = 1,
   RT_ENXIO = 6,
   RT_EBADF = 9,
@@ -121,7 +114,7 @@ void save(int fd) {
     saved_cap = saved_cap ? saved_cap * 2 : 16;
     saved = static_cast<Saved *>(rt_realloc(saved, saved_cap * sizeof(Saved)));
   }
-  long copy = sys_fcntl(fd, F_DUPFD_CLOEXEC, kSaveBase);
+  long copy = sys_fcntl(fd, RT_F_DUPFD_CLOEXEC, kSaveBase);
   saved[saved_count].fd = fd;
   saved[saved_count].copy = copy < 0 ? -1 : static_cast<int32_t>(copy);
   ++saved_count;
@@ -151,7 +144,7 @@ void prepare(int fd, bool permanent) {
 // `from` becomes `to` (without close-on-exec); `from` is closed.
 void move_fd(int from, int to) {
   if (from == to) {
-    sys_fcntl(to, F_SETFD, 0);
+    sys_fcntl(to, RT_F_SETFD, 0);
     return;
   }
   sys_dup3(from, to, 0);
@@ -175,7 +168,7 @@ long open_heredoc(const char *text, size_t len) {
   int p[2];
   long e = sys_pipe2(p, RT_O_CLOEXEC);
   if (e < 0) return e;
-  long cap = sys_fcntl(p[1], F_GETPIPE_SZ, 0);
+  long cap = sys_fcntl(p[1], RT_F_GETPIPE_SZ, 0);
   if (cap <= 0) cap = 4096;
   if (len <= static_cast<size_t>(cap)) {
     write_all(p[1], text, len);
@@ -294,7 +287,7 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent) {
         sys_close(fd);
         return true;
       }
-      if (sys_fcntl(from, F_GETFD, 0) < 0) {
+      if (sys_fcntl(from, RT_F_GETFD, 0) < 0) {
         rt_error("%d: %s", int64_t{from}, "Bad file descriptor");
         return false;
       }

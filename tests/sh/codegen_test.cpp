@@ -390,6 +390,102 @@ TEST(ShCodegen, CallsOfEachConstruct) {
   }
 }
 
+// A redirection on a command; `target` a literal word.
+void add_redir(ShCommand *c, ShRedirKind kind, const std::string &target, int fd = -1) {
+  ShRedir r;
+  r.kind = kind;
+  r.fd = fd;
+  r.target = lit(target);
+  c->redirs.push_back(std::move(r));
+}
+
+// Every way out of a redirected compound command puts the descriptors back
+// once; redirected simple commands take the general path at -O2 too.
+TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
+  struct Case {
+    const char *name;
+    std::unique_ptr<ShCommand> (*make)();
+    std::vector<std::string> calls;  // after the stub's four
+    int level;
+  };
+  const Case cases[] = {
+      {"group",
+       [] {
+         auto c = compound(SH_CMD_BRACE);
+         c->body.push_back(simple({"echo", "a"}));
+         add_redir(c.get(), SH_REDIR_OUT, "f");
+         return c;
+       },
+       {"rt_redir_push", "rt_simple", "rt_redir_pop"}, 1},
+      {"break out of a redirected group in a loop",
+       [] {
+         auto loop = compound(SH_CMD_FOR);
+         loop->name = "i";
+         loop->has_in = true;
+         loop->items.push_back(lit("a"));
+         auto c = compound(SH_CMD_BRACE);
+         c->body.push_back(simple({"break"}));
+         add_redir(c.get(), SH_REDIR_IN, "f");
+         loop->body.push_back(std::move(c));
+         return loop;
+       },
+       {"rt_expand_list", "rt_var_set_cstr", "rt_redir_push",
+        "rt_redir_pop",  // by break
+        "rt_redir_pop",  // the group's end
+        "rt_list_free", "$?"},
+       1},
+      {"return out of a redirected function body",
+       [] {
+         auto c = compound(SH_CMD_FUNCTION);
+         c->name = "f";
+         auto body = compound(SH_CMD_BRACE);
+         body->body.push_back(simple({"return", "3"}));
+         add_redir(body.get(), SH_REDIR_APPEND, "log");
+         c->body.push_back(std::move(body));
+         return c;
+       },
+       {"rt_define_function", "$?",                           // main
+        "rt_redir_push", "rt_redir_pop", "rt_redir_pop"}, 1},  // body: return, end
+      {"redirected break is made and put back first",
+       [] {
+         auto c = simple({"break"});
+         add_redir(c.get(), SH_REDIR_OUT, "f");
+         return c;
+       },
+       {"rt_redir_push", "rt_redir_fail_special", "rt_redir_pop", "$?"}, 1},
+      {"echo with a redirection at -O2",
+       [] {
+         auto c = simple({"echo", "a"});
+         add_redir(c.get(), SH_REDIR_DUP_OUT, "2");
+         return c;
+       },
+       {"rt_simple"}, 2},
+      {"assignment with a redirection at -O2",
+       [] {
+         auto c = compound(SH_CMD_SIMPLE);
+         ShAssign a;
+         a.name = "x";
+         a.value = lit("1");
+         c->assigns.push_back(std::move(a));
+         add_redir(c.get(), SH_REDIR_OUT, "f");
+         return c;
+       },
+       {"rt_simple"}, 2},
+  };
+  for (const Case &c : cases) {
+    ShProgram prog;
+    prog.commands.push_back(c.make());
+    ShCode code;
+    ShError err;
+    ASSERT_TRUE(generate(prog, &code, &err, c.level)) << c.name << ": " << err.message;
+    std::vector<std::string> calls = calls_of(code);
+    ASSERT_GE(calls.size(), 4u) << c.name;
+    EXPECT_EQ(calls[1], "rt_full_init") << c.name;
+    calls.erase(calls.begin(), calls.begin() + 4);
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
+}
+
 TEST(ShCodegen, ErrexitCallsOnlyWhenTheScriptCanTurnItOn) {
   // `false && true; false` without `set -e` anywhere: no -e bookkeeping.
   auto make = [](bool with_set) {
@@ -632,6 +728,9 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
+      {"echo a\necho b >&x\n",
+       "2:10: error: Syntax error: Bad fd number\necho b >&x\n         ^\n"},
+      {"exec 3<&10\n", "1:9: error: Syntax error: Bad fd number\nexec 3<&10\n        ^\n"},
       {"unalias x\n", "1:1: error: unalias is not supported\nunalias x\n^\n"},
       {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
       {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
