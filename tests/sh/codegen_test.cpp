@@ -416,7 +416,8 @@ TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
          add_redir(c.get(), SH_REDIR_OUT, "f");
          return c;
        },
-       {"rt_redir_push", "rt_simple", "rt_redir_pop"}, 1},
+       {"rt_redir_push", "rt_simple", "rt_redir_pop"},
+       1},
       {"break out of a redirected group in a loop",
        [] {
          auto loop = compound(SH_CMD_FOR);
@@ -444,22 +445,27 @@ TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
          c->body.push_back(std::move(body));
          return c;
        },
-       {"rt_define_function", "$?",                           // main
-        "rt_redir_push", "rt_redir_pop", "rt_redir_pop"}, 1},  // body: return, end
+       {"rt_define_function", "$?",  // main
+        "rt_redir_push",             // the body
+        "rt_redir_pop",              // by return
+        "rt_redir_pop"},             // the body's end
+       1},
       {"redirected break is made and put back first",
        [] {
          auto c = simple({"break"});
          add_redir(c.get(), SH_REDIR_OUT, "f");
          return c;
        },
-       {"rt_redir_push", "rt_redir_fail_special", "rt_redir_pop", "$?"}, 1},
+       {"rt_redir_push", "rt_redir_fail_special", "rt_redir_pop", "$?"},
+       1},
       {"echo with a redirection at -O2",
        [] {
          auto c = simple({"echo", "a"});
          add_redir(c.get(), SH_REDIR_DUP_OUT, "2");
          return c;
        },
-       {"rt_simple"}, 2},
+       {"rt_simple"},
+       2},
       {"assignment with a redirection at -O2",
        [] {
          auto c = compound(SH_CMD_SIMPLE);
@@ -470,7 +476,8 @@ TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
          add_redir(c.get(), SH_REDIR_OUT, "f");
          return c;
        },
-       {"rt_simple"}, 2},
+       {"rt_simple"},
+       2},
   };
   for (const Case &c : cases) {
     ShProgram prog;
