@@ -172,6 +172,8 @@ struct ShGen {
   // the frame.
   bool caching = false;
   std::unordered_map<uint32_t, ShCachedVar> cache;
+  // While a here-document's body is described: the line its records name.
+  int32_t line_override = 0;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).

@@ -27,7 +27,10 @@ uint64_t ro_text(ShGen *g, const std::string &text) {
   return sh_ro_addr(sh_ro_string(&g->ro, text));
 }
 
-uint32_t line_of(const ShPos &pos) { return static_cast<uint32_t>(pos.line); }
+// A here-document's body names its command's line in messages, as dash does.
+uint32_t line_of(const ShGen *g, const ShPos &pos) {
+  return static_cast<uint32_t>(g->line_override ? g->line_override : pos.line);
+}
 
 // The RtWord record (not yet stored) of a word.
 RtWord word_record(ShGen *g, const ShWord &word) {
@@ -70,7 +73,7 @@ RtWord word_record(ShGen *g, const ShWord &word) {
   }
   RtWord w{};
   w.nparts = static_cast<uint32_t>(parts.size());
-  w.line = line_of(word.pos);
+  w.line = line_of(g, word.pos);
   w.parts = ro_array(g, parts);
   return w;
 }
@@ -131,7 +134,7 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
     for (const auto &w : cmd.words) words.push_back(word_record(g, *w));
   RtSimple s{};
   if (with_words) s.redirs = sh_desc_redirs(g, cmd.redirs, cmd.pos);
-  s.line = line_of(cmd.pos);
+  s.line = line_of(g, cmd.pos);
   s.nassigns = static_cast<uint32_t>(assigns.size());
   s.assigns = ro_array(g, assigns);
   s.nwords = static_cast<uint32_t>(words.size());
@@ -183,7 +186,9 @@ uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPo
         d.text = ro_text(g, text);
         d.len = text.size();
       } else {
+        g->line_override = pos.line;
         d.word = sh_desc_word(g, *r.heredoc);
+        g->line_override = 0;
       }
     } else {
       d.word = sh_desc_word(g, *r.target);
@@ -192,7 +197,7 @@ uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPo
   }
   RtRedirList list{};
   list.count = static_cast<uint32_t>(records.size());
-  list.line = line_of(pos);
+  list.line = line_of(g, pos);
   list.redirs = ro_array(g, records);
   return ro_record(g, list);
 }
@@ -218,7 +223,7 @@ bool sh_check_redirs(ShGen *g, const std::vector<ShRedir> &redirs) {
 
 uint64_t sh_desc_arith(ShGen *g, const ShPart &part) {
   RtArith r{};
-  r.line = line_of(part.pos);
+  r.line = line_of(g, part.pos);
   if (part.arith_text) r.text = sh_desc_word(g, *part.arith_text);
   uint64_t addr = ro_record(g, r);
   if (part.arith) {
