@@ -500,8 +500,7 @@ int32_t rt_simple(const RtSimple *cmd) {
   bool redirected = false;
   int32_t trace_copy = -1;  // standard error before exec's redirections, for set -x
   if (cmd->redirs) {
-    const bool permanent =
-        (kind == CMD_SPECIAL || kind == CMD_REGULAR) && runs_exec(argc, argv);
+    const bool permanent = (kind == CMD_SPECIAL || kind == CMD_REGULAR) && runs_exec(argc, argv);
     if (permanent && rt_opts.xtrace)
       trace_copy = static_cast<int32_t>(sys_fcntl(2, RT_F_DUPFD_CLOEXEC, 10));
     if (rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), permanent)) {

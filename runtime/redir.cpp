@@ -92,8 +92,7 @@ void report_open(const char *name, long e) {
 }
 
 void report_create(const char *name, long e) {
-  const char *why =
-      e == -RT_ENOENT || e == -RT_ENOTDIR ? "Directory nonexistent" : error_text(e);
+  const char *why = e == -RT_ENOENT || e == -RT_ENOTDIR ? "Directory nonexistent" : error_text(e);
   rt_error("cannot create %s: %s", name, why);
 }
 

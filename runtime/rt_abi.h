@@ -306,7 +306,7 @@ struct RtRedir {
 
 struct RtRedirList {
   uint32_t count;
-  uint32_t line;  // of the command, for messages
+  uint32_t line;    // of the command, for messages
   uint64_t redirs;  // const RtRedir[count]
 };
 
