@@ -127,7 +127,7 @@ const char *const kRefusedNames[] = {
     "read",    //
     "wait",    //
     "bg",      "fg",      "jobs", "kill",  //
-    "times",   "type",    "ulimit", "hash", "chdir",
+    "times",   "ulimit", "hash", "chdir",
 };
 
 bool refused_name(const std::string &name) {

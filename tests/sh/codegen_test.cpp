@@ -744,7 +744,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
       {"kill x\n", "1:1: error: kill is not supported\nkill x\n^\n"},
       {"times x\n", "1:1: error: times is not supported\ntimes x\n^\n"},
-      {"type x\n", "1:1: error: type is not supported\ntype x\n^\n"},
       {"ulimit x\n", "1:1: error: ulimit is not supported\nulimit x\n^\n"},
       {"hash x\n", "1:1: error: hash is not supported\nhash x\n^\n"},
       {"chdir x\n", "1:1: error: chdir is not supported\nchdir x\n^\n"},
