@@ -104,19 +104,25 @@ void frame_begin() {
   frames[frame_count++] = saved_count;
 }
 
-// Remembers what fd is now, once per frame.
-void save(int fd) {
+// Remembers what fd is now, once per frame. False (after a message) when
+// no copy can be made of an open descriptor: changing it would lose it.
+bool save(int fd) {
   size_t start = frame_count ? frames[frame_count - 1] : 0;
   for (size_t i = start; i < saved_count; ++i)
-    if (saved[i].fd == fd) return;
+    if (saved[i].fd == fd) return true;
+  long copy = sys_fcntl(fd, RT_F_DUPFD_CLOEXEC, kSaveBase);
+  if (copy < 0 && copy != -RT_EBADF) {
+    rt_error("%d: %s", int64_t{fd}, error_text(copy));
+    return false;
+  }
   if (saved_count == saved_cap) {
     saved_cap = saved_cap ? saved_cap * 2 : 16;
     saved = static_cast<Saved *>(rt_realloc(saved, saved_cap * sizeof(Saved)));
   }
-  long copy = sys_fcntl(fd, RT_F_DUPFD_CLOEXEC, kSaveBase);
   saved[saved_count].fd = fd;
   saved[saved_count].copy = copy < 0 ? -1 : static_cast<int32_t>(copy);
   ++saved_count;
+  return true;
 }
 
 // Puts back every descriptor saved since `start`, the last first.
@@ -135,9 +141,9 @@ void restore_to(size_t start) {
 
 // Before fd changes: its buffered output first, and its old self saved
 // unless the change is for good.
-void prepare(int fd, bool permanent) {
+bool prepare(int fd, bool permanent) {
   if (fd == 1) rt_out_switch();
-  if (!permanent) save(fd);
+  return permanent || save(fd);
 }
 
 // `from` becomes `to` (without close-on-exec); `from` is closed.
@@ -235,7 +241,7 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent) {
   long f = -1;
   // Saved before anything is opened: a new descriptor may take fd's number
   // when fd is closed.
-  if (r->kind != RT_REDIR_DUP) prepare(fd, permanent);
+  if (r->kind != RT_REDIR_DUP && !prepare(fd, permanent)) return false;
   switch (static_cast<RtRedirKind>(r->kind)) {
     case RT_REDIR_IN:
       f = sys_open(name, RT_O_RDONLY, 0);
@@ -282,7 +288,7 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent) {
     case RT_REDIR_DUP: {
       int from = dup_source(name);
       if (from < 0) {
-        prepare(fd, permanent);
+        if (!prepare(fd, permanent)) return false;
         sys_close(fd);
         return true;
       }
@@ -291,7 +297,7 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent) {
         return false;
       }
       if (from == fd) return true;
-      prepare(fd, permanent);
+      if (!prepare(fd, permanent)) return false;
       sys_dup3(from, fd, 0);
       return true;
     }

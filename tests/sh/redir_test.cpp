@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,13 @@ std::vector<std::pair<int, bool>> high_fds() {
   return out;
 }
 
+// Puts a newly opened descriptor at `to`.
+void place(int fd, int to) {
+  if (fd == to) return;
+  dup2(fd, to);
+  close(fd);
+}
+
 ino_t inode_of_fd(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 ? st.st_ino : 0;
@@ -133,9 +141,7 @@ TEST(RtRedir, DescriptorsAreSavedHighWithCloseOnExecAndPutBack) {
   init_runtime();
   TempDir tmp;
   const std::string a = tmp.file("a"), b = tmp.file("b"), c = tmp.file("c");
-  int fa = open(a.c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(dup2(fa, 5), 5);
-  close(fa);
+  place(open(a.c_str(), O_WRONLY | O_CREAT, 0644), 5);
   close(6);
   const auto before = high_fds();
   Redirs r;
@@ -166,9 +172,7 @@ TEST(RtRedir, AFailedListIsUndoneAndReported) {
   init_runtime();
   TempDir tmp;
   auto got = in_child(tmp, [&] {
-    int keep = open("/dev/null", O_RDONLY);
-    dup2(keep, 4);
-    close(keep);
+    place(open("/dev/null", O_RDONLY), 4);
     ino_t null_ino = inode_of_fd(4);
     Redirs r;
     r.add(RT_REDIR_OUT, 4, tmp.file("made"))
@@ -185,6 +189,25 @@ TEST(RtRedir, AFailedListIsUndoneAndReported) {
   EXPECT_EQ(got.second, "prog: 3: cannot open " + tmp.file("missing") + ": No such file\n");
   EXPECT_TRUE(file_exists(tmp.file("made")));
   EXPECT_FALSE(file_exists(tmp.file("never")));
+}
+
+// Without room for a copy at 10 or above, an open descriptor is left alone.
+TEST(RtRedir, ADescriptorThatCannotBeSavedIsNotChanged) {
+  init_runtime();
+  TempDir tmp;
+  auto got = in_child(tmp, [&] {
+    place(open("/dev/null", O_WRONLY), 3);
+    ino_t before = inode_of_fd(3);
+    rlimit lim = {10, 10};
+    setrlimit(RLIMIT_NOFILE, &lim);
+    Redirs r;
+    r.add(RT_REDIR_OUT, 3, tmp.file("f"));
+    std::string report = std::to_string(rt_redir_push(r.get())) + " " +
+                         (inode_of_fd(3) == before ? "kept" : "lost") + "\n";
+    rt_write(1, report.data(), report.size());
+  });
+  EXPECT_EQ(got.first, "2 kept\n");
+  EXPECT_EQ(got.second, "prog: 3: 3: Invalid argument\n");
 }
 
 TEST(RtRedir, AHereDocumentLargerThanAPipeIsReadWhole) {
