@@ -1202,7 +1202,8 @@ bool region_list(ShGen *g, const ShList &list, int32_t depth, ShRegion *r, ShAss
 
 bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
                     ShAssigned *assigned) {
-  if (!c.redirs.empty()) return false;
+  // The loop's own redirections are made around it (gen_redirected).
+  if (!c.redirs.empty() && &c != g->region_loop) return false;
   switch (c.kind) {
     case SH_CMD_SIMPLE: {
       int64_t value;
@@ -1333,7 +1334,10 @@ bool try_region(ShGen *g, const ShCommand &loop) {
   if (g->level < 2 || g->caching || g->errexit_possible) return false;
   ShRegion r;
   ShAssigned assigned;
-  if (!region_command(g, loop, 0, &r, &assigned) || r.order.empty() || r.order.size() > 64)
+  g->region_loop = &loop;
+  bool fits = region_command(g, loop, 0, &r, &assigned);
+  g->region_loop = nullptr;
+  if (!fits || r.order.empty() || r.order.size() > 64)
     return false;
   // Variables the shell itself reads while the loop runs (IFS splits the
   // tests' operands) or that have a meaning of their own stay in the runtime.

@@ -174,6 +174,9 @@ struct ShGen {
   std::unordered_map<uint32_t, ShCachedVar> cache;
   // While a here-document's body is described: the line its records name.
   int32_t line_override = 0;
+  // The loop an integer region is being sought in (its own redirections are
+  // made around it).
+  const ShCommand *region_loop = nullptr;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).

@@ -556,6 +556,33 @@ TEST(ShCodegen, IntegerLoopHasAFastCopyAtO2) {
   EXPECT_EQ(count(c2, "rt_fast_assign_int"), 1);
 }
 
+// A loop whose own output is redirected is still an integer region (its
+// redirections are made around both copies); a redirection inside keeps it
+// out.
+TEST(ShCodegen, RedirectedIntegerLoopKeepsItsFastCopy) {
+  auto make = [](bool inside) {
+    ShProgram prog;
+    auto loop = compound(SH_CMD_WHILE);
+    auto test = simple({"[", "$i", "-lt", "10", "]"});
+    test->words[1] = param("i");
+    if (inside) add_redir(test.get(), SH_REDIR_OUT, "/dev/null", 2);
+    loop->cond.push_back(std::move(test));
+    loop->body.push_back(arith_assign("i", bin(SH_AOP_ADD, var("i"), num(1))));
+    add_redir(loop.get(), SH_REDIR_OUT, "f");
+    prog.commands.push_back(std::move(loop));
+    return prog;
+  };
+  for (bool inside : {false, true}) {
+    ShCode code;
+    ShError err;
+    ASSERT_TRUE(generate(make(inside), &code, &err, 2)) << err.message;
+    std::vector<std::string> c = calls_of(code);
+    EXPECT_EQ(std::count(c.begin(), c.end(), "rt_fast_region_load"), inside ? 0 : 1) << inside;
+    EXPECT_EQ(std::count(c.begin(), c.end(), "rt_redir_push"), 1) << inside;
+    EXPECT_EQ(std::count(c.begin(), c.end(), "rt_redir_pop"), 1) << inside;
+  }
+}
+
 // ---- Refusals ----------------------------------------------------------------------------
 
 TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
