@@ -236,7 +236,7 @@ long open_noclobber(const char *name, bool *as_open) {
 
 // One redirection; `name` is its expanded word (null for a here-document).
 // False after dash's message.
-bool apply_one(const RtRedir *r, const char *name, bool permanent) {
+bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *touched) {
   int fd = r->fd;
   long f = -1;
   // Saved before anything is opened: a new descriptor may take fd's number
@@ -290,14 +290,23 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent) {
       if (from < 0) {
         if (!prepare(fd, permanent)) return false;
         sys_close(fd);
+        *touched |= 1u << fd;
         return true;
       }
+      // n>&n changes nothing, open or not.
+      if (from == fd) return true;
       if (sys_fcntl(from, RT_F_GETFD, 0) < 0) {
+        // dash has let go of fd by then unless the list changed it before:
+        // the message is lost when fd is 2, and exec leaves fd closed.
+        if (!(*touched & (1u << fd))) {
+          if (!prepare(fd, permanent)) return false;
+          sys_close(fd);
+        }
         rt_error("%d: %s", int64_t{from}, "Bad file descriptor");
         return false;
       }
-      if (from == fd) return true;
       if (!prepare(fd, permanent)) return false;
+      *touched |= 1u << fd;
       sys_dup3(from, fd, 0);
       return true;
     }
@@ -320,6 +329,7 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent) {
     }
   }
   move_fd(static_cast<int>(f), fd);
+  *touched |= 1u << fd;
   return true;
 }
 
@@ -341,11 +351,16 @@ int32_t apply_list(const RtRedirList *list, bool permanent) {
       dup_source(names[i]);
     }
   }
+  // What the program has buffered for descriptor 1 goes out first: a file
+  // opened here may be the one it writes to (truncated, or written through
+  // another descriptor).
+  rt_flush();
   frame_begin();
   int32_t status = 0;
+  uint32_t touched = 0;  // descriptors this list has changed
   for (uint32_t i = 0; i < n && status == 0; ++i) {
     rt_line = list->line;
-    if (!apply_one(&rs[i], names[i], permanent)) status = 2;
+    if (!apply_one(&rs[i], names[i], permanent, &touched)) status = 2;
   }
   rt_line = list->line;
   for (uint32_t i = 0; i < n; ++i) rt_free(names[i]);
