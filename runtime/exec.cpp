@@ -8,6 +8,7 @@ int64_t rt_bg_pid;
 int32_t rt_exec_tail;
 
 RtFound *rt_found_list;
+int32_t rt_trace_fd;
 
 namespace {
 uint32_t found_generation;
@@ -411,7 +412,7 @@ void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_
   }
   rt_buf_addc(&b, '\n');
   rt_flush();
-  rt_write(2, b.data, b.len);
+  rt_write(rt_trace_fd ? rt_trace_fd : 2, b.data, b.len);
   rt_buf_free(&b);
 }
 
@@ -453,6 +454,21 @@ bool looks_like_assignment(const RtWord *w) {
 }
 
 enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
+
+// `exec`, also as `command [-p] exec`: its redirections stay.
+bool runs_exec(int32_t argc, char **argv) {
+  int32_t i = 0;
+  if (rt_strcmp(argv[0], "command") == 0) {
+    for (i = 1; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+      if (rt_strcmp(argv[i], "--") == 0) {
+        ++i;
+        break;
+      }
+      if (rt_strchr(argv[i], 'v') || rt_strchr(argv[i], 'V')) return false;
+    }
+  }
+  return i < argc && rt_strcmp(argv[i], "exec") == 0;
+}
 
 }  // namespace
 
@@ -501,6 +517,27 @@ int32_t rt_simple(const RtSimple *cmd) {
     }
   }
 
+  // Then the redirections (their words expanded after the command's), in
+  // place before the assignments are expanded. They fail as dash's do: a
+  // special builtin's failure ends the script, any other's is status 2.
+  // `exec` makes them permanent.
+  bool redirected = false;
+  int32_t trace_copy = -1;  // standard error before exec's redirections, for set -x
+  if (cmd->redirs) {
+    const bool permanent = (kind == CMD_SPECIAL || kind == CMD_REGULAR) && runs_exec(argc, argv);
+    if (permanent && rt_opts.xtrace)
+      trace_copy = static_cast<int32_t>(sys_fcntl(2, RT_F_DUPFD_CLOEXEC, 10));
+    if (rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), permanent)) {
+      if (kind == CMD_SPECIAL) rt_die(2);
+      if (trace_copy >= 0) sys_close(trace_copy);
+      rt_vec_free(&args);
+      rt_status = 2;
+      return 2;
+    }
+    redirected = !permanent;
+    rt_line = cmd->line;
+  }
+
   // Then the assignments, each expanded after the one before took effect
   // (A=1 B=$A). They stay without a command and before a special builtin
   // (exec passes them on); otherwise they are exported for this command
@@ -524,7 +561,12 @@ int32_t rt_simple(const RtSimple *cmd) {
     if (rt_var_set(temps[i].name, temps[i].value, flags)) rt_die(2);
   }
   rt_line = cmd->line;
-  if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
+  if (rt_opts.xtrace) {
+    rt_trace_fd = redirected ? rt_hook_redir_saved(2) : trace_copy >= 0 ? trace_copy : 0;
+    rt_trace(temps, ntemps, argv, args.count);
+    rt_trace_fd = 0;
+  }
+  if (trace_copy >= 0) sys_close(trace_copy);
 
   int32_t status = 0;
   switch (kind) {
@@ -540,6 +582,10 @@ int32_t rt_simple(const RtSimple *cmd) {
     case CMD_EXTERNAL:
       status = tail ? exec_in_place(argv) : rt_run_external(argv);
       break;
+  }
+  if (redirected) {
+    const bool builtin = kind == CMD_SPECIAL || kind == CMD_REGULAR;
+    if (rt_hook_redir_pop(builtin ? argv[0] : nullptr)) status = 1;
   }
   if (!lasting) rt_scope_restore(mark);
   for (size_t i = 0; i < ntemps; ++i) rt_free(const_cast<char *>(temps[i].value));

@@ -43,6 +43,7 @@ void rt_full_init(void) {
   rt_hook_after_foreground = rt_after_foreground;
 
   // Redirections and here-documents (redir.cpp).
+  rt_redir_init();
 
   // Command substitution (cmdsub.cpp).
 

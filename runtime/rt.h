@@ -84,6 +84,10 @@ size_t rt_format_int(int64_t v, char *buf);
 void rt_write(int fd, const char *p, size_t n);
 void rt_write_str(int fd, const char *s);
 void rt_flush(void);
+// Descriptor 1 is about to change (or just did): what is buffered goes to
+// the old one, and the new one starts afresh (terminal or not, not broken).
+// False when writing what was buffered failed.
+bool rt_out_switch(void);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;
@@ -316,6 +320,20 @@ void rt_after_foreground(void);
 extern void (*rt_hook_after_foreground)(void);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
+// Hooks for rt_simple (null in programs without redirections). apply: the
+// command's redirections (permanent for `exec`: no frame to pop); 0, or 2
+// after dash's message with nothing left changed. pop: puts back what the
+// last apply changed; for a builtin (its name) what it wrote to standard
+// output is written first, and a failure is dash's "I/O error" and 1
+// (otherwise 0). saved: what fd was before the last apply (for the
+// trace of set -x, which goes to the command's original standard error).
+extern int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t permanent);
+extern int32_t (*rt_hook_redir_pop)(const char *builtin);
+extern int32_t (*rt_hook_redir_saved)(int32_t fd);
+// Sets the hooks (from rt_full_init).
+void rt_redir_init(void);
+// Where rt_trace writes: 0 for descriptor 2.
+extern int32_t rt_trace_fd;
 
 // ---- Command substitution (cmdsub.cpp) ---------------------------------------------------
 

@@ -184,6 +184,13 @@ enum : int {
 };
 
 enum : int {
+  RT_F_GETFD = 1,
+  RT_F_SETFD = 2,
+  RT_F_DUPFD_CLOEXEC = 1030,
+  RT_F_GETPIPE_SZ = 1032,
+};
+
+enum : int {
   RT_PROT_READ = 1,
   RT_PROT_WRITE = 2,
   RT_MAP_PRIVATE = 2,

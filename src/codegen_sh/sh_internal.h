@@ -100,6 +100,7 @@ enum ShScopeKind : int32_t {
   SH_SCOPE_LOOP,      // a while/until/for: targets of break and continue
   SH_SCOPE_SUPPRESS,  // one level of `set -e` suppression to undo
   SH_SCOPE_DOT,       // the text of a `.` file: `return` ends it (done_label)
+  SH_SCOPE_REDIR,     // a redirected compound command: its descriptors to put back
 };
 
 struct ShScope {
@@ -183,6 +184,11 @@ struct ShGen {
   // the frame.
   bool caching = false;
   std::unordered_map<uint32_t, ShCachedVar> cache;
+  // While a here-document's body is described: the line its records name.
+  int32_t line_override = 0;
+  // The loop an integer region is being sought in (its own redirections are
+  // made around it).
+  const ShCommand *region_loop = nullptr;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).
@@ -210,6 +216,12 @@ uint64_t sh_desc_word(ShGen *g, const ShWord &word);
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
 // Without words: only the prefix assignments (for commands compiled here).
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
+// RtRedirList of a command's redirections (0 for none); `pos` is the
+// command's, whose line messages name.
+uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos);
+// The checks of sh_check_word on every word of the redirections, and a
+// literal descriptor word that is not one (dash's syntax error).
+bool sh_check_redirs(ShGen *g, const std::vector<ShRedir> &redirs);
 // RtArith for an arithmetic part (code compiled when it has a tree).
 uint64_t sh_desc_arith(ShGen *g, const ShPart &part);
 // RtStr of a text.
