@@ -18,9 +18,12 @@ const RtBuiltin kFullBuiltins[] = {
     // wait (proc.cpp).
     {"wait", rt_builtin_wait, false},
 
-    // Builtins that few scripts use (limits.cpp; hash in exec.cpp, beside
-    // the command cache).
+    // Builtins that few scripts use (limits.cpp), and the two largest
+    // (printf.cpp, getopts.cpp): a program that prints with echo alone
+    // stays small.
+    {"getopts", rt_builtin_getopts, false},
     {"hash", rt_builtin_hash, false},
+    {"printf", rt_builtin_printf, false},
     {"times", rt_builtin_times, true},
     {"ulimit", rt_builtin_ulimit, false},
 

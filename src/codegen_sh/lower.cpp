@@ -1709,7 +1709,7 @@ bool word_has_command(const ShWord &w) {
 
 bool is_full_builtin(const std::string &name) {
   return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
-         name == "ulimit";
+         name == "ulimit" || name == "printf" || name == "getopts";
 }
 
 // Whether the command needs the runtime's second half: redirections,

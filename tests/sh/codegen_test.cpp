@@ -593,7 +593,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
   };
   const Case cases[] = {
       {[] {
-      {[] {
          auto c = simple({"echo"}, at(4, 1));
          auto w = std::make_unique<ShWord>();
          w->pos = at(4, 6);
