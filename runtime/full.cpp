@@ -13,6 +13,7 @@ const RtBuiltin kFullBuiltins[] = {
     // read (read.cpp).
 
     // trap (trap.cpp).
+    {"trap", rt_builtin_trap, true},
 
     // wait (proc.cpp).
 

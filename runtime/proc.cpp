@@ -10,5 +10,6 @@ int64_t rt_fork(void) {
   rt_flush();
   long pid = sys_fork();
   if (pid == 0) rt_in_child = true;
+  if (pid == 0) rt_trap_fork_child();  // traps: caught signals back to default
   return pid;
 }

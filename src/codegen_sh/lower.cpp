@@ -119,10 +119,9 @@ void leave_scopes(ShGen *g, size_t from) {
 const char *const kRefusedNames[] = {
     "eval",  //
     "alias",   "unalias",  //
-    "trap",    //
     "read",    //
     "wait",    //
-    "bg",      "fg",      "jobs", "kill",  //
+    "bg",      "fg",      "jobs",  //
     "times",   "type",    "ulimit", "hash", "chdir",
 };
 
@@ -891,6 +890,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, target + " is not supported");
       return;
     }
+    if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
     if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
       sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
       return;
@@ -955,6 +955,7 @@ void gen_while(ShGen *g, const ShCommand &cmd, bool until) {
   uint32_t status = static_cast<uint32_t>(loop.status_slot);
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   sh_label_define(a, loop.continue_label);
+  sh_trap_loop_check(g);
   gen_condition(g, cmd.cond);
   if (until)
     sh_cbz(a, 0, loop.done_label);
@@ -1047,6 +1048,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   uint32_t var = sh_var(g, cmd.name);
   sh_label_define(a, loop.continue_label);
+  sh_trap_loop_check(g);
   sh_word(a, enc_ldr_off(1, 29, list));                    // ldr x1, [x29, #list]
   sh_word(a, enc_ldr_off(2, 29, index));                   // ldr x2, [x29, #index]
   sh_word(a, enc_ldr_off(3, 1, offsetof(RtList, count)));  // ldr x3, [x1]  (count)
@@ -1316,7 +1318,8 @@ void gen_loop(ShGen *g, const ShCommand &cmd);
 
 // The loop as an integer region when it is one; false otherwise.
 bool try_region(ShGen *g, const ShCommand &loop) {
-  if (g->level < 2 || g->caching || g->errexit_possible) return false;
+  // With traps an action may read the loop's variables at any loop head.
+  if (g->level < 2 || g->caching || g->errexit_possible || g->traps.used) return false;
   ShRegion r;
   ShAssigned assigned;
   if (!region_command(g, loop, 0, &r, &assigned) || r.order.empty() || r.order.size() > 64)
@@ -1711,6 +1714,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       },
       &full);
   g.full_runtime = full;
+  g.traps.used = g.full_runtime && sh_trap_scan(program);
 
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
@@ -1724,6 +1728,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   g.fn = &stub;
   sh_call(&g, "rt_start");
   if (g.full_runtime) sh_call(&g, "rt_full_init");
+  sh_trap_stub(&g);
   sh_bl(a, main_label);
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");
@@ -1753,6 +1758,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       sh_func_end(&g, &f);
     }
   }
+  sh_trap_finish(&g);
   if (!g.failed && !g.missing_symbol.empty())
     sh_fail(&g, SH_NO_POS, "the runtime has no entry point " + g.missing_symbol);
   if (!g.failed && !sh_asm_resolve(a)) sh_fail(&g, SH_NO_POS, "program too large");

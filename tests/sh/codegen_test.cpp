@@ -511,10 +511,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
          return simple({"command", "-p", "read", "x"}, at(1, 1));
        },
        "read is not supported", 1, 12},
-      {[] {
-         return simple({"trap", "", "INT"});
-       },
-       "trap is not supported", 1, 1},
       {[] { return simple({"wait"}); }, "wait is not supported", 1, 1},
       {[] {
          return simple({"alias", "a=b"});
@@ -640,7 +636,15 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"f() { eval \"$1\"; }\n",
        "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
       {"read line\n", "1:1: error: read is not supported\nread line\n^\n"},
-      {"trap 'echo x' EXIT\n", "1:1: error: trap is not supported\ntrap 'echo x' EXIT\n^\n"},
+      {"trap \"$a\" EXIT\n",
+       "1:6: error: trap with a computed action is not supported\ntrap \"$a\" EXIT\n     ^\n"},
+      {"trap -- echo\\ * INT\n",
+       "1:9: error: trap with a computed action is not supported\ntrap -- echo\\ * INT\n"
+       "        ^\n"},
+      {"trap \"$@\"\n",
+       "1:6: error: trap with a computed action is not supported\ntrap \"$@\"\n     ^\n"},
+      {"echo a\n  trap 'echo a\n  eval x' EXIT\n",
+       "2:8: error: in a trap action: eval is not supported\n  trap 'echo a\n       ^\n"},
       {"wait\n", "1:1: error: wait is not supported\nwait\n^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
       {"f=lib.sh\n. \"$f\"\n",
@@ -652,7 +656,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
       {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
       {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
-      {"kill x\n", "1:1: error: kill is not supported\nkill x\n^\n"},
       {"times x\n", "1:1: error: times is not supported\ntimes x\n^\n"},
       {"type x\n", "1:1: error: type is not supported\ntype x\n^\n"},
       {"ulimit x\n", "1:1: error: ulimit is not supported\nulimit x\n^\n"},

@@ -1,0 +1,244 @@
+// Trap actions. An action is shell text that the trap builtin receives at
+// run time; here every literal action of a trap command is parsed and
+// compiled as a block, and the runtime gets a table from each text to its
+// code (rt_trap_actions, called by the entry stub). An action that does not
+// parse keeps dash's message, written when it runs, as dash parses it only
+// then. Programs with traps also check for caught signals at each loop head.
+#include <cstddef>
+#include <cstring>
+
+#include "codegen_arm64/emit.h"
+#include "codegen_sh/sh_internal.h"
+#include "rt_abi.h"
+
+namespace {
+
+bool list_has_trap(const ShList &list);
+
+bool word_has_trap(const ShWord &w) {
+  for (const ShPart &p : w.parts) {
+    if (p.kind == SH_PART_COMMAND && list_has_trap(p.body)) return true;
+    if (p.arg && word_has_trap(*p.arg)) return true;
+    if (p.arith_text && word_has_trap(*p.arith_text)) return true;
+  }
+  return false;
+}
+
+bool command_has_trap(const ShCommand &c) {
+  for (const auto &w : c.words) {
+    std::string text;
+    if (sh_word_literal(*w, &text) && text == "trap") return true;
+    if (word_has_trap(*w)) return true;
+  }
+  for (const ShAssign &a : c.assigns)
+    if (word_has_trap(*a.value)) return true;
+  for (const auto &w : c.items)
+    if (word_has_trap(*w)) return true;
+  if (c.subject && word_has_trap(*c.subject)) return true;
+  for (const ShCaseItem &item : c.case_items)
+    if (list_has_trap(item.body)) return true;
+  return list_has_trap(c.children) || list_has_trap(c.body) || list_has_trap(c.cond) ||
+         list_has_trap(c.else_body);
+}
+
+bool list_has_trap(const ShList &list) {
+  for (const auto &c : list)
+    if (command_has_trap(*c)) return true;
+  return false;
+}
+
+// Positions inside an action name the action's own lines (dash counts them
+// from 1 in messages); for refusals they are marked with a file number
+// below zero that names the action, and mapped to the trap command's word
+// when generation fails.
+void mark_list(ShList &list, int32_t file);
+
+void mark_word(ShWord &w, int32_t file) {
+  w.pos.file = file;
+  for (ShPart &p : w.parts) {
+    p.pos.file = file;
+    if (p.arg) mark_word(*p.arg, file);
+    if (p.arith_text) mark_word(*p.arith_text, file);
+    mark_list(p.body, file);
+  }
+}
+
+void mark_command(ShCommand &c, int32_t file) {
+  c.pos.file = file;
+  for (ShAssign &a : c.assigns) {
+    a.pos.file = file;
+    mark_word(*a.value, file);
+  }
+  for (auto &w : c.words) mark_word(*w, file);
+  for (ShRedir &r : c.redirs) {
+    r.pos.file = file;
+    if (r.target) mark_word(*r.target, file);
+    if (r.heredoc) mark_word(*r.heredoc, file);
+  }
+  for (auto &w : c.items) mark_word(*w, file);
+  if (c.subject) mark_word(*c.subject, file);
+  for (ShCaseItem &item : c.case_items) {
+    item.pos.file = file;
+    for (auto &p : item.patterns) mark_word(*p, file);
+    mark_list(item.body, file);
+  }
+  mark_list(c.children, file);
+  mark_list(c.body, file);
+  mark_list(c.cond, file);
+  mark_list(c.else_body, file);
+}
+
+void mark_list(ShList &list, int32_t file) {
+  for (auto &c : list) mark_command(*c, file);
+}
+
+int32_t action_file(size_t index) { return -2 - static_cast<int32_t>(index); }
+
+// The action's text when the word is a literal that expands to itself (no
+// pathname expansion can change it).
+bool literal_action(const ShWord &word, std::string *text) {
+  if (!sh_word_literal(word, text)) return false;
+  for (const ShPart &p : word.parts)
+    if (!p.quoted && !p.in_dquote && p.text.find_first_of("*?[") != std::string::npos) return false;
+  return true;
+}
+
+// Whether a computed word certainly stays one field (so it cannot become an
+// action followed by signals).
+bool one_field(const ShWord &word) {
+  for (const ShPart &p : word.parts) {
+    if (p.kind == SH_PART_LITERAL) {
+      if (!p.quoted && !p.in_dquote && p.text.find_first_of("*?[") != std::string::npos)
+        return false;
+      continue;
+    }
+    if (!p.in_dquote) return false;
+    if (p.kind == SH_PART_PARAM && (p.param == SH_PARAM_AT || p.param == SH_PARAM_STAR))
+      return false;
+  }
+  return true;
+}
+
+// Digits only, below the number of signals: the trap builtin reads such a
+// first operand as a signal, not as an action.
+bool signal_number(const std::string &s) {
+  if (s.empty() || s.size() > 3) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return std::stoi(s) < 65;
+}
+
+void add_action(ShGen *g, const std::string &text, const ShPos &pos) {
+  ShTraps &t = g->traps;
+  if (t.by_text.count(text)) return;
+  size_t index = t.actions.size();
+  t.by_text.emplace(text, index);
+  ShTrapAction action;
+  action.text = text;
+  action.pos = pos;
+  auto program = std::make_unique<ShProgram>();
+  ShError error;
+  const char *path = g->program && !g->program->files.empty() ? g->program->files[0].c_str() : "";
+  if (!sh_parse(path, text.c_str(), program.get(), &error)) {
+    action.error = error.message;
+    action.error_line = error.pos.line;
+    // dash reads an action a line at a time as it runs it: the complete
+    // lines before the error run first (the longest prefix ending at a
+    // newline that parses).
+    program = std::make_unique<ShProgram>();
+    bool parsed = false;
+    for (size_t end = text.rfind('\n'); end != std::string::npos && !parsed;
+         end = end ? text.rfind('\n', end - 1) : std::string::npos) {
+      program = std::make_unique<ShProgram>();
+      ShError ignored;
+      parsed = sh_parse(path, text.substr(0, end + 1).c_str(), program.get(), &ignored) &&
+               !program->commands.empty();
+    }
+    if (!parsed) program.reset();
+  }
+  if (program) {
+    mark_list(program->commands, action_file(index));
+    action.label = sh_gen_block_label(g, program->commands);
+    t.programs.push_back(std::move(program));
+  }
+  t.actions.push_back(std::move(action));
+}
+
+}  // namespace
+
+bool sh_trap_scan(const ShProgram &program) { return list_has_trap(program.commands); }
+
+void sh_trap_stub(ShGen *g) {
+  if (!g->traps.used) return;
+  g->traps.table_at = sh_ro_reserve(&g->ro, sizeof(RtTrapTable), 8);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(g->traps.table_at));
+  sh_call(g, "rt_trap_actions");
+}
+
+bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index) {
+  // The builtin's operands: `--` ends its options; an action comes first
+  // when at least two operands follow and the first is not a number.
+  size_t first = name_index + 1;
+  std::string text;
+  if (first < cmd.words.size() && sh_word_literal(*cmd.words[first], &text) && text == "--")
+    ++first;
+  if (first >= cmd.words.size()) return true;
+  const ShWord &word = *cmd.words[first];
+  if (!literal_action(word, &text)) {
+    if (first + 1 == cmd.words.size() && one_field(word)) return true;
+    sh_fail(g, word.pos, "trap with a computed action is not supported");
+    return false;
+  }
+  if (first + 1 == cmd.words.size() || signal_number(text) || text == "-" || text.empty())
+    return true;
+  add_action(g, text, word.pos);
+  return true;
+}
+
+void sh_trap_loop_check(ShGen *g) {
+  if (!g->traps.used) return;
+  ShAsm *a = &g->a;
+  int32_t none = sh_label_new(a);
+  sh_mov_imm(a, 16, sh_symbol(g, "rt_hook_trap_pending"));
+  sh_word(a, enc_ldr_off(16, 16, 0));  // ldr x16, [x16]
+  sh_cbz_x(g, 16, none);
+  sh_call(g, "rt_trap_run");
+  sh_label_define(a, none);
+}
+
+void sh_trap_finish(ShGen *g) {
+  ShTraps &t = g->traps;
+  if (g->failed) {
+    // A refusal inside an action: at the trap command's action word.
+    int32_t file = g->error.pos.file;
+    if (file <= -2 && static_cast<size_t>(-2 - file) < t.actions.size()) {
+      g->error.pos = t.actions[static_cast<size_t>(-2 - file)].pos;
+      g->error.message = "in a trap action: " + g->error.message;
+    }
+    return;
+  }
+  if (!t.used) return;
+  RtTrapTable table{};
+  table.count = t.actions.size();
+  if (!t.actions.empty()) {
+    uint32_t at =
+        sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtTrapAction) * t.actions.size()), 8);
+    for (size_t i = 0; i < t.actions.size(); ++i) {
+      const ShTrapAction &src = t.actions[i];
+      RtTrapAction r{};
+      r.text.ptr = sh_ro_addr(sh_ro_string(&g->ro, src.text));
+      r.text.len = src.text.size();
+      if (!src.error.empty()) {
+        r.error = sh_ro_addr(sh_ro_string(&g->ro, src.error));
+        r.error_line = static_cast<uint32_t>(src.error_line);
+      }
+      uint32_t entry = at + static_cast<uint32_t>(i * sizeof(RtTrapAction));
+      std::memcpy(g->ro.bytes.data() + entry, &r, sizeof r);
+      if (src.label >= 0)
+        g->ro.fixups.push_back(
+            ShDataFixup{static_cast<int32_t>(entry + offsetof(RtTrapAction, code)), src.label});
+    }
+    table.actions = sh_ro_addr(at);
+  }
+  std::memcpy(g->ro.bytes.data() + t.table_at, &table, sizeof table);
+}
