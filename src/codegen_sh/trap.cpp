@@ -92,6 +92,49 @@ void mark_list(ShList &list, int32_t file) {
   for (auto &c : list) mark_command(*c, file);
 }
 
+// break, continue and return that would leave the action: dash's end the
+// loop or function that was running when the signal came, which compiled
+// code cannot reach. Refused; inside the action's own loops and functions
+// they are fine.
+const ShCommand *leaving_command(const ShList &list, int32_t loops, bool in_function) {
+  for (const auto &c : list) {
+    const ShList *inner[] = {&c->children, &c->body, &c->cond, &c->else_body};
+    switch (c->kind) {
+      case SH_CMD_SIMPLE: {
+        std::string name;
+        if (c->words.empty() || !sh_word_literal(*c->words[0], &name)) break;
+        if ((name == "break" || name == "continue") && loops == 0) return c.get();
+        if (name == "return" && !in_function) return c.get();
+        break;
+      }
+      case SH_CMD_FUNCTION:
+        if (const ShCommand *r = leaving_command(c->body, 0, true)) return r;
+        continue;
+      case SH_CMD_WHILE:
+      case SH_CMD_UNTIL:
+      case SH_CMD_FOR:
+        if (const ShCommand *r = leaving_command(c->cond, loops, in_function)) return r;
+        if (const ShCommand *r = leaving_command(c->body, loops + 1, in_function)) return r;
+        continue;
+      case SH_CMD_PIPELINE:
+      case SH_CMD_AND:
+      case SH_CMD_OR:
+      case SH_CMD_NOT:
+      case SH_CMD_ASYNC:
+      case SH_CMD_BRACE:
+      case SH_CMD_SUBSHELL:
+      case SH_CMD_IF:
+      case SH_CMD_CASE:
+        break;
+    }
+    for (const ShList *l : inner)
+      if (const ShCommand *r = leaving_command(*l, loops, in_function)) return r;
+    for (const ShCaseItem &item : c->case_items)
+      if (const ShCommand *r = leaving_command(item.body, loops, in_function)) return r;
+  }
+  return nullptr;
+}
+
 int32_t action_file(size_t index) { return -2 - static_cast<int32_t>(index); }
 
 // The action's text when the word is a literal that expands to itself (no
@@ -158,6 +201,11 @@ void add_action(ShGen *g, const std::string &text, const ShPos &pos) {
   }
   if (program) {
     mark_list(program->commands, action_file(index));
+    if (const ShCommand *c = leaving_command(program->commands, 0, false)) {
+      std::string name;
+      sh_word_literal(*c->words[0], &name);
+      sh_fail(g, c->pos, name + " that leaves the action is not supported");
+    }
     action.label = sh_gen_block_label(g, program->commands);
     t.programs.push_back(std::move(program));
   }

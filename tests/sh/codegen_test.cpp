@@ -643,6 +643,9 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "        ^\n"},
       {"trap \"$@\"\n",
        "1:6: error: trap with a computed action is not supported\ntrap \"$@\"\n     ^\n"},
+      {"f() {\n  trap 'return 1' USR1\n}\n",
+       "2:8: error: in a trap action: return that leaves the action is not supported\n"
+       "  trap 'return 1' USR1\n       ^\n"},
       {"echo a\n  trap 'echo a\n  eval x' EXIT\n",
        "2:8: error: in a trap action: eval is not supported\n  trap 'echo a\n       ^\n"},
       {"wait\n", "1:1: error: wait is not supported\nwait\n^\n"},
