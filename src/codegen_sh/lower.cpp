@@ -1715,6 +1715,17 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       &full);
   g.full_runtime = full;
   g.traps.used = g.full_runtime && sh_trap_scan(program);
+  if (g.traps.used) {
+    // Trap actions are commands of the program too.
+    sh_trap_walk_actions(
+        program,
+        [](const ShCommand &c, void *ctx) {
+          ShGen *gen = static_cast<ShGen *>(ctx);
+          if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
+          if (may_set_errexit(c)) gen->errexit_possible = true;
+        },
+        &g);
+  }
 
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);

@@ -247,6 +247,10 @@ int32_t sh_gen_block_label(ShGen *g, const ShList &list);
 
 // Whether the script has a trap command (a literal `trap` word).
 bool sh_trap_scan(const ShProgram &program);
+// Visits every command of every literal trap action of the program (parsed
+// here once more), for the whole-program facts taken before generation.
+void sh_trap_walk_actions(const ShProgram &program, void (*visit)(const ShCommand &, void *),
+                          void *ctx);
 // In the entry stub: the action table to the runtime.
 void sh_trap_stub(ShGen *g);
 // A trap command (the name at name_index): compiles its literal action;

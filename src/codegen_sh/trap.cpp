@@ -171,6 +171,99 @@ bool signal_number(const std::string &s) {
   return std::stoi(s) < 65;
 }
 
+// The action's commands as dash runs them (null when none), and its syntax
+// error if it has one. dash reads an action a line at a time as it runs
+// it: with an error, the complete lines before it run first (the longest
+// prefix ending at a newline that parses).
+std::unique_ptr<ShProgram> parse_action(const char *path, const std::string &text, ShError *error) {
+  auto program = std::make_unique<ShProgram>();
+  error->message.clear();
+  if (sh_parse(path, text.c_str(), program.get(), error)) return program;
+  for (size_t end = text.rfind('\n'); end != std::string::npos;
+       end = end ? text.rfind('\n', end - 1) : std::string::npos) {
+    program = std::make_unique<ShProgram>();
+    ShError ignored;
+    if (sh_parse(path, text.substr(0, end + 1).c_str(), program.get(), &ignored) &&
+        !program->commands.empty())
+      return program;
+  }
+  return nullptr;
+}
+
+const char *script_path(const ShProgram *program) {
+  return program && !program->files.empty() ? program->files[0].c_str() : "";
+}
+
+// The literal action of a trap command whose name is at name_index; false
+// when it has none (no operands, a reset, a computed word).
+bool literal_action_of(const ShCommand &cmd, size_t name_index, std::string *text,
+                       const ShWord **word) {
+  size_t first = name_index + 1;
+  if (first < cmd.words.size() && sh_word_literal(*cmd.words[first], text) && *text == "--")
+    ++first;
+  if (first >= cmd.words.size()) return false;
+  *word = cmd.words[first].get();
+  if (!literal_action(**word, text)) return false;
+  return !(first + 1 == cmd.words.size() || signal_number(*text) || *text == "-" || text->empty());
+}
+
+// Where `trap` stands in a simple command: first, or after `command` and
+// its options; -1 when it does not.
+int64_t trap_name_index(const ShCommand &cmd) {
+  std::string text;
+  for (size_t i = 0; i < cmd.words.size(); ++i) {
+    if (!sh_word_literal(*cmd.words[i], &text)) return -1;
+    if (text == "trap") return static_cast<int64_t>(i);
+    if (i == 0 ? text != "command" : text.empty() || text[0] != '-' || text == "-") return -1;
+  }
+  return -1;
+}
+
+struct ActionWalk {
+  const char *path;
+  void (*visit)(const ShCommand &, void *);
+  void *ctx;
+  int32_t depth;
+};
+
+void walk_actions_in(const ShList &list, ActionWalk *w);
+
+void walk_actions_in_word(const ShWord &word, ActionWalk *w) {
+  for (const ShPart &p : word.parts) {
+    walk_actions_in(p.body, w);
+    if (p.arg) walk_actions_in_word(*p.arg, w);
+    if (p.arith_text) walk_actions_in_word(*p.arith_text, w);
+  }
+}
+
+// Visits every command of the actions that the list's trap commands set,
+// wherever they stand (actions inside actions too).
+void walk_actions_in(const ShList &list, ActionWalk *w) {
+  for (const auto &c : list) {
+    if (w->depth > 0) w->visit(*c, w->ctx);
+    int64_t at = c->kind == SH_CMD_SIMPLE ? trap_name_index(*c) : -1;
+    std::string text;
+    const ShWord *word = nullptr;
+    if (at >= 0 && w->depth < 64 && literal_action_of(*c, static_cast<size_t>(at), &text, &word)) {
+      ShError error;
+      if (auto action = parse_action(w->path, text, &error)) {
+        ++w->depth;
+        walk_actions_in(action->commands, w);
+        --w->depth;
+      }
+    }
+    for (const auto &wd : c->words) walk_actions_in_word(*wd, w);
+    for (const ShAssign &a : c->assigns) walk_actions_in_word(*a.value, w);
+    for (const auto &wd : c->items) walk_actions_in_word(*wd, w);
+    if (c->subject) walk_actions_in_word(*c->subject, w);
+    for (const ShCaseItem &item : c->case_items) walk_actions_in(item.body, w);
+    walk_actions_in(c->children, w);
+    walk_actions_in(c->body, w);
+    walk_actions_in(c->cond, w);
+    walk_actions_in(c->else_body, w);
+  }
+}
+
 void add_action(ShGen *g, const std::string &text, const ShPos &pos) {
   ShTraps &t = g->traps;
   if (t.by_text.count(text)) return;
@@ -179,25 +272,11 @@ void add_action(ShGen *g, const std::string &text, const ShPos &pos) {
   ShTrapAction action;
   action.text = text;
   action.pos = pos;
-  auto program = std::make_unique<ShProgram>();
   ShError error;
-  const char *path = g->program && !g->program->files.empty() ? g->program->files[0].c_str() : "";
-  if (!sh_parse(path, text.c_str(), program.get(), &error)) {
+  std::unique_ptr<ShProgram> program = parse_action(script_path(g->program), text, &error);
+  if (!error.message.empty()) {
     action.error = error.message;
     action.error_line = error.pos.line;
-    // dash reads an action a line at a time as it runs it: the complete
-    // lines before the error run first (the longest prefix ending at a
-    // newline that parses).
-    program = std::make_unique<ShProgram>();
-    bool parsed = false;
-    for (size_t end = text.rfind('\n'); end != std::string::npos && !parsed;
-         end = end ? text.rfind('\n', end - 1) : std::string::npos) {
-      program = std::make_unique<ShProgram>();
-      ShError ignored;
-      parsed = sh_parse(path, text.substr(0, end + 1).c_str(), program.get(), &ignored) &&
-               !program->commands.empty();
-    }
-    if (!parsed) program.reset();
   }
   if (program) {
     mark_list(program->commands, action_file(index));
@@ -223,24 +302,26 @@ void sh_trap_stub(ShGen *g) {
   sh_call(g, "rt_trap_actions");
 }
 
+void sh_trap_walk_actions(const ShProgram &program, void (*visit)(const ShCommand &, void *),
+                          void *ctx) {
+  ActionWalk w{script_path(&program), visit, ctx, 0};
+  walk_actions_in(program.commands, &w);
+}
+
 bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index) {
   // The builtin's operands: `--` ends its options; an action comes first
   // when at least two operands follow and the first is not a number.
-  size_t first = name_index + 1;
   std::string text;
-  if (first < cmd.words.size() && sh_word_literal(*cmd.words[first], &text) && text == "--")
-    ++first;
-  if (first >= cmd.words.size()) return true;
-  const ShWord &word = *cmd.words[first];
-  if (!literal_action(word, &text)) {
-    if (first + 1 == cmd.words.size() && one_field(word)) return true;
-    sh_fail(g, word.pos, "trap with a computed action is not supported");
-    return false;
-  }
-  if (first + 1 == cmd.words.size() || signal_number(text) || text == "-" || text.empty())
+  const ShWord *word = nullptr;
+  if (literal_action_of(cmd, name_index, &text, &word)) {
+    add_action(g, text, word->pos);
     return true;
-  add_action(g, text, word.pos);
-  return true;
+  }
+  if (!word || literal_action(*word, &text)) return true;
+  // A computed word alone is a signal, unless it may become several words.
+  if (cmd.words.back().get() == word && one_field(*word)) return true;
+  sh_fail(g, word->pos, "trap with a computed action is not supported");
+  return false;
 }
 
 void sh_trap_loop_check(ShGen *g) {
