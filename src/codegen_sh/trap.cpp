@@ -224,6 +224,7 @@ struct ActionWalk {
   void (*visit)(const ShCommand &, void *);
   void *ctx;
   int32_t depth;
+  std::unordered_set<std::string> seen;  // each text walked once
 };
 
 void walk_actions_in(const ShList &list, ActionWalk *w);
@@ -244,7 +245,8 @@ void walk_actions_in(const ShList &list, ActionWalk *w) {
     int64_t at = c->kind == SH_CMD_SIMPLE ? trap_name_index(*c) : -1;
     std::string text;
     const ShWord *word = nullptr;
-    if (at >= 0 && w->depth < 64 && literal_action_of(*c, static_cast<size_t>(at), &text, &word)) {
+    if (at >= 0 && w->depth < 64 && literal_action_of(*c, static_cast<size_t>(at), &text, &word) &&
+        w->seen.insert(text).second) {
       ShError error;
       if (auto action = parse_action(w->path, text, &error)) {
         ++w->depth;
@@ -304,7 +306,7 @@ void sh_trap_stub(ShGen *g) {
 
 void sh_trap_walk_actions(const ShProgram &program, void (*visit)(const ShCommand &, void *),
                           void *ctx) {
-  ActionWalk w{script_path(&program), visit, ctx, 0};
+  ActionWalk w{script_path(&program), visit, ctx, 0, {}};
   walk_actions_in(program.commands, &w);
 }
 
