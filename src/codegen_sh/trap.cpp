@@ -340,12 +340,16 @@ void sh_trap_loop_check(ShGen *g) {
 void sh_trap_finish(ShGen *g) {
   ShTraps &t = g->traps;
   if (g->failed) {
-    // A refusal inside an action: at the trap command's action word.
-    int32_t file = g->error.pos.file;
-    if (file <= -2 && static_cast<size_t>(-2 - file) < t.actions.size()) {
+    // A refusal inside an action: at the trap command's action word (the
+    // outermost one for an action set inside an action).
+    bool inside = false;
+    for (int32_t file = g->error.pos.file;
+         file <= -2 && static_cast<size_t>(-2 - file) < t.actions.size();
+         file = g->error.pos.file) {
       g->error.pos = t.actions[static_cast<size_t>(-2 - file)].pos;
-      g->error.message = "in a trap action: " + g->error.message;
+      inside = true;
     }
+    if (inside) g->error.message = "in a trap action: " + g->error.message;
     return;
   }
   if (!t.used) return;

@@ -643,6 +643,9 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "        ^\n"},
       {"trap \"$@\"\n",
        "1:6: error: trap with a computed action is not supported\ntrap \"$@\"\n     ^\n"},
+      {"trap 'echo a; trap \"eval b\" USR2' USR1\n",
+       "1:6: error: in a trap action: eval is not supported\ntrap 'echo a; trap \"eval b\" USR2' "
+       "USR1\n     ^\n"},
       {"f() {\n  trap 'return 1' USR1\n}\n",
        "2:8: error: in a trap action: return that leaves the action is not supported\n"
        "  trap 'return 1' USR1\n       ^\n"},
