@@ -165,10 +165,13 @@ bool one_field(const ShWord &word) {
 // Digits only, below the number of signals: the trap builtin reads such a
 // first operand as a signal, not as an action.
 bool signal_number(const std::string &s) {
-  if (s.empty() || s.size() > 3) return false;
-  for (char c : s)
+  if (s.empty()) return false;
+  int v = 0;
+  for (char c : s) {
     if (c < '0' || c > '9') return false;
-  return std::stoi(s) < 65;
+    if (v < 65) v = v * 10 + (c - '0');
+  }
+  return v < 65;
 }
 
 // The action's commands as dash runs them (null when none), and its syntax
@@ -179,8 +182,19 @@ std::unique_ptr<ShProgram> parse_action(const char *path, const std::string &tex
   auto program = std::make_unique<ShProgram>();
   error->message.clear();
   if (sh_parse(path, text.c_str(), program.get(), error)) return program;
-  for (size_t end = text.rfind('\n'); end != std::string::npos;
+  // The failing command includes the error's line: the prefix ends before
+  // it. Each try reads the prefix again, so the tries have a budget.
+  size_t end = std::string::npos, line_start = 0;
+  for (int32_t line = 1; line < error->pos.line; ++line) {
+    size_t nl = text.find('\n', line_start);
+    if (nl == std::string::npos) break;
+    end = nl;
+    line_start = nl + 1;
+  }
+  size_t budget = 16 * text.size() + (size_t{1} << 20);
+  for (; end != std::string::npos && budget >= end;
        end = end ? text.rfind('\n', end - 1) : std::string::npos) {
+    budget -= end;
     program = std::make_unique<ShProgram>();
     ShError ignored;
     if (sh_parse(path, text.substr(0, end + 1).c_str(), program.get(), &ignored) &&
