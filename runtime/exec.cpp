@@ -592,6 +592,8 @@ int32_t rt_simple(const RtSimple *cmd) {
   if (temps != temps_small) rt_free(temps);
   rt_vec_free(&args);
   rt_status = status;
+  // A safe point: actions of signals caught meanwhile run now ($? kept).
+  if (rt_hook_trap_pending) rt_hook_trap_pending();
   return status;
 }
 

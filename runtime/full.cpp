@@ -14,6 +14,7 @@ const RtBuiltin kFullBuiltins[] = {
     {"read", rt_builtin_read, false},
 
     // trap (trap.cpp).
+    {"trap", rt_builtin_trap, true},
 
     // wait (proc.cpp).
     {"wait", rt_builtin_wait, false},

@@ -113,6 +113,7 @@ void rt_error(const char *fmt, ...) {
 }
 
 void rt_die(int32_t status) {
+  if (rt_hook_exit_trap) rt_hook_exit_trap(status);
   rt_flush();
   sys_exit_group(status & 255);
 }

@@ -338,6 +338,21 @@ extern int32_t rt_trace_fd;
 // ---- Command substitution (cmdsub.cpp) ---------------------------------------------------
 
 // ---- Traps and signals (trap.cpp) -------------------------------------------------------
+// Hooks the core calls (null until a trap is set or a signal caught):
+// rt_hook_trap_pending, set by the signal handler, runs the pending actions
+// (rt_simple's end); rt_hook_exit_trap runs the EXIT action once (rt_exit,
+// rt_die) with $? = status; rt_hook_exit_status is $? for `exit` without a
+// number (inside an action: $? from before it, as dash).
+extern void (*volatile rt_hook_trap_pending)(void);
+extern void (*rt_hook_exit_trap)(int32_t status);
+extern int32_t (*rt_hook_exit_status)(void);
+int32_t rt_builtin_trap(int32_t argc, char **argv);
+// The lowest signal caught and not yet handled whose trap has an action, or
+// 0: the wait builtin returns 128+it when a wait is interrupted.
+int32_t rt_trap_pending_signal(void);
+// In a new child (rt_fork): caught signals back to their default and their
+// actions (EXIT's too) forgotten; ignored ones stay ignored.
+void rt_trap_fork_child(void);
 
 // ---- read (read.cpp) -----------------------------------------------------------------------
 int32_t rt_builtin_read(int32_t argc, char **argv);

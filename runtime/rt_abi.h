@@ -350,6 +350,27 @@ extern uint32_t rt_redir_parse_line;
 
 // ---- Traps (trap.cpp) --------------------------------------------------------------------------
 
+// The actions the script's trap commands can name, compiled: the builtin
+// finds the code of its action text here. For an action with a syntax
+// error, `code` runs the lines before it (or is 0 when there are none),
+// then the runtime writes dash's message and ends the script.
+struct RtTrapAction {
+  struct RtStr text;    // the action as the trap command receives it
+  uint64_t code;        // int32_t (*)(void), or 0
+  uint64_t error;       // const char*: the syntax error message, or 0
+  uint32_t error_line;  // its line within the action
+  uint32_t pad;
+};
+struct RtTrapTable {
+  uint64_t count;
+  uint64_t actions;  // const RtTrapAction[count]
+};
+// The entry stub of a program with trap commands passes its table.
+void rt_trap_actions(const struct RtTrapTable *table);
+// Runs the actions of signals caught since the last safe point (generated
+// loops call it when rt_hook_trap_pending is not null).
+void rt_trap_run(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -123,8 +123,7 @@ void leave_scopes(ShGen *g, size_t from) {
 const char *const kRefusedNames[] = {
     "eval",  //
     "alias",   "unalias",  //
-    "trap",    //
-    "bg",      "fg",      "jobs", "kill",  //
+    "bg",      "fg",      "jobs",  //
 };
 
 bool refused_name(const std::string &name) {
@@ -909,6 +908,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, target + " is not supported");
       return;
     }
+    if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
     if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
       sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
       return;
@@ -1092,6 +1092,7 @@ void gen_while(ShGen *g, const ShCommand &cmd, bool until) {
   uint32_t status = static_cast<uint32_t>(loop.status_slot);
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   sh_label_define(a, loop.continue_label);
+  sh_trap_loop_check(g);
   gen_condition(g, cmd.cond);
   if (until)
     sh_cbz(a, 0, loop.done_label);
@@ -1184,6 +1185,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   uint32_t var = sh_var(g, cmd.name);
   sh_label_define(a, loop.continue_label);
+  sh_trap_loop_check(g);
   sh_word(a, enc_ldr_off(1, 29, list));                    // ldr x1, [x29, #list]
   sh_word(a, enc_ldr_off(2, 29, index));                   // ldr x2, [x29, #index]
   sh_word(a, enc_ldr_off(3, 1, offsetof(RtList, count)));  // ldr x3, [x1]  (count)
@@ -1453,7 +1455,8 @@ void gen_loop(ShGen *g, const ShCommand &cmd);
 
 // The loop as an integer region when it is one; false otherwise.
 bool try_region(ShGen *g, const ShCommand &loop) {
-  if (g->level < 2 || g->caching || g->errexit_possible) return false;
+  // With traps an action may read the loop's variables at any loop head.
+  if (g->level < 2 || g->caching || g->errexit_possible || g->traps.used) return false;
   ShRegion r;
   ShAssigned assigned;
   g->region_loop = &loop;
@@ -2005,6 +2008,18 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       },
       &trap);
   g.exec_tails = !trap;
+  g.traps.used = g.full_runtime && sh_trap_scan(program);
+  if (g.traps.used) {
+    // Trap actions are commands of the program too.
+    sh_trap_walk_actions(
+        program,
+        [](const ShCommand &c, void *ctx) {
+          ShGen *gen = static_cast<ShGen *>(ctx);
+          if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
+          if (may_set_errexit(c)) gen->errexit_possible = true;
+        },
+        &g);
+  }
 
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
@@ -2018,6 +2033,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   g.fn = &stub;
   sh_call(&g, "rt_start");
   if (g.full_runtime) sh_call(&g, "rt_full_init");
+  sh_trap_stub(&g);
   sh_bl(a, main_label);
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");
@@ -2053,6 +2069,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       sh_func_end(&g, &f);
     }
   }
+  sh_trap_finish(&g);
   if (!g.failed && !g.missing_symbol.empty())
     sh_fail(&g, SH_NO_POS, "the runtime has no entry point " + g.missing_symbol);
   if (!g.failed && !sh_asm_resolve(a)) sh_fail(&g, SH_NO_POS, "program too large");

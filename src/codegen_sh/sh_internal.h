@@ -159,6 +159,22 @@ struct ShCachedVar {
   std::vector<std::string> strings;
 };
 
+// Trap actions compiled for the program (trap.cpp).
+struct ShTrapAction {
+  std::string text;
+  int32_t label = -1;  // its code (the lines before a syntax error); -1: none
+  std::string error;   // dash's syntax error message, and its line in the action
+  int32_t error_line = 0;
+  ShPos pos;  // the trap command's word, for refusals inside the action
+};
+struct ShTraps {
+  bool used = false;      // the script has trap commands: table, loop checks
+  uint32_t table_at = 0;  // the RtTrapTable in rodata
+  std::vector<std::unique_ptr<ShProgram>> programs;  // parsed actions, alive while generating
+  std::vector<ShTrapAction> actions;
+  std::unordered_map<std::string, size_t> by_text;
+};
+
 struct ShGen {
   const ShProgram *program = nullptr;
   int32_t level = 1;
@@ -189,6 +205,7 @@ struct ShGen {
   // The loop an integer region is being sought in (its own redirections are
   // made around it).
   const ShCommand *region_loop = nullptr;
+  ShTraps traps;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).
@@ -249,3 +266,22 @@ void sh_gen_list(ShGen *g, const ShList &list);
 // after the current function); its address goes to the runtime, which runs
 // it, usually in a child process.
 int32_t sh_gen_block_label(ShGen *g, const ShList &list);
+
+// ---- Traps (trap.cpp) ---------------------------------------------------------------------
+
+// Whether the script has a trap command (a literal `trap` word).
+bool sh_trap_scan(const ShProgram &program);
+// Visits every command of every literal trap action of the program (parsed
+// here once more), for the whole-program facts taken before generation.
+void sh_trap_walk_actions(const ShProgram &program, void (*visit)(const ShCommand &, void *),
+                          void *ctx);
+// In the entry stub: the action table to the runtime.
+void sh_trap_stub(ShGen *g);
+// A trap command (the name at name_index): compiles its literal action;
+// false when it is refused (a computed action).
+bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index);
+// At a loop head: runs pending trap actions (programs with traps only).
+void sh_trap_loop_check(ShGen *g);
+// After generation: the table filled, or a refusal inside an action moved
+// to its trap command.
+void sh_trap_finish(ShGen *g);

@@ -609,10 +609,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
        },
        "eval is not supported", 1, 4},
       {[] {
-         return simple({"trap", "", "INT"});
-       },
-       "trap is not supported", 1, 1},
-      {[] {
          return simple({"alias", "a=b"});
        },
        "alias is not supported", 1, 1},
@@ -729,7 +725,21 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"echo `date`\n", "1:6: error: command substitution is not supported\necho `date`\n     ^\n"},
       {"f() { eval \"$1\"; }\n",
        "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
-      {"trap 'echo x' EXIT\n", "1:1: error: trap is not supported\ntrap 'echo x' EXIT\n^\n"},
+      {"trap \"$a\" EXIT\n",
+       "1:6: error: trap with a computed action is not supported\ntrap \"$a\" EXIT\n     ^\n"},
+      {"trap -- echo\\ * INT\n",
+       "1:9: error: trap with a computed action is not supported\ntrap -- echo\\ * INT\n"
+       "        ^\n"},
+      {"trap \"$@\"\n",
+       "1:6: error: trap with a computed action is not supported\ntrap \"$@\"\n     ^\n"},
+      {"trap 'echo a; trap \"eval b\" USR2' USR1\n",
+       "1:6: error: in a trap action: eval is not supported\ntrap 'echo a; trap \"eval b\" USR2' "
+       "USR1\n     ^\n"},
+      {"f() {\n  trap 'return 1' USR1\n}\n",
+       "2:8: error: in a trap action: return that leaves the action is not supported\n"
+       "  trap 'return 1' USR1\n       ^\n"},
+      {"echo a\n  trap 'echo a\n  eval x' EXIT\n",
+       "2:8: error: in a trap action: eval is not supported\n  trap 'echo a\n       ^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
@@ -740,7 +750,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
       {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
       {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
-      {"kill x\n", "1:1: error: kill is not supported\nkill x\n^\n"},
       {"for i in 1; do continue $n; done\n",
        "1:25: error: continue with a computed count is not supported\nfor i in 1; do continue $n; "
        "done\n                        ^\n"},
