@@ -4,6 +4,7 @@
 #include "sys.h"
 
 int32_t rt_errexit_suppressed;
+int32_t rt_cmdsub_status;
 
 namespace {
 
@@ -447,6 +448,7 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
 
 int32_t rt_simple(const RtSimple *cmd) {
   rt_line = cmd->line;
+  rt_cmdsub_status = 0;
   // The words first; export, readonly and local take NAME=value operands
   // as assignments: expanded without splitting or globbing.
   RtVec args = {};
@@ -505,6 +507,8 @@ int32_t rt_simple(const RtSimple *cmd) {
   int32_t status = 0;
   switch (kind) {
     case CMD_NONE:
+      // Only assignments: the last substitution's status (x=$(false)).
+      status = rt_cmdsub_status;
       break;
     case CMD_SPECIAL:
     case CMD_REGULAR:

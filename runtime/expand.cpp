@@ -673,10 +673,15 @@ void expand_parts(const RtWord *w, const Ctx &ctx, Acc *acc) {
       case RT_PART_TILDE:
         expand_tilde(p, pc, acc);
         break;
-      case RT_PART_COMMAND:
-        // The compiler refuses command substitution before it gets here.
-        rt_error("command substitution is not supported");
-        rt_die(2);
+      case RT_PART_COMMAND: {
+        // Only programs with the runtime's second half have these parts.
+        size_t n = 0;
+        char *out =
+            rt_hook_cmdsub(reinterpret_cast<const RtCmdSub *>(static_cast<uintptr_t>(p->arg)), &n);
+        emit_text(acc, pc, out, n);
+        rt_free(out);
+        break;
+      }
     }
   }
 }

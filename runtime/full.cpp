@@ -36,6 +36,7 @@ void rt_full_init(void) {
   // Redirections and here-documents (redir.cpp).
 
   // Command substitution (cmdsub.cpp).
+  rt_hook_cmdsub = rt_cmdsub_run;
 
   // Traps (trap.cpp).
 

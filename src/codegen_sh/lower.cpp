@@ -1487,8 +1487,28 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
 
 void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *), void *ctx);
 
+// The bodies of command substitutions in a word.
+void walk_word(const ShWord *w, void (*visit)(const ShCommand &, void *), void *ctx) {
+  if (!w) return;
+  for (const ShPart &p : w->parts) {
+    walk_commands(p.body, visit, ctx);
+    walk_word(p.arg.get(), visit, ctx);
+    walk_word(p.arith_text.get(), visit, ctx);
+  }
+}
+
 void walk_command(const ShCommand &cmd, void (*visit)(const ShCommand &, void *), void *ctx) {
   visit(cmd, ctx);
+  for (const ShAssign &a : cmd.assigns) walk_word(a.value.get(), visit, ctx);
+  for (const auto &w : cmd.words) walk_word(w.get(), visit, ctx);
+  for (const auto &w : cmd.items) walk_word(w.get(), visit, ctx);
+  walk_word(cmd.subject.get(), visit, ctx);
+  for (const ShCaseItem &item : cmd.case_items)
+    for (const auto &w : item.patterns) walk_word(w.get(), visit, ctx);
+  for (const ShRedir &r : cmd.redirs) {
+    walk_word(r.target.get(), visit, ctx);
+    walk_word(r.heredoc.get(), visit, ctx);
+  }
   walk_commands(cmd.children, visit, ctx);
   walk_commands(cmd.body, visit, ctx);
   walk_commands(cmd.cond, visit, ctx);

@@ -29,6 +29,76 @@ uint64_t ro_text(ShGen *g, const std::string &text) {
 
 uint32_t line_of(const ShPos &pos) { return static_cast<uint32_t>(pos.line); }
 
+// ---- Command substitution in the program ------------------------------------------
+
+// Whether expanding the word can have no effect but its value and cannot
+// fail: literals, tildes and parameters, with operators that neither
+// assign nor report (set -u aside: the runtime takes the child then).
+bool inline_word(const ShWord &word) {
+  for (const ShPart &p : word.parts) {
+    switch (p.kind) {
+      case SH_PART_LITERAL:
+      case SH_PART_TILDE:
+        break;
+      case SH_PART_PARAM:
+        switch (p.op) {
+          case SH_PARAM_PLAIN:
+          case SH_PARAM_LENGTH:
+          case SH_PARAM_DEFAULT:
+          case SH_PARAM_ALTERNATIVE:
+          case SH_PARAM_TRIM_SMALL_SUFFIX:
+          case SH_PARAM_TRIM_LARGE_SUFFIX:
+          case SH_PARAM_TRIM_SMALL_PREFIX:
+          case SH_PARAM_TRIM_LARGE_PREFIX:
+            if (p.arg && !inline_word(*p.arg)) return false;
+            break;
+          case SH_PARAM_ASSIGN:
+          case SH_PARAM_ERROR:
+          case SH_PARAM_BAD:
+            return false;
+        }
+        break;
+      case SH_PART_ARITH:    // may assign, may fail
+      case SH_PART_COMMAND:  // may do anything
+        return false;
+    }
+  }
+  return true;
+}
+
+// RT_CS_* for a substitution's body: inline when every command is echo,
+// printf, :, true or false (builtins no function of the script replaces)
+// with words inline_word accepts, no assignments and no redirections.
+// echo, : and true cannot fail; printf and false can, which matters under
+// -e only before the last command.
+uint32_t cmdsub_flags(ShGen *g, const ShList &body) {
+  uint32_t flags = RT_CS_INLINE;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const ShCommand &c = *body[i];
+    if (c.kind != SH_CMD_SIMPLE || !c.assigns.empty() || !c.redirs.empty() || c.words.empty())
+      return 0;
+    std::string name;
+    if (!sh_word_literal(*c.words[0], &name) || g->function_names.count(name)) return 0;
+    bool may_fail = name == "printf" || name == "false";
+    if (!may_fail && name != "echo" && name != ":" && name != "true") return 0;
+    for (const auto &w : c.words)
+      if (!inline_word(*w)) return 0;
+    if (may_fail && i + 1 < body.size()) flags |= RT_CS_FAILS_EARLY;
+  }
+  return flags;
+}
+
+uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
+  RtCmdSub r{};
+  r.flags = cmdsub_flags(g, part.body);
+  r.line = line_of(part.pos);
+  uint64_t addr = ro_record(g, r);
+  int32_t label = sh_gen_block_label(g, part.body);
+  g->ro.fixups.push_back(
+      ShDataFixup{static_cast<int32_t>(addr - SH_RODATA_VADDR + offsetof(RtCmdSub, code)), label});
+  return addr;
+}
+
 // The RtWord record (not yet stored) of a word.
 RtWord word_record(ShGen *g, const ShWord &word) {
   std::vector<RtPart> parts;
@@ -62,8 +132,8 @@ RtWord word_record(ShGen *g, const ShWord &word) {
         r.text = ro_text(g, p.user);
         break;
       case SH_PART_COMMAND:
-        // Refused before any descriptor is made (sh_check_word).
         r.kind = RT_PART_COMMAND;
+        r.arg = desc_cmdsub(g, p);
         break;
     }
     parts.push_back(r);
@@ -81,8 +151,7 @@ bool sh_check_word(ShGen *g, const ShWord &word) {
   for (const ShPart &p : word.parts) {
     switch (p.kind) {
       case SH_PART_COMMAND:
-        sh_fail(g, p.pos, "command substitution is not supported");
-        return false;
+        break;  // the body is checked as it is compiled
       case SH_PART_PARAM:
         if (p.arg && !sh_check_word(g, *p.arg)) return false;
         break;

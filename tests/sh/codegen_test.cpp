@@ -492,18 +492,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
        },
        "background command is not supported", 1, 1},
       {[] {
-         auto c = simple({"echo"}, at(4, 1));
-         auto w = std::make_unique<ShWord>();
-         w->pos = at(4, 6);
-         ShPart p;
-         p.kind = SH_PART_COMMAND;
-         p.pos = at(4, 8);
-         w->parts.push_back(std::move(p));
-         c->words.push_back(std::move(w));
-         return c;
-       },
-       "command substitution is not supported", 4, 8},
-      {[] {
          return simple({"eval", "x=1"}, at(1, 4));
        },
        "eval is not supported", 1, 4},
@@ -632,8 +620,8 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"echo a\necho hi >out\n",
        "2:9: error: redirection is not supported\necho hi >out\n        ^\n"},
       {"echo a | cat\n", "1:1: error: pipeline is not supported\necho a | cat\n^\n"},
-      {"x=$(date)\n", "1:3: error: command substitution is not supported\nx=$(date)\n  ^\n"},
-      {"echo `date`\n", "1:6: error: command substitution is not supported\necho `date`\n     ^\n"},
+      // Inside a substitution's body too, at the position in the script.
+      {"echo \"$(\nhash x)\"\n", "2:1: error: hash is not supported\nhash x)\"\n^\n"},
       {"cat <<EOF\nhi\nEOF\n", "1:5: error: redirection is not supported\ncat <<EOF\n    ^\n"},
       {"if true; then\n\t(cd /)\nfi\n", "2:2: error: subshell is not supported\n\t(cd /)\n\t^\n"},
       {"sleep 1 &\n", "1:1: error: background command is not supported\nsleep 1 &\n^\n"},
