@@ -43,7 +43,7 @@ void set_status(ShGen *g) {
 // calls a compound command makes itself.
 void set_line(ShGen *g, const ShPos &pos) {
   sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_line"));
-  sh_mov_imm_w(&g->a, 17, pos.line);
+  sh_mov_imm_w(&g->a, 17, static_cast<int32_t>(sh_line(g, pos)));
   sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
 }
 
@@ -205,6 +205,14 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   std::vector<size_t> loops;
   for (size_t i = 0; i < g->fn->scopes.size(); ++i)
     if (g->fn->scopes[i].kind == SH_SCOPE_LOOP) loops.push_back(i);
+  if (g->fn->outer_loops > 0 && static_cast<size_t>(n) > loops.size()) {
+    // Past the block's own loops in a child forked inside a loop: dash's
+    // child stops running the block there.
+    leave_scopes(g, 0);
+    set_status_const(g, 0);
+    sh_b(&g->a, g->fn->epilogue);
+    return;
+  }
   if (loops.empty()) {
     set_status_const(g, 0);
     return;
@@ -275,7 +283,7 @@ bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
   }
   sh_word(&g->a, enc_mov_reg(1, 0));  // mov x1, x0
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
-  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_mov_imm(&g->a, 2, sh_line(g, cmd.pos));
   sh_call(g, "rt_fast_assign_int");
   return true;
 }
@@ -351,7 +359,7 @@ bool classify_operand(ShGen *g, const ShWord &w, ShOperand *op) {
 // An RtArith that only names an expression for messages (its code inline).
 uint64_t arith_where(ShGen *g, const ShPart &part) {
   RtArith where{};
-  where.line = static_cast<uint32_t>(part.pos.line);
+  where.line = sh_line(g, part.pos);
   if (part.arith_text) where.text = sh_desc_word(g, *part.arith_text);
   uint32_t at = sh_ro_reserve(&g->ro, sizeof where, 8);
   std::memcpy(g->ro.bytes.data() + at, &where, sizeof where);
@@ -799,7 +807,7 @@ bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
   if (!sh_word_literal(*cmd.assigns[0].value, &text)) return false;
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
   sh_mov_imm(&g->a, 1, sh_ro_addr(sh_ro_string(&g->ro, text)));
-  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_mov_imm(&g->a, 2, sh_line(g, cmd.pos));
   sh_call(g, "rt_fast_assign_str");
   return true;
 }
@@ -1755,14 +1763,19 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   sh_func_begin(&g, &main_fn);
   sh_gen_list(&g, program.commands);
   sh_func_end(&g, &main_fn);
+  for (ShPending &p : g.pending)
+    if (p.line_base < 0) p.line_base = 0;
 
   for (size_t next = 0; next < g.pending.size() && !g.failed; ++next) {
     ShPending p = g.pending[next];
     sh_label_define(a, p.label);
+    g.line_base = p.line_base;
+    size_t made_before = g.pending.size();
     if (p.arith) {
       sh_gen_arith_function(&g, p);
     } else if (p.list) {
       ShFunc f;
+      f.outer_loops = p.outer_loops;
       sh_func_begin(&g, &f);
       sh_gen_list(&g, *p.list);
       sh_func_end(&g, &f);
@@ -1772,6 +1785,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       gen_command(&g, *p.body);
       sh_func_end(&g, &f);
     }
+    for (size_t i = made_before; i < g.pending.size(); ++i)
+      if (g.pending[i].line_base < 0) g.pending[i].line_base = p.line_base;
   }
   if (!g.failed && !g.missing_symbol.empty())
     sh_fail(&g, SH_NO_POS, "the runtime has no entry point " + g.missing_symbol);

@@ -127,6 +127,8 @@ struct ShFunc {
   uint64_t arith_where = 0;
   int32_t arith_fail = -1;
   std::vector<std::pair<int32_t, uint64_t>> fails;
+  // A block's ShPending::outer_loops.
+  int32_t outer_loops = 0;
 };
 
 // A function whose code comes after the current one.
@@ -137,6 +139,13 @@ struct ShPending {
   uint64_t where;         // RtArith address, for messages
   const ShList *list = nullptr;  // a block run in a child process (subshell, pipeline
                                  // element, command substitution, background job)
+  // Loops around the block in the function that made it: a child that
+  // dash forks there still counts them (break/continue end the block).
+  int32_t outer_loops = 0;
+  // Subtracted from script lines for the runtime's messages (the text of a
+  // backquoted substitution counts its lines from 1, as dash parses it
+  // again); -1: the value of the function that made it.
+  int32_t line_base = -1;
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):
@@ -167,6 +176,8 @@ struct ShGen {
   ShError error;
   std::string missing_symbol;  // first runtime entry point not found
   ShFunc *fn = nullptr;
+  // ShPending::line_base of the function being generated.
+  int32_t line_base = 0;
   // Generating the fast copy of an integer region: these variables live in
   // the frame.
   bool caching = false;
@@ -202,6 +213,8 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
 uint64_t sh_desc_arith(ShGen *g, const ShPart &part);
 // RtStr of a text.
 uint64_t sh_desc_str(ShGen *g, const std::string &text);
+// A position's line as the runtime's messages name it (line_base applied).
+uint32_t sh_line(const ShGen *g, const ShPos &pos);
 // The word's text when it is made of unquoted or quoted literals only.
 bool sh_word_literal(const ShWord &word, std::string *text);
 

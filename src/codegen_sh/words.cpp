@@ -27,8 +27,6 @@ uint64_t ro_text(ShGen *g, const std::string &text) {
   return sh_ro_addr(sh_ro_string(&g->ro, text));
 }
 
-uint32_t line_of(const ShPos &pos) { return static_cast<uint32_t>(pos.line); }
-
 // ---- Command substitution in the program ------------------------------------------
 
 // Whether expanding the word can have no effect but its value and cannot
@@ -91,9 +89,16 @@ uint32_t cmdsub_flags(ShGen *g, const ShList &body) {
 uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
   RtCmdSub r{};
   r.flags = cmdsub_flags(g, part.body);
-  r.line = line_of(part.pos);
+  r.line = sh_line(g, part.pos);
   uint64_t addr = ro_record(g, r);
   int32_t label = sh_gen_block_label(g, part.body);
+  ShPending &p = g->pending.back();
+  if (g->fn) {
+    p.outer_loops = g->fn->outer_loops;
+    for (const ShScope &s : g->fn->scopes)
+      if (s.kind == SH_SCOPE_LOOP) p.outer_loops++;
+  }
+  if (part.backquoted) p.line_base = part.pos.line - 1;
   g->ro.fixups.push_back(
       ShDataFixup{static_cast<int32_t>(addr - SH_RODATA_VADDR + offsetof(RtCmdSub, code)), label});
   return addr;
@@ -140,7 +145,7 @@ RtWord word_record(ShGen *g, const ShWord &word) {
   }
   RtWord w{};
   w.nparts = static_cast<uint32_t>(parts.size());
-  w.line = line_of(word.pos);
+  w.line = sh_line(g, word.pos);
   w.parts = ro_array(g, parts);
   return w;
 }
@@ -164,6 +169,10 @@ bool sh_check_word(ShGen *g, const ShWord &word) {
     }
   }
   return true;
+}
+
+uint32_t sh_line(const ShGen *g, const ShPos &pos) {
+  return static_cast<uint32_t>(pos.line > g->line_base ? pos.line - g->line_base : pos.line);
 }
 
 bool sh_word_literal(const ShWord &word, std::string *text) {
@@ -199,7 +208,7 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
   if (with_words)
     for (const auto &w : cmd.words) words.push_back(word_record(g, *w));
   RtSimple s{};
-  s.line = line_of(cmd.pos);
+  s.line = sh_line(g, cmd.pos);
   s.nassigns = static_cast<uint32_t>(assigns.size());
   s.assigns = ro_array(g, assigns);
   s.nwords = static_cast<uint32_t>(words.size());
@@ -209,7 +218,7 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
 
 uint64_t sh_desc_arith(ShGen *g, const ShPart &part) {
   RtArith r{};
-  r.line = line_of(part.pos);
+  r.line = sh_line(g, part.pos);
   if (part.arith_text) r.text = sh_desc_word(g, *part.arith_text);
   uint64_t addr = ro_record(g, r);
   if (part.arith) {
