@@ -17,19 +17,29 @@ namespace {
 
 using BodyFn = int32_t (*)(void);
 
+// One call site for the system calls here: each inline one sets all six
+// argument registers, and every program carries this file until the
+// runtime's halves are linked apart.
+__attribute__((noinline)) long syscall3(long n, long a, long b, long c) {
+  return rt_syscall(n, a, b, c);
+}
+
+__attribute__((noinline)) void close_fd(long fd) { syscall3(SYS_close, fd, 0, 0); }
+
 BodyFn body_of(const RtCmdSub *cs) {
   return reinterpret_cast<BodyFn>(static_cast<uintptr_t>(cs->code));
 }
 
+// Such bodies hold no substitution: captures never nest.
 int32_t run_inline(const RtCmdSub *cs, RtBuf *out) {
-  RtBuf *outer = rt_out_capture;
   int32_t status = rt_status;
   uint32_t line = rt_line;
+  int32_t suppressed = rt_errexit_suppressed;
   rt_out_capture = out;
-  rt_errexit_suppressed++;
+  rt_errexit_suppressed = 1;
   int32_t result = body_of(cs)();
-  rt_errexit_suppressed--;
-  rt_out_capture = outer;
+  rt_errexit_suppressed = suppressed;
+  rt_out_capture = nullptr;
   rt_status = status;
   rt_line = line;
   return result;
@@ -37,11 +47,10 @@ int32_t run_inline(const RtCmdSub *cs, RtBuf *out) {
 
 __attribute__((noreturn)) void run_body_in_child(const RtCmdSub *cs, int32_t write_fd) {
   if (write_fd != 1) {
-    sys_dup3(write_fd, 1, 0);
-    sys_close(write_fd);
+    syscall3(SYS_dup3, write_fd, 1, 0);
+    close_fd(write_fd);
   }
   rt_out_reset();
-  rt_out_capture = nullptr;
   // -e applies inside as if the substitution stood alone, whatever the
   // context of the command that holds it (dash: `if x=$(false; echo y)`
   // stops at false).
@@ -51,37 +60,34 @@ __attribute__((noreturn)) void run_body_in_child(const RtCmdSub *cs, int32_t wri
 
 int32_t run_child(const RtCmdSub *cs, RtBuf *out) {
   int fds[2];
-  if (sys_pipe2(fds, RT_O_CLOEXEC) < 0) {
+  if (syscall3(SYS_pipe2, reinterpret_cast<long>(fds), RT_O_CLOEXEC, 0) < 0) {
     rt_error("Pipe call failed");
     rt_die(2);
   }
   int64_t pid = rt_fork();
   if (pid == 0) {
-    sys_close(fds[0]);
+    close_fd(fds[0]);
     run_body_in_child(cs, fds[1]);
   }
-  sys_close(fds[1]);
+  close_fd(fds[1]);
   if (pid < 0) {
-    sys_close(fds[0]);
     rt_error("Cannot fork");
     rt_die(2);
   }
   for (;;) {
     rt_buf_reserve(out, 4096);
-    long r = sys_read(fds[0], out->data + out->len, out->cap - out->len - 1);
+    long r = syscall3(SYS_read, fds[0], reinterpret_cast<long>(out->data + out->len),
+                      static_cast<long>(out->cap - out->len - 1));
     if (r == -RT_EINTR) continue;
     if (r <= 0) break;
     out->len += static_cast<size_t>(r);
   }
-  if (out->data) out->data[out->len] = 0;
-  sys_close(fds[0]);
+  close_fd(fds[0]);
   int raw = 0;
-  for (;;) {
-    long r = sys_wait4(pid, &raw, 0);
-    if (r == pid) break;
-    if (r != -RT_EINTR) return 127;
+  long r;
+  while ((r = syscall3(SYS_wait4, pid, reinterpret_cast<long>(&raw), 0)) == -RT_EINTR) {
   }
-  return rt_wait_status(raw);
+  return r == pid ? rt_wait_status(raw) : 127;
 }
 
 }  // namespace

@@ -413,9 +413,79 @@ void trim_range(RtParamOp op, const char *pattern, const char *s, size_t n, size
   }
 }
 
-// Trims of $@ and $*: the parameters are trimmed as one text (joined by
-// the first IFS character for "$*", else by a separator that occurs nowhere)
-// and, but for "$*", divided again.
+// dash trims $@ (and unquoted $*) as one text whose parameters are
+// separated by a byte that ends a C string, and its matching loops read
+// each candidate as a C string: a prefix is never seen past the first
+// parameter, a suffix never past the end of the parameter it starts in,
+// and the shortest prefix and the longest suffix are only looked for in
+// the first parameter. What the first match cuts off is cut from the
+// whole text, later parameters included. j[0..n) is that text, `sep` its
+// separator.
+void trim_joined(RtParamOp op, const char *pattern, const char *j, size_t n, char sep,
+                 size_t *start, size_t *len) {
+  *start = 0;
+  *len = n;
+  const char *first_end = rt_memchr(j, sep, n);
+  const size_t first = first_end ? static_cast<size_t>(first_end - j) : n;
+  switch (op) {
+    case RT_OP_TRIM_SMALL_PREFIX:
+      for (size_t loc = 0; loc <= first; ++loc) {
+        if (rt_match_n(pattern, j, loc)) {
+          *start = loc;
+          *len = n - loc;
+          return;
+        }
+      }
+      return;
+    case RT_OP_TRIM_LARGE_PREFIX:
+      // From the end: every cut past the first parameter sees that whole
+      // parameter as the prefix, so it removes everything.
+      if (first < n && rt_match_n(pattern, j, first)) {
+        *start = n;
+        *len = 0;
+        return;
+      }
+      for (size_t loc = first + 1; loc-- > 0;) {
+        if (rt_match_n(pattern, j, loc)) {
+          *start = loc;
+          *len = n - loc;
+          return;
+        }
+      }
+      return;
+    case RT_OP_TRIM_SMALL_SUFFIX: {
+      size_t field_end = n;  // end of the parameter holding loc
+      for (size_t loc = n + 1; loc-- > 0;) {
+        if (loc < n && j[loc] == sep) field_end = loc;
+        if (rt_match_n(pattern, j + loc, field_end - loc)) {
+          *len = loc;
+          return;
+        }
+      }
+      return;
+    }
+    case RT_OP_TRIM_LARGE_SUFFIX:
+      for (size_t loc = 0; loc <= first; ++loc) {
+        if (rt_match_n(pattern, j + loc, first - loc)) {
+          *len = loc;
+          return;
+        }
+      }
+      return;
+    case RT_OP_PLAIN:
+    case RT_OP_LENGTH:
+    case RT_OP_DEFAULT:
+    case RT_OP_ASSIGN:
+    case RT_OP_ERROR:
+    case RT_OP_ALTERNATIVE:
+    case RT_OP_BAD:
+      return;
+  }
+}
+
+// Trims of $@ and $*: "$*" is one text joined by the first IFS character;
+// otherwise the parameters are trimmed as dash does (trim_joined), joined
+// by a byte that occurs nowhere, and divided again.
 __attribute__((cold)) void trim_list(RtParamOp op, const char *pattern, bool star_quoted, PVal *v) {
   char sep = star_quoted ? 0 : pick_separator(&v->list, pattern);
   char *j;
@@ -430,13 +500,16 @@ __attribute__((cold)) void trim_list(RtParamOp op, const char *pattern, bool sta
     j = rt_buf_take(&b);
   }
   size_t start, len;
-  trim_range(op, pattern, j, rt_strlen(j), &start, &len);
-  bool had = v->list.count > 0;
+  if (star_quoted)
+    trim_range(op, pattern, j, rt_strlen(j), &start, &len);
+  else
+    trim_joined(op, pattern, j, rt_strlen(j), sep, &start, &len);
   rt_vec_free(&v->list);
   if (star_quoted) {
     v->is_list = false;
     pval_own(v, rt_strndup(j + start, len));
-  } else if (had) {
+  } else {
+    // No parameters trim as an empty text: one empty field, as in dash.
     size_t from = start;
     for (size_t i = start; i <= start + len; i++) {
       if (i == start + len || j[i] == sep) {

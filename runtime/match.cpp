@@ -174,6 +174,7 @@ bool match_n(const char *p, const char *s, size_t n) {
 }  // namespace
 
 bool rt_match(const char *pattern, const char *s) { return match_n(pattern, s, rt_strlen(s)); }
+bool rt_match_n(const char *pattern, const char *s, size_t n) { return match_n(pattern, s, n); }
 
 int64_t rt_match_prefix(const char *pattern, const char *s, bool longest) {
   size_t n = rt_strlen(s);

@@ -38,7 +38,6 @@ void rt_flush(void) {
 }
 
 void rt_out_reset(void) {
-  out_len = 0;
   out_tty = 0;
   out_broken = false;
 }

@@ -250,6 +250,8 @@ char *rt_expand_word(const RtWord *word, RtExpandMode mode);
 // Shell pattern matching (*, ?, [...], [!...], classes); a backslash makes
 // the next character literal.
 bool rt_match(const char *pattern, const char *s);
+// The same for the n bytes at s.
+bool rt_match_n(const char *pattern, const char *s, size_t n);
 // Length of the shortest/longest prefix (or suffix) of s that the pattern
 // matches, or -1 when none does: for ${x#p} ${x##p} ${x%p} ${x%%p}.
 int64_t rt_match_prefix(const char *pattern, const char *s, bool longest);
@@ -304,7 +306,8 @@ extern int32_t rt_cmdsub_status;
 // instead of descriptor 1 (out.cpp); null otherwise.
 extern RtBuf *rt_out_capture;
 // Forgets what out.cpp knows about descriptor 1 (a child's new standard
-// output: not a terminal as far as is known, not broken).
+// output, after rt_fork flushed: not a terminal as far as is known, not
+// broken).
 void rt_out_reset(void);
 
 // ---- Traps and signals (trap.cpp) -------------------------------------------------------

@@ -101,7 +101,21 @@ void table_grow() {
   table_size = size;
 }
 
+// The table is made when a variable is first needed, not at start-up: a
+// program that never reads one (a hello world) runs none of that code,
+// which under an emulator is most of its start.
+const RtProgram *setup_program;
+char **setup_envp;
+int64_t setup_ppid;  // read at start: a child setting up later has another parent
+bool vars_ready;
+void vars_setup();
+inline void vars_need() {
+  if (!vars_ready) [[unlikely]]
+    vars_setup();
+}
+
 RtVar *find(const char *name, size_t n) {
+  vars_need();
   if (!table_size) return nullptr;
   uint32_t h = hash_name(name, n);
   for (RtVar *v = table[h & (table_size - 1)]; v; v = v->next) {
@@ -176,6 +190,7 @@ void store_int(RtVar *v, int64_t value) {
 }
 
 RtVar *cell(uint32_t var) {
+  vars_need();
   if (var < program_count) return program_cells[var];
   rt_error("internal error: variable %d", static_cast<int64_t>(var));
   rt_die(2);
@@ -234,6 +249,7 @@ uint32_t dash_bucket(const char *name) {
 
 // The variables that pass `want`, sorted by name in byte order.
 RtVar **sorted_vars(uint32_t want, size_t *count) {
+  vars_need();
   RtVar **all = static_cast<RtVar **>(rt_alloc((table_count + 1) * sizeof(RtVar *)));
   size_t n = 0;
   for (size_t i = 0; i < table_size; ++i) {
@@ -270,6 +286,23 @@ bool rt_is_name(const char *s, size_t n) {
 }
 
 void rt_vars_init(const RtProgram *program, char **envp) {
+  setup_program = program;
+  setup_envp = envp;
+  setup_ppid = sys_getppid();
+  vars_ready = false;
+  rt_pos_set(0, nullptr);
+}
+
+namespace {
+
+void vars_setup() {
+  vars_ready = true;
+  // The start's own values are never exported by a `set -a` that ran
+  // before the first variable was needed.
+  const bool allexport = rt_opts.allexport;
+  rt_opts.allexport = false;
+  const RtProgram *program = setup_program;
+  char **envp = setup_envp;
   program_count = program ? program->nvars : 0;
   program_cells = static_cast<RtVar **>(rt_alloc((program_count + 1) * sizeof(RtVar *)));
   const RtStr *names = program ? reinterpret_cast<const RtStr *>(program->var_names) : nullptr;
@@ -304,7 +337,7 @@ void rt_vars_init(const RtProgram *program, char **envp) {
   store_text(intern_cstr("PS2"), "> ");
   store_text(intern_cstr("PS4"), "+ ");
   store_text(intern_cstr("OPTIND"), "1");
-  store_int(intern_cstr("PPID"), sys_getppid());
+  store_int(intern_cstr("PPID"), setup_ppid);
   // PWD: the inherited value when it names the current directory, else
   // the real path; always exported.
   RtVar *pwd = intern_cstr("PWD");
@@ -320,8 +353,10 @@ void rt_vars_init(const RtProgram *program, char **envp) {
   }
   if (pwd->flags & V_SET) pwd->flags |= V_EXPORT;
   env_dirty = true;
-  rt_pos_set(0, nullptr);
+  rt_opts.allexport = allexport;
 }
+
+}  // namespace
 
 // ---- Access ------------------------------------------------------------------------
 
@@ -575,10 +610,19 @@ const char *rt_arg0(void) { return arg0; }
 int32_t rt_pos_count(void) { return pos_count; }
 const char *rt_pos_get(int32_t n) { return n >= 1 && n <= pos_count ? pos_items[n - 1] : nullptr; }
 
+namespace {
+// The empty list, shared: a script started without arguments allocates
+// nothing for them.
+char *no_items[1];
+}  // namespace
+
 void rt_pos_set(int32_t argc, char *const *argv) {
-  char **items = static_cast<char **>(rt_alloc(sizeof(char *) * (static_cast<size_t>(argc) + 1)));
-  for (int32_t i = 0; i < argc; ++i) items[i] = rt_strdup(argv[i]);
-  items[argc] = nullptr;
+  char **items = no_items;
+  if (argc > 0) {
+    items = static_cast<char **>(rt_alloc(sizeof(char *) * (static_cast<size_t>(argc) + 1)));
+    for (int32_t i = 0; i < argc; ++i) items[i] = rt_strdup(argv[i]);
+    items[argc] = nullptr;
+  }
   rt_pos_free(pos_items, pos_count);
   pos_items = items;
   pos_count = argc;
@@ -602,7 +646,7 @@ void rt_pos_swap(char ***items, int32_t *count) {
 }
 
 void rt_pos_free(char **items, int32_t count) {
-  if (!items) return;
+  if (!items || items == no_items) return;
   for (int32_t i = 0; i < count; ++i) rt_free(items[i]);
   rt_free(items);
 }

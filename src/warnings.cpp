@@ -29,11 +29,48 @@ constexpr const char *kGroupNames[WARN_GROUP_COUNT] = {
     "sh-syntax", "word-split", "command-args", "commands", "test", "unreachable", "values",
 };
 
-bool is_name_char(unsigned char c) {
+constexpr bool is_name_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The bytes a NAME=VALUE word of the quick path may hold besides '=':
+// name characters and these few.
+struct QuickBytes {
+  bool ok[256] = {};
+  constexpr QuickBytes() {
+    for (int c = 0; c < 256; ++c) ok[c] = is_name_char(static_cast<unsigned char>(c));
+    for (const char *p = "+-./:,%@"; *p; ++p) ok[static_cast<unsigned char>(*p)] = true;
+  }
+};
+constexpr QuickBytes kQuickBytes;
+
+// The bytes after which a plain echo word needs the word checks: the end
+// of the word included.
+struct EchoStops {
+  bool stop[256] = {};
+  constexpr EchoStops() {
+    for (const char *p = "`\\|&<>()*~'\""; *p; ++p) stop[static_cast<unsigned char>(*p)] = true;
+    stop[0] = true;
+  }
+};
+constexpr EchoStops kEchoStops;
+
+// A few names known to be in a set already (the sets never lose a name),
+// so that a script that uses the same names over and over skips most
+// hash lookups.
+struct RecentNames {
+  std::string names[4];
+  uint32_t next = 0;
+  bool has(std::string_view name) const {
+    if (name.empty()) return false;
+    for (const std::string &n : names)
+      if (n == name) return true;
+    return false;
+  }
+  void add(std::string_view name) { names[next++ & 3u] = name; }
+};
 
 // An optional sign and one or more digits, nothing else: the texts the
 // dialect stores as numbers.
@@ -204,6 +241,7 @@ struct Checker {
   std::string last_assigned;  // the name last put into `assigned`
   // The first read of each variable, for those never assigned.
   NameMap<Place> first_read;
+  RecentNames recent_reads, recent_assigned;
   // Names whose latest assignment (in script order) is a text that sh would
   // split into other words or none when it is echoed unquoted.
   NameSet splits;
@@ -541,7 +579,10 @@ struct Checker {
     }
     uses.push_back(i);
     const std::string_view name = at(i).text;
-    if (active && first_read.find(name) == first_read.end()) first_read.emplace(name, place(i));
+    if (active && !recent_reads.has(name)) {
+      if (first_read.find(name) == first_read.end()) first_read.emplace(name, place(i));
+      recent_reads.add(name);
+    }
     if (stale.empty()) return;
     auto loop = stale.find(name);
     if (loop == stale.end()) return;
@@ -554,6 +595,17 @@ struct Checker {
 
   // --- statements -------------------------------------------------------
 
+  void echo_variable(int32_t i) {
+    note_use(i);
+    if (!splits.empty() && !quote_of(i) && splits.count(std::string_view(at(i).text))) {
+      emit(i, WARN_VALUES,
+           "'" + display(i) +
+               "' prints its text as stored; sh splits it into words, and an "
+               "empty one into none (write \"" +
+               display(i) + "\")");
+    }
+  }
+
   void echo_statement() {
     bool first = true;
     while (is_word()) {
@@ -565,14 +617,7 @@ struct Checker {
              "echo prints an arithmetic substitution as its text: " + quoted(t.text) +
                  "; assign it first and echo the variable");
       } else if (t.is_var) {
-        note_use(i);
-        if (!splits.empty() && !quote_of(i) && splits.count(std::string_view(t.text))) {
-          emit(i, WARN_VALUES,
-               "'" + display(i) +
-                   "' prints its text as stored; sh splits it into words, and an "
-                   "empty one into none (write \"" +
-                   display(i) + "\")");
-        }
+        echo_variable(i);
       } else {
         if (first && std::strcmp(t.text, "-n") == 0) {
           emit(i, WARN_VALUES, "echo prints '-n' as a word; sh's echo reads it as an option");
@@ -1081,65 +1126,181 @@ struct Checker {
     }
   }
 
-  // The statement most of a long script is made of, NAME=VALUE in one word
-  // of plain bytes followed only by separators, draws no finding of the walk
-  // but those below, so it skips the walk: false (and nothing done) for any
-  // other piece.
-  bool quick_assignment(const Token *tokens, int32_t end) {
-    if (end < 1 || carry_no_join || stopped || starts) return false;
-    const Token &t = tokens[0];
-    if (t.kind != TOK_WORD || t.is_var || t.is_arith) return false;
-    const char *eq = nullptr;
-    for (const char *p = t.text; *p; ++p) {
-      const char c = *p;
-      if (c == '=') {
-        if (!eq) eq = p;
-      } else if (!is_name_char(static_cast<unsigned char>(c)) && !std::strchr("+-./:,%@", c)) {
-        return false;
-      }
-    }
-    if (!eq || eq == t.text || !eq[1]) return false;
-    for (int32_t i = 1; i < end; ++i) {
+  // The statements most of a long script is made of draw no finding of the
+  // walk but those the quick paths below make themselves, so they skip the
+  // walk: NAME=VALUE in one word of plain bytes, NAME=$((...)), and echo of
+  // plain words and variables, each followed only by separators. A quick
+  // path returns false (and has done nothing) for any other piece.
+  static bool only_separators(const Token *tokens, int32_t from, int32_t end) {
+    for (int32_t i = from; i < end; ++i) {
       if (tokens[i].kind != TOK_NEWLINE && tokens[i].kind != TOK_SEMI) return false;
-      if (tokens[i].kind == TOK_SEMI && i > 1 && tokens[i - 1].kind == TOK_SEMI) return false;
+      if (tokens[i].kind == TOK_SEMI && i > from && tokens[i - 1].kind == TOK_SEMI) return false;
     }
+    return true;
+  }
+
+  // The piece's first token, a plain word written as it is: not joined to
+  // the previous piece's last word, no '#' right after it.
+  bool quick_first(const Token &t, size_t length) const {
     const size_t at_offset = t.offset;
-    const size_t length = std::strlen(t.text);
     if (text[at_offset] != t.text[0] || text[at_offset + length] == '#') return false;
     if (at_offset > 0 && prev_is_word) {
       const unsigned char before = static_cast<unsigned char>(text[at_offset - 1]);
       if (before != ';' && !util_is_space(before)) return false;  // joined: the walk tells it
     }
-    if (top_command && !top_told) {
+    return true;
+  }
+
+  void quick_unreachable(const Token &t) {
+    if (top_command && !top_told) [[unlikely]]
+      unreachable_after_command(t);
+  }
+  [[gnu::noinline]] void unreachable_after_command(const Token &t) {
+    {
       top_told = true;
-      emit_at(at_offset, t.line, t.column, WARN_UNREACHABLE,
+      emit_at(t.offset, t.line, t.column, WARN_UNREACHABLE,
               "this statement never runs: the command " + quoted(top_command_name) + " on line " +
                   std::to_string(top_command_line) + " replaces the program");
     }
-    const std::string_view name(t.text, static_cast<size_t>(eq - t.text));
-    if (name != last_assigned) {
-      last_assigned = name;
-      assigned.insert(last_assigned);
+  }
+
+  void quick_assigned(std::string_view name) {
+    if (name != last_assigned && !recent_assigned.has(name)) {
+      assigned.emplace(name);
+      recent_assigned.add(name);
     }
-    if (!splits.empty()) splits.erase(last_assigned);
-    if (!stale.empty()) stale.erase(last_assigned);
-    const char *value = eq + 1;
-    if (is_integer_text(value) && !is_canonical_integer(value)) {
-      emit_at(at_offset, t.line, t.column, WARN_VALUES,
-              quoted(value) + " is stored as the number " + std::to_string(util_decimal(value)) +
-                  " and prints so");
+    if (!splits.empty() || !stale.empty()) {
+      const std::string key(name);
+      splits.erase(key);
+      stale.erase(key);
     }
-    last_word_line = t.line;
-    last_word_column = t.column;
-    last_word_offset = at_offset;
-    prev_is_word = end == 1;
-    if (prev_is_word) {
-      prev_word = shown(t.text);
+  }
+
+  // What feed leaves behind a piece whose last word is `last_word` and whose
+  // last token is `last`.
+  void quick_done(const Token &last_word, const Token &last) {
+    last_word_line = last_word.line;
+    last_word_column = last_word.column;
+    last_word_offset = last_word.offset;
+    prev_is_word = last.kind == TOK_WORD;
+    if (prev_is_word) [[unlikely]] {
+      prev_word = last.is_var     ? "$" + shown(last.text)
+                  : last.is_arith ? "$((" + shown(last.text) + "))"
+                                  : shown(last.text);
     } else {
       prev_word.clear();
     }
     prev_warned = false;
+  }
+
+  bool quick_assignment(const Token *tokens, int32_t end) {
+    const Token &t = tokens[0];
+    const char *eq = nullptr;
+    const char *p = t.text;
+    for (; *p != '='; ++p)
+      if (!kQuickBytes.ok[static_cast<unsigned char>(*p)]) return false;
+    eq = p;
+    // Most values are plain numbers: a leading digit other than 0 and at
+    // most 18 digits is canonical without further reading.
+    const char *value = eq + 1;
+    for (++p; is_digit(static_cast<unsigned char>(*p));) ++p;
+    const bool plain_number = *value >= '1' && !*p && p - value < 19;
+    for (; *p; ++p)
+      if (*p != '=' && !kQuickBytes.ok[static_cast<unsigned char>(*p)]) return false;
+    if (eq == t.text || !eq[1]) return false;
+    if (!only_separators(tokens, 1, end) || !quick_first(t, static_cast<size_t>(p - t.text)))
+      return false;
+    quick_unreachable(t);
+    quick_assigned(std::string_view(t.text, static_cast<size_t>(eq - t.text)));
+    if (!plain_number && is_integer_text(value) && !is_canonical_integer(value)) {
+      emit_at(t.offset, t.line, t.column, WARN_VALUES,
+              quoted(value) + " is stored as the number " + std::to_string(util_decimal(value)) +
+                  " and prints so");
+    }
+    quick_done(t, tokens[end - 1]);
     return true;
+  }
+
+  // NAME=$((...)) with the parentheses inside balanced and the '))' there.
+  bool quick_arith_assignment(const Token *tokens, int32_t end) {
+    if (end < 2) return false;
+    const Token &t = tokens[0];
+    const Token &a = tokens[1];
+    if (a.kind != TOK_WORD || !a.is_arith) return false;
+    size_t length = 0;
+    while (is_name_char(static_cast<unsigned char>(t.text[length]))) ++length;
+    if (length == 0 || t.text[length] != '=' || t.text[length + 1]) return false;
+    if (a.offset != t.offset + length + 1 || text[a.offset] != '$') return false;
+    int32_t depth = 0;
+    size_t expr = 0;
+    for (const char *p = a.text; *p; ++p, ++expr) {
+      if (*p == '(') ++depth;
+      if (*p == ')') --depth;
+    }
+    if (depth != 0 || !text[a.offset + 3 + expr]) return false;
+    if (!only_separators(tokens, 2, end) || !quick_first(t, length + 1)) return false;
+    quick_unreachable(t);
+    quick_assigned(std::string_view(t.text, length));
+    for (const char *p = std::strpbrk(a.text, "/%"); p; p = std::strpbrk(p + 1, "/%")) {
+      const char *q = p + 1;
+      while (*q == ' ' || *q == '\t') ++q;
+      while (*q == '0') ++q;
+      if (q > p + 1 && q[-1] == '0' && !is_name_char(static_cast<unsigned char>(*q))) {
+        emit_at(a.offset, a.line, a.column, WARN_VALUES,
+                std::string(*p == '/' ? "division" : "remainder") +
+                    " by zero gives a number here; sh stops with an error");
+        break;
+      }
+    }
+    quick_done(a, tokens[end - 1]);
+    return true;
+  }
+
+  // echo, then unquoted plain words and $NAME variables apart from each
+  // other, with none of the bytes the word checks look for.
+  bool quick_echo(const Token *tokens, int32_t end) {
+    const Token &t = tokens[0];
+    if (std::strcmp(t.text, "echo") != 0) return false;
+    int32_t words = 1;
+    while (words < end && tokens[words].kind == TOK_WORD) {
+      const Token &w = tokens[words];
+      const size_t at_offset = w.offset;
+      if (!util_is_space(static_cast<unsigned char>(text[at_offset - 1]))) return false;
+      if (w.is_arith) return false;
+      size_t length;
+      if (w.is_var) {
+        if (text[at_offset] != '$' || !w.text[0] || is_digit(static_cast<unsigned char>(w.text[0])))
+          return false;
+        length = 1 + std::strlen(w.text);
+      } else {
+        const char *p = w.text;
+        while (!kEchoStops.stop[static_cast<unsigned char>(*p)]) ++p;
+        if (*p || text[at_offset] != w.text[0]) return false;
+        if (words == 1 && std::strcmp(w.text, "-n") == 0) return false;
+        length = static_cast<size_t>(p - w.text);
+      }
+      if (text[at_offset + length] == '#') return false;
+      ++words;
+    }
+    if (!only_separators(tokens, words, end) || !quick_first(t, 4)) return false;
+    quick_unreachable(t);
+    toks = tokens;
+    count = end;
+    off.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) off[static_cast<size_t>(i)] = toks[i].offset;
+    uses.clear();
+    for (int32_t i = 1; i < words; ++i)
+      if (tokens[i].is_var) echo_variable(i);
+    quick_done(tokens[words - 1], tokens[end - 1]);
+    return true;
+  }
+
+  bool quick_statement(const Token *tokens, int32_t end) {
+    if (end < 1 || carry_no_join || stopped || starts) return false;
+    const Token &t = tokens[0];
+    if (t.kind != TOK_WORD || t.is_var || t.is_arith) return false;
+    if (t.text[0] == 'e' && quick_echo(tokens, end)) return true;
+    return quick_arith_assignment(tokens, end) || quick_assignment(tokens, end);
   }
 
   // One piece: tokens [0, end) of the list.
@@ -1223,7 +1384,7 @@ WarnScan *warnings_begin(const char *text, int32_t level, const WarnOptions &opt
 
 void warnings_statement(WarnScan *scan, const TokenList *tokens) {
   Checker &c = scan->checker;
-  if (!c.active || c.quick_assignment(tokens->tokens, tokens->pos)) return;
+  if (!c.active || c.quick_statement(tokens->tokens, tokens->pos)) return;
   c.feed(tokens->tokens, tokens->pos);
 }
 

@@ -949,11 +949,15 @@ size_t tree_size(const StmtNode *s) {
   return n;
 }
 
-const char *const kPieces[] = {
-    "echo ", "if ", "then ", "fi ",  "elif ", "else ", "for ", " in ",  "do ", "done ", "while ",
-    "[ ",    " ]",  " -eq ", " -z ", " == ",  "x=",    "$x",   "$",     "$((", "))",    "(",
-    ")",     "'",   "\"",    "\\",   ";",     "\n",    "#",    "`",     "|",   ">",     "&",
-    "*",     "~",   "-3 ",   "abc",  "\t",    "\r",    "ls ",  "exit ", "x= ", "1 "};
+const char *const kPieces[] = {"echo ", "if ", "then ", "fi ", "elif ", "else ", "for ", " in ",
+                               "do ", "done ", "while ", "[ ", " ]", " -eq ", " -z ",
+                               " == ", "x=", "$x", "$", "$((", "))", "(", ")", "'", "\"", "\\", ";",
+                               "\n", "#", "`", "|", ">", "&", "*", "~", "-3 ", "abc", "\t", "\r",
+                               "ls ", "exit ", "x= ", "1 ",
+                               // Whole statements of the shapes the warnings read on a quick path,
+                               // so that near misses of those shapes come up too.
+                               "x=$((x * 3 + 7))\n", "y=$((x / 0))\n", "echo line $x and $y\n",
+                               "echo -n a\n", "x=007\n", "n=12;", "y=$x\n", "echo $1 $\n"};
 
 // The warnings walk the statements as the parser does: one statement start
 // for each statement of the tree, for every conforming script and for

@@ -377,13 +377,20 @@ bool lex_braced(ShParser *p, ShPart *part, bool in_dq) {
       part->op = SH_PARAM_LENGTH;
       c = c2;  // read the parameter below
     } else {
-      if (is_special_param(c2)) {
+      // `${#C}`: the length of the one-character parameter C; dash reports
+      // a character that names none (`${#=}`, `${#:}`) as a bad substitution.
+      if (c2 >= 0 && c2 != '"' && c2 != '\'' && c2 != '\\' && c2 != '$' && c2 != '`') {
         size_t save = p->i;
         p->i++;
         if (peek(p) == '}') {
           p->i++;
-          part->op = SH_PARAM_LENGTH;
-          part->param = special_kind(c2);
+          if (is_special_param(c2)) {
+            part->op = SH_PARAM_LENGTH;
+            part->param = special_kind(c2);
+          } else {
+            part->op = SH_PARAM_BAD;
+            part->param = SH_PARAM_COUNT;
+          }
           return true;
         }
         p->i = save;
