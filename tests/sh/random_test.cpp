@@ -634,7 +634,7 @@ struct Gen {
           default: {
             line("(");
             child_block();
-            bool redir = can(FEAT_REDIR) && rng.chance(30);
+            bool redir = compound_redirections() && rng.chance(30);
             if (redir) mark(FEAT_REDIR);
             line(redir ? ") > o3" : ")");
             line("echo \"after-sub $? $a [$s]\"");
