@@ -132,6 +132,15 @@ struct Gen {
   // a script with an EXIT trap redirects only simple commands.
   bool exit_trap = false;
   bool compound_redirections() { return can(FEAT_REDIR) && !exit_trap; }
+
+  // Inside a compound command whose output goes to one of the files kOutFiles
+  // names, nothing reads those files: a reader there (tr, read) would find
+  // its own output appended as it goes, and never end.
+  int redirected = 0;
+  const std::string &in_file() {
+    static const std::vector<std::string> fixed = {"a.txt", "b.txt"};
+    return redirected ? rng.pick(fixed) : rng.pick(kInFiles);
+  }
   // The next line written holds a construct of these features.
   void mark(uint32_t features) {
     if (features & refused) marked.insert(lines + 1);
@@ -345,11 +354,14 @@ struct Gen {
           in_func = true;
           int saved_loops = loop_depth;
           loop_depth = 0;
+          bool redirected_body = compound_redirections() && rng.chance(25);
+          redirected += redirected_body;
           block();
+          redirected -= redirected_body;
           loop_depth = saved_loops;
           if (rng.chance(50)) line("  return " + std::to_string(rng.below(4)));
           in_func = false;
-          if (compound_redirections() && rng.chance(25)) {
+          if (redirected_body) {
             // The definition's redirection applies at each call.
             mark(FEAT_REDIR);
             line("} >> " + rng.pick(kOutFiles) + " 2>&1");
@@ -469,7 +481,7 @@ struct Gen {
       case 1: {  // input from a file (o1 may be missing: dash's message)
         if (!can(FEAT_REDIR)) return false;
         mark(FEAT_REDIR);
-        line(filter() + " < " + rng.pick(kInFiles));
+        line(filter() + " < " + in_file());
         return true;
       }
       case 2: {  // standard error and descriptor copies
@@ -521,7 +533,9 @@ struct Gen {
         int kind = rng.below(2);
         line(redirected_compound_open(kind));
         if (kind == 1) ++loop_depth;
+        ++redirected;
         block();
+        --redirected;
         if (kind == 1) --loop_depth;
         mark(FEAT_REDIR);
         line(std::string(kind == 0 ? "}" : "done") + (rng.chance(50) ? " > " : " >> ") + f);
@@ -633,8 +647,10 @@ struct Gen {
             break;
           default: {
             line("(");
-            child_block();
             bool redir = compound_redirections() && rng.chance(30);
+            redirected += redir;
+            child_block();
+            redirected -= redir;
             if (redir) mark(FEAT_REDIR);
             line(redir ? ") > o3" : ")");
             line("echo \"after-sub $? $a [$s]\"");
@@ -679,7 +695,7 @@ struct Gen {
           raw_line("EOF");
         } else if (choice == 1 && can(FEAT_REDIR)) {
           mark(FEAT_READ | FEAT_REDIR);
-          line("while " + r + names + "; do " + show + "; done < " + rng.pick(kInFiles));
+          line("while " + r + names + "; do " + show + "; done < " + in_file());
         } else if (choice == 2 && can(FEAT_PIPE)) {
           mark(FEAT_READ | FEAT_PIPE);
           line("echo" + words(3) + " | { " + r + names + "; " + show + "; }");
@@ -824,7 +840,8 @@ std::string check_script(uint64_t seed, const std::string &script) {
   std::string src = dir.file("t.sh"), work = dir.file("w");
   write_file(src, script);
   Outcome want = run_in_fixture(work, src, false);
-  if (want.run.timed_out) return "dash timed out";
+  if (want.run.timed_out)
+    return "seed " + std::to_string(seed) + ": dash timed out\n--- script\n" + script;
   for (const char *level : {"-O1", "-O2"}) {
     std::string exe = dir.file(std::string("p") + level);
     RunResult comp = run_process({torva_bin(), "-i", src, "-o", exe, "--sh", level});
