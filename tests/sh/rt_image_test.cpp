@@ -276,7 +276,7 @@ TEST(RtImage, CoreImageHoldsNoSecondHalfCode) {
 
 // A compiled program holds, behind its ELF header, the image it is linked
 // with (the core for a program without second-half features, the full
-// image for one with `read`), and starts behind it.
+// image for one with `read` or printf), and starts behind it.
 TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
   struct Case {
     const char *script;
@@ -286,10 +286,16 @@ TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
   };
   const Case cases[] = {
       {"echo hello\n", RT_IMAGE_CORE, "", "hello\n"},
-      {"f() { printf '%s\\n' \"$1\"; }\nfor i in 1 2; do f $i; done\n", RT_IMAGE_CORE, "",
+      {"f() { echo \"<$1>\"; }\nfor i in 1 2; do f $i; done\n", RT_IMAGE_CORE, "",
+       "<1>\n<2>\n"},
+      // printf is in the second half: a program that only echoes stays small.
+      {"f() { printf '%s\\n' \"$1\"; }\nfor i in 1 2; do f $i; done\n", RT_IMAGE_FULL, "",
        "1\n2\n"},
       {"read a b\necho \"[$a] [$b]\"\n", RT_IMAGE_FULL, "one two three\n", "[one] [two three]\n"},
       {"f() { read -r l; }\nf\necho \"$l\"\n", RT_IMAGE_FULL, "x\\y\n", "x\\y\n"},
+      {"echo one two | while read a b; do echo \"$b $a\"; done\n", RT_IMAGE_FULL, "",
+       "two one\n"},
+      {"read x <<EOF\nfrom here\nEOF\necho \"$x\"\n", RT_IMAGE_FULL, "", "from here\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
