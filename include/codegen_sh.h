@@ -22,7 +22,8 @@
 #include "sh_ast.h"
 
 // Where the descriptors are when a link does not say (tests of the
-// generator alone).
+// generator alone). Their base is the link's, not a constant: the generator
+// takes addresses from sh_ro_addr and offsets back from sh_ro_offset.
 constexpr uint64_t SH_RODATA_DEFAULT_VADDR = 0x1000100;
 
 // The position of an error that belongs to no place in the script (a
