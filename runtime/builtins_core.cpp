@@ -50,7 +50,7 @@ int32_t builtin_compiled(int32_t, char **argv) {
 }
 
 int32_t builtin_exit(int32_t argc, char **argv) {
-  int32_t status = rt_status;
+  int32_t status = rt_hook_exit_status ? rt_hook_exit_status() : rt_status;
   if (argc > 1 && !rt_parse_status(argv[0], argv[1], &status)) return special_error();
   rt_exit(status);
 }

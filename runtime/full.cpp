@@ -14,6 +14,7 @@ const RtBuiltin kFullBuiltins[] = {
     {"read", rt_builtin_read, false},
 
     // trap (trap.cpp).
+    {"trap", rt_builtin_trap, true},
 
     // wait (proc.cpp).
     {"wait", rt_builtin_wait, false},
@@ -49,6 +50,7 @@ void rt_full_init(void) {
   rt_redir_init();
 
   // Command substitution (cmdsub.cpp).
+  rt_hook_cmdsub = rt_cmdsub_run;
 
   // Traps (trap.cpp).
 

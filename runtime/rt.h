@@ -336,8 +336,39 @@ void rt_redir_init(void);
 extern int32_t rt_trace_fd;
 
 // ---- Command substitution (cmdsub.cpp) ---------------------------------------------------
+// Runs a substitution: its output as a new string (NUL bytes dropped,
+// trailing newlines removed) with its length in *len; sets
+// rt_cmdsub_status. Set by rt_full_init; expansion calls it for
+// RT_PART_COMMAND parts, which only programs with the second half have.
+extern char *(*rt_hook_cmdsub)(const RtCmdSub *cs, size_t *len);
+char *rt_cmdsub_run(const RtCmdSub *cs, size_t *len);
+// The status of the last substitution since the current simple command
+// started (exec.cpp): the status of a command that has no name.
+extern int32_t rt_cmdsub_status;
+// While a substitution runs in the program: where standard output goes
+// instead of descriptor 1 (out.cpp); null otherwise.
+extern RtBuf *rt_out_capture;
+// Forgets what out.cpp knows about descriptor 1 (a child's new standard
+// output, after rt_fork flushed: not a terminal as far as is known, not
+// broken).
+void rt_out_reset(void);
 
 // ---- Traps and signals (trap.cpp) -------------------------------------------------------
+// Hooks the core calls (null until a trap is set or a signal caught):
+// rt_hook_trap_pending, set by the signal handler, runs the pending actions
+// (rt_simple's end); rt_hook_exit_trap runs the EXIT action once (rt_exit,
+// rt_die) with $? = status; rt_hook_exit_status is $? for `exit` without a
+// number (inside an action: $? from before it, as dash).
+extern void (*volatile rt_hook_trap_pending)(void);
+extern void (*rt_hook_exit_trap)(int32_t status);
+extern int32_t (*rt_hook_exit_status)(void);
+int32_t rt_builtin_trap(int32_t argc, char **argv);
+// The lowest signal caught and not yet handled whose trap has an action, or
+// 0: the wait builtin returns 128+it when a wait is interrupted.
+int32_t rt_trap_pending_signal(void);
+// In a new child (rt_fork): caught signals back to their default and their
+// actions (EXIT's too) forgotten; ignored ones stay ignored.
+void rt_trap_fork_child(void);
 
 // ---- read (read.cpp) -----------------------------------------------------------------------
 int32_t rt_builtin_read(int32_t argc, char **argv);

@@ -31,7 +31,7 @@ enum RtPartKind : uint32_t {
   RT_PART_PARAM = 1,
   RT_PART_ARITH = 2,
   RT_PART_TILDE = 3,
-  RT_PART_COMMAND = 4,  // command substitution (not generated yet)
+  RT_PART_COMMAND = 4,  // command substitution: `arg` is a const RtCmdSub*
 };
 
 // Part flags.
@@ -348,7 +348,47 @@ extern uint32_t rt_redir_parse_line;
 
 // ---- Command substitution (cmdsub.cpp) -------------------------------------------------------
 
+// RtCmdSub::flags.
+enum : uint32_t {
+  // The body may run in the program itself, its output captured, instead
+  // of in a child: the compiler found nothing in it whose effect a child
+  // would keep to itself (see docs/sh.md for the rule).
+  RT_CS_INLINE = 1,
+  // ... but a command before the last may fail: under `set -e` the child
+  // would stop there, so the child is used when -e is on.
+  RT_CS_FAILS_EARLY = 2,
+};
+
+// $(...) or `...`: the body compiled as int32_t (*)(void), returning its
+// status.
+struct RtCmdSub {
+  uint64_t code;
+  uint32_t flags;  // RT_CS_*
+  uint32_t line;   // where the substitution starts
+};
+
 // ---- Traps (trap.cpp) --------------------------------------------------------------------------
+
+// The actions the script's trap commands can name, compiled: the builtin
+// finds the code of its action text here. For an action with a syntax
+// error, `code` runs the lines before it (or is 0 when there are none),
+// then the runtime writes dash's message and ends the script.
+struct RtTrapAction {
+  struct RtStr text;    // the action as the trap command receives it
+  uint64_t code;        // int32_t (*)(void), or 0
+  uint64_t error;       // const char*: the syntax error message, or 0
+  uint32_t error_line;  // its line within the action
+  uint32_t pad;
+};
+struct RtTrapTable {
+  uint64_t count;
+  uint64_t actions;  // const RtTrapAction[count]
+};
+// The entry stub of a program with trap commands passes its table.
+void rt_trap_actions(const struct RtTrapTable *table);
+// Runs the actions of signals caught since the last safe point (generated
+// loops call it when rt_hook_trap_pending is not null).
+void rt_trap_run(void);
 
 #ifdef __cplusplus
 }

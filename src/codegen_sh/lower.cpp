@@ -44,7 +44,7 @@ void set_status(ShGen *g) {
 // calls a compound command makes itself.
 void set_line(ShGen *g, const ShPos &pos) {
   sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_line"));
-  sh_mov_imm_w(&g->a, 17, pos.line);
+  sh_mov_imm_w(&g->a, 17, static_cast<int32_t>(sh_line(g, pos)));
   sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
 }
 
@@ -123,8 +123,7 @@ void leave_scopes(ShGen *g, size_t from) {
 const char *const kRefusedNames[] = {
     "eval",  //
     "alias",   "unalias",  //
-    "trap",    //
-    "bg",      "fg",      "jobs", "kill",  //
+    "bg",      "fg",      "jobs",  //
 };
 
 bool refused_name(const std::string &name) {
@@ -283,7 +282,7 @@ bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
   }
   sh_word(&g->a, enc_mov_reg(1, 0));  // mov x1, x0
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
-  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_mov_imm(&g->a, 2, sh_line(g, cmd.pos));
   sh_call(g, "rt_fast_assign_int");
   return true;
 }
@@ -359,7 +358,7 @@ bool classify_operand(ShGen *g, const ShWord &w, ShOperand *op) {
 // An RtArith that only names an expression for messages (its code inline).
 uint64_t arith_where(ShGen *g, const ShPart &part) {
   RtArith where{};
-  where.line = static_cast<uint32_t>(part.pos.line);
+  where.line = sh_line(g, part.pos);
   if (part.arith_text) where.text = sh_desc_word(g, *part.arith_text);
   uint32_t at = sh_ro_reserve(&g->ro, sizeof where, 8);
   std::memcpy(g->ro.bytes.data() + at, &where, sizeof where);
@@ -807,7 +806,7 @@ bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
   if (!sh_word_literal(*cmd.assigns[0].value, &text)) return false;
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
   sh_mov_imm(&g->a, 1, sh_ro_addr(sh_ro_string(&g->ro, text)));
-  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_mov_imm(&g->a, 2, sh_line(g, cmd.pos));
   sh_call(g, "rt_fast_assign_str");
   return true;
 }
@@ -909,6 +908,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, target + " is not supported");
       return;
     }
+    if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
     if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
       sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
       return;
@@ -1092,6 +1092,7 @@ void gen_while(ShGen *g, const ShCommand &cmd, bool until) {
   uint32_t status = static_cast<uint32_t>(loop.status_slot);
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   sh_label_define(a, loop.continue_label);
+  sh_trap_loop_check(g);
   gen_condition(g, cmd.cond);
   if (until)
     sh_cbz(a, 0, loop.done_label);
@@ -1184,6 +1185,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   uint32_t var = sh_var(g, cmd.name);
   sh_label_define(a, loop.continue_label);
+  sh_trap_loop_check(g);
   sh_word(a, enc_ldr_off(1, 29, list));                    // ldr x1, [x29, #list]
   sh_word(a, enc_ldr_off(2, 29, index));                   // ldr x2, [x29, #index]
   sh_word(a, enc_ldr_off(3, 1, offsetof(RtList, count)));  // ldr x3, [x1]  (count)
@@ -1453,7 +1455,8 @@ void gen_loop(ShGen *g, const ShCommand &cmd);
 
 // The loop as an integer region when it is one; false otherwise.
 bool try_region(ShGen *g, const ShCommand &loop) {
-  if (g->level < 2 || g->caching || g->errexit_possible) return false;
+  // With traps an action may read the loop's variables at any loop head.
+  if (g->level < 2 || g->caching || g->errexit_possible || g->traps.used) return false;
   ShRegion r;
   ShAssigned assigned;
   g->region_loop = &loop;
@@ -1656,8 +1659,28 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
 
 void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *), void *ctx);
 
+// The bodies of command substitutions in a word.
+void walk_word(const ShWord *w, void (*visit)(const ShCommand &, void *), void *ctx) {
+  if (!w) return;
+  for (const ShPart &p : w->parts) {
+    walk_commands(p.body, visit, ctx);
+    walk_word(p.arg.get(), visit, ctx);
+    walk_word(p.arith_text.get(), visit, ctx);
+  }
+}
+
 void walk_command(const ShCommand &cmd, void (*visit)(const ShCommand &, void *), void *ctx) {
   visit(cmd, ctx);
+  for (const ShAssign &a : cmd.assigns) walk_word(a.value.get(), visit, ctx);
+  for (const auto &w : cmd.words) walk_word(w.get(), visit, ctx);
+  for (const auto &w : cmd.items) walk_word(w.get(), visit, ctx);
+  walk_word(cmd.subject.get(), visit, ctx);
+  for (const ShCaseItem &item : cmd.case_items)
+    for (const auto &w : item.patterns) walk_word(w.get(), visit, ctx);
+  for (const ShRedir &r : cmd.redirs) {
+    walk_word(r.target.get(), visit, ctx);
+    walk_word(r.heredoc.get(), visit, ctx);
+  }
   walk_commands(cmd.children, visit, ctx);
   walk_commands(cmd.body, visit, ctx);
   walk_commands(cmd.cond, visit, ctx);
@@ -2000,6 +2023,18 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       },
       &trap);
   g.exec_tails = !trap;
+  g.traps.used = g.full_runtime && sh_trap_scan(program);
+  if (g.traps.used) {
+    // Trap actions are commands of the program too.
+    sh_trap_walk_actions(
+        program,
+        [](const ShCommand &c, void *ctx) {
+          ShGen *gen = static_cast<ShGen *>(ctx);
+          if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
+          if (may_set_errexit(c)) gen->errexit_possible = true;
+        },
+        &g);
+  }
 
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
@@ -2013,6 +2048,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   g.fn = &stub;
   sh_call(&g, "rt_start");
   if (g.full_runtime) sh_call(&g, "rt_full_init");
+  sh_trap_stub(&g);
   sh_bl(a, main_label);
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");
@@ -2027,10 +2063,14 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   else
     sh_gen_list(&g, program.commands);
   sh_func_end(&g, &main_fn);
+  for (ShPending &p : g.pending)
+    if (p.line_base < 0) p.line_base = 0;
 
   for (size_t next = 0; next < g.pending.size() && !g.failed; ++next) {
     ShPending p = g.pending[next];
     sh_label_define(a, p.label);
+    g.line_base = p.line_base;
+    size_t made_before = g.pending.size();
     if (p.arith) {
       sh_gen_arith_function(&g, p);
     } else {
@@ -2047,7 +2087,10 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         gen_command(&g, *p.body);
       sh_func_end(&g, &f);
     }
+    for (size_t i = made_before; i < g.pending.size(); ++i)
+      if (g.pending[i].line_base < 0) g.pending[i].line_base = p.line_base;
   }
+  sh_trap_finish(&g);
   if (!g.failed && !g.missing_symbol.empty())
     sh_fail(&g, SH_NO_POS, "the runtime has no entry point " + g.missing_symbol);
   if (g.failed) {

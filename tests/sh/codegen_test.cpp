@@ -593,25 +593,9 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
   };
   const Case cases[] = {
       {[] {
-         auto c = simple({"echo"}, at(4, 1));
-         auto w = std::make_unique<ShWord>();
-         w->pos = at(4, 6);
-         ShPart p;
-         p.kind = SH_PART_COMMAND;
-         p.pos = at(4, 8);
-         w->parts.push_back(std::move(p));
-         c->words.push_back(std::move(w));
-         return c;
-       },
-       "command substitution is not supported", 4, 8},
-      {[] {
          return simple({"eval", "x=1"}, at(1, 4));
        },
        "eval is not supported", 1, 4},
-      {[] {
-         return simple({"trap", "", "INT"});
-       },
-       "trap is not supported", 1, 1},
       {[] {
          return simple({"alias", "a=b"});
        },
@@ -725,11 +709,25 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
     const char *error;  // the whole diagnostic after "PATH:"
   };
   const Case cases[] = {
-      {"x=$(date)\n", "1:3: error: command substitution is not supported\nx=$(date)\n  ^\n"},
-      {"echo `date`\n", "1:6: error: command substitution is not supported\necho `date`\n     ^\n"},
+      // Inside a substitution's body too, at the position in the script.
+      {"echo \"$(\neval x)\"\n", "2:1: error: eval is not supported\neval x)\"\n^\n"},
       {"f() { eval \"$1\"; }\n",
        "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
-      {"trap 'echo x' EXIT\n", "1:1: error: trap is not supported\ntrap 'echo x' EXIT\n^\n"},
+      {"trap \"$a\" EXIT\n",
+       "1:6: error: trap with a computed action is not supported\ntrap \"$a\" EXIT\n     ^\n"},
+      {"trap -- echo\\ * INT\n",
+       "1:9: error: trap with a computed action is not supported\ntrap -- echo\\ * INT\n"
+       "        ^\n"},
+      {"trap \"$@\"\n",
+       "1:6: error: trap with a computed action is not supported\ntrap \"$@\"\n     ^\n"},
+      {"trap 'echo a; trap \"eval b\" USR2' USR1\n",
+       "1:6: error: in a trap action: eval is not supported\ntrap 'echo a; trap \"eval b\" USR2' "
+       "USR1\n     ^\n"},
+      {"f() {\n  trap 'return 1' USR1\n}\n",
+       "2:8: error: in a trap action: return that leaves the action is not supported\n"
+       "  trap 'return 1' USR1\n       ^\n"},
+      {"echo a\n  trap 'echo a\n  eval x' EXIT\n",
+       "2:8: error: in a trap action: eval is not supported\n  trap 'echo a\n       ^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
@@ -740,7 +738,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
       {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
       {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
-      {"kill x\n", "1:1: error: kill is not supported\nkill x\n^\n"},
       {"for i in 1; do continue $n; done\n",
        "1:25: error: continue with a computed count is not supported\nfor i in 1; do continue $n; "
        "done\n                        ^\n"},
