@@ -100,7 +100,7 @@ uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
   }
   if (part.backquoted) p.line_base = part.pos.line - 1;
   g->ro.fixups.push_back(
-      ShDataFixup{static_cast<int32_t>(addr - SH_RODATA_VADDR + offsetof(RtCmdSub, code)), label});
+      ShDataFixup{static_cast<int32_t>(sh_ro_offset(addr) + offsetof(RtCmdSub, code)), label});
   return addr;
 }
 
