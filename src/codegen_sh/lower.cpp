@@ -1986,17 +1986,6 @@ int32_t sh_gen_block_label(ShGen *g, const ShList &list) {
   return label;
 }
 
-bool sh_needs_full_runtime(const ShProgram &program) {
-  bool full = false;
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
-      },
-      &full);
-  return full;
-}
-
 bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &link, ShCode *out,
                 ShError *error) {
   ShGen g;
@@ -2004,6 +1993,12 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   g.level = level;
   g.link = &link;
   g.a.base = link.code_vaddr;
+  // Descriptor addresses for this generation, the previous base back after.
+  struct RodataBase {
+    uint64_t saved = sh_ro_base();
+    ~RodataBase() { sh_ro_set_base(saved); }
+  } rodata_base;
+  sh_ro_set_base(link.rodata_vaddr);
   walk_commands(
       program.commands,
       [](const ShCommand &c, void *ctx) {
@@ -2098,7 +2093,6 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   sh_trap_finish(&g);
   if (!g.failed && !g.missing_symbol.empty())
     sh_fail(&g, SH_NO_POS, "the runtime has no entry point " + g.missing_symbol);
-  if (!g.failed && !sh_asm_resolve(a)) sh_fail(&g, SH_NO_POS, "program too large");
   if (g.failed) {
     *error = g.error;
     return false;
@@ -2120,13 +2114,36 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
     prog.var_names = sh_ro_addr(at);
   }
   std::memcpy(g.ro.bytes.data() + program_at, &prog, sizeof prog);
+  // The code's place is known now: behind the descriptors unless the link
+  // fixed it.
+  uint64_t code_vaddr = link.code_vaddr;
+  if (code_vaddr == 0) code_vaddr = (link.rodata_vaddr + g.ro.bytes.size() + 15) & ~uint64_t{15};
+  a->base = code_vaddr;
+  if (!sh_asm_resolve(a)) {
+    *error = ShError{SH_NO_POS, "program too large"};
+    return false;
+  }
   for (const ShDataFixup &f : g.ro.fixups) {
     sh_ro_put64(&g.ro, static_cast<uint32_t>(f.offset),
-                link.code_vaddr + static_cast<uint64_t>(a->labels[static_cast<size_t>(f.label)]));
+                code_vaddr + static_cast<uint64_t>(a->labels[static_cast<size_t>(f.label)]));
   }
   out->code.assign(a->buf->bytes, a->buf->bytes + a->buf->size);
+  out->code_vaddr = code_vaddr;
   out->rodata = std::move(g.ro.bytes);
   out->nvars = prog.nvars;
   out->full_runtime = g.full_runtime;
   return true;
+}
+
+// Called by codegen_sh and, before it, by the layout, which must choose the
+// runtime image before generating.
+bool sh_needs_full_runtime(const ShProgram &program) {
+  bool full = false;
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
+      },
+      &full);
+  return full;
 }
