@@ -10,11 +10,9 @@
 #include "sys.h"
 
 bool rt_in_child;
-void (*rt_hook_after_foreground)(void);
+int32_t (*rt_hook_wait_external)(int64_t pid);
 
 namespace {
-
-constexpr int kWnohang = 1;
 
 struct Job {
   bool used;
@@ -75,19 +73,68 @@ void wait_running(size_t r, bool report) {
   note_reaped(r, raw);
 }
 
-// Background processes that ended are reaped without a word, as dash reaps
-// them while it waits for a command in the foreground.
-void reap_finished(void) {
-  for (size_t r = 0; r < nrunning;) {
-    Job *j = &jobs[running[r].job];
-    int raw = 0;
-    long got = sys_wait4(j->pids[running[r].proc], &raw, kWnohang);
-    if (got > 0 || (got < 0 && got != -RT_EINTR)) {
-      note_reaped(r, got > 0 ? raw : 127 << 8);
+#if defined(__aarch64__)
+constexpr long kSysWaitid = 95;
+#else
+constexpr long kSysWaitid = 247;
+#endif
+constexpr long kWexited = 4, kWnowait = 0x01000000;
+
+// The next child that has ended (without reaping it), blocking until one
+// has; 0 when there is none.
+int64_t next_ended(void) {
+  for (;;) {
+    int32_t info[32] = {};  // siginfo: the process id at byte 16
+    long r = rt_syscall6(kSysWaitid, 0 /* P_ALL */, 0, reinterpret_cast<long>(info),
+                         kWexited | kWnowait, 0, 0);
+    if (r == 0) return info[4];
+    if (r != -RT_EINTR) return 0;
+  }
+}
+
+size_t find_running(int64_t pid) {
+  size_t r = 0;
+  while (r < nrunning && jobs[running[r].job].pids[running[r].proc] != pid) ++r;
+  return r;
+}
+
+// Waits for foreground children, all of them, as dash does: whichever child
+// ends first is reaped first, so the messages for signals come in that
+// order, and a background process that ends meanwhile is reaped without a
+// word (a later `wait` for it says nothing). Statuses into raws (-1: not
+// a child of ours); the messages are written here when there are several.
+void wait_foreground(const int64_t *pids, int32_t *raws, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) raws[i] = -2;
+  for (int32_t left = n; left > 0;) {
+    int64_t who = next_ended();
+    int32_t i = 0;
+    while (i < n && !(pids[i] == who && raws[i] == -2)) ++i;
+    if (i < n) {
+      raws[i] = wait_pid(who);
+      if (raws[i] >= 0 && n > 1) rt_wait_status(raws[i]);
+      --left;
       continue;
     }
-    ++r;
+    size_t r = who ? find_running(who) : nrunning;
+    if (r < nrunning) {
+      wait_running(r, false);
+      continue;
+    }
+    // A child someone else waits for: the rest in order.
+    for (i = 0; i < n; ++i) {
+      if (raws[i] != -2) continue;
+      raws[i] = wait_pid(pids[i]);
+      if (raws[i] >= 0 && n > 1) rt_wait_status(raws[i]);
+    }
+    return;
   }
+}
+
+// One foreground child: its status as $?, with dash's message for a signal.
+int32_t wait_one(int64_t pid) {
+  int32_t raw;
+  wait_foreground(&pid, &raw, 1);
+  return raw < 0 ? 127 : rt_wait_status(raw);
 }
 
 // The first slot a new job may take: unused, or a job that ended and was
@@ -183,14 +230,6 @@ __attribute__((noreturn)) void run_block(uint64_t code) {
   rt_exit(reinterpret_cast<int32_t (*)(void)>(code)());
 }
 
-// A foreground child's end: its status as $?, with dash's message for a
-// signal; background processes that ended meanwhile are reaped.
-int32_t foreground_status(int32_t raw) {
-  int32_t status = raw < 0 ? 127 : rt_wait_status(raw);
-  reap_finished();
-  return status;
-}
-
 }  // namespace
 
 int64_t rt_fork(void) {
@@ -200,9 +239,11 @@ int64_t rt_fork(void) {
   return fork_child();
 }
 
-void rt_after_foreground(void) {
+int32_t rt_wait_external(int64_t pid) {
   foreground_job();
-  reap_finished();
+  int32_t raw;
+  wait_foreground(&pid, &raw, 1);
+  return raw;
 }
 
 namespace {
@@ -225,7 +266,7 @@ int32_t rt_subshell(uint64_t code) {
   int64_t pid = rt_fork();
   if (pid < 0) cannot_fork();
   if (pid == 0) run_block(code);
-  return rt_set_status(foreground_status(wait_pid(pid)));
+  return rt_set_status(wait_one(pid));
 }
 
 int32_t rt_background(uint64_t code) {
@@ -283,8 +324,11 @@ int32_t rt_pipeline(const RtPipeline *p) {
   if (p->background) {
     add_job(pids, n);
   } else {
-    // Every element, in order; the last one's status is the pipeline's.
-    for (int32_t i = 0; i < n; ++i) status = foreground_status(wait_pid(pids[i]));
+    // The last element's status is the pipeline's.
+    int32_t *raws = static_cast<int32_t *>(rt_alloc(sizeof(int32_t) * static_cast<size_t>(n)));
+    wait_foreground(pids, raws, n);
+    status = raws[n - 1] < 0 ? 127 : n > 1 ? quiet_status(raws[n - 1]) : rt_wait_status(raws[n - 1]);
+    rt_free(raws);
   }
   rt_free(pids);
   return rt_set_status(status);
