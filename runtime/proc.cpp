@@ -104,6 +104,10 @@ size_t find_running(int64_t pid) {
 // word (a later `wait` for it says nothing). Statuses into raws (-1: not
 // a child of ours); the messages are written here when there are several.
 void wait_foreground(const int64_t *pids, int32_t *raws, int32_t n) {
+  if (n == 1 && nrunning == 0) {
+    raws[0] = wait_pid(pids[0]);
+    return;
+  }
   for (int32_t i = 0; i < n; ++i) raws[i] = -2;
   for (int32_t left = n; left > 0;) {
     int64_t who = next_ended();
