@@ -4,6 +4,7 @@
 #include "sys.h"
 
 uint32_t rt_line;
+RtBuf *rt_out_capture;
 
 namespace {
 
@@ -36,7 +37,25 @@ void rt_flush(void) {
   out_len = 0;
 }
 
+bool rt_out_switch(void) {
+  bool ok = !out_broken;
+  rt_flush();
+  ok = ok && !out_broken;
+  out_broken = false;
+  out_tty = 0;
+  return ok;
+}
+
+void rt_out_reset(void) {
+  out_tty = 0;
+  out_broken = false;
+}
+
 void rt_write(int fd, const char *p, size_t n) {
+  if (fd == 1 && rt_out_capture) {
+    rt_buf_add(rt_out_capture, p, n);
+    return;
+  }
   if (fd != 1) {
     write_all(fd, p, n);
     return;
@@ -104,6 +123,7 @@ void rt_error(const char *fmt, ...) {
 }
 
 void rt_die(int32_t status) {
+  if (rt_hook_exit_trap) rt_hook_exit_trap(status);
   rt_flush();
   sys_exit_group(status & 255);
 }

@@ -260,6 +260,7 @@ int64_t fork_child(void) {
     // The parent's jobs are not this process's children.
     njobs = nrunning = first_free = 0;
     job_serial = 0;
+    rt_trap_fork_child();  // traps: caught signals back to default
   }
   return pid;
 }

@@ -31,7 +31,7 @@ enum RtPartKind : uint32_t {
   RT_PART_PARAM = 1,
   RT_PART_ARITH = 2,
   RT_PART_TILDE = 3,
-  RT_PART_COMMAND = 4,  // command substitution (not generated yet)
+  RT_PART_COMMAND = 4,  // command substitution: `arg` is a const RtCmdSub*
 };
 
 // Part flags.
@@ -123,6 +123,8 @@ struct RtSimple {
   uint32_t nwords;
   uint32_t pad;
   uint64_t words;  // const RtWord[nwords]
+  // Redirections (redir.cpp), applied after the words are expanded.
+  uint64_t redirs;  // const RtRedirList* or 0
 };
 
 // ---- The program ----------------------------------------------------------------
@@ -301,9 +303,92 @@ int32_t rt_pipeline(const struct RtPipeline *p);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------------
 
+enum RtRedirKind : uint32_t {
+  RT_REDIR_IN = 0,       // <
+  RT_REDIR_OUT = 1,      // >  (noclobber applies)
+  RT_REDIR_CLOBBER = 2,  // >|
+  RT_REDIR_APPEND = 3,   // >>
+  RT_REDIR_INOUT = 4,    // <>
+  RT_REDIR_DUP = 5,      // <& and >&: the word is a descriptor number or -
+  RT_REDIR_HEREDOC = 6,  // << and <<-
+};
+
+// One redirection. `fd` is the descriptor it changes (the default already
+// filled in). `word`: the file name or descriptor word (const RtWord*);
+// for a here-document the body (const RtWord*), or, when the body needs
+// no expansion, 0 and the text in `text`/`len`.
+struct RtRedir {
+  uint32_t kind;  // RtRedirKind
+  int32_t fd;
+  uint64_t word;
+  uint64_t text;
+  uint64_t len;
+};
+
+struct RtRedirList {
+  uint32_t count;
+  uint32_t line;    // of the command, for messages
+  uint64_t redirs;  // const RtRedir[count]
+};
+
+// Around a compound command (and a function body): applies the
+// redirections, saving the descriptors they change. 0 on success, and
+// rt_redir_pop puts the descriptors back when the command is done;
+// otherwise dash's message, nothing left changed, and the status (2, also
+// in $?), and no rt_redir_pop.
+int32_t rt_redir_push(const struct RtRedirList *list);
+void rt_redir_pop(void);
+// A failed redirection of a special builtin compiled here (break,
+// continue, return): the script ends with status 2.
+__attribute__((noreturn)) void rt_redir_fail_special(void);
+// The line dash names in "Bad fd number" for a descriptor word computed
+// at run time: the line after the top-level command being run. Stored by
+// generated code only in programs that need it.
+extern uint32_t rt_redir_parse_line;
+
 // ---- Command substitution (cmdsub.cpp) -------------------------------------------------------
 
+// RtCmdSub::flags.
+enum : uint32_t {
+  // The body may run in the program itself, its output captured, instead
+  // of in a child: the compiler found nothing in it whose effect a child
+  // would keep to itself (see docs/sh.md for the rule).
+  RT_CS_INLINE = 1,
+  // ... but a command before the last may fail: under `set -e` the child
+  // would stop there, so the child is used when -e is on.
+  RT_CS_FAILS_EARLY = 2,
+};
+
+// $(...) or `...`: the body compiled as int32_t (*)(void), returning its
+// status.
+struct RtCmdSub {
+  uint64_t code;
+  uint32_t flags;  // RT_CS_*
+  uint32_t line;   // where the substitution starts
+};
+
 // ---- Traps (trap.cpp) --------------------------------------------------------------------------
+
+// The actions the script's trap commands can name, compiled: the builtin
+// finds the code of its action text here. For an action with a syntax
+// error, `code` runs the lines before it (or is 0 when there are none),
+// then the runtime writes dash's message and ends the script.
+struct RtTrapAction {
+  struct RtStr text;    // the action as the trap command receives it
+  uint64_t code;        // int32_t (*)(void), or 0
+  uint64_t error;       // const char*: the syntax error message, or 0
+  uint32_t error_line;  // its line within the action
+  uint32_t pad;
+};
+struct RtTrapTable {
+  uint64_t count;
+  uint64_t actions;  // const RtTrapAction[count]
+};
+// The entry stub of a program with trap commands passes its table.
+void rt_trap_actions(const struct RtTrapTable *table);
+// Runs the actions of signals caught since the last safe point (generated
+// loops call it when rt_hook_trap_pending is not null).
+void rt_trap_run(void);
 
 #ifdef __cplusplus
 }

@@ -100,6 +100,7 @@ enum ShScopeKind : int32_t {
   SH_SCOPE_LOOP,      // a while/until/for: targets of break and continue
   SH_SCOPE_SUPPRESS,  // one level of `set -e` suppression to undo
   SH_SCOPE_DOT,       // the text of a `.` file: `return` ends it (done_label)
+  SH_SCOPE_REDIR,     // a redirected compound command: its descriptors to put back
 };
 
 struct ShScope {
@@ -146,6 +147,10 @@ struct ShPending {
   // element, background job): its last commands may replace the process.
   bool child = false;
   int32_t outer_loops = 0;  // loops around the block where it is written
+  // Subtracted from script lines for the runtime's messages (the text of a
+  // backquoted substitution counts its lines from 1, as dash parses it
+  // again); -1: the value of the function that made it.
+  int32_t line_base = -1;
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):
@@ -156,6 +161,22 @@ struct ShCachedVar {
   // A variable that holds only literals: the slot holds the index of its
   // value here (empty for a number).
   std::vector<std::string> strings;
+};
+
+// Trap actions compiled for the program (trap.cpp).
+struct ShTrapAction {
+  std::string text;
+  int32_t label = -1;  // its code (the lines before a syntax error); -1: none
+  std::string error;   // dash's syntax error message, and its line in the action
+  int32_t error_line = 0;
+  ShPos pos;  // the trap command's word, for refusals inside the action
+};
+struct ShTraps {
+  bool used = false;      // the script has trap commands: table, loop checks
+  uint32_t table_at = 0;  // the RtTrapTable in rodata
+  std::vector<std::unique_ptr<ShProgram>> programs;  // parsed actions, alive while generating
+  std::vector<ShTrapAction> actions;
+  std::unordered_map<std::string, size_t> by_text;
 };
 
 struct ShGen {
@@ -179,10 +200,18 @@ struct ShGen {
   ShError error;
   std::string missing_symbol;  // first runtime entry point not found
   ShFunc *fn = nullptr;
+  // ShPending::line_base of the function being generated.
+  int32_t line_base = 0;
   // Generating the fast copy of an integer region: these variables live in
   // the frame.
   bool caching = false;
   std::unordered_map<uint32_t, ShCachedVar> cache;
+  // While a here-document's body is described: the line its records name.
+  int32_t line_override = 0;
+  // The loop an integer region is being sought in (its own redirections are
+  // made around it).
+  const ShCommand *region_loop = nullptr;
+  ShTraps traps;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).
@@ -210,10 +239,18 @@ uint64_t sh_desc_word(ShGen *g, const ShWord &word);
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
 // Without words: only the prefix assignments (for commands compiled here).
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
+// RtRedirList of a command's redirections (0 for none); `pos` is the
+// command's, whose line messages name.
+uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos);
+// The checks of sh_check_word on every word of the redirections, and a
+// literal descriptor word that is not one (dash's syntax error).
+bool sh_check_redirs(ShGen *g, const std::vector<ShRedir> &redirs);
 // RtArith for an arithmetic part (code compiled when it has a tree).
 uint64_t sh_desc_arith(ShGen *g, const ShPart &part);
 // RtStr of a text.
 uint64_t sh_desc_str(ShGen *g, const std::string &text);
+// A position's line as the runtime's messages name it (line_base applied).
+uint32_t sh_line(const ShGen *g, const ShPos &pos);
 // The word's text when it is made of unquoted or quoted literals only.
 bool sh_word_literal(const ShWord &word, std::string *text);
 
@@ -237,3 +274,22 @@ void sh_gen_list(ShGen *g, const ShList &list);
 // after the current function); its address goes to the runtime, which runs
 // it, usually in a child process.
 int32_t sh_gen_block_label(ShGen *g, const ShList &list);
+
+// ---- Traps (trap.cpp) ---------------------------------------------------------------------
+
+// Whether the script has a trap command (a literal `trap` word).
+bool sh_trap_scan(const ShProgram &program);
+// Visits every command of every literal trap action of the program (parsed
+// here once more), for the whole-program facts taken before generation.
+void sh_trap_walk_actions(const ShProgram &program, void (*visit)(const ShCommand &, void *),
+                          void *ctx);
+// In the entry stub: the action table to the runtime.
+void sh_trap_stub(ShGen *g);
+// A trap command (the name at name_index): compiles its literal action;
+// false when it is refused (a computed action).
+bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index);
+// At a loop head: runs pending trap actions (programs with traps only).
+void sh_trap_loop_check(ShGen *g);
+// After generation: the table filled, or a refusal inside an action moved
+// to its trap command.
+void sh_trap_finish(ShGen *g);
