@@ -190,13 +190,27 @@ void add_job(const int64_t *pids, int32_t n) {
 }
 
 // A job's processes reaped (messages for signals when `report`); its status.
-int32_t finish_job(size_t index, bool report) {
+// For the wait builtin: a job's processes reaped (messages for signals when
+// `report`); its status, or -1 with *sig when a trapped signal came first
+// (dash's wait then gives 128+n and the trap runs).
+int32_t finish_job(size_t index, bool report, int32_t *sig) {
   for (size_t r = 0; r < nrunning;) {
-    if (running[r].job == index) {
-      wait_running(r, report);
-      continue;  // the last entry moved into r
+    if (running[r].job != index) {
+      ++r;
+      continue;
     }
-    ++r;
+    int raw = 0;
+    for (;;) {
+      if ((*sig = rt_trap_pending_signal()) != 0) return -1;
+      long got = sys_wait4(jobs[index].pids[running[r].proc], &raw, 0);
+      if (got > 0) break;
+      if (got != -RT_EINTR) {
+        raw = 127 << 8;
+        break;
+      }
+    }
+    if (report) rt_wait_status(raw);
+    note_reaped(r, raw);  // the last entry moved into r
   }
   jobs[index].waited = true;
   if (index < first_free) first_free = index;
@@ -413,10 +427,11 @@ int32_t rt_builtin_wait(int32_t argc, char **argv) {
       return 2;
     }
   }
+  int32_t sig = 0;
   if (first == argc) {
     // Every job, without messages.
     for (size_t i = 0; i < njobs; ++i)
-      if (jobs[i].used) finish_job(i, false);
+      if (jobs[i].used && finish_job(i, false, &sig) < 0) return 128 + sig;
     first_free = 0;
     return 0;
   }
@@ -440,7 +455,8 @@ int32_t rt_builtin_wait(int32_t argc, char **argv) {
       // Not a job: the status stays that of the operand before (127 first).
       if (index == njobs) continue;
     }
-    status = finish_job(index, true);
+    status = finish_job(index, true, &sig);
+    if (status < 0) return 128 + sig;
   }
   return status;
 }
