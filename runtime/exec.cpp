@@ -250,12 +250,16 @@ int32_t rt_run_external(char **argv) {
     return 2;
   }
   int raw = 0;
+  if (rt_hook_wait_external) {
+    raw = rt_hook_wait_external(pid);
+    if (raw < 0) return 127;
+    return rt_wait_status(raw);
+  }
   for (;;) {
     long r = sys_wait4(pid, &raw, 0);
     if (r == pid) break;
     if (r != -RT_EINTR) return 127;
   }
-  if (rt_hook_after_foreground) rt_hook_after_foreground();
   return rt_wait_status(raw);
 }
 

@@ -314,10 +314,11 @@ int32_t rt_builtin_wait(int32_t argc, char **argv);
 // process instead of forking again (rt_simple reads and clears it).
 extern int64_t rt_bg_pid;
 extern int32_t rt_exec_tail;
-// Called by the core after a foreground external command ended (the hook is
-// null in programs without jobs): the job bookkeeping dash does then.
-void rt_after_foreground(void);
-extern void (*rt_hook_after_foreground)(void);
+// Waits for a foreground external command's process as dash does with jobs
+// around (the hook is null in programs without them): its wait4 status,
+// -1 when it is not a child.
+int32_t rt_wait_external(int64_t pid);
+extern int32_t (*rt_hook_wait_external)(int64_t pid);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
 // Hooks for rt_simple (null in programs without redirections). apply: the
