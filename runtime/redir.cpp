@@ -10,9 +10,8 @@
 #include "sys.h"
 
 uint32_t rt_redir_parse_line;
-int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t permanent);
+int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t argc, char **argv, bool builtin);
 int32_t (*rt_hook_redir_pop)(const char *builtin);
-int32_t (*rt_hook_redir_saved)(int32_t fd);
 
 namespace {
 
@@ -386,15 +385,48 @@ int32_t simple_pop(const char *builtin) {
   return status;
 }
 
-int32_t simple_apply(const RtRedirList *list, int32_t permanent) {
-  return apply_list(list, permanent != 0);
-}
-
+// What fd was before the last frame changed it.
 int32_t saved_copy(int32_t fd) {
   if (frame_count == 0) return fd;
   for (size_t i = frames[frame_count - 1]; i < saved_count; ++i)
     if (saved[i].fd == fd) return saved[i].copy;
   return fd;
+}
+
+// `exec`, also as `command [-p] exec`: its redirections stay.
+bool runs_exec(int32_t argc, char **argv) {
+  int32_t i = 0;
+  if (rt_strcmp(argv[0], "command") == 0) {
+    for (i = 1; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+      if (rt_strcmp(argv[i], "--") == 0) {
+        ++i;
+        break;
+      }
+      if (rt_strchr(argv[i], 'v') || rt_strchr(argv[i], 'V')) return false;
+    }
+  }
+  return i < argc && rt_strcmp(argv[i], "exec") == 0;
+}
+
+// The copy of standard error that exec's trace went to (set -x), closed at
+// the next command's redirections.
+int trace_copy = -1;
+
+int32_t simple_apply(const RtRedirList *list, int32_t argc, char **argv, bool builtin) {
+  if (trace_copy >= 0) {
+    sys_close(trace_copy);
+    trace_copy = -1;
+  }
+  const bool permanent = builtin && runs_exec(argc, argv);
+  // The trace of set -x goes to the standard error from before.
+  if (permanent && rt_opts.xtrace)
+    trace_copy = static_cast<int>(sys_fcntl(2, RT_F_DUPFD_CLOEXEC, kSaveBase));
+  if (apply_list(list, permanent) != 0) return -1;
+  if (rt_opts.xtrace) {
+    int32_t fd = permanent ? trace_copy : saved_copy(2);
+    rt_trace_fd = fd == 2 ? 0 : fd;
+  }
+  return permanent ? 0 : 1;
 }
 
 }  // namespace
@@ -412,5 +444,4 @@ void rt_redir_fail_special(void) { rt_die(2); }
 void rt_redir_init(void) {
   rt_hook_redir_apply = simple_apply;
   rt_hook_redir_pop = simple_pop;
-  rt_hook_redir_saved = saved_copy;
 }
