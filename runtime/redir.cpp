@@ -409,21 +409,20 @@ bool runs_exec(int32_t argc, char **argv) {
 }
 
 // The copy of standard error that exec's trace went to (set -x), closed at
-// the next command's redirections.
-int trace_copy = -1;
+// the next command's redirections; 0 for none (the runtime keeps no
+// initialised data), so the descriptor plus one.
+int trace_copy_plus1;
 
 int32_t simple_apply(const RtRedirList *list, int32_t argc, char **argv, bool builtin) {
-  if (trace_copy >= 0) {
-    sys_close(trace_copy);
-    trace_copy = -1;
-  }
+  if (trace_copy_plus1 > 0) sys_close(trace_copy_plus1 - 1);
+  trace_copy_plus1 = 0;
   const bool permanent = builtin && runs_exec(argc, argv);
   // The trace of set -x goes to the standard error from before.
   if (permanent && rt_opts.xtrace)
-    trace_copy = static_cast<int>(sys_fcntl(2, RT_F_DUPFD_CLOEXEC, kSaveBase));
+    trace_copy_plus1 = static_cast<int>(sys_fcntl(2, RT_F_DUPFD_CLOEXEC, kSaveBase)) + 1;
   if (apply_list(list, permanent) != 0) return -1;
   if (rt_opts.xtrace) {
-    int32_t fd = permanent ? trace_copy : saved_copy(2);
+    int32_t fd = permanent ? trace_copy_plus1 - 1 : saved_copy(2);
     rt_trace_fd = fd == 2 ? 0 : fd;
   }
   return permanent ? 0 : 1;
