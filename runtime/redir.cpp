@@ -180,6 +180,12 @@ long open_heredoc(const char *text, size_t len) {
     int64_t pid = rt_fork();
     if (pid == 0) {
       if (rt_fork() == 0) {
+        // Only the pipe: the script's own descriptors must not stay open
+        // (a reader of its output would wait for this writer too).
+        for (int fd = 0; fd < kSaveBase; ++fd)
+          if (fd != p[1]) sys_close(fd);
+        for (size_t i = 0; i < saved_count; ++i)
+          if (saved[i].copy >= 0) sys_close(saved[i].copy);
         sys_close(p[0]);
         write_all(p[1], text, len);
       }
