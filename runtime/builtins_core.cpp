@@ -50,7 +50,7 @@ int32_t builtin_compiled(int32_t, char **argv) {
 }
 
 int32_t builtin_exit(int32_t argc, char **argv) {
-  int32_t status = rt_status;
+  int32_t status = rt_hook_exit_status ? rt_hook_exit_status() : rt_status;
   if (argc > 1 && !rt_parse_status(argv[0], argv[1], &status)) return special_error();
   rt_exit(status);
 }
@@ -391,6 +391,7 @@ const RtBuiltin kBuiltins[] = {
     {"[", rt_builtin_bracket, false},
     {"break", builtin_compiled, true},
     {"cd", rt_builtin_cd, false},
+    {"chdir", rt_builtin_cd, false},
     {"command", builtin_command, false},
     {"continue", builtin_compiled, true},
     {"echo", rt_builtin_echo, false},
@@ -398,9 +399,7 @@ const RtBuiltin kBuiltins[] = {
     {"exit", builtin_exit, true},
     {"export", builtin_export, true},
     {"false", builtin_false, false},
-    {"getopts", rt_builtin_getopts, false},
     {"local", builtin_local, true},
-    {"printf", rt_builtin_printf, false},
     {"pwd", rt_builtin_pwd, false},
     {"readonly", builtin_readonly, true},
     {"return", builtin_compiled, true},

@@ -4,29 +4,34 @@
 #include "sys.h"
 
 int32_t rt_errexit_suppressed;
+int64_t rt_bg_pid;
+int32_t rt_exec_tail;
+
+RtFound *rt_found_list;
 int32_t rt_trace_fd;
+int32_t rt_cmdsub_status;
 
 namespace {
-
-// Found commands, by name, until PATH changes.
-struct Found {
-  char *name;
-  char *path;
-  Found *next;
-};
-Found *found_list;
 uint32_t found_generation;
+uint32_t found_seq;
+}  // namespace
 
-void forget_all() {
-  while (found_list) {
-    Found *f = found_list;
-    found_list = f->next;
+void rt_found_forget_all(void) {
+  while (rt_found_list) {
+    RtFound *f = rt_found_list;
+    rt_found_list = f->next;
     rt_free(f->name);
     rt_free(f->path);
     rt_free(f);
   }
   found_generation = rt_path_generation;
 }
+
+void rt_found_refresh(void) {
+  if (found_generation != rt_path_generation) rt_found_forget_all();
+}
+
+namespace {
 
 bool has_slash(const char *s) {
   for (; *s; ++s) {
@@ -90,8 +95,8 @@ long exec_file(const char *path, char **argv, char **envp) {
 char *rt_find_command(const char *name, int32_t *error) {
   *error = 0;
   if (has_slash(name)) return rt_strdup(name);
-  if (found_generation != rt_path_generation) forget_all();
-  for (Found *f = found_list; f; f = f->next) {
+  rt_found_refresh();
+  for (RtFound *f = rt_found_list; f; f = f->next) {
     if (rt_strcmp(f->name, name) == 0) return rt_strdup(f->path);
   }
   const char *path = rt_var_get("PATH");
@@ -111,11 +116,12 @@ char *rt_find_command(const char *name, int32_t *error) {
     RtStat st;
     if (sys_stat(cand.data, &st) == 0) {
       if ((st.st_mode & RT_S_IFMT) == RT_S_IFREG && sys_access(cand.data, RT_X_OK) == 0) {
-        Found *f = static_cast<Found *>(rt_alloc(sizeof(Found)));
+        RtFound *f = static_cast<RtFound *>(rt_alloc(sizeof(RtFound)));
         f->name = rt_strdup(name);
         f->path = rt_strdup(cand.data);
-        f->next = found_list;
-        found_list = f;
+        f->next = rt_found_list;
+        f->seq = ++found_seq;
+        rt_found_list = f;
         char *r = rt_strdup(cand.data);
         rt_buf_free(&cand);
         return r;
@@ -131,8 +137,8 @@ char *rt_find_command(const char *name, int32_t *error) {
 }
 
 const char *rt_cached_command(const char *name) {
-  if (found_generation != rt_path_generation) forget_all();
-  for (Found *f = found_list; f; f = f->next) {
+  rt_found_refresh();
+  for (RtFound *f = rt_found_list; f; f = f->next) {
     if (rt_strcmp(f->name, name) == 0) return f->path;
   }
   return nullptr;
@@ -209,6 +215,21 @@ void rt_exec_or_die(const char *path, char **argv, const char *prefix, bool via_
   exec_failed(exec_file(path, argv, rt_var_environ()), argv, prefix, via_path);
 }
 
+namespace {
+
+// The last command of a child process: the command replaces the process.
+int32_t exec_in_place(char **argv) {
+  int32_t err;
+  char *path = rt_find_command(argv[0], &err);
+  if (!path) {
+    rt_error("%s: %s", argv[0], err == RT_EACCES ? "Permission denied" : "not found");
+    return 127;
+  }
+  rt_exec_or_die(path, argv, "", !rt_strchr(argv[0], '/'));
+}
+
+}  // namespace
+
 int32_t rt_run_external(char **argv) {
   int32_t err;
   char *path = rt_find_command(argv[0], &err);
@@ -234,6 +255,7 @@ int32_t rt_run_external(char **argv) {
     if (r == pid) break;
     if (r != -RT_EINTR) return 127;
   }
+  if (rt_hook_after_foreground) rt_hook_after_foreground();
   return rt_wait_status(raw);
 }
 
@@ -448,6 +470,10 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
 
 int32_t rt_simple(const RtSimple *cmd) {
   rt_line = cmd->line;
+  // Cleared before anything else can run a command (substitutions).
+  const bool tail = rt_exec_tail != 0;
+  rt_exec_tail = 0;
+  rt_cmdsub_status = 0;
   // The words first; export, readonly and local take NAME=value operands
   // as assignments: expanded without splitting or globbing.
   RtVec args = {};
@@ -525,6 +551,8 @@ int32_t rt_simple(const RtSimple *cmd) {
   int32_t status = 0;
   switch (kind) {
     case CMD_NONE:
+      // Only assignments: the last substitution's status (x=$(false)).
+      status = rt_cmdsub_status;
       break;
     case CMD_SPECIAL:
     case CMD_REGULAR:
@@ -534,7 +562,7 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = call_function(code, argc, argv);
       break;
     case CMD_EXTERNAL:
-      status = rt_run_external(argv);
+      status = tail ? exec_in_place(argv) : rt_run_external(argv);
       break;
   }
   if (redirected > 0 && rt_hook_redir_pop(builtin ? argv[0] : nullptr)) status = 1;
@@ -543,6 +571,8 @@ int32_t rt_simple(const RtSimple *cmd) {
   if (temps != temps_small) rt_free(temps);
   rt_vec_free(&args);
   rt_status = status;
+  // A safe point: actions of signals caught meanwhile run now ($? kept).
+  if (rt_hook_trap_pending) rt_hook_trap_pending();
   return status;
 }
 

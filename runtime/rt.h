@@ -217,6 +217,16 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how);
 // A name with '/' is returned as it is.
 char *rt_find_command(const char *name, int32_t *error);
 const char *rt_cached_command(const char *name);  // the cache only
+// The cache itself, most recent first (`hash` lists and edits it).
+struct RtFound {
+  char *name;
+  char *path;
+  RtFound *next;
+  uint32_t seq;  // order of finding
+};
+extern RtFound *rt_found_list;
+void rt_found_refresh(void);  // forgets everything once PATH changed
+void rt_found_forget_all(void);
 // PATH search, fork, exec, wait: the status (127 with dash's message
 // when nothing is found).
 int32_t rt_run_external(char **argv);
@@ -285,6 +295,9 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv);
 int32_t rt_builtin_cd(int32_t argc, char **argv);
 int32_t rt_builtin_pwd(int32_t argc, char **argv);
 int32_t rt_builtin_umask(int32_t argc, char **argv);
+int32_t rt_builtin_times(int32_t argc, char **argv);   // limits.cpp
+int32_t rt_builtin_ulimit(int32_t argc, char **argv);  // limits.cpp
+int32_t rt_builtin_hash(int32_t argc, char **argv);    // exec.cpp: the command cache
 
 // ---- Child processes (proc.cpp) ------------------------------------------------------
 // Flushes standard output, then forks: 0 in the child, the child's process
@@ -293,6 +306,18 @@ int64_t rt_fork(void);
 // True in every process the program forked (subshells, pipeline elements,
 // substitutions, background jobs).
 extern bool rt_in_child;
+// `wait` (regular builtin, in full.cpp's table).
+int32_t rt_builtin_wait(int32_t argc, char **argv);
+// Kept by the core (exec.cpp, expand.cpp), set here: $! (0 while no job was
+// started), and the flag generated code sets before the last simple command
+// of a child process, which then runs an external command in place of the
+// process instead of forking again (rt_simple reads and clears it).
+extern int64_t rt_bg_pid;
+extern int32_t rt_exec_tail;
+// Called by the core after a foreground external command ended (the hook is
+// null in programs without jobs): the job bookkeeping dash does then.
+void rt_after_foreground(void);
+extern void (*rt_hook_after_foreground)(void);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
 // Hooks for rt_simple (null in programs without redirections). apply: the
@@ -313,7 +338,45 @@ void rt_redir_init(void);
 extern int32_t rt_trace_fd;
 
 // ---- Command substitution (cmdsub.cpp) ---------------------------------------------------
+// Runs a substitution: its output as a new string (NUL bytes dropped,
+// trailing newlines removed) with its length in *len; sets
+// rt_cmdsub_status. Set by rt_full_init; expansion calls it for
+// RT_PART_COMMAND parts, which only programs with the second half have.
+extern char *(*rt_hook_cmdsub)(const RtCmdSub *cs, size_t *len);
+char *rt_cmdsub_run(const RtCmdSub *cs, size_t *len);
+// The status of the last substitution since the current simple command
+// started (exec.cpp): the status of a command that has no name.
+extern int32_t rt_cmdsub_status;
+// While a substitution runs in the program: where standard output goes
+// instead of descriptor 1 (out.cpp); null otherwise.
+extern RtBuf *rt_out_capture;
+// Forgets what out.cpp knows about descriptor 1 (a child's new standard
+// output, after rt_fork flushed: not a terminal as far as is known, not
+// broken).
+void rt_out_reset(void);
 
 // ---- Traps and signals (trap.cpp) -------------------------------------------------------
+// Hooks the core calls (null until a trap is set or a signal caught):
+// rt_hook_trap_pending, set by the signal handler, runs the pending actions
+// (rt_simple's end); rt_hook_exit_trap runs the EXIT action once (rt_exit,
+// rt_die) with $? = status; rt_hook_exit_status is $? for `exit` without a
+// number (inside an action: $? from before it, as dash).
+extern void (*volatile rt_hook_trap_pending)(void);
+extern void (*rt_hook_exit_trap)(int32_t status);
+extern int32_t (*rt_hook_exit_status)(void);
+int32_t rt_builtin_trap(int32_t argc, char **argv);
+// The lowest signal caught and not yet handled whose trap has an action, or
+// 0: the wait builtin returns 128+it when a wait is interrupted.
+int32_t rt_trap_pending_signal(void);
+// In a new child (rt_fork): caught signals back to their default and their
+// actions (EXIT's too) forgotten; ignored ones stay ignored.
+void rt_trap_fork_child(void);
 
 // ---- read (read.cpp) -----------------------------------------------------------------------
+int32_t rt_builtin_read(int32_t argc, char **argv);
+// A line as `read` assigns it to `count` names: text[0..len), escaped[i]
+// set for a character a backslash escaped (never a delimiter); ifs null for
+// the default. Fills out[0..count) with new strings (the last name gets the
+// rest of the line, missing fields are empty).
+void rt_read_split(const char *text, const uint8_t *escaped, size_t len, const char *ifs,
+                   size_t count, char **out);

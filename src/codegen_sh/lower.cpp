@@ -44,7 +44,7 @@ void set_status(ShGen *g) {
 // calls a compound command makes itself.
 void set_line(ShGen *g, const ShPos &pos) {
   sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_line"));
-  sh_mov_imm_w(&g->a, 17, pos.line);
+  sh_mov_imm_w(&g->a, 17, static_cast<int32_t>(sh_line(g, pos)));
   sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
 }
 
@@ -123,11 +123,7 @@ void leave_scopes(ShGen *g, size_t from) {
 const char *const kRefusedNames[] = {
     "eval",  //
     "alias",   "unalias",  //
-    "trap",    //
-    "read",    //
-    "wait",    //
-    "bg",      "fg",      "jobs", "kill",  //
-    "times",   "ulimit", "hash", "chdir",
+    "bg",      "fg",      "jobs",  //
 };
 
 bool refused_name(const std::string &name) {
@@ -209,6 +205,13 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   std::vector<size_t> loops;
   for (size_t i = 0; i < g->fn->scopes.size(); ++i)
     if (g->fn->scopes[i].kind == SH_SCOPE_LOOP) loops.push_back(i);
+  if (g->fn->outer_loops > 0 && static_cast<size_t>(n) > loops.size()) {
+    // A loop of the parent: the child's commands end here, status 0.
+    leave_scopes(g, 0);
+    set_status_const(g, 0);
+    sh_b(&g->a, g->fn->epilogue);
+    return;
+  }
   if (loops.empty()) {
     set_status_const(g, 0);
     return;
@@ -279,7 +282,7 @@ bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
   }
   sh_word(&g->a, enc_mov_reg(1, 0));  // mov x1, x0
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
-  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_mov_imm(&g->a, 2, sh_line(g, cmd.pos));
   sh_call(g, "rt_fast_assign_int");
   return true;
 }
@@ -355,7 +358,7 @@ bool classify_operand(ShGen *g, const ShWord &w, ShOperand *op) {
 // An RtArith that only names an expression for messages (its code inline).
 uint64_t arith_where(ShGen *g, const ShPart &part) {
   RtArith where{};
-  where.line = static_cast<uint32_t>(part.pos.line);
+  where.line = sh_line(g, part.pos);
   if (part.arith_text) where.text = sh_desc_word(g, *part.arith_text);
   uint32_t at = sh_ro_reserve(&g->ro, sizeof where, 8);
   std::memcpy(g->ro.bytes.data() + at, &where, sizeof where);
@@ -803,7 +806,7 @@ bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
   if (!sh_word_literal(*cmd.assigns[0].value, &text)) return false;
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
   sh_mov_imm(&g->a, 1, sh_ro_addr(sh_ro_string(&g->ro, text)));
-  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_mov_imm(&g->a, 2, sh_line(g, cmd.pos));
   sh_call(g, "rt_fast_assign_str");
   return true;
 }
@@ -905,6 +908,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, target + " is not supported");
       return;
     }
+    if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
     if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
       sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
       return;
@@ -937,12 +941,130 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (gen_fast_string_test(g, cmd)) return;
   if (gen_fast_assign_str(g, cmd)) return;
   if (gen_fast_exit(g, cmd)) return;
+  if (g->fn->tails.count(&cmd)) {
+    sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_exec_tail"));
+    sh_mov_imm_w(&g->a, 17, 1);
+    sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
+  }
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
 }
 
 // ---- Compound commands -------------------------------------------------------------
+
+// ---- Child processes ------------------------------------------------------------------
+
+// The commands after which a child's work is done: the last of its list,
+// through groups, if/case branches, the right of && and ||, and subshells
+// (which then run without a fork of their own).
+void collect_tails(const ShCommand &c, std::unordered_set<const ShCommand *> *out) {
+  if (!c.redirs.empty()) return;
+  switch (c.kind) {
+    case SH_CMD_SIMPLE:
+      out->insert(&c);
+      return;
+    case SH_CMD_SUBSHELL:
+      out->insert(&c);
+      if (!c.body.empty()) collect_tails(*c.body.back(), out);
+      return;
+    case SH_CMD_BRACE:
+      if (!c.body.empty()) collect_tails(*c.body.back(), out);
+      return;
+    case SH_CMD_IF:
+      if (!c.body.empty()) collect_tails(*c.body.back(), out);
+      if (!c.else_body.empty()) collect_tails(*c.else_body.back(), out);
+      return;
+    case SH_CMD_AND:
+    case SH_CMD_OR:
+      collect_tails(*c.children[1], out);
+      return;
+    case SH_CMD_CASE:
+      for (const ShCaseItem &item : c.case_items)
+        if (!item.body.empty()) collect_tails(*item.body.back(), out);
+      return;
+    case SH_CMD_PIPELINE:
+    case SH_CMD_NOT:
+    case SH_CMD_ASYNC:
+    case SH_CMD_WHILE:
+    case SH_CMD_UNTIL:
+    case SH_CMD_FOR:
+    case SH_CMD_FUNCTION:
+      return;
+  }
+}
+
+// Loops around the code being generated, its own and its parent's.
+int32_t loops_here(ShGen *g) {
+  int32_t n = g->fn->outer_loops;
+  for (const ShScope &s : g->fn->scopes)
+    if (s.kind == SH_SCOPE_LOOP) ++n;
+  return n;
+}
+
+// A label for a child's block: a list (subshell) or one command.
+int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
+  int32_t label = sh_label_new(&g->a);
+  ShPending p{label, cmd, nullptr, 0};
+  p.list = list;
+  p.child = true;
+  p.outer_loops = loops_here(g);
+  g->pending.push_back(p);
+  return label;
+}
+
+void gen_subshell(ShGen *g, const ShCommand &cmd) {
+  if (g->fn->tails.count(&cmd)) {
+    // The child ends after it anyway: nothing to keep apart.
+    sh_gen_list(g, cmd.body);
+    return;
+  }
+  int32_t label = child_block(g, &cmd.body, nullptr);
+  set_line(g, cmd.pos);
+  sh_label_address(&g->a, 0, label);
+  sh_call(g, "rt_subshell");
+  errexit_check(g);
+}
+
+void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
+  std::vector<int32_t> labels;
+  for (const auto &c : cmd.children) labels.push_back(child_block(g, nullptr, c.get()));
+  uint32_t n = static_cast<uint32_t>(labels.size());
+  uint32_t codes = sh_ro_reserve(&g->ro, 8 * n, 8);
+  for (uint32_t i = 0; i < n; ++i)
+    g->ro.fixups.push_back({static_cast<int32_t>(codes + 8 * i), labels[i]});
+  uint32_t names = sh_ro_reserve(&g->ro, 8 * n, 8);
+  for (uint32_t i = 0; i < n; ++i) {
+    const ShCommand &c = *cmd.children[i];
+    std::string name;
+    if (c.kind == SH_CMD_SIMPLE && !c.words.empty() && sh_word_literal(*c.words[0], &name) &&
+        name.find('/') == std::string::npos && !g->function_names.count(name))
+      sh_ro_put64(&g->ro, names + 8 * i, sh_ro_addr(sh_ro_string(&g->ro, name)));
+  }
+  RtPipeline d{};
+  d.count = n;
+  d.background = background ? 1 : 0;
+  d.codes = sh_ro_addr(codes);
+  d.names = sh_ro_addr(names);
+  uint32_t at = sh_ro_reserve(&g->ro, sizeof d, 8);
+  std::memcpy(g->ro.bytes.data() + at, &d, sizeof d);
+  set_line(g, cmd.pos);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(at));
+  sh_call(g, "rt_pipeline");
+  if (!background) errexit_check(g);
+}
+
+void gen_async(ShGen *g, const ShCommand &cmd) {
+  const ShCommand &job = *cmd.children[0];
+  if (job.kind == SH_CMD_PIPELINE) {
+    gen_pipeline(g, job, true);
+    return;
+  }
+  int32_t label = child_block(g, nullptr, &job);
+  set_line(g, cmd.pos);
+  sh_label_address(&g->a, 0, label);
+  sh_call(g, "rt_background");
+}
 
 void gen_if(ShGen *g, const ShCommand &cmd) {
   ShAsm *a = &g->a;
@@ -970,6 +1092,7 @@ void gen_while(ShGen *g, const ShCommand &cmd, bool until) {
   uint32_t status = static_cast<uint32_t>(loop.status_slot);
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   sh_label_define(a, loop.continue_label);
+  sh_trap_loop_check(g);
   gen_condition(g, cmd.cond);
   if (until)
     sh_cbz(a, 0, loop.done_label);
@@ -1062,6 +1185,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   uint32_t var = sh_var(g, cmd.name);
   sh_label_define(a, loop.continue_label);
+  sh_trap_loop_check(g);
   sh_word(a, enc_ldr_off(1, 29, list));                    // ldr x1, [x29, #list]
   sh_word(a, enc_ldr_off(2, 29, index));                   // ldr x2, [x29, #index]
   sh_word(a, enc_ldr_off(3, 1, offsetof(RtList, count)));  // ldr x3, [x1]  (count)
@@ -1331,7 +1455,8 @@ void gen_loop(ShGen *g, const ShCommand &cmd);
 
 // The loop as an integer region when it is one; false otherwise.
 bool try_region(ShGen *g, const ShCommand &loop) {
-  if (g->level < 2 || g->caching || g->errexit_possible) return false;
+  // With traps an action may read the loop's variables at any loop head.
+  if (g->level < 2 || g->caching || g->errexit_possible || g->traps.used) return false;
   ShRegion r;
   ShAssigned assigned;
   g->region_loop = &loop;
@@ -1470,7 +1595,7 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       gen_simple(g, cmd);
       return;
     case SH_CMD_PIPELINE:
-      sh_fail(g, cmd.pos, "pipeline is not supported");
+      gen_pipeline(g, cmd, false);
       return;
     case SH_CMD_AND:
     case SH_CMD_OR: {
@@ -1495,7 +1620,7 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       set_status(g);
       return;
     case SH_CMD_ASYNC:
-      sh_fail(g, cmd.pos, "background command is not supported");
+      gen_async(g, cmd);
       return;
     case SH_CMD_BRACE:
       if (cmd.included) {
@@ -1511,7 +1636,7 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       sh_gen_list(g, cmd.body);
       return;
     case SH_CMD_SUBSHELL:
-      sh_fail(g, cmd.pos, "subshell is not supported");
+      gen_subshell(g, cmd);
       return;
     case SH_CMD_IF:
       gen_if(g, cmd);
@@ -1534,8 +1659,28 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
 
 void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *), void *ctx);
 
+// The bodies of command substitutions in a word.
+void walk_word(const ShWord *w, void (*visit)(const ShCommand &, void *), void *ctx) {
+  if (!w) return;
+  for (const ShPart &p : w->parts) {
+    walk_commands(p.body, visit, ctx);
+    walk_word(p.arg.get(), visit, ctx);
+    walk_word(p.arith_text.get(), visit, ctx);
+  }
+}
+
 void walk_command(const ShCommand &cmd, void (*visit)(const ShCommand &, void *), void *ctx) {
   visit(cmd, ctx);
+  for (const ShAssign &a : cmd.assigns) walk_word(a.value.get(), visit, ctx);
+  for (const auto &w : cmd.words) walk_word(w.get(), visit, ctx);
+  for (const auto &w : cmd.items) walk_word(w.get(), visit, ctx);
+  walk_word(cmd.subject.get(), visit, ctx);
+  for (const ShCaseItem &item : cmd.case_items)
+    for (const auto &w : item.patterns) walk_word(w.get(), visit, ctx);
+  for (const ShRedir &r : cmd.redirs) {
+    walk_word(r.target.get(), visit, ctx);
+    walk_word(r.heredoc.get(), visit, ctx);
+  }
   walk_commands(cmd.children, visit, ctx);
   walk_commands(cmd.body, visit, ctx);
   walk_commands(cmd.cond, visit, ctx);
@@ -1565,6 +1710,17 @@ bool may_set_errexit(const ShCommand &cmd) {
   return false;
 }
 
+// Whether a simple command may set a trap: `trap` among its words, or a
+// command name computed at run time.
+bool may_set_trap(const ShCommand &cmd) {
+  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
+  std::string name;
+  if (!sh_word_literal(*cmd.words[0], &name)) return true;
+  for (const auto &w : cmd.words)
+    if (sh_word_literal(*w, &name) && name == "trap") return true;
+  return false;
+}
+
 bool word_has_command(const ShWord &w) {
   for (const ShPart &p : w.parts) {
     if (p.kind == SH_PART_COMMAND) return true;
@@ -1575,7 +1731,8 @@ bool word_has_command(const ShWord &w) {
 }
 
 bool is_full_builtin(const std::string &name) {
-  return name == "read" || name == "trap" || name == "wait";
+  return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
+         name == "ulimit" || name == "printf" || name == "getopts";
 }
 
 // Whether the command needs the runtime's second half: redirections,
@@ -1829,6 +1986,17 @@ int32_t sh_gen_block_label(ShGen *g, const ShList &list) {
   return label;
 }
 
+bool sh_needs_full_runtime(const ShProgram &program) {
+  bool full = false;
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
+      },
+      &full);
+  return full;
+}
+
 bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &link, ShCode *out,
                 ShError *error) {
   ShGen g;
@@ -1851,14 +2019,27 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       },
       &errexit);
   g.errexit_possible = errexit;
-  bool full = false;
+  g.full_runtime = sh_needs_full_runtime(program);
+  bool trap = false;
   walk_commands(
       program.commands,
       [](const ShCommand &c, void *ctx) {
-        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
+        if (may_set_trap(c)) *static_cast<bool *>(ctx) = true;
       },
-      &full);
-  g.full_runtime = full;
+      &trap);
+  g.exec_tails = !trap;
+  g.traps.used = g.full_runtime && sh_trap_scan(program);
+  if (g.traps.used) {
+    // Trap actions are commands of the program too.
+    sh_trap_walk_actions(
+        program,
+        [](const ShCommand &c, void *ctx) {
+          ShGen *gen = static_cast<ShGen *>(ctx);
+          if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
+          if (may_set_errexit(c)) gen->errexit_possible = true;
+        },
+        &g);
+  }
 
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
@@ -1872,6 +2053,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   g.fn = &stub;
   sh_call(&g, "rt_start");
   if (g.full_runtime) sh_call(&g, "rt_full_init");
+  sh_trap_stub(&g);
   sh_bl(a, main_label);
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");
@@ -1886,24 +2068,34 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   else
     sh_gen_list(&g, program.commands);
   sh_func_end(&g, &main_fn);
+  for (ShPending &p : g.pending)
+    if (p.line_base < 0) p.line_base = 0;
 
   for (size_t next = 0; next < g.pending.size() && !g.failed; ++next) {
     ShPending p = g.pending[next];
     sh_label_define(a, p.label);
+    g.line_base = p.line_base;
+    size_t made_before = g.pending.size();
     if (p.arith) {
       sh_gen_arith_function(&g, p);
-    } else if (p.list) {
-      ShFunc f;
-      sh_func_begin(&g, &f);
-      sh_gen_list(&g, *p.list);
-      sh_func_end(&g, &f);
     } else {
       ShFunc f;
+      f.outer_loops = p.outer_loops;
+      if (p.child && g.exec_tails) {
+        if (p.list && !p.list->empty()) collect_tails(*p.list->back(), &f.tails);
+        if (!p.list) collect_tails(*p.body, &f.tails);
+      }
       sh_func_begin(&g, &f);
-      gen_command(&g, *p.body);
+      if (p.list)
+        sh_gen_list(&g, *p.list);
+      else
+        gen_command(&g, *p.body);
       sh_func_end(&g, &f);
     }
+    for (size_t i = made_before; i < g.pending.size(); ++i)
+      if (g.pending[i].line_base < 0) g.pending[i].line_base = p.line_base;
   }
+  sh_trap_finish(&g);
   if (!g.failed && !g.missing_symbol.empty())
     sh_fail(&g, SH_NO_POS, "the runtime has no entry point " + g.missing_symbol);
   if (!g.failed && !sh_asm_resolve(a)) sh_fail(&g, SH_NO_POS, "program too large");
@@ -1935,5 +2127,6 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   out->code.assign(a->buf->bytes, a->buf->bytes + a->buf->size);
   out->rodata = std::move(g.ro.bytes);
   out->nvars = prog.nvars;
+  out->full_runtime = g.full_runtime;
   return true;
 }

@@ -593,49 +593,9 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
   };
   const Case cases[] = {
       {[] {
-         auto c = compound(SH_CMD_PIPELINE, at(1, 1));
-         c->children.push_back(simple({"a"}));
-         c->children.push_back(simple({"b"}, at(1, 5)));
-         return c;
-       },
-       "pipeline is not supported", 1, 1},
-      {[] {
-         auto c = compound(SH_CMD_SUBSHELL, at(3, 2));
-         c->body.push_back(simple({"a"}));
-         return c;
-       },
-       "subshell is not supported", 3, 2},
-      {[] {
-         auto c = compound(SH_CMD_ASYNC, at(1, 1));
-         c->children.push_back(simple({"sleep", "1"}));
-         return c;
-       },
-       "background command is not supported", 1, 1},
-      {[] {
-         auto c = simple({"echo"}, at(4, 1));
-         auto w = std::make_unique<ShWord>();
-         w->pos = at(4, 6);
-         ShPart p;
-         p.kind = SH_PART_COMMAND;
-         p.pos = at(4, 8);
-         w->parts.push_back(std::move(p));
-         c->words.push_back(std::move(w));
-         return c;
-       },
-       "command substitution is not supported", 4, 8},
-      {[] {
          return simple({"eval", "x=1"}, at(1, 4));
        },
        "eval is not supported", 1, 4},
-      {[] {
-         return simple({"command", "-p", "read", "x"}, at(1, 1));
-       },
-       "read is not supported", 1, 12},
-      {[] {
-         return simple({"trap", "", "INT"});
-       },
-       "trap is not supported", 1, 1},
-      {[] { return simple({"wait"}); }, "wait is not supported", 1, 1},
       {[] {
          return simple({"alias", "a=b"});
        },
@@ -749,16 +709,25 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
     const char *error;  // the whole diagnostic after "PATH:"
   };
   const Case cases[] = {
-      {"echo a | cat\n", "1:1: error: pipeline is not supported\necho a | cat\n^\n"},
-      {"x=$(date)\n", "1:3: error: command substitution is not supported\nx=$(date)\n  ^\n"},
-      {"echo `date`\n", "1:6: error: command substitution is not supported\necho `date`\n     ^\n"},
-      {"if true; then\n\t(cd /)\nfi\n", "2:2: error: subshell is not supported\n\t(cd /)\n\t^\n"},
-      {"sleep 1 &\n", "1:1: error: background command is not supported\nsleep 1 &\n^\n"},
+      // Inside a substitution's body too, at the position in the script.
+      {"echo \"$(\neval x)\"\n", "2:1: error: eval is not supported\neval x)\"\n^\n"},
       {"f() { eval \"$1\"; }\n",
        "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
-      {"read line\n", "1:1: error: read is not supported\nread line\n^\n"},
-      {"trap 'echo x' EXIT\n", "1:1: error: trap is not supported\ntrap 'echo x' EXIT\n^\n"},
-      {"wait\n", "1:1: error: wait is not supported\nwait\n^\n"},
+      {"trap \"$a\" EXIT\n",
+       "1:6: error: trap with a computed action is not supported\ntrap \"$a\" EXIT\n     ^\n"},
+      {"trap -- echo\\ * INT\n",
+       "1:9: error: trap with a computed action is not supported\ntrap -- echo\\ * INT\n"
+       "        ^\n"},
+      {"trap \"$@\"\n",
+       "1:6: error: trap with a computed action is not supported\ntrap \"$@\"\n     ^\n"},
+      {"trap 'echo a; trap \"eval b\" USR2' USR1\n",
+       "1:6: error: in a trap action: eval is not supported\ntrap 'echo a; trap \"eval b\" USR2' "
+       "USR1\n     ^\n"},
+      {"f() {\n  trap 'return 1' USR1\n}\n",
+       "2:8: error: in a trap action: return that leaves the action is not supported\n"
+       "  trap 'return 1' USR1\n       ^\n"},
+      {"echo a\n  trap 'echo a\n  eval x' EXIT\n",
+       "2:8: error: in a trap action: eval is not supported\n  trap 'echo a\n       ^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
@@ -769,11 +738,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
       {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
       {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
-      {"kill x\n", "1:1: error: kill is not supported\nkill x\n^\n"},
-      {"times x\n", "1:1: error: times is not supported\ntimes x\n^\n"},
-      {"ulimit x\n", "1:1: error: ulimit is not supported\nulimit x\n^\n"},
-      {"hash x\n", "1:1: error: hash is not supported\nhash x\n^\n"},
-      {"chdir x\n", "1:1: error: chdir is not supported\nchdir x\n^\n"},
       {"for i in 1; do continue $n; done\n",
        "1:25: error: continue with a computed count is not supported\nfor i in 1; do continue $n; "
        "done\n                        ^\n"},
