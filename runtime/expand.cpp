@@ -192,6 +192,7 @@ void pval_own(PVal *v, char *s) {
   pval_text(v, s);
 }
 
+
 void param_value(const RtPart *p, PVal *v) {
   switch (static_cast<RtParamKind>(p->param)) {
     case RT_PARAM_VAR:
@@ -218,12 +219,13 @@ void param_value(const RtPart *p, PVal *v) {
       pval_text(v, rt_flags_string());
       return;
     case RT_PARAM_PID:
-      // Read at start: a child's $$ is still the program's.
-      pval_number(v, rt_shell_pid());
+      pval_number(v, rt_shell_pid());  // set at start: the same in children
       return;
     case RT_PARAM_BG_PID:
-      // No background jobs yet: $! is never set.
-      pval_text(v, nullptr);
+      if (rt_bg_pid)
+        pval_number(v, rt_bg_pid);
+      else
+        pval_text(v, nullptr);
       return;
     case RT_PARAM_ZERO:
       pval_text(v, rt_arg0());

@@ -37,6 +37,15 @@ void rt_flush(void) {
   out_len = 0;
 }
 
+bool rt_out_switch(void) {
+  bool ok = !out_broken;
+  rt_flush();
+  ok = ok && !out_broken;
+  out_broken = false;
+  out_tty = 0;
+  return ok;
+}
+
 void rt_out_reset(void) {
   out_tty = 0;
   out_broken = false;
@@ -114,6 +123,7 @@ void rt_error(const char *fmt, ...) {
 }
 
 void rt_die(int32_t status) {
+  if (rt_hook_exit_trap) rt_hook_exit_trap(status);
   rt_flush();
   sys_exit_group(status & 255);
 }

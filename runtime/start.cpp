@@ -31,6 +31,7 @@ void rt_start(uint64_t *initial_sp, const RtProgram *program) {
 }
 
 void rt_exit(int64_t status) {
+  if (rt_hook_exit_trap) rt_hook_exit_trap(static_cast<int32_t>(status));
   rt_flush();
   sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
 }

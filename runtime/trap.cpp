@@ -1,3 +1,353 @@
 // Traps: signal dispositions, pending signals, and the EXIT action.
+//
+// A caught signal's handler only marks the signal and points
+// rt_hook_trap_pending at run_pending; the actions run at the next safe
+// point (the end of a simple command, a loop's head in generated code, the
+// wait builtin), in signal-number order, as dash runs them. An action is
+// code the compiler made from its text: the program's table maps each text
+// the script can name to its code.
 #include "rt.h"
 #include "sys.h"
+
+void (*volatile rt_hook_trap_pending)(void);
+void (*rt_hook_exit_trap)(int32_t status);
+int32_t (*rt_hook_exit_status)(void);
+
+namespace {
+
+constexpr int kNsig = 65;  // 0 is EXIT; 1..64 the kernel's signals
+
+enum SigMode : uint8_t {
+  MODE_UNKNOWN,  // not looked at yet (or a child may have changed it)
+  MODE_DEFAULT,
+  MODE_CAUGHT,
+  MODE_IGNORED,
+  MODE_HARD_IGNORED,  // ignored when the program started: traps do not change it
+};
+
+constexpr uint64_t kSigIgn = 1;
+constexpr uint64_t kSaRestorer = 0x04000000;
+
+const RtTrapTable *table;
+// The action text as set (null: none; "": ignored) and its table entry.
+char *trap_text[kNsig];
+const RtTrapAction *trap_entry[kNsig];
+uint8_t sig_mode[kNsig];
+volatile uint8_t sig_got[kNsig];
+// The process whose EXIT trap it is: a child that did not come through
+// rt_fork (the exec of an external command failing) must not run it.
+int64_t exit_trap_pid;
+// Actions running now, and $? from before the outermost one (what `exit`
+// without a number uses inside an action).
+int32_t action_depth;
+int32_t saved_status;
+// The EXIT action has started: it runs once, whatever it sets.
+bool exiting;
+
+const char *const kNames[] = {
+    "EXIT", "HUP",  "INT",  "QUIT", "ILL",    "TRAP",  "ABRT",  "BUS",  "FPE",  "KILL", "USR1",
+    "SEGV", "USR2", "PIPE", "ALRM", "TERM",   nullptr, "CHLD",  "CONT", "STOP", "TSTP", "TTIN",
+    "TTOU", "URG",  "XCPU", "XFSZ", "VTALRM", "PROF",  "WINCH", "IO",   "PWR",  "SYS",
+};
+constexpr int kRtMin = 34;
+
+// dash's name for a signal: the table, RTMIN+n / RTMAX-n, else the number.
+void signal_name(int sig, char *out) {
+  const char *base = nullptr;
+  int n = 0;
+  char sign = 0;
+  if (sig < static_cast<int>(sizeof kNames / sizeof kNames[0]) && kNames[sig]) {
+    base = kNames[sig];
+  } else if (sig >= kRtMin && sig < kRtMin + 16) {
+    base = "RTMIN";
+    n = sig - kRtMin;
+    sign = '+';
+  } else if (sig >= kRtMin + 16 && sig < kNsig) {
+    base = "RTMAX";
+    n = kNsig - 1 - sig;
+    sign = '-';
+  }
+  size_t len = 0;
+  if (base) {
+    len = rt_strlen(base);
+    rt_memcpy(out, base, len);
+  }
+  if (!base || n) {
+    if (sign) out[len++] = sign;
+    len += rt_format_int(base ? n : sig, out + len);
+  }
+  out[len] = 0;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(const char *a, const char *b) {
+  for (; *a && *b; ++a, ++b)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
+// A number (digits only) below kNsig; -1 otherwise.
+int decode_number(const char *s) {
+  if (!*s) return -1;
+  int v = 0;
+  for (const char *p = s; *p; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    if (v < kNsig) v = v * 10 + (*p - '0');
+  }
+  return v < kNsig ? v : -1;
+}
+
+int decode_signal(const char *s) {
+  int n = decode_number(s);
+  if (n >= 0) return n;
+  char name[16];
+  for (int sig = 0; sig < kNsig; ++sig) {
+    signal_name(sig, name);
+    if (same_name(s, name)) return sig;
+  }
+  return -1;
+}
+
+void run_pending(void);
+
+// The handler: async-signal-safe, it only records.
+void on_signal(int sig) {
+  if (sig > 0 && sig < kNsig) sig_got[sig] = 1;
+  rt_hook_trap_pending = run_pending;
+}
+
+}  // namespace
+
+// Returns from a handler: the kernel wants the address of sigreturn.
+extern "C" void rt_trap_sigreturn(void);
+#if defined(__aarch64__)
+asm(".pushsection .text.rt_trap_sigreturn,\"ax\",%progbits\n"
+    ".globl rt_trap_sigreturn\n"
+    ".type rt_trap_sigreturn,%function\n"
+    "rt_trap_sigreturn:\n"
+    "  mov x8, #139\n"  // rt_sigreturn
+    "  svc #0\n"
+    ".popsection\n");
+#else
+asm(".pushsection .text.rt_trap_sigreturn,\"ax\",@progbits\n"
+    ".globl rt_trap_sigreturn\n"
+    ".type rt_trap_sigreturn,@function\n"
+    "rt_trap_sigreturn:\n"
+    "  mov $15, %eax\n"  // rt_sigreturn
+    "  syscall\n"
+    ".popsection\n");
+#endif
+
+namespace {
+
+// The signal's disposition as its trap says, as dash's setsignal does it.
+void set_disposition(int sig) {
+  SigMode want = !trap_text[sig] ? MODE_DEFAULT : *trap_text[sig] ? MODE_CAUGHT : MODE_IGNORED;
+  if (sig_mode[sig] == MODE_UNKNOWN) {
+    RtSigaction old = {0, 0, 0, 0};
+    sys_rt_sigaction(sig, nullptr, &old);
+    sig_mode[sig] = old.handler == kSigIgn ? MODE_HARD_IGNORED : MODE_UNKNOWN;
+  }
+  if (sig_mode[sig] == MODE_HARD_IGNORED || sig_mode[sig] == want) return;
+  RtSigaction act = {0, 0, 0, 0};
+  switch (want) {
+    case MODE_CAUGHT:
+      // No SA_RESTART: a trapped signal interrupts the wait builtin.
+      act.handler = reinterpret_cast<uint64_t>(&on_signal);
+      act.flags = kSaRestorer;
+      act.restorer = reinterpret_cast<uint64_t>(&rt_trap_sigreturn);
+      act.mask = ~uint64_t{0};
+      break;
+    case MODE_IGNORED:
+      act.handler = kSigIgn;
+      break;
+    case MODE_DEFAULT:
+    case MODE_UNKNOWN:
+    case MODE_HARD_IGNORED:
+      break;
+  }
+  sys_rt_sigaction(sig, &act, nullptr);  // KILL and STOP refuse: dash says nothing either
+  sig_mode[sig] = want;
+}
+
+// Runs one action with $? as it is; `exit` inside it without a number
+// uses the status from before the outermost action.
+void run_action(const RtTrapAction *a) {
+  if (!a) return;
+  if (action_depth++ == 0) saved_status = rt_status;
+  if (a->code) reinterpret_cast<int32_t (*)(void)>(a->code)();
+  --action_depth;
+  if (a->error) {
+    // dash parses an action when it runs, a line at a time: the lines
+    // before a syntax error have run, then the error ends the script.
+    rt_line = a->error_line;
+    rt_error("%s", reinterpret_cast<const char *>(a->error));
+    rt_die(2);
+  }
+}
+
+void run_pending(void) {
+  rt_hook_trap_pending = nullptr;
+  for (int sig = 1; sig < kNsig; ++sig) {
+    if (!sig_got[sig]) continue;
+    sig_got[sig] = 0;
+    if (!trap_text[sig] || !*trap_text[sig]) continue;
+    int32_t status = rt_status;
+    run_action(trap_entry[sig]);
+    rt_status = status;
+  }
+}
+
+void exit_trap(int32_t status) {
+  if (exiting || !trap_text[0] || sys_getpid() != exit_trap_pid) return;
+  exiting = true;
+  // Once: an `exit` inside the action ends the program at once.
+  const RtTrapAction *a = trap_entry[0];
+  rt_free(trap_text[0]);
+  trap_text[0] = nullptr;
+  trap_entry[0] = nullptr;
+  rt_status = status;
+  run_action(a);
+}
+
+int32_t exit_status(void) { return action_depth ? saved_status : rt_status; }
+
+const RtTrapAction *find_action(const char *text) {
+  if (!table) return nullptr;
+  size_t n = rt_strlen(text);
+  const RtTrapAction *actions = reinterpret_cast<const RtTrapAction *>(table->actions);
+  for (uint64_t i = 0; i < table->count; ++i) {
+    const RtTrapAction *a = &actions[i];
+    if (a->text.len == n && rt_memcmp(reinterpret_cast<const char *>(a->text.ptr), text, n) == 0)
+      return a;
+  }
+  return nullptr;
+}
+
+// dash's single_quote: runs without ' in '...', runs of ' in "...".
+void add_quoted(RtBuf *b, const char *s) {
+  do {
+    const char *q = s;
+    while (*q && *q != '\'') ++q;
+    rt_buf_addc(b, '\'');
+    rt_buf_add(b, s, static_cast<size_t>(q - s));
+    rt_buf_addc(b, '\'');
+    s = q;
+    if (*s != '\'') break;
+    while (*q == '\'') ++q;
+    rt_buf_addc(b, '"');
+    rt_buf_add(b, s, static_cast<size_t>(q - s));
+    rt_buf_addc(b, '"');
+    s = q;
+  } while (*s);
+}
+
+void print_traps() {
+  RtBuf b = {};
+  char name[16];
+  for (int sig = 0; sig < kNsig; ++sig) {
+    if (!trap_text[sig]) continue;
+    rt_buf_adds(&b, "trap -- ");
+    add_quoted(&b, trap_text[sig]);
+    rt_buf_addc(&b, ' ');
+    signal_name(sig, name);
+    rt_buf_adds(&b, name);
+    rt_buf_addc(&b, '\n');
+  }
+  if (b.len) rt_write(1, b.data, b.len);
+  rt_buf_free(&b);
+}
+
+void set_trap(int sig, const char *action, const RtTrapAction *entry) {
+  rt_free(trap_text[sig]);
+  trap_text[sig] = action ? rt_strdup(action) : nullptr;
+  trap_entry[sig] = action ? entry : nullptr;
+  if (sig == 0) {
+    exit_trap_pid = sys_getpid();
+    rt_hook_exit_trap = exit_trap;
+  } else {
+    set_disposition(sig);
+  }
+  rt_hook_exit_status = exit_status;
+}
+
+}  // namespace
+
+void rt_trap_actions(const RtTrapTable *t) { table = t; }
+
+void rt_trap_run(void) {
+  if (rt_hook_trap_pending) run_pending();
+}
+
+int32_t rt_trap_pending_signal(void) {
+  for (int sig = 1; sig < kNsig; ++sig)
+    if (sig_got[sig] && trap_text[sig] && *trap_text[sig]) return sig;
+  return 0;
+}
+
+void rt_trap_fork_child(void) {
+  rt_hook_trap_pending = nullptr;
+  exiting = false;
+  action_depth = 0;
+  for (int sig = 0; sig < kNsig; ++sig) {
+    sig_got[sig] = 0;
+    // Ignored signals stay ignored; caught ones go back to their default.
+    if (!trap_text[sig] || !*trap_text[sig]) continue;
+    rt_free(trap_text[sig]);
+    trap_text[sig] = nullptr;
+    trap_entry[sig] = nullptr;
+    if (sig == 0) continue;
+    RtSigaction dfl = {0, 0, 0, 0};
+    sys_rt_sigaction(sig, &dfl, nullptr);
+    // Looked at again by the next trap: the child's own code may ignore it.
+    sig_mode[sig] = MODE_UNKNOWN;
+  }
+}
+
+int32_t rt_builtin_trap(int32_t argc, char **argv) {
+  int32_t i = 1;
+  if (i < argc && argv[i][0] == '-' && argv[i][1]) {
+    if (argv[i][1] == '-' && !argv[i][2]) {
+      ++i;
+    } else {
+      rt_error("trap: Illegal option -%c", argv[i][1]);
+      if (!rt_special_errors_soft) rt_die(2);
+      return 2;
+    }
+  }
+  char **ap = argv + i;
+  if (!*ap) {
+    print_traps();
+    return 0;
+  }
+  // One operand, or a number first: the signals go back to their default.
+  const char *action = nullptr;
+  if (ap[1] && decode_number(*ap) < 0) action = *ap++;
+  if (action && action[0] == '-' && !action[1]) action = nullptr;
+  const RtTrapAction *entry = nullptr;
+  if (action && *action) {
+    entry = find_action(action);
+    if (!entry) {
+      // Only a command name computed at run time can bring a text here.
+      rt_error("trap: %s: action not known when the script was compiled", action);
+      if (!rt_special_errors_soft) rt_die(2);
+      return 2;
+    }
+  }
+  for (; *ap; ++ap) {
+    int sig = decode_signal(*ap);
+    if (sig < 0) {
+      RtBuf b = {};
+      rt_buf_adds(&b, "trap: ");
+      rt_buf_adds(&b, *ap);
+      rt_buf_adds(&b, ": bad trap\n");
+      rt_flush();
+      rt_write(2, b.data, b.len);
+      rt_buf_free(&b);
+      return 1;
+    }
+    set_trap(sig, action, entry);
+  }
+  return 0;
+}

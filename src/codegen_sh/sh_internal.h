@@ -100,6 +100,7 @@ enum ShScopeKind : int32_t {
   SH_SCOPE_LOOP,      // a while/until/for: targets of break and continue
   SH_SCOPE_SUPPRESS,  // one level of `set -e` suppression to undo
   SH_SCOPE_DOT,       // the text of a `.` file: `return` ends it (done_label)
+  SH_SCOPE_REDIR,     // a redirected compound command: its descriptors to put back
 };
 
 struct ShScope {
@@ -127,7 +128,10 @@ struct ShFunc {
   uint64_t arith_where = 0;
   int32_t arith_fail = -1;
   std::vector<std::pair<int32_t, uint64_t>> fails;
-  // A block's ShPending::outer_loops.
+  // A child's block: the simple commands that end the process when they
+  // are reached (an external one execs in place), and the loops around the
+  // block in its parent (break/continue past its own loops end the child).
+  std::unordered_set<const ShCommand *> tails;
   int32_t outer_loops = 0;
 };
 
@@ -139,9 +143,10 @@ struct ShPending {
   uint64_t where;         // RtArith address, for messages
   const ShList *list = nullptr;  // a block run in a child process (subshell, pipeline
                                  // element, command substitution, background job)
-  // Loops around the block in the function that made it: a child that
-  // dash forks there still counts them (break/continue end the block).
-  int32_t outer_loops = 0;
+  // The whole work of a child process that ends after it (subshell, pipeline
+  // element, background job): its last commands may replace the process.
+  bool child = false;
+  int32_t outer_loops = 0;  // loops around the block where it is written
   // Subtracted from script lines for the runtime's messages (the text of a
   // backquoted substitution counts its lines from 1, as dash parses it
   // again); -1: the value of the function that made it.
@@ -158,6 +163,22 @@ struct ShCachedVar {
   std::vector<std::string> strings;
 };
 
+// Trap actions compiled for the program (trap.cpp).
+struct ShTrapAction {
+  std::string text;
+  int32_t label = -1;  // its code (the lines before a syntax error); -1: none
+  std::string error;   // dash's syntax error message, and its line in the action
+  int32_t error_line = 0;
+  ShPos pos;  // the trap command's word, for refusals inside the action
+};
+struct ShTraps {
+  bool used = false;      // the script has trap commands: table, loop checks
+  uint32_t table_at = 0;  // the RtTrapTable in rodata
+  std::vector<std::unique_ptr<ShProgram>> programs;  // parsed actions, alive while generating
+  std::vector<ShTrapAction> actions;
+  std::unordered_map<std::string, size_t> by_text;
+};
+
 struct ShGen {
   const ShProgram *program = nullptr;
   int32_t level = 1;
@@ -172,6 +193,9 @@ struct ShGen {
   bool errexit_possible = true;
   // The program needs the runtime's second half (rt_full_init).
   bool full_runtime = false;
+  // Children may exec their last command in place: not when the script may
+  // set a trap (a child with a trap must run it when it ends).
+  bool exec_tails = true;
   bool failed = false;
   ShError error;
   std::string missing_symbol;  // first runtime entry point not found
@@ -182,6 +206,12 @@ struct ShGen {
   // the frame.
   bool caching = false;
   std::unordered_map<uint32_t, ShCachedVar> cache;
+  // While a here-document's body is described: the line its records name.
+  int32_t line_override = 0;
+  // The loop an integer region is being sought in (its own redirections are
+  // made around it).
+  const ShCommand *region_loop = nullptr;
+  ShTraps traps;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).
@@ -209,6 +239,12 @@ uint64_t sh_desc_word(ShGen *g, const ShWord &word);
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
 // Without words: only the prefix assignments (for commands compiled here).
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
+// RtRedirList of a command's redirections (0 for none); `pos` is the
+// command's, whose line messages name.
+uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos);
+// The checks of sh_check_word on every word of the redirections, and a
+// literal descriptor word that is not one (dash's syntax error).
+bool sh_check_redirs(ShGen *g, const std::vector<ShRedir> &redirs);
 // RtArith for an arithmetic part (code compiled when it has a tree).
 uint64_t sh_desc_arith(ShGen *g, const ShPart &part);
 // RtStr of a text.
@@ -238,3 +274,22 @@ void sh_gen_list(ShGen *g, const ShList &list);
 // after the current function); its address goes to the runtime, which runs
 // it, usually in a child process.
 int32_t sh_gen_block_label(ShGen *g, const ShList &list);
+
+// ---- Traps (trap.cpp) ---------------------------------------------------------------------
+
+// Whether the script has a trap command (a literal `trap` word).
+bool sh_trap_scan(const ShProgram &program);
+// Visits every command of every literal trap action of the program (parsed
+// here once more), for the whole-program facts taken before generation.
+void sh_trap_walk_actions(const ShProgram &program, void (*visit)(const ShCommand &, void *),
+                          void *ctx);
+// In the entry stub: the action table to the runtime.
+void sh_trap_stub(ShGen *g);
+// A trap command (the name at name_index): compiles its literal action;
+// false when it is refused (a computed action).
+bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index);
+// At a loop head: runs pending trap actions (programs with traps only).
+void sh_trap_loop_check(ShGen *g);
+// After generation: the table filled, or a refusal inside an action moved
+// to its trap command.
+void sh_trap_finish(ShGen *g);
