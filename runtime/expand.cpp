@@ -192,7 +192,6 @@ void pval_own(PVal *v, char *s) {
   pval_text(v, s);
 }
 
-
 void param_value(const RtPart *p, PVal *v) {
   switch (static_cast<RtParamKind>(p->param)) {
     case RT_PARAM_VAR:
@@ -219,7 +218,8 @@ void param_value(const RtPart *p, PVal *v) {
       pval_text(v, rt_flags_string());
       return;
     case RT_PARAM_PID:
-      pval_number(v, rt_shell_pid());  // set at start: the same in children
+      // Read at start: a child's $$ is still the program's.
+      pval_number(v, rt_shell_pid());
       return;
     case RT_PARAM_BG_PID:
       if (rt_bg_pid)
