@@ -40,7 +40,15 @@ struct ShCode {
   std::vector<uint8_t> code;
   std::vector<uint8_t> rodata;
   uint32_t nvars = 0;
+  // The entry stub calls rt_full_init: the program needs the full runtime.
+  bool full_runtime = false;
 };
+
+// Whether the program needs the runtime's second half (redirections,
+// pipelines, subshells, jobs, substitutions, trap/read/wait, or a command
+// name computed at run time): what codegen_sh decides, known before
+// generating, since the runtime image it links against depends on it.
+bool sh_needs_full_runtime(const ShProgram &program);
 
 // Lowers the program. Level 1 or 2 (2 adds specialisations that behave the
 // same). Returns true, or false with the first construct the mode refuses
@@ -62,8 +70,16 @@ struct ShRuntimeImage {
   uint64_t (*symbol)(const char *name);
 };
 
-// The whole executable: runtime, generated code right behind it (16-byte
-// aligned), descriptors, runtime data, as ELF segments. Returns true, or
-// false with *error (a refusal at its position, or a limit at position 0).
-bool sh_link(const ShProgram &program, int32_t level, const ShRuntimeImage &runtime,
+// The two runtimes a program is linked with: the core alone, or the core
+// and the second half (for programs that need it).
+struct ShRuntimes {
+  ShRuntimeImage core;
+  ShRuntimeImage full;
+};
+
+// The whole executable: the runtime it needs, generated code right behind
+// it (16-byte aligned), descriptors, runtime data, as ELF segments. Returns
+// true, or false with *error (a refusal at its position, or a limit at
+// position 0).
+bool sh_link(const ShProgram &program, int32_t level, const ShRuntimes &runtimes,
              std::vector<uint8_t> *image, ShCode *code, ShError *error);

@@ -319,6 +319,13 @@ int32_t describe(const char *name, bool verbose) {
   return status;
 }
 
+// type: command -V of every operand (dash reads no options: "-p" is a name).
+int32_t builtin_type(int32_t argc, char **argv) {
+  int32_t status = 0;
+  for (int32_t i = 1; i < argc; ++i) status |= describe(argv[i], true);
+  return status;
+}
+
 int32_t builtin_command(int32_t argc, char **argv) {
   int32_t i = 1;
   int32_t mode = 0;  // 'v', 'V' or 0: run
@@ -384,6 +391,7 @@ const RtBuiltin kBuiltins[] = {
     {"[", rt_builtin_bracket, false},
     {"break", builtin_compiled, true},
     {"cd", rt_builtin_cd, false},
+    {"chdir", rt_builtin_cd, false},
     {"command", builtin_command, false},
     {"continue", builtin_compiled, true},
     {"echo", rt_builtin_echo, false},
@@ -391,9 +399,7 @@ const RtBuiltin kBuiltins[] = {
     {"exit", builtin_exit, true},
     {"export", builtin_export, true},
     {"false", builtin_false, false},
-    {"getopts", rt_builtin_getopts, false},
     {"local", builtin_local, true},
-    {"printf", rt_builtin_printf, false},
     {"pwd", rt_builtin_pwd, false},
     {"readonly", builtin_readonly, true},
     {"return", builtin_compiled, true},
@@ -401,6 +407,7 @@ const RtBuiltin kBuiltins[] = {
     {"shift", builtin_shift, true},
     {"test", rt_builtin_test, false},
     {"true", builtin_colon, false},
+    {"type", builtin_type, false},
     {"umask", rt_builtin_umask, false},
     {"unset", builtin_unset, true},
 };

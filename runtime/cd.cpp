@@ -147,7 +147,9 @@ void print_line(const char *s) {
 int32_t rt_builtin_cd(int32_t argc, char **argv) {
   bool physical = false;
   int32_t first = 1;
-  if (parse_dir_options("cd", argc, argv, &physical, &first) < 0) return 2;
+  // Also chdir, dash's other name for it, which its messages use.
+  const char *name = argv[0];
+  if (parse_dir_options(name, argc, argv, &physical, &first) < 0) return 2;
   const char *dest = first < argc ? argv[first] : nullptr;
   bool print = false;
   if (dest == nullptr) {
@@ -190,7 +192,7 @@ int32_t rt_builtin_cd(int32_t argc, char **argv) {
   }
   if (!searched) ok = change_to(dest, physical);
   if (!ok) {
-    rt_error("cd: can't cd to %s", dest);
+    rt_error("%s: can't cd to %s", name, dest);
     return 2;
   }
   if (print) print_line(curdir != nullptr ? curdir : "");

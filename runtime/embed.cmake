@@ -1,33 +1,13 @@
-# Writes the C++ source that embeds the linked runtime in the compiler:
-#   cmake -DELF=rt.elf -DTEXT=text.bin -DDATA=data.bin -DNM=nm -DOUT=rt_image.cpp -P embed.cmake
-# The symbol table comes from nm; the linker script's markers check that the
-# extracted bytes are exactly the segments the program will load.
-foreach(v ELF TEXT DATA NM OUT)
+# Writes the C++ source that embeds the linked runtime images in the compiler:
+#   cmake -DDIR=runtime-aarch64 -DNM=nm -DOUT=rt_image.cpp -P embed.cmake
+# reads DIR/runtime-KIND.elf, DIR/KIND-text.bin and DIR/KIND-data.bin for
+# KIND core and full. The symbol tables come from nm; the linker script's
+# markers check that the extracted bytes are exactly the segments the
+# program will load, and that the core image holds no second-half code.
+foreach(v DIR NM OUT)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "embed.cmake: ${v} is not set")
   endif()
-endforeach()
-
-execute_process(COMMAND ${NM} -P -g --defined-only ${ELF}
-                OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_status)
-if(NOT nm_status EQUAL 0)
-  message(FATAL_ERROR "embed.cmake: ${NM} failed on ${ELF}")
-endif()
-string(REPLACE "\n" ";" nm_lines "${nm_out}")
-set(sym_rows "")
-foreach(line IN LISTS nm_lines)
-  if(line MATCHES "^([A-Za-z_][A-Za-z0-9_.$]*) ([A-Za-z]) ([0-9a-fA-F]+)")
-    set(name ${CMAKE_MATCH_1})
-    set(addr ${CMAKE_MATCH_3})
-    set(sym_${name} ${addr})
-    string(APPEND sym_rows "    {\"${name}\", 0x${addr}u},\n")
-  endif()
-endforeach()
-foreach(mark __rt_text_start __rt_text_end __rt_data_start __rt_data_end __rt_bss_end)
-  if(NOT DEFINED sym_${mark})
-    message(FATAL_ERROR "embed.cmake: ${mark} missing from ${ELF}")
-  endif()
-  math(EXPR ${mark} "0x${sym_${mark}}")
 endforeach()
 
 # Bytes of a file as C++ initialiser rows; sets <var> and <var>_size.
@@ -49,20 +29,68 @@ function(hex_rows file var)
   set(${var}_size ${size} PARENT_SCOPE)
 endfunction()
 
-hex_rows(${TEXT} text)
-hex_rows(${DATA} data)
+set(body "")
+foreach(kind core full)
+  set(elf ${DIR}/runtime-${kind}.elf)
+  execute_process(COMMAND ${NM} -P -g --defined-only ${elf}
+                  OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_status)
+  if(NOT nm_status EQUAL 0)
+    message(FATAL_ERROR "embed.cmake: ${NM} failed on ${elf}")
+  endif()
+  string(REPLACE "\n" ";" nm_lines "${nm_out}")
+  set(sym_rows "")
+  set(nsyms 0)
+  foreach(line IN LISTS nm_lines)
+    if(line MATCHES "^([A-Za-z_][A-Za-z0-9_.$]*) ([A-Za-z]) ([0-9a-fA-F]+)")
+      set(name ${CMAKE_MATCH_1})
+      set(addr ${CMAKE_MATCH_3})
+      set(${kind}_sym_${name} ${addr})
+      string(APPEND sym_rows "    {\"${name}\", 0x${addr}u},\n")
+      math(EXPR nsyms "${nsyms} + 1")
+    endif()
+  endforeach()
+  foreach(mark __rt_text_start __rt_text_end __rt_data_start __rt_data_end __rt_bss_end
+               __rt_second_text_start __rt_second_text_end)
+    if(NOT DEFINED ${kind}_sym_${mark})
+      message(FATAL_ERROR "embed.cmake: ${mark} missing from ${elf}")
+    endif()
+    math(EXPR ${mark} "0x${${kind}_sym_${mark}}")
+  endforeach()
+  if(kind STREQUAL "core" AND NOT __rt_second_text_start EQUAL __rt_second_text_end)
+    message(FATAL_ERROR "embed.cmake: the core image holds second-half code")
+  endif()
 
-math(EXPR want_text "${__rt_text_end} - ${__rt_text_start}")
-math(EXPR want_data "${__rt_data_end} - ${__rt_data_start}")
-math(EXPR bss_size "${__rt_bss_end} - ${__rt_data_end}")
-if(NOT text_size EQUAL want_text)
-  message(FATAL_ERROR "embed.cmake: text is ${text_size} bytes, the link says ${want_text}")
-endif()
-if(NOT data_size EQUAL want_data)
-  message(FATAL_ERROR "embed.cmake: data is ${data_size} bytes, the link says ${want_data}")
-endif()
-math(EXPR text_vaddr "${__rt_text_start}" OUTPUT_FORMAT HEXADECIMAL)
-math(EXPR data_vaddr "${__rt_data_start}" OUTPUT_FORMAT HEXADECIMAL)
+  hex_rows(${DIR}/${kind}-text.bin text)
+  hex_rows(${DIR}/${kind}-data.bin data)
+  math(EXPR want_text "${__rt_text_end} - ${__rt_text_start}")
+  math(EXPR want_data "${__rt_data_end} - ${__rt_data_start}")
+  math(EXPR bss_size "${__rt_bss_end} - ${__rt_data_end}")
+  if(NOT text_size EQUAL want_text)
+    message(FATAL_ERROR "embed.cmake: ${kind} text is ${text_size} bytes, the link says ${want_text}")
+  endif()
+  if(NOT data_size EQUAL want_data)
+    message(FATAL_ERROR "embed.cmake: ${kind} data is ${data_size} bytes, the link says ${want_data}")
+  endif()
+  math(EXPR text_vaddr "${__rt_text_start}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR data_vaddr "${__rt_data_start}" OUTPUT_FORMAT HEXADECIMAL)
+
+  string(APPEND body "
+const uint8_t k_${kind}_text[] = {
+    ${text}
+};
+
+const uint8_t k_${kind}_data[] = {
+    ${data}
+};
+
+const RtSymbol k_${kind}_symbols[] = {
+${sym_rows}};
+
+const RtImage k_${kind}_image = {k_${kind}_text, ${text_size}u, ${text_vaddr}u,
+                                k_${kind}_data, ${data_size}u, ${bss_size}u, ${data_vaddr}u,
+                                k_${kind}_symbols, ${nsyms}u};
+")
+endforeach()
 
 file(WRITE ${OUT}.tmp "// Generated by runtime/embed.cmake from the linked runtime; do not edit.
 #include \"rt_image.h\"
@@ -70,34 +98,23 @@ file(WRITE ${OUT}.tmp "// Generated by runtime/embed.cmake from the linked runti
 #include <cstring>
 
 namespace {
-
-const uint8_t kText[] = {
-    ${text}
-};
-
-const uint8_t kData[] = {
-    ${data}
-};
-
-struct Symbol {
-  const char *name;
-  uint64_t address;
-};
-
-const Symbol kSymbols[] = {
-${sym_rows}};
-
+${body}
 }  // namespace
 
-const RtImage &rt_image() {
-  static const RtImage image = {kText, ${text_size}u, ${text_vaddr}u,
-                                kData, ${data_size}u, ${bss_size}u, ${data_vaddr}u};
-  return image;
+const RtImage &rt_image(RtImageKind kind) {
+  switch (kind) {
+    case RT_IMAGE_CORE:
+      return k_core_image;
+    case RT_IMAGE_FULL:
+      return k_full_image;
+  }
+  return k_full_image;
 }
 
-uint64_t rt_symbol(const char *name) {
-  for (const Symbol &s : kSymbols) {
-    if (std::strcmp(s.name, name) == 0) return s.address;
+uint64_t rt_symbol(RtImageKind kind, const char *name) {
+  const RtImage &image = rt_image(kind);
+  for (uint32_t i = 0; i < image.nsymbols; ++i) {
+    if (std::strcmp(image.symbols[i].name, name) == 0) return image.symbols[i].address;
   }
   return 0;
 }

@@ -4,28 +4,33 @@
 #include "sys.h"
 
 int32_t rt_errexit_suppressed;
+int64_t rt_bg_pid;
+int32_t rt_exec_tail;
+
+RtFound *rt_found_list;
+int32_t rt_trace_fd;
 
 namespace {
-
-// Found commands, by name, until PATH changes.
-struct Found {
-  char *name;
-  char *path;
-  Found *next;
-};
-Found *found_list;
 uint32_t found_generation;
+uint32_t found_seq;
+}  // namespace
 
-void forget_all() {
-  while (found_list) {
-    Found *f = found_list;
-    found_list = f->next;
+void rt_found_forget_all(void) {
+  while (rt_found_list) {
+    RtFound *f = rt_found_list;
+    rt_found_list = f->next;
     rt_free(f->name);
     rt_free(f->path);
     rt_free(f);
   }
   found_generation = rt_path_generation;
 }
+
+void rt_found_refresh(void) {
+  if (found_generation != rt_path_generation) rt_found_forget_all();
+}
+
+namespace {
 
 bool has_slash(const char *s) {
   for (; *s; ++s) {
@@ -89,8 +94,8 @@ long exec_file(const char *path, char **argv, char **envp) {
 char *rt_find_command(const char *name, int32_t *error) {
   *error = 0;
   if (has_slash(name)) return rt_strdup(name);
-  if (found_generation != rt_path_generation) forget_all();
-  for (Found *f = found_list; f; f = f->next) {
+  rt_found_refresh();
+  for (RtFound *f = rt_found_list; f; f = f->next) {
     if (rt_strcmp(f->name, name) == 0) return rt_strdup(f->path);
   }
   const char *path = rt_var_get("PATH");
@@ -110,11 +115,12 @@ char *rt_find_command(const char *name, int32_t *error) {
     RtStat st;
     if (sys_stat(cand.data, &st) == 0) {
       if ((st.st_mode & RT_S_IFMT) == RT_S_IFREG && sys_access(cand.data, RT_X_OK) == 0) {
-        Found *f = static_cast<Found *>(rt_alloc(sizeof(Found)));
+        RtFound *f = static_cast<RtFound *>(rt_alloc(sizeof(RtFound)));
         f->name = rt_strdup(name);
         f->path = rt_strdup(cand.data);
-        f->next = found_list;
-        found_list = f;
+        f->next = rt_found_list;
+        f->seq = ++found_seq;
+        rt_found_list = f;
         char *r = rt_strdup(cand.data);
         rt_buf_free(&cand);
         return r;
@@ -130,8 +136,8 @@ char *rt_find_command(const char *name, int32_t *error) {
 }
 
 const char *rt_cached_command(const char *name) {
-  if (found_generation != rt_path_generation) forget_all();
-  for (Found *f = found_list; f; f = f->next) {
+  rt_found_refresh();
+  for (RtFound *f = rt_found_list; f; f = f->next) {
     if (rt_strcmp(f->name, name) == 0) return f->path;
   }
   return nullptr;
@@ -208,6 +214,21 @@ void rt_exec_or_die(const char *path, char **argv, const char *prefix, bool via_
   exec_failed(exec_file(path, argv, rt_var_environ()), argv, prefix, via_path);
 }
 
+namespace {
+
+// The last command of a child process: the command replaces the process.
+int32_t exec_in_place(char **argv) {
+  int32_t err;
+  char *path = rt_find_command(argv[0], &err);
+  if (!path) {
+    rt_error("%s: %s", argv[0], err == RT_EACCES ? "Permission denied" : "not found");
+    return 127;
+  }
+  rt_exec_or_die(path, argv, "", !rt_strchr(argv[0], '/'));
+}
+
+}  // namespace
+
 int32_t rt_run_external(char **argv) {
   int32_t err;
   char *path = rt_find_command(argv[0], &err);
@@ -233,6 +254,7 @@ int32_t rt_run_external(char **argv) {
     if (r == pid) break;
     if (r != -RT_EINTR) return 127;
   }
+  if (rt_hook_after_foreground) rt_hook_after_foreground();
   return rt_wait_status(raw);
 }
 
@@ -390,7 +412,7 @@ void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_
   }
   rt_buf_addc(&b, '\n');
   rt_flush();
-  rt_write(2, b.data, b.len);
+  rt_write(rt_trace_fd ? rt_trace_fd : 2, b.data, b.len);
   rt_buf_free(&b);
 }
 
@@ -433,6 +455,21 @@ bool looks_like_assignment(const RtWord *w) {
 
 enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
 
+// `exec`, also as `command [-p] exec`: its redirections stay.
+bool runs_exec(int32_t argc, char **argv) {
+  int32_t i = 0;
+  if (rt_strcmp(argv[0], "command") == 0) {
+    for (i = 1; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+      if (rt_strcmp(argv[i], "--") == 0) {
+        ++i;
+        break;
+      }
+      if (rt_strchr(argv[i], 'v') || rt_strchr(argv[i], 'V')) return false;
+    }
+  }
+  return i < argc && rt_strcmp(argv[i], "exec") == 0;
+}
+
 }  // namespace
 
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
@@ -447,6 +484,9 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
 
 int32_t rt_simple(const RtSimple *cmd) {
   rt_line = cmd->line;
+  // Cleared before anything else can run a command (substitutions).
+  const bool tail = rt_exec_tail != 0;
+  rt_exec_tail = 0;
   // The words first; export, readonly and local take NAME=value operands
   // as assignments: expanded without splitting or globbing.
   RtVec args = {};
@@ -477,6 +517,27 @@ int32_t rt_simple(const RtSimple *cmd) {
     }
   }
 
+  // Then the redirections (their words expanded after the command's), in
+  // place before the assignments are expanded. They fail as dash's do: a
+  // special builtin's failure ends the script, any other's is status 2.
+  // `exec` makes them permanent.
+  bool redirected = false;
+  int32_t trace_copy = -1;  // standard error before exec's redirections, for set -x
+  if (cmd->redirs) {
+    const bool permanent = (kind == CMD_SPECIAL || kind == CMD_REGULAR) && runs_exec(argc, argv);
+    if (permanent && rt_opts.xtrace)
+      trace_copy = static_cast<int32_t>(sys_fcntl(2, RT_F_DUPFD_CLOEXEC, 10));
+    if (rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), permanent)) {
+      if (kind == CMD_SPECIAL) rt_die(2);
+      if (trace_copy >= 0) sys_close(trace_copy);
+      rt_vec_free(&args);
+      rt_status = 2;
+      return 2;
+    }
+    redirected = !permanent;
+    rt_line = cmd->line;
+  }
+
   // Then the assignments, each expanded after the one before took effect
   // (A=1 B=$A). They stay without a command and before a special builtin
   // (exec passes them on); otherwise they are exported for this command
@@ -500,7 +561,12 @@ int32_t rt_simple(const RtSimple *cmd) {
     if (rt_var_set(temps[i].name, temps[i].value, flags)) rt_die(2);
   }
   rt_line = cmd->line;
-  if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
+  if (rt_opts.xtrace) {
+    rt_trace_fd = redirected ? rt_hook_redir_saved(2) : trace_copy >= 0 ? trace_copy : 0;
+    rt_trace(temps, ntemps, argv, args.count);
+    rt_trace_fd = 0;
+  }
+  if (trace_copy >= 0) sys_close(trace_copy);
 
   int32_t status = 0;
   switch (kind) {
@@ -514,8 +580,12 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = call_function(code, argc, argv);
       break;
     case CMD_EXTERNAL:
-      status = rt_run_external(argv);
+      status = tail ? exec_in_place(argv) : rt_run_external(argv);
       break;
+  }
+  if (redirected) {
+    const bool builtin = kind == CMD_SPECIAL || kind == CMD_REGULAR;
+    if (rt_hook_redir_pop(builtin ? argv[0] : nullptr)) status = 1;
   }
   if (!lasting) rt_scope_restore(mark);
   for (size_t i = 0; i < ntemps; ++i) rt_free(const_cast<char *>(temps[i].value));

@@ -192,11 +192,6 @@ void pval_own(PVal *v, char *s) {
   pval_text(v, s);
 }
 
-int64_t shell_pid() {
-  static int64_t pid;
-  if (!pid) pid = rt_syscall(SYS_getpid);
-  return pid;
-}
 
 void param_value(const RtPart *p, PVal *v) {
   switch (static_cast<RtParamKind>(p->param)) {
@@ -224,11 +219,13 @@ void param_value(const RtPart *p, PVal *v) {
       pval_text(v, rt_flags_string());
       return;
     case RT_PARAM_PID:
-      pval_number(v, shell_pid());
+      pval_number(v, rt_shell_pid());  // set at start: the same in children
       return;
     case RT_PARAM_BG_PID:
-      // No background jobs yet: $! is never set.
-      pval_text(v, nullptr);
+      if (rt_bg_pid)
+        pval_number(v, rt_bg_pid);
+      else
+        pval_text(v, nullptr);
       return;
     case RT_PARAM_ZERO:
       pval_text(v, rt_arg0());

@@ -11,11 +11,22 @@ namespace {
 // Builtins of the second half, found after the core's own.
 const RtBuiltin kFullBuiltins[] = {
     // read (read.cpp).
+    {"read", rt_builtin_read, false},
 
     // trap (trap.cpp).
     {"trap", rt_builtin_trap, true},
 
     // wait (proc.cpp).
+    {"wait", rt_builtin_wait, false},
+
+    // Builtins that few scripts use (limits.cpp), and the two largest
+    // (printf.cpp, getopts.cpp): a program that prints with echo alone
+    // stays small.
+    {"getopts", rt_builtin_getopts, false},
+    {"hash", rt_builtin_hash, false},
+    {"printf", rt_builtin_printf, false},
+    {"times", rt_builtin_times, true},
+    {"ulimit", rt_builtin_ulimit, false},
 
     {nullptr, nullptr, false},
 };
@@ -33,8 +44,10 @@ void rt_full_init(void) {
   rt_hook_find_builtin = find_full_builtin;
 
   // Child processes (proc.cpp).
+  rt_hook_after_foreground = rt_after_foreground;
 
   // Redirections and here-documents (redir.cpp).
+  rt_redir_init();
 
   // Command substitution (cmdsub.cpp).
 

@@ -36,6 +36,15 @@ void rt_flush(void) {
   out_len = 0;
 }
 
+bool rt_out_switch(void) {
+  bool ok = !out_broken;
+  rt_flush();
+  ok = ok && !out_broken;
+  out_broken = false;
+  out_tty = 0;
+  return ok;
+}
+
 void rt_write(int fd, const char *p, size_t n) {
   if (fd != 1) {
     write_all(fd, p, n);

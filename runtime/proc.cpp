@@ -1,15 +1,398 @@
 // Child processes of the program: the fork every subshell, pipeline
-// element, command substitution and background job starts with.
+// element, command substitution and background job starts with; pipelines;
+// background jobs, their table and the `wait` builtin.
+//
+// Without job control, as dash runs a script: background jobs ignore
+// SIGINT and SIGQUIT and read /dev/null unless redirected. A job stays in
+// the table after it ends, for `wait PID` and `wait %N`, until it has been
+// waited for and a new job needs its number (dash's reuse of job slots).
 #include "rt.h"
 #include "sys.h"
 
 bool rt_in_child;
+void (*rt_hook_after_foreground)(void);
+
+namespace {
+
+constexpr int kWnohang = 1;
+
+struct Job {
+  bool used;
+  bool waited;
+  int32_t nprocs;
+  int32_t running;  // processes not reaped yet
+  uint64_t serial;  // order of creation: the most recent is the current job
+  int64_t *pids;
+  int32_t *raw;  // wait4 statuses, valid once reaped
+};
+
+Job *jobs;
+size_t njobs, jobs_cap;
+size_t first_free;  // no slot below this one can be reused
+uint64_t job_serial;
+
+// Background processes not reaped yet, as (job, process) pairs.
+struct Running {
+  uint32_t job;
+  uint32_t proc;
+};
+Running *running;
+size_t nrunning, running_cap;
+
+// A wait4 status as $?, without dash's message for a signal.
+int32_t quiet_status(int32_t raw) {
+  if (rt_wifexited(raw)) return rt_wexitstatus(raw);
+  if (rt_wifsignaled(raw)) return 128 + rt_wtermsig(raw);
+  return 128 + ((raw >> 8) & 0x7f);
+}
+
+int32_t job_status(const Job *j) { return quiet_status(j->raw[j->nprocs - 1]); }
+
+void note_reaped(size_t r, int32_t raw) {
+  Job *j = &jobs[running[r].job];
+  j->raw[running[r].proc] = raw;
+  j->running--;
+  running[r] = running[--nrunning];
+}
+
+// Blocks until the child ends; its wait4 status, or -1 when it is not ours.
+int32_t wait_pid(int64_t pid) {
+  int raw = 0;
+  for (;;) {
+    long r = sys_wait4(pid, &raw, 0);
+    if (r == pid) return raw;
+    // A signal interrupted the wait: wait again.
+    if (r != -RT_EINTR) return -1;
+  }
+}
+
+// Waits for one background process (index in `running`).
+void wait_running(size_t r, bool report) {
+  Job *j = &jobs[running[r].job];
+  int32_t raw = wait_pid(j->pids[running[r].proc]);
+  if (raw < 0) raw = 127 << 8;
+  if (report) rt_wait_status(raw);
+  note_reaped(r, raw);
+}
+
+// Background processes that ended are reaped without a word, as dash reaps
+// them while it waits for a command in the foreground.
+void reap_finished(void) {
+  for (size_t r = 0; r < nrunning;) {
+    Job *j = &jobs[running[r].job];
+    int raw = 0;
+    long got = sys_wait4(j->pids[running[r].proc], &raw, kWnohang);
+    if (got > 0 || (got < 0 && got != -RT_EINTR)) {
+      note_reaped(r, got > 0 ? raw : 127 << 8);
+      continue;
+    }
+    ++r;
+  }
+}
+
+// The first slot a new job may take: unused, or a job that ended and was
+// waited for.
+size_t free_slot(void) {
+  size_t slot = first_free;
+  while (slot < njobs && jobs[slot].used && !(jobs[slot].running == 0 && jobs[slot].waited)) ++slot;
+  return slot;
+}
+
+// A command in the foreground is a job too for dash, made in the first free
+// slot and dropped when it ends: a waited-for job there loses its number.
+void foreground_job(void) {
+  size_t slot = free_slot();
+  if (slot < njobs) jobs[slot].used = false;
+}
+
+void add_job(const int64_t *pids, int32_t n) {
+  size_t slot = free_slot();
+  if (slot == njobs) {
+    if (njobs == jobs_cap) {
+      jobs_cap = jobs_cap ? jobs_cap * 2 : 8;
+      jobs = static_cast<Job *>(rt_realloc(jobs, jobs_cap * sizeof(Job)));
+    }
+    jobs[njobs++].used = false;
+  }
+  first_free = slot + 1;
+  Job *j = &jobs[slot];
+  if (j->used) {
+    rt_free(j->pids);
+    rt_free(j->raw);
+  }
+  j->used = true;
+  j->waited = false;
+  j->nprocs = n;
+  j->running = n;
+  j->serial = ++job_serial;
+  j->pids = static_cast<int64_t *>(rt_alloc(sizeof(int64_t) * static_cast<size_t>(n)));
+  j->raw = static_cast<int32_t *>(rt_alloc(sizeof(int32_t) * static_cast<size_t>(n)));
+  for (int32_t i = 0; i < n; ++i) {
+    j->pids[i] = pids[i];
+    if (nrunning == running_cap) {
+      running_cap = running_cap ? running_cap * 2 : 8;
+      running = static_cast<Running *>(rt_realloc(running, running_cap * sizeof(Running)));
+    }
+    running[nrunning++] = {static_cast<uint32_t>(slot), static_cast<uint32_t>(i)};
+  }
+  rt_bg_pid = pids[n - 1];
+}
+
+// A job's processes reaped (messages for signals when `report`); its status.
+int32_t finish_job(size_t index, bool report) {
+  for (size_t r = 0; r < nrunning;) {
+    if (running[r].job == index) {
+      wait_running(r, report);
+      continue;  // the last entry moved into r
+    }
+    ++r;
+  }
+  jobs[index].waited = true;
+  if (index < first_free) first_free = index;
+  return job_status(&jobs[index]);
+}
+
+int64_t fork_child(void);
+
+__attribute__((noreturn)) void cannot_fork(void) {
+  rt_error("Cannot fork");
+  rt_die(2);
+}
+
+// The child's side of a background job, before its command's own
+// redirections: no job control, so keyboard signals are not for it.
+void background_child(bool first) {
+  RtSigaction ign = {1, 0, 0, 0};
+  sys_rt_sigaction(RT_SIGINT, &ign, nullptr);
+  sys_rt_sigaction(RT_SIGQUIT, &ign, nullptr);
+  if (first) {
+    sys_close(0);
+    long fd = sys_open("/dev/null", RT_O_RDONLY, 0);
+    if (fd < 0) {
+      rt_error("Can't open /dev/null");
+      rt_die(2);
+    }
+    if (fd != 0) {
+      sys_dup3(static_cast<int>(fd), 0, 0);
+      sys_close(static_cast<int>(fd));
+    }
+  }
+}
+
+__attribute__((noreturn)) void run_block(uint64_t code) {
+  rt_exit(reinterpret_cast<int32_t (*)(void)>(code)());
+}
+
+// A foreground child's end: its status as $?, with dash's message for a
+// signal; background processes that ended meanwhile are reaped.
+int32_t foreground_status(int32_t raw) {
+  int32_t status = raw < 0 ? 127 : rt_wait_status(raw);
+  reap_finished();
+  return status;
+}
+
+}  // namespace
 
 int64_t rt_fork(void) {
   // Buffered output belongs to the parent: written once, before the copy.
   rt_flush();
+  foreground_job();
+  return fork_child();
+}
+
+void rt_after_foreground(void) {
+  foreground_job();
+  reap_finished();
+}
+
+namespace {
+
+int64_t fork_child(void) {
+  rt_flush();
   long pid = sys_fork();
-  if (pid == 0) rt_in_child = true;
-  if (pid == 0) rt_trap_fork_child();  // traps: caught signals back to default
+  if (pid == 0) {
+    rt_in_child = true;
+    // The parent's jobs are not this process's children.
+    njobs = nrunning = first_free = 0;
+    job_serial = 0;
+    rt_trap_fork_child();  // traps: caught signals back to default
+  }
   return pid;
+}
+
+}  // namespace
+
+int32_t rt_subshell(uint64_t code) {
+  int64_t pid = rt_fork();
+  if (pid < 0) cannot_fork();
+  if (pid == 0) run_block(code);
+  return rt_set_status(foreground_status(wait_pid(pid)));
+}
+
+int32_t rt_background(uint64_t code) {
+  int64_t pid = fork_child();
+  if (pid < 0) cannot_fork();
+  if (pid == 0) {
+    background_child(true);
+    run_block(code);
+  }
+  add_job(&pid, 1);
+  return rt_set_status(0);
+}
+
+int32_t rt_pipeline(const RtPipeline *p) {
+  const uint64_t *codes = reinterpret_cast<const uint64_t *>(p->codes);
+  const uint64_t *names = reinterpret_cast<const uint64_t *>(p->names);
+  const int32_t n = static_cast<int32_t>(p->count);
+  int64_t *pids = static_cast<int64_t *>(rt_alloc(sizeof(int64_t) * static_cast<size_t>(n)));
+  int prev = -1;  // read end of the pipe from the element before
+  for (int32_t i = 0; i < n; ++i) {
+    int fds[2] = {-1, -1};
+    if (i + 1 < n && sys_pipe2(fds, 0) < 0) {
+      rt_error("Pipe call failed");
+      rt_die(2);
+    }
+    const char *name = reinterpret_cast<const char *>(names[i]);
+    if (name && !rt_find_builtin(name) && !rt_find_function(name) && !rt_cached_command(name)) {
+      int32_t err;
+      rt_free(rt_find_command(name, &err));
+    }
+    // One job for the whole pipeline.
+    if (i == 0 && !p->background) foreground_job();
+    int64_t pid = fork_child();
+    if (pid < 0) cannot_fork();
+    if (pid == 0) {
+      if (p->background) background_child(i == 0);
+      if (fds[1] >= 0) sys_close(fds[0]);
+      if (prev > 0) {
+        sys_dup3(prev, 0, 0);
+        sys_close(prev);
+      }
+      if (fds[1] > 1) {
+        sys_dup3(fds[1], 1, 0);
+        sys_close(fds[1]);
+      }
+      run_block(codes[i]);
+    }
+    pids[i] = pid;
+    // The parent keeps no end of a pipe it handed on.
+    if (prev >= 0) sys_close(prev);
+    prev = fds[0];
+    if (fds[1] >= 0) sys_close(fds[1]);
+  }
+  int32_t status = 0;
+  if (p->background) {
+    add_job(pids, n);
+  } else {
+    // Every element, in order; the last one's status is the pipeline's.
+    for (int32_t i = 0; i < n; ++i) status = foreground_status(wait_pid(pids[i]));
+  }
+  rt_free(pids);
+  return rt_set_status(status);
+}
+
+// ---- wait -------------------------------------------------------------------------
+
+namespace {
+
+// dash reads wait's operands as numbers: blanks around, an optional sign.
+bool parse_pid(const char *s, int64_t *out) {
+  const char *p = s;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool neg = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (*p < '0' || *p > '9') return false;
+  uint64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > (uint64_t{1} << 62)) return false;
+  }
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p) return false;
+  *out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  return true;
+}
+
+// The job a %-operand names: false after dash's message.
+bool find_job_spec(const char *spec, size_t *out) {
+  const char *s = spec + 1;
+  size_t best = njobs, second = njobs;
+  for (size_t i = 0; i < njobs; ++i) {
+    if (!jobs[i].used) continue;
+    if (best == njobs || jobs[i].serial > jobs[best].serial) {
+      second = best;
+      best = i;
+    } else if (second == njobs || jobs[i].serial > jobs[second].serial) {
+      second = i;
+    }
+  }
+  if (!*s || ((*s == '%' || *s == '+') && !s[1])) {
+    if (best == njobs) {
+      rt_error("wait: No current job");
+      return false;
+    }
+    *out = best;
+    return true;
+  }
+  if (*s == '-' && !s[1]) {
+    if (second == njobs) {
+      rt_error("wait: No previous job");
+      return false;
+    }
+    *out = second;
+    return true;
+  }
+  int64_t n = 0;
+  const char *p = s;
+  while (*p >= '0' && *p <= '9' && n < 1000000000) n = n * 10 + (*p++ - '0');
+  if (p != s && !*p && n >= 1 && static_cast<size_t>(n) <= njobs && jobs[n - 1].used) {
+    *out = static_cast<size_t>(n - 1);
+    return true;
+  }
+  rt_error("wait: No such job: %s", spec);
+  return false;
+}
+
+}  // namespace
+
+int32_t rt_builtin_wait(int32_t argc, char **argv) {
+  int32_t first = 1;
+  if (first < argc && argv[first][0] == '-' && argv[first][1]) {
+    if (argv[first][1] == '-' && !argv[first][2]) {
+      ++first;
+    } else {
+      rt_error("wait: Illegal option -%c", argv[first][1]);
+      return 2;
+    }
+  }
+  if (first == argc) {
+    // Every job, without messages.
+    for (size_t i = 0; i < njobs; ++i)
+      if (jobs[i].used) finish_job(i, false);
+    first_free = 0;
+    return 0;
+  }
+  int32_t status = 127;
+  for (int32_t a = first; a < argc; ++a) {
+    size_t index = njobs;
+    if (argv[a][0] == '%') {
+      if (!find_job_spec(argv[a], &index)) return 2;
+    } else {
+      int64_t pid;
+      if (!parse_pid(argv[a], &pid)) {
+        rt_error("wait: Illegal number: %s", argv[a]);
+        return 2;
+      }
+      // The most recent job whose last process it is.
+      for (size_t i = 0; i < njobs; ++i) {
+        if (jobs[i].used && jobs[i].pids[jobs[i].nprocs - 1] == pid &&
+            (index == njobs || jobs[i].serial > jobs[index].serial))
+          index = i;
+      }
+      // Not a job: the status stays that of the operand before (127 first).
+      if (index == njobs) continue;
+    }
+    status = finish_job(index, true);
+  }
+  return status;
 }

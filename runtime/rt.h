@@ -84,6 +84,10 @@ size_t rt_format_int(int64_t v, char *buf);
 void rt_write(int fd, const char *p, size_t n);
 void rt_write_str(int fd, const char *s);
 void rt_flush(void);
+// Descriptor 1 is about to change (or just did): what is buffered goes to
+// the old one, and the new one starts afresh (terminal or not, not broken).
+// False when writing what was buffered failed.
+bool rt_out_switch(void);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;
@@ -213,6 +217,16 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how);
 // A name with '/' is returned as it is.
 char *rt_find_command(const char *name, int32_t *error);
 const char *rt_cached_command(const char *name);  // the cache only
+// The cache itself, most recent first (`hash` lists and edits it).
+struct RtFound {
+  char *name;
+  char *path;
+  RtFound *next;
+  uint32_t seq;  // order of finding
+};
+extern RtFound *rt_found_list;
+void rt_found_refresh(void);  // forgets everything once PATH changed
+void rt_found_forget_all(void);
 // PATH search, fork, exec, wait: the status (127 with dash's message
 // when nothing is found).
 int32_t rt_run_external(char **argv);
@@ -281,6 +295,9 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv);
 int32_t rt_builtin_cd(int32_t argc, char **argv);
 int32_t rt_builtin_pwd(int32_t argc, char **argv);
 int32_t rt_builtin_umask(int32_t argc, char **argv);
+int32_t rt_builtin_times(int32_t argc, char **argv);   // limits.cpp
+int32_t rt_builtin_ulimit(int32_t argc, char **argv);  // limits.cpp
+int32_t rt_builtin_hash(int32_t argc, char **argv);    // exec.cpp: the command cache
 
 // ---- Child processes (proc.cpp) ------------------------------------------------------
 // Flushes standard output, then forks: 0 in the child, the child's process
@@ -289,8 +306,34 @@ int64_t rt_fork(void);
 // True in every process the program forked (subshells, pipeline elements,
 // substitutions, background jobs).
 extern bool rt_in_child;
+// `wait` (regular builtin, in full.cpp's table).
+int32_t rt_builtin_wait(int32_t argc, char **argv);
+// Kept by the core (exec.cpp, expand.cpp), set here: $! (0 while no job was
+// started), and the flag generated code sets before the last simple command
+// of a child process, which then runs an external command in place of the
+// process instead of forking again (rt_simple reads and clears it).
+extern int64_t rt_bg_pid;
+extern int32_t rt_exec_tail;
+// Called by the core after a foreground external command ended (the hook is
+// null in programs without jobs): the job bookkeeping dash does then.
+void rt_after_foreground(void);
+extern void (*rt_hook_after_foreground)(void);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
+// Hooks for rt_simple (null in programs without redirections). apply: the
+// command's redirections (permanent for `exec`: no frame to pop); 0, or 2
+// after dash's message with nothing left changed. pop: puts back what the
+// last apply changed; for a builtin (its name) what it wrote to standard
+// output is written first, and a failure is dash's "I/O error" and 1
+// (otherwise 0). saved: what fd was before the last apply (for the
+// trace of set -x, which goes to the command's original standard error).
+extern int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t permanent);
+extern int32_t (*rt_hook_redir_pop)(const char *builtin);
+extern int32_t (*rt_hook_redir_saved)(int32_t fd);
+// Sets the hooks (from rt_full_init).
+void rt_redir_init(void);
+// Where rt_trace writes: 0 for descriptor 2.
+extern int32_t rt_trace_fd;
 
 // ---- Command substitution (cmdsub.cpp) ---------------------------------------------------
 
@@ -312,3 +355,10 @@ int32_t rt_trap_pending_signal(void);
 void rt_trap_fork_child(void);
 
 // ---- read (read.cpp) -----------------------------------------------------------------------
+int32_t rt_builtin_read(int32_t argc, char **argv);
+// A line as `read` assigns it to `count` names: text[0..len), escaped[i]
+// set for a character a backslash escaped (never a delimiter); ifs null for
+// the default. Fills out[0..count) with new strings (the last name gets the
+// rest of the line, missing fields are empty).
+void rt_read_split(const char *text, const uint8_t *escaped, size_t len, const char *ifs,
+                   size_t count, char **out);

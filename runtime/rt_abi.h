@@ -123,6 +123,8 @@ struct RtSimple {
   uint32_t nwords;
   uint32_t pad;
   uint64_t words;  // const RtWord[nwords]
+  // Redirections (redir.cpp), applied after the words are expanded.
+  uint64_t redirs;  // const RtRedirList* or 0
 };
 
 // ---- The program ----------------------------------------------------------------
@@ -277,8 +279,72 @@ __attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
 void rt_full_init(void);
 
 // ---- Child processes: subshells, pipelines, background jobs (proc.cpp) ------------------
+// Blocks compiled as functions int32_t (*)(void) run in child processes,
+// which end with the block's status. Each call returns the status and sets $?.
+// ( list ): the block in a child; the child's status.
+int32_t rt_subshell(uint64_t code);
+// cmd &: the block in a background child ($! is its process id); status 0.
+int32_t rt_background(uint64_t code);
+// a | b | ...: each element's block in its own child, joined by pipes; the
+// last element's status (background: a job of them all, status 0).
+struct RtPipeline {
+  uint32_t count;
+  uint32_t background;
+  uint64_t codes;  // uint64_t[count]: the blocks, left to right
+  // const char*[count]: the literal name of an element that is a simple
+  // command, or 0. The parent looks it up in PATH before the fork (dash's
+  // prehash), so the children of later runs find it in the cache.
+  uint64_t names;
+};
+int32_t rt_pipeline(const struct RtPipeline *p);
+// Generated code stores 1 into `int32_t rt_exec_tail` just before calling
+// rt_simple for the last command of a child: an external command then
+// replaces the child (exec without fork), as dash does.
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------------
+
+enum RtRedirKind : uint32_t {
+  RT_REDIR_IN = 0,       // <
+  RT_REDIR_OUT = 1,      // >  (noclobber applies)
+  RT_REDIR_CLOBBER = 2,  // >|
+  RT_REDIR_APPEND = 3,   // >>
+  RT_REDIR_INOUT = 4,    // <>
+  RT_REDIR_DUP = 5,      // <& and >&: the word is a descriptor number or -
+  RT_REDIR_HEREDOC = 6,  // << and <<-
+};
+
+// One redirection. `fd` is the descriptor it changes (the default already
+// filled in). `word`: the file name or descriptor word (const RtWord*);
+// for a here-document the body (const RtWord*), or, when the body needs
+// no expansion, 0 and the text in `text`/`len`.
+struct RtRedir {
+  uint32_t kind;  // RtRedirKind
+  int32_t fd;
+  uint64_t word;
+  uint64_t text;
+  uint64_t len;
+};
+
+struct RtRedirList {
+  uint32_t count;
+  uint32_t line;    // of the command, for messages
+  uint64_t redirs;  // const RtRedir[count]
+};
+
+// Around a compound command (and a function body): applies the
+// redirections, saving the descriptors they change. 0 on success, and
+// rt_redir_pop puts the descriptors back when the command is done;
+// otherwise dash's message, nothing left changed, and the status (2, also
+// in $?), and no rt_redir_pop.
+int32_t rt_redir_push(const struct RtRedirList *list);
+void rt_redir_pop(void);
+// A failed redirection of a special builtin compiled here (break,
+// continue, return): the script ends with status 2.
+__attribute__((noreturn)) void rt_redir_fail_special(void);
+// The line dash names in "Bad fd number" for a descriptor word computed
+// at run time: the line after the top-level command being run. Stored by
+// generated code only in programs that need it.
+extern uint32_t rt_redir_parse_line;
 
 // ---- Command substitution (cmdsub.cpp) -------------------------------------------------------
 

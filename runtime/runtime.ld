@@ -1,7 +1,15 @@
 /* The runtime of `--sh` programs, linked at the fixed addresses the
    generated program uses: code and constants at 0x401000 (generated code
    follows them in the same segment), writable data at 0x1800000 (close behind the
-   program's descriptors at 0x1000000: see include/codegen_sh.h). */
+   program's descriptors at 0x1000000: see include/codegen_sh.h).
+
+   Two images are linked with this script (runtime/CMakeLists.txt): the core
+   image (--gc-sections, __rt_core_image=1) and the full one. Every section
+   of the core objects is kept; the second half's objects (built in
+   runtime-aarch64/second-half/) follow behind the core's, so the core's
+   code has the same addresses in both images. In the core image only the second half's
+   sections the core references stay: its hook variables. Code there means
+   a core file calls second-half code directly. */
 ENTRY(rt_start)
 
 SECTIONS
@@ -9,18 +17,26 @@ SECTIONS
   . = 0x401000;
   __rt_text_start = .;
   .text : {
+    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.text .text.*))
+    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.rodata .rodata.* .srodata .srodata.*))
+    __rt_second_text_start = .;
     *(.text .text.*)
     *(.rodata .rodata.* .srodata .srodata.*)
+    __rt_second_text_end = .;
   }
   __rt_text_end = .;
+  ASSERT(__rt_core_image == 0 || __rt_second_text_end == __rt_second_text_start,
+         "the core image holds code of the second half: a core file calls it directly (use a hook)")
 
   . = 0x1800000;
   __rt_data_start = .;
   .data : {
+    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.data .data.* .sdata .sdata.*))
     *(.data .data.* .sdata .sdata.*)
   }
   __rt_data_end = .;
   .bss (NOLOAD) : {
+    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.bss .bss.* .sbss .sbss.* COMMON))
     *(.bss .bss.* .sbss .sbss.* COMMON)
   }
   __rt_bss_end = .;

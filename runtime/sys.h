@@ -50,6 +50,7 @@ enum : long {
   SYS_execve = 221,
   SYS_mmap = 222,
   SYS_wait4 = 260,
+  SYS_prlimit64 = 261,
 };
 
 static inline long rt_syscall6(long n, long a, long b, long c, long d, long e, long f) {
@@ -101,6 +102,7 @@ enum : long {
   SYS_setpgid = 109,
   SYS_getppid = 110,
   SYS_getdents64 = 217,
+  SYS_prlimit64 = 302,
   SYS_exit_group = 231,
   SYS_openat = 257,
   SYS_mkdirat = 258,
@@ -135,6 +137,7 @@ static inline long rt_syscall(long n, long a = 0, long b = 0, long c = 0, long d
 // ---- Constants (the same on both architectures) ---------------------------------
 
 enum : int {
+  RT_EPERM = 1,
   RT_ENOENT = 2,
   RT_EINTR = 4,
   RT_E2BIG = 7,
@@ -178,6 +181,13 @@ enum : int {
   RT_O_DIRECTORY = 0200000,
 #endif
   RT_O_CLOEXEC = 02000000,
+};
+
+enum : int {
+  RT_F_GETFD = 1,
+  RT_F_SETFD = 2,
+  RT_F_DUPFD_CLOEXEC = 1030,
+  RT_F_GETPIPE_SZ = 1032,
 };
 
 enum : int {
@@ -370,6 +380,17 @@ static inline long sys_rt_sigprocmask(int how, const uint64_t *set, uint64_t *ol
 static inline long sys_nanosleep(const RtTimespec *t, RtTimespec *rem) {
   return rt_syscall(SYS_nanosleep, (long)t, (long)rem);
 }
+struct RtRlimit {
+  uint64_t cur;
+  uint64_t max;
+};
+struct RtTms {
+  int64_t utime, stime, cutime, cstime;  // clock ticks (100 a second)
+};
+static inline long sys_prlimit(int resource, const RtRlimit *set, RtRlimit *old) {
+  return rt_syscall(SYS_prlimit64, 0, resource, (long)set, (long)old);
+}
+static inline long sys_times(RtTms *t) { return rt_syscall(SYS_times, (long)t); }
 static inline long sys_setpgid(long pid, long pgid) { return rt_syscall(SYS_setpgid, pid, pgid); }
 
 // Whether fd is a terminal (TCGETS succeeds).

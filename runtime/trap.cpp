@@ -292,6 +292,10 @@ void rt_trap_fork_child(void) {
   action_depth = 0;
   for (int sig = 0; sig < kNsig; ++sig) {
     sig_got[sig] = 0;
+    // Looked at again by the next trap: the child's own code may ignore
+    // signals (a background job's SIGINT), which then cannot be trapped.
+    if (sig_mode[sig] != MODE_IGNORED && sig_mode[sig] != MODE_HARD_IGNORED)
+      sig_mode[sig] = MODE_UNKNOWN;
     // Ignored signals stay ignored; caught ones go back to their default.
     if (!trap_text[sig] || !*trap_text[sig]) continue;
     rt_free(trap_text[sig]);
@@ -300,8 +304,6 @@ void rt_trap_fork_child(void) {
     if (sig == 0) continue;
     RtSigaction dfl = {0, 0, 0, 0};
     sys_rt_sigaction(sig, &dfl, nullptr);
-    // Looked at again by the next trap: the child's own code may ignore it.
-    sig_mode[sig] = MODE_UNKNOWN;
   }
 }
 

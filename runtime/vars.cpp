@@ -301,6 +301,9 @@ void vars_setup() {
   // before the first variable was needed.
   const bool allexport = rt_opts.allexport;
   rt_opts.allexport = false;
+  // Nor are they changes that caches of PATH and IFS must see: whatever
+  // asked for the first variable is already reading these values.
+  const uint32_t path_generation = rt_path_generation, ifs_generation = rt_ifs_generation;
   const RtProgram *program = setup_program;
   char **envp = setup_envp;
   program_count = program ? program->nvars : 0;
@@ -354,6 +357,8 @@ void vars_setup() {
   if (pwd->flags & V_SET) pwd->flags |= V_EXPORT;
   env_dirty = true;
   rt_opts.allexport = allexport;
+  rt_path_generation = path_generation;
+  rt_ifs_generation = ifs_generation;
 }
 
 }  // namespace

@@ -172,10 +172,15 @@ int32_t limit_line(const char *path, int32_t level, const std::string &error) {
 int translate_sh(const char *path, const char *text, int32_t level, ShProgram *program,
                  std::vector<uint8_t> *image, ShCode *code, ShError *err) {
   if (!sh_parse(path, text, program, err)) return 1;
-  const RtImage &rt = rt_image();
-  ShRuntimeImage runtime{rt.text,      rt.text_size, rt.text_vaddr, rt.data,
-                         rt.data_size, rt.bss_size,  rt.data_vaddr, rt_symbol};
-  return sh_link(*program, level, runtime, image, code, err) ? 0 : 1;
+  auto runtime = [](RtImageKind kind, uint64_t (*symbol)(const char *)) {
+    const RtImage &rt = rt_image(kind);
+    return ShRuntimeImage{rt.text,      rt.text_size, rt.text_vaddr, rt.data,
+                          rt.data_size, rt.bss_size,  rt.data_vaddr, symbol};
+  };
+  ShRuntimes runtimes{
+      runtime(RT_IMAGE_CORE, [](const char *name) { return rt_symbol(RT_IMAGE_CORE, name); }),
+      runtime(RT_IMAGE_FULL, [](const char *name) { return rt_symbol(RT_IMAGE_FULL, name); })};
+  return sh_link(*program, level, runtimes, image, code, err) ? 0 : 1;
 }
 
 void print_sh_error(FILE *out, const ShProgram &program, const ShError &err) {
@@ -205,7 +210,7 @@ static int compile_sh(const CompileJob *job, std::unique_ptr<char, decltype(&uti
     std::fprintf(stderr, "error: ELF write failed\n");
     return 1;
   }
-  const RtImage &rt = rt_image();
+  const RtImage &rt = rt_image(code.full_runtime ? RT_IMAGE_FULL : RT_IMAGE_CORE);
   uint64_t code_vaddr = (rt.text_vaddr + rt.text_size + 15) & ~uint64_t{15};
   std::printf("ok: %s (O%d, sh, text=%llu, rodata=%zu, data=%llu)\n", job->output_path, job->level,
               static_cast<unsigned long long>(code_vaddr - rt.text_vaddr + code.code.size()),

@@ -3,11 +3,19 @@
 #include "codegen_sh/sh_internal.h"
 #include "elf.h"
 
-bool sh_link(const ShProgram &program, int32_t level, const ShRuntimeImage &runtime,
+bool sh_link(const ShProgram &program, int32_t level, const ShRuntimes &runtimes,
              std::vector<uint8_t> *image, ShCode *code, ShError *error) {
+  // The image first: the generated code's calls and its own address depend
+  // on it.
+  bool full = sh_needs_full_runtime(program);
+  const ShRuntimeImage &runtime = full ? runtimes.full : runtimes.core;
   uint64_t code_vaddr = (runtime.text_vaddr + runtime.text_size + 15) & ~uint64_t{15};
   ShRuntimeLink link{code_vaddr, runtime.symbol};
   if (!codegen_sh(program, level, link, code, error)) return false;
+  if (code->full_runtime != full) {
+    *error = ShError{SH_NO_POS, "internal error: the runtime image does not fit the program"};
+    return false;
+  }
 
   std::vector<uint8_t> text(runtime.text, runtime.text + runtime.text_size);
   text.resize(code_vaddr - runtime.text_vaddr, 0);

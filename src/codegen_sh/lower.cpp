@@ -16,6 +16,7 @@
 //                             arithmetic operands)
 //   x29+0      x29, x30
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "codegen_arm64/emit.h"
@@ -107,6 +108,9 @@ void leave_scopes(ShGen *g, size_t from) {
         break;
       case SH_SCOPE_DOT:
         break;
+      case SH_SCOPE_REDIR:
+        sh_call(g, "rt_redir_pop");
+        break;
     }
   }
 }
@@ -119,10 +123,7 @@ void leave_scopes(ShGen *g, size_t from) {
 const char *const kRefusedNames[] = {
     "eval",  //
     "alias",   "unalias",  //
-    "read",    //
-    "wait",    //
     "bg",      "fg",      "jobs",  //
-    "times",   "type",    "ulimit", "hash", "chdir",
 };
 
 bool refused_name(const std::string &name) {
@@ -204,6 +205,13 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   std::vector<size_t> loops;
   for (size_t i = 0; i < g->fn->scopes.size(); ++i)
     if (g->fn->scopes[i].kind == SH_SCOPE_LOOP) loops.push_back(i);
+  if (g->fn->outer_loops > 0 && static_cast<size_t>(n) > loops.size()) {
+    // A loop of the parent: the child's commands end here, status 0.
+    leave_scopes(g, 0);
+    set_status_const(g, 0);
+    sh_b(&g->a, g->fn->epilogue);
+    return;
+  }
   if (loops.empty()) {
     set_status_const(g, 0);
     return;
@@ -841,6 +849,19 @@ bool gen_cached_string(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
+// The redirections of break, continue or return (compiled here): made and
+// put back before the command acts; a failure ends the script, as for any
+// special builtin.
+void gen_redirs_of_special(ShGen *g, const ShCommand &cmd) {
+  int32_t ok = sh_label_new(&g->a);
+  sh_mov_imm(&g->a, 0, sh_desc_redirs(g, cmd.redirs, cmd.pos));
+  sh_call(g, "rt_redir_push");
+  sh_cbz(&g->a, 0, ok);
+  sh_call(g, "rt_redir_fail_special");
+  sh_label_define(&g->a, ok);
+  sh_call(g, "rt_redir_pop");
+}
+
 void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (g->caching) {
     // Only what the region's analysis admitted.
@@ -862,10 +883,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     sh_fail(g, cmd.pos, "internal error: command in an integer region");
     return;
   }
-  if (!cmd.redirs.empty()) {
-    sh_fail(g, cmd.redirs[0].pos, "redirection is not supported");
-    return;
-  }
+  if (!sh_check_redirs(g, cmd.redirs)) return;
   for (const ShAssign &a : cmd.assigns)
     if (!sh_check_word(g, *a.value)) return;
   for (const auto &w : cmd.words)
@@ -901,14 +919,21 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
-    if (name == "break" || name == "continue") {
-      gen_break(g, cmd, name == "continue");
+    if (name == "break" || name == "continue" || name == "return") {
+      if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
+      if (name == "return")
+        gen_return(g, cmd);
+      else
+        gen_break(g, cmd, name == "continue");
       return;
     }
-    if (name == "return") {
-      gen_return(g, cmd);
-      return;
-    }
+  }
+  // The fast paths know nothing of redirections.
+  if (!cmd.redirs.empty()) {
+    sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+    sh_call(g, "rt_simple");
+    errexit_check(g);
+    return;
   }
   if (gen_arith_assign(g, cmd)) return;
   if (gen_fast_numeric_test(g, cmd)) return;
@@ -916,6 +941,11 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (gen_fast_string_test(g, cmd)) return;
   if (gen_fast_assign_str(g, cmd)) return;
   if (gen_fast_exit(g, cmd)) return;
+  if (g->fn->tails.count(&cmd)) {
+    sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_exec_tail"));
+    sh_mov_imm_w(&g->a, 17, 1);
+    sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
+  }
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
@@ -923,10 +953,117 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
 
 // ---- Compound commands -------------------------------------------------------------
 
-bool refuse_redirs(ShGen *g, const ShCommand &cmd) {
-  if (cmd.redirs.empty()) return false;
-  sh_fail(g, cmd.redirs[0].pos, "redirection is not supported");
-  return true;
+// ---- Child processes ------------------------------------------------------------------
+
+// The commands after which a child's work is done: the last of its list,
+// through groups, if/case branches, the right of && and ||, and subshells
+// (which then run without a fork of their own).
+void collect_tails(const ShCommand &c, std::unordered_set<const ShCommand *> *out) {
+  if (!c.redirs.empty()) return;
+  switch (c.kind) {
+    case SH_CMD_SIMPLE:
+      out->insert(&c);
+      return;
+    case SH_CMD_SUBSHELL:
+      out->insert(&c);
+      if (!c.body.empty()) collect_tails(*c.body.back(), out);
+      return;
+    case SH_CMD_BRACE:
+      if (!c.body.empty()) collect_tails(*c.body.back(), out);
+      return;
+    case SH_CMD_IF:
+      if (!c.body.empty()) collect_tails(*c.body.back(), out);
+      if (!c.else_body.empty()) collect_tails(*c.else_body.back(), out);
+      return;
+    case SH_CMD_AND:
+    case SH_CMD_OR:
+      collect_tails(*c.children[1], out);
+      return;
+    case SH_CMD_CASE:
+      for (const ShCaseItem &item : c.case_items)
+        if (!item.body.empty()) collect_tails(*item.body.back(), out);
+      return;
+    case SH_CMD_PIPELINE:
+    case SH_CMD_NOT:
+    case SH_CMD_ASYNC:
+    case SH_CMD_WHILE:
+    case SH_CMD_UNTIL:
+    case SH_CMD_FOR:
+    case SH_CMD_FUNCTION:
+      return;
+  }
+}
+
+// Loops around the code being generated, its own and its parent's.
+int32_t loops_here(ShGen *g) {
+  int32_t n = g->fn->outer_loops;
+  for (const ShScope &s : g->fn->scopes)
+    if (s.kind == SH_SCOPE_LOOP) ++n;
+  return n;
+}
+
+// A label for a child's block: a list (subshell) or one command.
+int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
+  int32_t label = sh_label_new(&g->a);
+  ShPending p{label, cmd, nullptr, 0};
+  p.list = list;
+  p.child = true;
+  p.outer_loops = loops_here(g);
+  g->pending.push_back(p);
+  return label;
+}
+
+void gen_subshell(ShGen *g, const ShCommand &cmd) {
+  if (g->fn->tails.count(&cmd)) {
+    // The child ends after it anyway: nothing to keep apart.
+    sh_gen_list(g, cmd.body);
+    return;
+  }
+  int32_t label = child_block(g, &cmd.body, nullptr);
+  set_line(g, cmd.pos);
+  sh_label_address(&g->a, 0, label);
+  sh_call(g, "rt_subshell");
+  errexit_check(g);
+}
+
+void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
+  std::vector<int32_t> labels;
+  for (const auto &c : cmd.children) labels.push_back(child_block(g, nullptr, c.get()));
+  uint32_t n = static_cast<uint32_t>(labels.size());
+  uint32_t codes = sh_ro_reserve(&g->ro, 8 * n, 8);
+  for (uint32_t i = 0; i < n; ++i)
+    g->ro.fixups.push_back({static_cast<int32_t>(codes + 8 * i), labels[i]});
+  uint32_t names = sh_ro_reserve(&g->ro, 8 * n, 8);
+  for (uint32_t i = 0; i < n; ++i) {
+    const ShCommand &c = *cmd.children[i];
+    std::string name;
+    if (c.kind == SH_CMD_SIMPLE && !c.words.empty() && sh_word_literal(*c.words[0], &name) &&
+        name.find('/') == std::string::npos && !g->function_names.count(name))
+      sh_ro_put64(&g->ro, names + 8 * i, sh_ro_addr(sh_ro_string(&g->ro, name)));
+  }
+  RtPipeline d{};
+  d.count = n;
+  d.background = background ? 1 : 0;
+  d.codes = sh_ro_addr(codes);
+  d.names = sh_ro_addr(names);
+  uint32_t at = sh_ro_reserve(&g->ro, sizeof d, 8);
+  std::memcpy(g->ro.bytes.data() + at, &d, sizeof d);
+  set_line(g, cmd.pos);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(at));
+  sh_call(g, "rt_pipeline");
+  if (!background) errexit_check(g);
+}
+
+void gen_async(ShGen *g, const ShCommand &cmd) {
+  const ShCommand &job = *cmd.children[0];
+  if (job.kind == SH_CMD_PIPELINE) {
+    gen_pipeline(g, job, true);
+    return;
+  }
+  int32_t label = child_block(g, nullptr, &job);
+  set_line(g, cmd.pos);
+  sh_label_address(&g->a, 0, label);
+  sh_call(g, "rt_background");
 }
 
 void gen_if(ShGen *g, const ShCommand &cmd) {
@@ -1123,7 +1260,6 @@ void gen_case(ShGen *g, const ShCommand &cmd) {
 void gen_function_def(ShGen *g, const ShCommand &cmd) {
   if (cmd.body.empty()) return;
   const ShCommand &body = *cmd.body[0];
-  if (refuse_redirs(g, body)) return;
   int32_t label = sh_label_new(&g->a);
   g->pending.push_back(ShPending{label, &body, nullptr, 0});
   sh_mov_imm(&g->a, 0, sh_desc_str(g, cmd.name));
@@ -1190,7 +1326,8 @@ bool region_list(ShGen *g, const ShList &list, int32_t depth, ShRegion *r, ShAss
 
 bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
                     ShAssigned *assigned) {
-  if (!c.redirs.empty()) return false;
+  // The loop's own redirections are made around it (gen_redirected).
+  if (!c.redirs.empty() && &c != g->region_loop) return false;
   switch (c.kind) {
     case SH_CMD_SIMPLE: {
       int64_t value;
@@ -1322,7 +1459,10 @@ bool try_region(ShGen *g, const ShCommand &loop) {
   if (g->level < 2 || g->caching || g->errexit_possible || g->traps.used) return false;
   ShRegion r;
   ShAssigned assigned;
-  if (!region_command(g, loop, 0, &r, &assigned) || r.order.empty() || r.order.size() > 64)
+  g->region_loop = &loop;
+  bool fits = region_command(g, loop, 0, &r, &assigned);
+  g->region_loop = nullptr;
+  if (!fits || r.order.empty() || r.order.size() > 64)
     return false;
   // Variables the shell itself reads while the loop runs (IFS splits the
   // tests' operands) or that have a meaning of their own stay in the runtime.
@@ -1414,7 +1554,40 @@ void gen_loop(ShGen *g, const ShCommand &cmd) {
     gen_while(g, cmd, cmd.kind == SH_CMD_UNTIL);
 }
 
+void gen_compound(ShGen *g, const ShCommand &cmd);
+
+// A compound command with redirections: made before it runs, put back after
+// it (also when break, continue or return leave it: a scope). A failure
+// is status 2, and the command does not run.
+void gen_redirected(ShGen *g, const ShCommand &cmd) {
+  ShAsm *a = &g->a;
+  if (!sh_check_redirs(g, cmd.redirs)) return;
+  int32_t failed = sh_label_new(a), end = sh_label_new(a);
+  sh_mov_imm(a, 0, sh_desc_redirs(g, cmd.redirs, cmd.pos));
+  sh_call(g, "rt_redir_push");
+  sh_cbnz(a, 0, failed);
+  g->fn->scopes.push_back(ShScope{SH_SCOPE_REDIR});
+  gen_compound(g, cmd);
+  g->fn->scopes.pop_back();
+  sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_call(g, "rt_redir_pop");
+  sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  sh_b(a, end);
+  sh_label_define(a, failed);
+  errexit_check(g);
+  sh_label_define(a, end);
+}
+
 void gen_command(ShGen *g, const ShCommand &cmd) {
+  if (g->failed) return;
+  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION) {
+    gen_redirected(g, cmd);
+    return;
+  }
+  gen_compound(g, cmd);
+}
+
+void gen_compound(ShGen *g, const ShCommand &cmd) {
   if (g->failed) return;
   ShAsm *a = &g->a;
   switch (cmd.kind) {
@@ -1422,7 +1595,7 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       gen_simple(g, cmd);
       return;
     case SH_CMD_PIPELINE:
-      sh_fail(g, cmd.pos, "pipeline is not supported");
+      gen_pipeline(g, cmd, false);
       return;
     case SH_CMD_AND:
     case SH_CMD_OR: {
@@ -1447,10 +1620,9 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       set_status(g);
       return;
     case SH_CMD_ASYNC:
-      sh_fail(g, cmd.pos, "background command is not supported");
+      gen_async(g, cmd);
       return;
     case SH_CMD_BRACE:
-      if (refuse_redirs(g, cmd)) return;
       if (cmd.included) {
         // The commands of a `.` file, read at compile time.
         ShScope dot{SH_SCOPE_DOT};
@@ -1464,20 +1636,17 @@ void gen_command(ShGen *g, const ShCommand &cmd) {
       sh_gen_list(g, cmd.body);
       return;
     case SH_CMD_SUBSHELL:
-      sh_fail(g, cmd.pos, "subshell is not supported");
+      gen_subshell(g, cmd);
       return;
     case SH_CMD_IF:
-      if (refuse_redirs(g, cmd)) return;
       gen_if(g, cmd);
       return;
     case SH_CMD_WHILE:
     case SH_CMD_UNTIL:
     case SH_CMD_FOR:
-      if (refuse_redirs(g, cmd)) return;
       if (!try_region(g, cmd)) gen_loop(g, cmd);
       return;
     case SH_CMD_CASE:
-      if (refuse_redirs(g, cmd)) return;
       gen_case(g, cmd);
       return;
     case SH_CMD_FUNCTION:
@@ -1521,6 +1690,17 @@ bool may_set_errexit(const ShCommand &cmd) {
   return false;
 }
 
+// Whether a simple command may set a trap: `trap` among its words, or a
+// command name computed at run time.
+bool may_set_trap(const ShCommand &cmd) {
+  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
+  std::string name;
+  if (!sh_word_literal(*cmd.words[0], &name)) return true;
+  for (const auto &w : cmd.words)
+    if (sh_word_literal(*w, &name) && name == "trap") return true;
+  return false;
+}
+
 bool word_has_command(const ShWord &w) {
   for (const ShPart &p : w.parts) {
     if (p.kind == SH_PART_COMMAND) return true;
@@ -1531,7 +1711,8 @@ bool word_has_command(const ShWord &w) {
 }
 
 bool is_full_builtin(const std::string &name) {
-  return name == "read" || name == "trap" || name == "wait";
+  return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
+         name == "ulimit" || name == "printf" || name == "getopts";
 }
 
 // Whether the command needs the runtime's second half: redirections,
@@ -1578,6 +1759,107 @@ bool needs_full_runtime(const ShCommand &c) {
       return false;
   }
   return false;
+}
+
+// ---- The line of dash's parser -------------------------------------------------------------
+//
+// dash finds a descriptor word that is no number (`>&$v`) when it runs the
+// command, but reports it as a syntax error at the line its parser has
+// reached: the one after the top-level command being run.
+
+bool any_computed_dup(const ShList &list);
+
+bool computed_dup(const ShCommand &c) {
+  for (const ShRedir &r : c.redirs) {
+    std::string text;
+    if ((r.kind == SH_REDIR_DUP_IN || r.kind == SH_REDIR_DUP_OUT) &&
+        !sh_word_literal(*r.target, &text))
+      return true;
+  }
+  for (const ShCaseItem &item : c.case_items)
+    if (any_computed_dup(item.body)) return true;
+  return any_computed_dup(c.children) || any_computed_dup(c.body) || any_computed_dup(c.cond) ||
+         any_computed_dup(c.else_body);
+}
+
+bool any_computed_dup(const ShList &list) {
+  for (const auto &c : list)
+    if (computed_dup(*c)) return true;
+  return false;
+}
+
+int32_t word_end_line(const ShWord &w) {
+  return w.pos.line + static_cast<int32_t>(std::count(w.source.begin(), w.source.end(), '\n'));
+}
+
+int32_t list_end_line(const ShList &list);
+
+// The last line anything of the command was seen on (closing keywords
+// aside: they carry no position).
+int32_t command_end_line(const ShCommand &c) {
+  int32_t end = c.pos.line;
+  auto word = [&](const ShWord *w) {
+    if (w) end = std::max(end, word_end_line(*w));
+  };
+  for (const ShAssign &a : c.assigns) word(a.value.get());
+  for (const auto &w : c.words) word(w.get());
+  for (const auto &w : c.items) word(w.get());
+  word(c.subject.get());
+  for (const ShRedir &r : c.redirs) {
+    word(r.target.get());
+    if (r.heredoc) end = std::max(end, word_end_line(*r.heredoc));
+  }
+  for (const ShCaseItem &item : c.case_items) {
+    for (const auto &p : item.patterns) word(p.get());
+    end = std::max(end, list_end_line(item.body));
+  }
+  for (const ShList *l : {&c.children, &c.body, &c.cond, &c.else_body})
+    end = std::max(end, list_end_line(*l));
+  return end;
+}
+
+int32_t list_end_line(const ShList &list) {
+  int32_t end = 0;
+  for (const auto &c : list) end = std::max(end, command_end_line(*c));
+  return end;
+}
+
+// Main body: before each top-level command, the line after it (the last
+// line before the next command that holds more than blanks or a comment).
+void gen_top_level_with_parse_lines(ShGen *g) {
+  const ShList &list = g->program->commands;
+  if (list.empty()) {
+    sh_mov_imm_w(&g->a, 0, 0);
+    return;
+  }
+  const std::string &src = g->program->sources.empty() ? std::string() : g->program->sources[0];
+  std::vector<size_t> starts{0};  // where each line begins
+  for (size_t i = 0; i < src.size(); ++i)
+    if (src[i] == '\n') starts.push_back(i + 1);
+  // Whether the line holds more than blanks or a comment before `column`.
+  auto meaningful = [&](int32_t line, int32_t column) {
+    size_t i = line >= 1 && static_cast<size_t>(line) <= starts.size()
+                   ? starts[static_cast<size_t>(line) - 1]
+                   : src.size();
+    size_t stop = std::min(src.size(), i + static_cast<size_t>(column - 1));
+    while (i < stop && (src[i] == ' ' || src[i] == '\t')) ++i;
+    return i < stop && src[i] != '\n' && src[i] != '#';
+  };
+  for (size_t k = 0; k < list.size(); ++k) {
+    int32_t end = command_end_line(*list[k]);
+    if (list[k]->kind != SH_CMD_SIMPLE) {
+      bool last = k + 1 == list.size();
+      int32_t limit = last ? static_cast<int32_t>(starts.size()) : list[k + 1]->pos.line;
+      for (int32_t l = end + 1; l <= limit; ++l) {
+        int32_t column = !last && l == limit ? list[k + 1]->pos.column : INT32_MAX;
+        if (meaningful(l, column)) end = l;
+      }
+    }
+    sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_redir_parse_line"));
+    sh_mov_imm_w(&g->a, 17, end + 1);
+    sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
+    gen_command(g, *list[k]);
+  }
 }
 
 }  // namespace
@@ -1684,6 +1966,17 @@ int32_t sh_gen_block_label(ShGen *g, const ShList &list) {
   return label;
 }
 
+bool sh_needs_full_runtime(const ShProgram &program) {
+  bool full = false;
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
+      },
+      &full);
+  return full;
+}
+
 bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &link, ShCode *out,
                 ShError *error) {
   ShGen g;
@@ -1706,16 +1999,20 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       },
       &errexit);
   g.errexit_possible = errexit;
-  bool full = false;
+  g.full_runtime = sh_needs_full_runtime(program);
+  bool trap = false;
   walk_commands(
       program.commands,
       [](const ShCommand &c, void *ctx) {
-        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
+        if (may_set_trap(c)) *static_cast<bool *>(ctx) = true;
       },
-      &full);
-  g.full_runtime = full;
+      &trap);
+  g.exec_tails = !trap;
   g.traps.used = g.full_runtime && sh_trap_scan(program);
   if (g.traps.used) {
+    // A trap may be set anywhere (a substitution's body, an action): no
+    // command execs in place of a child, whose EXIT action would be lost.
+    g.exec_tails = false;
     // Trap actions are commands of the program too.
     sh_trap_walk_actions(
         program,
@@ -1749,7 +2046,10 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   ShFunc main_fn;
   main_fn.is_main = true;
   sh_func_begin(&g, &main_fn);
-  sh_gen_list(&g, program.commands);
+  if (any_computed_dup(program.commands))
+    gen_top_level_with_parse_lines(&g);
+  else
+    sh_gen_list(&g, program.commands);
   sh_func_end(&g, &main_fn);
 
   for (size_t next = 0; next < g.pending.size() && !g.failed; ++next) {
@@ -1757,15 +2057,18 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
     sh_label_define(a, p.label);
     if (p.arith) {
       sh_gen_arith_function(&g, p);
-    } else if (p.list) {
-      ShFunc f;
-      sh_func_begin(&g, &f);
-      sh_gen_list(&g, *p.list);
-      sh_func_end(&g, &f);
     } else {
       ShFunc f;
+      f.outer_loops = p.outer_loops;
+      if (p.child && g.exec_tails) {
+        if (p.list && !p.list->empty()) collect_tails(*p.list->back(), &f.tails);
+        if (!p.list) collect_tails(*p.body, &f.tails);
+      }
       sh_func_begin(&g, &f);
-      gen_command(&g, *p.body);
+      if (p.list)
+        sh_gen_list(&g, *p.list);
+      else
+        gen_command(&g, *p.body);
       sh_func_end(&g, &f);
     }
   }
@@ -1801,5 +2104,6 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   out->code.assign(a->buf->bytes, a->buf->bytes + a->buf->size);
   out->rodata = std::move(g.ro.bytes);
   out->nvars = prog.nvars;
+  out->full_runtime = g.full_runtime;
   return true;
 }

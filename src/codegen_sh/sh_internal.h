@@ -100,6 +100,7 @@ enum ShScopeKind : int32_t {
   SH_SCOPE_LOOP,      // a while/until/for: targets of break and continue
   SH_SCOPE_SUPPRESS,  // one level of `set -e` suppression to undo
   SH_SCOPE_DOT,       // the text of a `.` file: `return` ends it (done_label)
+  SH_SCOPE_REDIR,     // a redirected compound command: its descriptors to put back
 };
 
 struct ShScope {
@@ -127,6 +128,11 @@ struct ShFunc {
   uint64_t arith_where = 0;
   int32_t arith_fail = -1;
   std::vector<std::pair<int32_t, uint64_t>> fails;
+  // A child's block: the simple commands that end the process when they
+  // are reached (an external one execs in place), and the loops around the
+  // block in its parent (break/continue past its own loops end the child).
+  std::unordered_set<const ShCommand *> tails;
+  int32_t outer_loops = 0;
 };
 
 // A function whose code comes after the current one.
@@ -137,6 +143,10 @@ struct ShPending {
   uint64_t where;         // RtArith address, for messages
   const ShList *list = nullptr;  // a block run in a child process (subshell, pipeline
                                  // element, command substitution, background job)
+  // The whole work of a child process that ends after it (subshell, pipeline
+  // element, background job): its last commands may replace the process.
+  bool child = false;
+  int32_t outer_loops = 0;  // loops around the block where it is written
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):
@@ -179,6 +189,9 @@ struct ShGen {
   bool errexit_possible = true;
   // The program needs the runtime's second half (rt_full_init).
   bool full_runtime = false;
+  // Children may exec their last command in place: not when the script may
+  // set a trap (a child with a trap must run it when it ends).
+  bool exec_tails = true;
   bool failed = false;
   ShError error;
   std::string missing_symbol;  // first runtime entry point not found
@@ -187,6 +200,11 @@ struct ShGen {
   // the frame.
   bool caching = false;
   std::unordered_map<uint32_t, ShCachedVar> cache;
+  // While a here-document's body is described: the line its records name.
+  int32_t line_override = 0;
+  // The loop an integer region is being sought in (its own redirections are
+  // made around it).
+  const ShCommand *region_loop = nullptr;
   ShTraps traps;
 };
 
@@ -215,6 +233,12 @@ uint64_t sh_desc_word(ShGen *g, const ShWord &word);
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
 // Without words: only the prefix assignments (for commands compiled here).
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
+// RtRedirList of a command's redirections (0 for none); `pos` is the
+// command's, whose line messages name.
+uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos);
+// The checks of sh_check_word on every word of the redirections, and a
+// literal descriptor word that is not one (dash's syntax error).
+bool sh_check_redirs(ShGen *g, const std::vector<ShRedir> &redirs);
 // RtArith for an arithmetic part (code compiled when it has a tree).
 uint64_t sh_desc_arith(ShGen *g, const ShPart &part);
 // RtStr of a text.

@@ -27,7 +27,10 @@ uint64_t ro_text(ShGen *g, const std::string &text) {
   return sh_ro_addr(sh_ro_string(&g->ro, text));
 }
 
-uint32_t line_of(const ShPos &pos) { return static_cast<uint32_t>(pos.line); }
+// A here-document's body names its command's line in messages, as dash does.
+uint32_t line_of(const ShGen *g, const ShPos &pos) {
+  return static_cast<uint32_t>(g->line_override ? g->line_override : pos.line);
+}
 
 // The RtWord record (not yet stored) of a word.
 RtWord word_record(ShGen *g, const ShWord &word) {
@@ -70,7 +73,7 @@ RtWord word_record(ShGen *g, const ShWord &word) {
   }
   RtWord w{};
   w.nparts = static_cast<uint32_t>(parts.size());
-  w.line = line_of(word.pos);
+  w.line = line_of(g, word.pos);
   w.parts = ro_array(g, parts);
   return w;
 }
@@ -130,7 +133,8 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
   if (with_words)
     for (const auto &w : cmd.words) words.push_back(word_record(g, *w));
   RtSimple s{};
-  s.line = line_of(cmd.pos);
+  if (with_words) s.redirs = sh_desc_redirs(g, cmd.redirs, cmd.pos);
+  s.line = line_of(g, cmd.pos);
   s.nassigns = static_cast<uint32_t>(assigns.size());
   s.assigns = ro_array(g, assigns);
   s.nwords = static_cast<uint32_t>(words.size());
@@ -138,9 +142,88 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
   return ro_record(g, s);
 }
 
+uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos) {
+  if (redirs.empty()) return 0;
+  std::vector<RtRedir> records;
+  for (const ShRedir &r : redirs) {
+    RtRedir d{};
+    bool input = false;
+    switch (r.kind) {
+      case SH_REDIR_IN:
+        d.kind = RT_REDIR_IN;
+        input = true;
+        break;
+      case SH_REDIR_OUT:
+        d.kind = RT_REDIR_OUT;
+        break;
+      case SH_REDIR_CLOBBER:
+        d.kind = RT_REDIR_CLOBBER;
+        break;
+      case SH_REDIR_APPEND:
+        d.kind = RT_REDIR_APPEND;
+        break;
+      case SH_REDIR_INOUT:
+        d.kind = RT_REDIR_INOUT;
+        input = true;
+        break;
+      case SH_REDIR_DUP_IN:
+        d.kind = RT_REDIR_DUP;
+        input = true;
+        break;
+      case SH_REDIR_DUP_OUT:
+        d.kind = RT_REDIR_DUP;
+        break;
+      case SH_REDIR_HEREDOC:
+        d.kind = RT_REDIR_HEREDOC;
+        input = true;
+        break;
+    }
+    d.fd = r.fd >= 0 ? r.fd : input ? 0 : 1;
+    if (r.kind == SH_REDIR_HEREDOC) {
+      // A body without expansions is its text.
+      std::string text;
+      if (sh_word_literal(*r.heredoc, &text)) {
+        d.text = ro_text(g, text);
+        d.len = text.size();
+      } else {
+        g->line_override = pos.line;
+        d.word = sh_desc_word(g, *r.heredoc);
+        g->line_override = 0;
+      }
+    } else {
+      d.word = sh_desc_word(g, *r.target);
+    }
+    records.push_back(d);
+  }
+  RtRedirList list{};
+  list.count = static_cast<uint32_t>(records.size());
+  list.line = line_of(g, pos);
+  list.redirs = ro_array(g, records);
+  return ro_record(g, list);
+}
+
+bool sh_check_redirs(ShGen *g, const std::vector<ShRedir> &redirs) {
+  for (const ShRedir &r : redirs) {
+    if (r.kind == SH_REDIR_HEREDOC) {
+      if (!sh_check_word(g, *r.heredoc)) return false;
+      continue;
+    }
+    if (!sh_check_word(g, *r.target)) return false;
+    std::string text;
+    // dash reads a literal descriptor word with the command: a syntax error.
+    if ((r.kind == SH_REDIR_DUP_IN || r.kind == SH_REDIR_DUP_OUT) &&
+        sh_word_literal(*r.target, &text) &&
+        !(text == "-" || (text.size() == 1 && text[0] >= '0' && text[0] <= '9'))) {
+      sh_fail(g, r.target->pos, "Syntax error: Bad fd number");
+      return false;
+    }
+  }
+  return true;
+}
+
 uint64_t sh_desc_arith(ShGen *g, const ShPart &part) {
   RtArith r{};
-  r.line = line_of(part.pos);
+  r.line = line_of(g, part.pos);
   if (part.arith_text) r.text = sh_desc_word(g, *part.arith_text);
   uint64_t addr = ro_record(g, r);
   if (part.arith) {

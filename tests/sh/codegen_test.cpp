@@ -390,6 +390,109 @@ TEST(ShCodegen, CallsOfEachConstruct) {
   }
 }
 
+// A redirection on a command; `target` a literal word.
+void add_redir(ShCommand *c, ShRedirKind kind, const std::string &target, int fd = -1) {
+  ShRedir r;
+  r.kind = kind;
+  r.fd = fd;
+  r.target = lit(target);
+  c->redirs.push_back(std::move(r));
+}
+
+// Every way out of a redirected compound command puts the descriptors back
+// once; redirected simple commands take the general path at -O2 too.
+TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
+  struct Case {
+    const char *name;
+    std::unique_ptr<ShCommand> (*make)();
+    std::vector<std::string> calls;  // after the stub's four
+    int level;
+  };
+  const Case cases[] = {
+      {"group",
+       [] {
+         auto c = compound(SH_CMD_BRACE);
+         c->body.push_back(simple({"echo", "a"}));
+         add_redir(c.get(), SH_REDIR_OUT, "f");
+         return c;
+       },
+       {"rt_redir_push", "rt_simple", "rt_redir_pop"},
+       1},
+      {"break out of a redirected group in a loop",
+       [] {
+         auto loop = compound(SH_CMD_FOR);
+         loop->name = "i";
+         loop->has_in = true;
+         loop->items.push_back(lit("a"));
+         auto c = compound(SH_CMD_BRACE);
+         c->body.push_back(simple({"break"}));
+         add_redir(c.get(), SH_REDIR_IN, "f");
+         loop->body.push_back(std::move(c));
+         return loop;
+       },
+       {"rt_expand_list", "rt_var_set_cstr", "rt_redir_push",
+        "rt_redir_pop",  // by break
+        "rt_redir_pop",  // the group's end
+        "rt_list_free", "$?"},
+       1},
+      {"return out of a redirected function body",
+       [] {
+         auto c = compound(SH_CMD_FUNCTION);
+         c->name = "f";
+         auto body = compound(SH_CMD_BRACE);
+         body->body.push_back(simple({"return", "3"}));
+         add_redir(body.get(), SH_REDIR_APPEND, "log");
+         c->body.push_back(std::move(body));
+         return c;
+       },
+       {"rt_define_function", "$?",  // main
+        "rt_redir_push",             // the body
+        "rt_redir_pop",              // by return
+        "rt_redir_pop"},             // the body's end
+       1},
+      {"redirected break is made and put back first",
+       [] {
+         auto c = simple({"break"});
+         add_redir(c.get(), SH_REDIR_OUT, "f");
+         return c;
+       },
+       {"rt_redir_push", "rt_redir_fail_special", "rt_redir_pop", "$?"},
+       1},
+      {"echo with a redirection at -O2",
+       [] {
+         auto c = simple({"echo", "a"});
+         add_redir(c.get(), SH_REDIR_DUP_OUT, "2");
+         return c;
+       },
+       {"rt_simple"},
+       2},
+      {"assignment with a redirection at -O2",
+       [] {
+         auto c = compound(SH_CMD_SIMPLE);
+         ShAssign a;
+         a.name = "x";
+         a.value = lit("1");
+         c->assigns.push_back(std::move(a));
+         add_redir(c.get(), SH_REDIR_OUT, "f");
+         return c;
+       },
+       {"rt_simple"},
+       2},
+  };
+  for (const Case &c : cases) {
+    ShProgram prog;
+    prog.commands.push_back(c.make());
+    ShCode code;
+    ShError err;
+    ASSERT_TRUE(generate(prog, &code, &err, c.level)) << c.name << ": " << err.message;
+    std::vector<std::string> calls = calls_of(code);
+    ASSERT_GE(calls.size(), 4u) << c.name;
+    EXPECT_EQ(calls[1], "rt_full_init") << c.name;
+    calls.erase(calls.begin(), calls.begin() + 4);
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
+}
+
 TEST(ShCodegen, ErrexitCallsOnlyWhenTheScriptCanTurnItOn) {
   // `false && true; false` without `set -e` anywhere: no -e bookkeeping.
   auto make = [](bool with_set) {
@@ -453,6 +556,33 @@ TEST(ShCodegen, IntegerLoopHasAFastCopyAtO2) {
   EXPECT_EQ(count(c2, "rt_fast_assign_int"), 1);
 }
 
+// A loop whose own output is redirected is still an integer region (its
+// redirections are made around both copies); a redirection inside keeps it
+// out.
+TEST(ShCodegen, RedirectedIntegerLoopKeepsItsFastCopy) {
+  auto make = [](bool inside) {
+    ShProgram prog;
+    auto loop = compound(SH_CMD_WHILE);
+    auto test = simple({"[", "$i", "-lt", "10", "]"});
+    test->words[1] = param("i");
+    if (inside) add_redir(test.get(), SH_REDIR_OUT, "/dev/null", 2);
+    loop->cond.push_back(std::move(test));
+    loop->body.push_back(arith_assign("i", bin(SH_AOP_ADD, var("i"), num(1))));
+    add_redir(loop.get(), SH_REDIR_OUT, "f");
+    prog.commands.push_back(std::move(loop));
+    return prog;
+  };
+  for (bool inside : {false, true}) {
+    ShCode code;
+    ShError err;
+    ASSERT_TRUE(generate(make(inside), &code, &err, 2)) << err.message;
+    std::vector<std::string> c = calls_of(code);
+    EXPECT_EQ(std::count(c.begin(), c.end(), "rt_fast_region_load"), inside ? 0 : 1) << inside;
+    EXPECT_EQ(std::count(c.begin(), c.end(), "rt_redir_push"), 1) << inside;
+    EXPECT_EQ(std::count(c.begin(), c.end(), "rt_redir_pop"), 1) << inside;
+  }
+}
+
 // ---- Refusals ----------------------------------------------------------------------------
 
 TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
@@ -462,35 +592,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
     int line, column;
   };
   const Case cases[] = {
-      {[] {
-         auto c = simple({"echo", "hi"}, at(2, 3));
-         ShRedir r;
-         r.kind = SH_REDIR_OUT;
-         r.pos = at(2, 11);
-         r.target = lit("f");
-         c->redirs.push_back(std::move(r));
-         return c;
-       },
-       "redirection is not supported", 2, 11},
-      {[] {
-         auto c = compound(SH_CMD_PIPELINE, at(1, 1));
-         c->children.push_back(simple({"a"}));
-         c->children.push_back(simple({"b"}, at(1, 5)));
-         return c;
-       },
-       "pipeline is not supported", 1, 1},
-      {[] {
-         auto c = compound(SH_CMD_SUBSHELL, at(3, 2));
-         c->body.push_back(simple({"a"}));
-         return c;
-       },
-       "subshell is not supported", 3, 2},
-      {[] {
-         auto c = compound(SH_CMD_ASYNC, at(1, 1));
-         c->children.push_back(simple({"sleep", "1"}));
-         return c;
-       },
-       "background command is not supported", 1, 1},
       {[] {
          auto c = simple({"echo"}, at(4, 1));
          auto w = std::make_unique<ShWord>();
@@ -507,11 +608,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
          return simple({"eval", "x=1"}, at(1, 4));
        },
        "eval is not supported", 1, 4},
-      {[] {
-         return simple({"command", "-p", "read", "x"}, at(1, 1));
-       },
-       "read is not supported", 1, 12},
-      {[] { return simple({"wait"}); }, "wait is not supported", 1, 1},
       {[] {
          return simple({"alias", "a=b"});
        },
@@ -625,17 +721,10 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
     const char *error;  // the whole diagnostic after "PATH:"
   };
   const Case cases[] = {
-      {"echo a\necho hi >out\n",
-       "2:9: error: redirection is not supported\necho hi >out\n        ^\n"},
-      {"echo a | cat\n", "1:1: error: pipeline is not supported\necho a | cat\n^\n"},
       {"x=$(date)\n", "1:3: error: command substitution is not supported\nx=$(date)\n  ^\n"},
       {"echo `date`\n", "1:6: error: command substitution is not supported\necho `date`\n     ^\n"},
-      {"cat <<EOF\nhi\nEOF\n", "1:5: error: redirection is not supported\ncat <<EOF\n    ^\n"},
-      {"if true; then\n\t(cd /)\nfi\n", "2:2: error: subshell is not supported\n\t(cd /)\n\t^\n"},
-      {"sleep 1 &\n", "1:1: error: background command is not supported\nsleep 1 &\n^\n"},
       {"f() { eval \"$1\"; }\n",
        "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
-      {"read line\n", "1:1: error: read is not supported\nread line\n^\n"},
       {"trap \"$a\" EXIT\n",
        "1:6: error: trap with a computed action is not supported\ntrap \"$a\" EXIT\n     ^\n"},
       {"trap -- echo\\ * INT\n",
@@ -651,22 +740,16 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "  trap 'return 1' USR1\n       ^\n"},
       {"echo a\n  trap 'echo a\n  eval x' EXIT\n",
        "2:8: error: in a trap action: eval is not supported\n  trap 'echo a\n       ^\n"},
-      {"wait\n", "1:1: error: wait is not supported\nwait\n^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
-      {"exec >log\n", "1:6: error: redirection is not supported\nexec >log\n     ^\n"},
-      {"{ echo a; } >f\n",
-       "1:13: error: redirection is not supported\n{ echo a; } >f\n            ^\n"},
+      {"echo a\necho b >&x\n",
+       "2:10: error: Syntax error: Bad fd number\necho b >&x\n         ^\n"},
+      {"exec 3<&10\n", "1:9: error: Syntax error: Bad fd number\nexec 3<&10\n        ^\n"},
       {"unalias x\n", "1:1: error: unalias is not supported\nunalias x\n^\n"},
       {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
       {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
       {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
-      {"times x\n", "1:1: error: times is not supported\ntimes x\n^\n"},
-      {"type x\n", "1:1: error: type is not supported\ntype x\n^\n"},
-      {"ulimit x\n", "1:1: error: ulimit is not supported\nulimit x\n^\n"},
-      {"hash x\n", "1:1: error: hash is not supported\nhash x\n^\n"},
-      {"chdir x\n", "1:1: error: chdir is not supported\nchdir x\n^\n"},
       {"for i in 1; do continue $n; done\n",
        "1:25: error: continue with a computed count is not supported\nfor i in 1; do continue $n; "
        "done\n                        ^\n"},

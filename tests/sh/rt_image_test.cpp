@@ -38,9 +38,10 @@ struct HandProgram {
   CodeBuffer *code = codebuf_new();
   std::vector<uint8_t> rodata;
   uint64_t code_vaddr = 0;
+  RtImageKind kind;
 
-  HandProgram() {
-    const RtImage &img = rt_image();
+  explicit HandProgram(RtImageKind k) : kind(k) {
+    const RtImage &img = rt_image(kind);
     code_vaddr = (img.text_vaddr + img.text_size + 15) & ~uint64_t{15};
   }
   ~HandProgram() { codebuf_free(code); }
@@ -50,7 +51,7 @@ struct HandProgram {
   uint64_t here() const { return code_vaddr + static_cast<uint64_t>(code->size); }
   void word(uint32_t w) { codebuf_write_uint32(code, w); }
   void call(const char *symbol) {
-    uint64_t target = rt_symbol(symbol);
+    uint64_t target = rt_symbol(kind, symbol);
     ASSERT_NE(target, 0u) << symbol;
     word(enc_bl(static_cast<int32_t>(static_cast<int64_t>(target - here()))));
   }
@@ -101,7 +102,7 @@ struct HandProgram {
   // The file: ELF header, three program headers, then the segments at
   // page-aligned offsets.
   std::string elf(uint64_t entry) const {
-    const RtImage &img = rt_image();
+    const RtImage &img = rt_image(kind);
     const size_t text_len = static_cast<size_t>(code_vaddr - img.text_vaddr) + code->size;
     const size_t text_off = 0x1000;
     const size_t ro_off = (text_off + text_len + 0xfff) & ~size_t{0xfff};
@@ -146,8 +147,9 @@ struct HandProgram {
 // words; it must return the status in w0.
 RunResult run_hand_program(const std::vector<std::string> &var_names, void (*body)(HandProgram *),
                            const std::vector<std::string> &args = {},
-                           const std::vector<std::string> &launcher = {}) {
-  HandProgram p;
+                           const std::vector<std::string> &launcher = {},
+                           RtImageKind kind = RT_IMAGE_CORE) {
+  HandProgram p(kind);
   std::vector<uint64_t> names;
   for (const auto &n : var_names) {
     names.push_back(p.add_cstr(n));
@@ -190,25 +192,31 @@ RunResult run_hand_program(const std::vector<std::string> &var_names, void (*bod
 bool can_run() { return host_is_aarch64() || !qemu_aarch64().empty(); }
 
 TEST(RtImage, LayoutAndSymbols) {
-  const RtImage &img = rt_image();
-  EXPECT_EQ(img.text_vaddr, 0x401000u);
-  EXPECT_EQ(img.data_vaddr, 0x1800000u);
-  EXPECT_GT(img.text_size, 0u);
-  // Initialised data would cost every program a page of its file: runtime
-  // globals start at zero (bss) instead.
-  EXPECT_EQ(img.data_size, 0u) << "the runtime has initialised data";
-  EXPECT_GT(img.bss_size, 0u);
-  // Every entry point generated code calls.
-  for (const char *name : {"rt_start", "rt_exit", "rt_simple", "rt_set_status", "rt_get_status",
-                           "rt_errexit", "rt_errexit_suppress", "rt_define_function",
-                           "rt_return_status", "rt_arith_get", "rt_arith_set", "rt_var_set_int",
-                           "rt_var_set_cstr", "rt_free", "memcpy", "memset", "memmove", "memcmp"}) {
-    uint64_t a = rt_symbol(name);
-    EXPECT_GE(a, img.text_vaddr) << name;
-    EXPECT_LT(a, img.text_vaddr + img.text_size) << name;
-    EXPECT_EQ(a % 4, 0u) << name;
+  for (RtImageKind kind : {RT_IMAGE_CORE, RT_IMAGE_FULL}) {
+    const RtImage &img = rt_image(kind);
+    EXPECT_EQ(img.text_vaddr, 0x401000u);
+    EXPECT_EQ(img.data_vaddr, 0x1800000u);
+    EXPECT_GT(img.text_size, 0u);
+    // Initialised data would cost every program a page of its file: runtime
+    // globals start at zero (bss) instead.
+    EXPECT_EQ(img.data_size, 0u) << "the runtime has initialised data";
+    EXPECT_GT(img.bss_size, 0u);
+    // Every entry point generated code calls.
+    for (const char *name :
+         {"rt_start", "rt_exit", "rt_simple", "rt_set_status", "rt_get_status", "rt_errexit",
+          "rt_errexit_suppress", "rt_define_function", "rt_return_status", "rt_arith_get",
+          "rt_arith_set", "rt_var_set_int", "rt_var_set_cstr", "rt_free", "memcpy", "memset",
+          "memmove", "memcmp"}) {
+      uint64_t a = rt_symbol(kind, name);
+      EXPECT_GE(a, img.text_vaddr) << name;
+      EXPECT_LT(a, img.text_vaddr + img.text_size) << name;
+      EXPECT_EQ(a % 4, 0u) << name;
+    }
+    EXPECT_EQ(rt_symbol(kind, "no_such_entry_point"), 0u);
+    EXPECT_EQ(rt_symbol(kind, ""), 0u);
   }
-  // ... and every function of the contract with generated code.
+  // ... and every function of the contract with generated code is in the
+  // full image (the second half's among them).
   std::ifstream abi(std::string(TORVA_SOURCE_DIR) + "/runtime/rt_abi.h");
   ASSERT_TRUE(abi.good());
   std::set<std::string> declared;
@@ -220,9 +228,86 @@ TEST(RtImage, LayoutAndSymbols) {
     }
   }
   EXPECT_GT(declared.size(), 20u);
-  for (const std::string &name : declared) EXPECT_NE(rt_symbol(name.c_str()), 0u) << name;
-  EXPECT_EQ(rt_symbol("no_such_entry_point"), 0u);
-  EXPECT_EQ(rt_symbol(""), 0u);
+  for (const std::string &name : declared)
+    EXPECT_NE(rt_symbol(RT_IMAGE_FULL, name.c_str()), 0u) << name;
+}
+
+// The core image is the core alone: no code or constant of the second half
+// (whose symbols lie between the second-half markers of the full image);
+// the full image has the core's code at the same addresses, then the
+// second half's.
+TEST(RtImage, CoreImageHoldsNoSecondHalfCode) {
+  const RtImage &core = rt_image(RT_IMAGE_CORE);
+  const RtImage &full = rt_image(RT_IMAGE_FULL);
+  uint64_t core_start = rt_symbol(RT_IMAGE_CORE, "__rt_second_text_start");
+  uint64_t core_end = rt_symbol(RT_IMAGE_CORE, "__rt_second_text_end");
+  uint64_t start = rt_symbol(RT_IMAGE_FULL, "__rt_second_text_start");
+  uint64_t end = rt_symbol(RT_IMAGE_FULL, "__rt_second_text_end");
+  ASSERT_NE(core_start, 0u);
+  EXPECT_EQ(core_end, core_start);
+  EXPECT_EQ(core_start, core.text_vaddr + core.text_size);
+  ASSERT_NE(start, 0u);
+  EXPECT_GT(end, start);
+  EXPECT_GT(full.text_size, core.text_size);
+  EXPECT_GE(full.bss_size, core.bss_size);
+
+  std::set<std::string> second;
+  for (uint32_t i = 0; i < full.nsymbols; ++i) {
+    const RtSymbol &s = full.symbols[i];
+    bool marker = std::strncmp(s.name, "__rt_", 5) == 0;
+    if (!marker && s.address >= start && s.address < end) second.insert(s.name);
+  }
+  for (const char *name : {"rt_full_init", "_Z15rt_builtin_readiPPc", "_Z7rt_forkv"})
+    EXPECT_EQ(second.count(name), 1u) << name << " is not in the full image's second half";
+  for (const std::string &name : second)
+    EXPECT_EQ(rt_symbol(RT_IMAGE_CORE, name.c_str()), 0u) << name << " is in the core image";
+  // (The constants behind the code may move: strings are merged across
+  // both halves.)
+  size_t functions = 0;
+  for (uint32_t i = 0; i < core.nsymbols; ++i) {
+    const RtSymbol &s = core.symbols[i];
+    if (s.address < core.text_vaddr || s.address >= start) continue;
+    EXPECT_EQ(rt_symbol(RT_IMAGE_FULL, s.name), s.address) << s.name;
+    ++functions;
+  }
+  EXPECT_GT(functions, 100u);
+}
+
+// A compiled program starts (its entry stub) right behind the image it is
+// linked with: the core for a program without second-half features, the
+// full image for one with `read` or printf.
+TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
+  struct Case {
+    const char *script;
+    RtImageKind kind;
+    const char *input;
+    const char *out;
+  };
+  const Case cases[] = {
+      {"echo hello\n", RT_IMAGE_CORE, "", "hello\n"},
+      {"f() { echo \"<$1>\"; }\nfor i in 1 2; do f $i; done\n", RT_IMAGE_CORE, "",
+       "<1>\n<2>\n"},
+      // printf is in the second half: a program that only echoes stays small.
+      {"f() { printf '%s\\n' \"$1\"; }\nfor i in 1 2; do f $i; done\n", RT_IMAGE_FULL, "",
+       "1\n2\n"},
+      {"read a b\necho \"[$a] [$b]\"\n", RT_IMAGE_FULL, "one two three\n", "[one] [two three]\n"},
+      {"f() { read -r l; }\nf\necho \"$l\"\n", RT_IMAGE_FULL, "x\\y\n", "x\\y\n"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    RunResult comp = compile_script(dir, c.script, {"--sh"});
+    ASSERT_EQ(comp.status, 0) << comp.err;
+    std::string exe = read_file(dir.file("prog"));
+    ASSERT_GE(exe.size(), 32u);
+    uint64_t entry = 0;
+    for (int i = 7; i >= 0; --i) entry = entry << 8 | static_cast<uint8_t>(exe[24 + i]);
+    const RtImage &img = rt_image(c.kind);
+    EXPECT_EQ(entry, (img.text_vaddr + img.text_size + 15) & ~uint64_t{15}) << c.script;
+    if (!can_run()) continue;
+    RunResult r = run_aarch64(dir.file("prog"), {}, c.input);
+    EXPECT_EQ(r.out, c.out) << c.script;
+    EXPECT_EQ(r.status, 0) << c.script << r.err;
+  }
 }
 
 TEST(RtImage, HandMadeProgramPrintsThroughTheRuntimeAndExits) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1218,3 +1220,32 @@ TEST(RtOutput, PipeOutputIsBufferedAndComplete) {
 }
 
 }  // namespace
+
+// times prints the program's and its children's user and system times as
+// dash does: minutes, then seconds with six decimals; after a child that
+// used the processor, its time is counted in the second line.
+TEST(RtCommands, TimesPrintsMinutesAndSeconds) {
+  Outcome o = in_child([] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      volatile uint64_t spin = 0;
+      struct timespec start, now;
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+      do {
+        for (int i = 0; i < 100000; ++i) spin = spin + 1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+      } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 30);
+      _exit(0);
+    }
+    waitpid(pid, nullptr, 0);
+    char name[] = "times";
+    char *argv[] = {name, nullptr};
+    rt_set_status(rt_builtin_times(1, argv));
+  });
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::regex shape("(" "[0-9]+m[0-9]+\\.[0-9]{6}s [0-9]+m[0-9]+\\.[0-9]{6}s\n" "){2}");
+  EXPECT_TRUE(std::regex_match(o.out, shape)) << o.out;
+  // The child's 30 ms of user time show in the second line.
+  const std::string second = o.out.substr(o.out.find('\n') + 1);
+  EXPECT_NE(second.substr(0, second.find(' ')), "0m0.000000s") << o.out;
+}
