@@ -1023,6 +1023,7 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
   set_line(g, cmd.pos);
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_subshell");
+  sh_trap_safe_point(g);
   errexit_check(g);
 }
 
@@ -1051,6 +1052,7 @@ void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
   set_line(g, cmd.pos);
   sh_mov_imm(&g->a, 0, sh_ro_addr(at));
   sh_call(g, "rt_pipeline");
+  if (!background) sh_trap_safe_point(g);
   if (!background) errexit_check(g);
 }
 

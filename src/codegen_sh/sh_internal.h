@@ -282,6 +282,10 @@ void sh_trap_stub(ShGen *g);
 bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index);
 // At a loop head: runs pending trap actions (programs with traps only).
 void sh_trap_loop_check(ShGen *g);
+// After a command the runtime waited for without rt_simple (a subshell, a
+// pipeline): runs pending trap actions before `set -e` looks at its
+// status; w0 kept.
+void sh_trap_safe_point(ShGen *g);
 // After generation: the table filled, or a refusal inside an action moved
 // to its trap command.
 void sh_trap_finish(ShGen *g);
