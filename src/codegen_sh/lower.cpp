@@ -1014,10 +1014,21 @@ int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
 }
 
 void gen_subshell(ShGen *g, const ShCommand &cmd) {
+  int32_t end = -1;
   if (g->fn->tails.count(&cmd)) {
-    // The child ends after it anyway: nothing to keep apart.
+    // The child ends after it anyway: nothing to keep apart, unless the
+    // child has a trap (its own actions stay apart from the subshell's).
+    int32_t forked = -1;
+    if (g->traps.used) {
+      forked = sh_label_new(&g->a);
+      end = sh_label_new(&g->a);
+      sh_call(g, "rt_trap_active");
+      sh_cbnz(&g->a, 0, forked);
+    }
     sh_gen_list(g, cmd.body);
-    return;
+    if (forked < 0) return;
+    sh_b(&g->a, end);
+    sh_label_define(&g->a, forked);
   }
   int32_t label = child_block(g, &cmd.body, nullptr);
   set_line(g, cmd.pos);
@@ -1025,6 +1036,7 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
   sh_call(g, "rt_subshell");
   sh_trap_safe_point(g);
   errexit_check(g);
+  if (end >= 0) sh_label_define(&g->a, end);
 }
 
 void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
@@ -1692,17 +1704,6 @@ bool may_set_errexit(const ShCommand &cmd) {
   return false;
 }
 
-// Whether a simple command may set a trap: `trap` among its words, or a
-// command name computed at run time.
-bool may_set_trap(const ShCommand &cmd) {
-  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
-  std::string name;
-  if (!sh_word_literal(*cmd.words[0], &name)) return true;
-  for (const auto &w : cmd.words)
-    if (sh_word_literal(*w, &name) && name == "trap") return true;
-  return false;
-}
-
 bool word_has_command(const ShWord &w) {
   for (const ShPart &p : w.parts) {
     if (p.kind == SH_PART_COMMAND) return true;
@@ -2002,19 +2003,11 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       &errexit);
   g.errexit_possible = errexit;
   g.full_runtime = sh_needs_full_runtime(program);
-  bool trap = false;
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        if (may_set_trap(c)) *static_cast<bool *>(ctx) = true;
-      },
-      &trap);
-  g.exec_tails = !trap;
+  // A child's last command runs in its place only while the child has no
+  // trap, which the runtime knows when it runs (rt_trap_active).
+  g.exec_tails = true;
   g.traps.used = g.full_runtime && sh_trap_scan(program);
   if (g.traps.used) {
-    // A trap may be set anywhere (a substitution's body, an action): no
-    // command execs in place of a child, whose EXIT action would be lost.
-    g.exec_tails = false;
     // Trap actions are commands of the program too.
     sh_trap_walk_actions(
         program,
