@@ -9,6 +9,7 @@ int32_t rt_exec_tail;
 
 RtFound *rt_found_list;
 int32_t rt_trace_fd;
+int32_t rt_cmdsub_status;
 
 namespace {
 uint32_t found_generation;
@@ -487,6 +488,7 @@ int32_t rt_simple(const RtSimple *cmd) {
   // Cleared before anything else can run a command (substitutions).
   bool tail = rt_exec_tail != 0;
   rt_exec_tail = 0;
+  rt_cmdsub_status = 0;
   // The words first; export, readonly and local take NAME=value operands
   // as assignments: expanded without splitting or globbing.
   RtVec args = {};
@@ -571,6 +573,8 @@ int32_t rt_simple(const RtSimple *cmd) {
   int32_t status = 0;
   switch (kind) {
     case CMD_NONE:
+      // Only assignments: the last substitution's status (x=$(false)).
+      status = rt_cmdsub_status;
       break;
     case CMD_SPECIAL:
     case CMD_REGULAR:

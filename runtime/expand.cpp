@@ -192,7 +192,6 @@ void pval_own(PVal *v, char *s) {
   pval_text(v, s);
 }
 
-
 void param_value(const RtPart *p, PVal *v) {
   switch (static_cast<RtParamKind>(p->param)) {
     case RT_PARAM_VAR:
@@ -219,7 +218,8 @@ void param_value(const RtPart *p, PVal *v) {
       pval_text(v, rt_flags_string());
       return;
     case RT_PARAM_PID:
-      pval_number(v, rt_shell_pid());  // set at start: the same in children
+      // Read at start: a child's $$ is still the program's.
+      pval_number(v, rt_shell_pid());
       return;
     case RT_PARAM_BG_PID:
       if (rt_bg_pid)
@@ -743,10 +743,15 @@ void expand_parts(const RtWord *w, const Ctx &ctx, Acc *acc) {
       case RT_PART_TILDE:
         expand_tilde(p, pc, acc);
         break;
-      case RT_PART_COMMAND:
-        // The compiler refuses command substitution before it gets here.
-        rt_error("command substitution is not supported");
-        rt_die(2);
+      case RT_PART_COMMAND: {
+        // Only programs with the runtime's second half have these parts.
+        size_t n = 0;
+        char *out =
+            rt_hook_cmdsub(reinterpret_cast<const RtCmdSub *>(static_cast<uintptr_t>(p->arg)), &n);
+        emit_text(acc, pc, out, n);
+        rt_free(out);
+        break;
+      }
     }
   }
 }

@@ -50,6 +50,7 @@ void rt_full_init(void) {
   rt_redir_init();
 
   // Command substitution (cmdsub.cpp).
+  rt_hook_cmdsub = rt_cmdsub_run;
 
   // Traps (trap.cpp).
 

@@ -4,6 +4,7 @@
 #include "sys.h"
 
 uint32_t rt_line;
+RtBuf *rt_out_capture;
 
 namespace {
 
@@ -45,7 +46,16 @@ bool rt_out_switch(void) {
   return ok;
 }
 
+void rt_out_reset(void) {
+  out_tty = 0;
+  out_broken = false;
+}
+
 void rt_write(int fd, const char *p, size_t n) {
+  if (fd == 1 && rt_out_capture) {
+    rt_buf_add(rt_out_capture, p, n);
+    return;
+  }
   if (fd != 1) {
     write_all(fd, p, n);
     return;

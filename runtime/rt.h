@@ -336,6 +336,22 @@ void rt_redir_init(void);
 extern int32_t rt_trace_fd;
 
 // ---- Command substitution (cmdsub.cpp) ---------------------------------------------------
+// Runs a substitution: its output as a new string (NUL bytes dropped,
+// trailing newlines removed) with its length in *len; sets
+// rt_cmdsub_status. Set by rt_full_init; expansion calls it for
+// RT_PART_COMMAND parts, which only programs with the second half have.
+extern char *(*rt_hook_cmdsub)(const RtCmdSub *cs, size_t *len);
+char *rt_cmdsub_run(const RtCmdSub *cs, size_t *len);
+// The status of the last substitution since the current simple command
+// started (exec.cpp): the status of a command that has no name.
+extern int32_t rt_cmdsub_status;
+// While a substitution runs in the program: where standard output goes
+// instead of descriptor 1 (out.cpp); null otherwise.
+extern RtBuf *rt_out_capture;
+// Forgets what out.cpp knows about descriptor 1 (a child's new standard
+// output, after rt_fork flushed: not a terminal as far as is known, not
+// broken).
+void rt_out_reset(void);
 
 // ---- Traps and signals (trap.cpp) -------------------------------------------------------
 // Hooks the core calls (null until a trap is set or a signal caught):

@@ -31,7 +31,7 @@ enum RtPartKind : uint32_t {
   RT_PART_PARAM = 1,
   RT_PART_ARITH = 2,
   RT_PART_TILDE = 3,
-  RT_PART_COMMAND = 4,  // command substitution (not generated yet)
+  RT_PART_COMMAND = 4,  // command substitution: `arg` is a const RtCmdSub*
 };
 
 // Part flags.
@@ -347,6 +347,25 @@ __attribute__((noreturn)) void rt_redir_fail_special(void);
 extern uint32_t rt_redir_parse_line;
 
 // ---- Command substitution (cmdsub.cpp) -------------------------------------------------------
+
+// RtCmdSub::flags.
+enum : uint32_t {
+  // The body may run in the program itself, its output captured, instead
+  // of in a child: the compiler found nothing in it whose effect a child
+  // would keep to itself (see docs/sh.md for the rule).
+  RT_CS_INLINE = 1,
+  // ... but a command before the last may fail: under `set -e` the child
+  // would stop there, so the child is used when -e is on.
+  RT_CS_FAILS_EARLY = 2,
+};
+
+// $(...) or `...`: the body compiled as int32_t (*)(void), returning its
+// status.
+struct RtCmdSub {
+  uint64_t code;
+  uint32_t flags;  // RT_CS_*
+  uint32_t line;   // where the substitution starts
+};
 
 // ---- Traps (trap.cpp) --------------------------------------------------------------------------
 

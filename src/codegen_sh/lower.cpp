@@ -44,7 +44,7 @@ void set_status(ShGen *g) {
 // calls a compound command makes itself.
 void set_line(ShGen *g, const ShPos &pos) {
   sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_line"));
-  sh_mov_imm_w(&g->a, 17, pos.line);
+  sh_mov_imm_w(&g->a, 17, static_cast<int32_t>(sh_line(g, pos)));
   sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
 }
 
@@ -282,7 +282,7 @@ bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
   }
   sh_word(&g->a, enc_mov_reg(1, 0));  // mov x1, x0
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
-  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_mov_imm(&g->a, 2, sh_line(g, cmd.pos));
   sh_call(g, "rt_fast_assign_int");
   return true;
 }
@@ -358,7 +358,7 @@ bool classify_operand(ShGen *g, const ShWord &w, ShOperand *op) {
 // An RtArith that only names an expression for messages (its code inline).
 uint64_t arith_where(ShGen *g, const ShPart &part) {
   RtArith where{};
-  where.line = static_cast<uint32_t>(part.pos.line);
+  where.line = sh_line(g, part.pos);
   if (part.arith_text) where.text = sh_desc_word(g, *part.arith_text);
   uint32_t at = sh_ro_reserve(&g->ro, sizeof where, 8);
   std::memcpy(g->ro.bytes.data() + at, &where, sizeof where);
@@ -806,7 +806,7 @@ bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
   if (!sh_word_literal(*cmd.assigns[0].value, &text)) return false;
   sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
   sh_mov_imm(&g->a, 1, sh_ro_addr(sh_ro_string(&g->ro, text)));
-  sh_mov_imm(&g->a, 2, static_cast<uint64_t>(cmd.pos.line));
+  sh_mov_imm(&g->a, 2, sh_line(g, cmd.pos));
   sh_call(g, "rt_fast_assign_str");
   return true;
 }
@@ -1673,8 +1673,28 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
 
 void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *), void *ctx);
 
+// The bodies of command substitutions in a word.
+void walk_word(const ShWord *w, void (*visit)(const ShCommand &, void *), void *ctx) {
+  if (!w) return;
+  for (const ShPart &p : w->parts) {
+    walk_commands(p.body, visit, ctx);
+    walk_word(p.arg.get(), visit, ctx);
+    walk_word(p.arith_text.get(), visit, ctx);
+  }
+}
+
 void walk_command(const ShCommand &cmd, void (*visit)(const ShCommand &, void *), void *ctx) {
   visit(cmd, ctx);
+  for (const ShAssign &a : cmd.assigns) walk_word(a.value.get(), visit, ctx);
+  for (const auto &w : cmd.words) walk_word(w.get(), visit, ctx);
+  for (const auto &w : cmd.items) walk_word(w.get(), visit, ctx);
+  walk_word(cmd.subject.get(), visit, ctx);
+  for (const ShCaseItem &item : cmd.case_items)
+    for (const auto &w : item.patterns) walk_word(w.get(), visit, ctx);
+  for (const ShRedir &r : cmd.redirs) {
+    walk_word(r.target.get(), visit, ctx);
+    walk_word(r.heredoc.get(), visit, ctx);
+  }
   walk_commands(cmd.children, visit, ctx);
   walk_commands(cmd.body, visit, ctx);
   walk_commands(cmd.cond, visit, ctx);
@@ -2046,10 +2066,14 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   else
     sh_gen_list(&g, program.commands);
   sh_func_end(&g, &main_fn);
+  for (ShPending &p : g.pending)
+    if (p.line_base < 0) p.line_base = 0;
 
   for (size_t next = 0; next < g.pending.size() && !g.failed; ++next) {
     ShPending p = g.pending[next];
     sh_label_define(a, p.label);
+    g.line_base = p.line_base;
+    size_t made_before = g.pending.size();
     if (p.arith) {
       sh_gen_arith_function(&g, p);
     } else {
@@ -2066,6 +2090,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         gen_command(&g, *p.body);
       sh_func_end(&g, &f);
     }
+    for (size_t i = made_before; i < g.pending.size(); ++i)
+      if (g.pending[i].line_base < 0) g.pending[i].line_base = p.line_base;
   }
   sh_trap_finish(&g);
   if (!g.failed && !g.missing_symbol.empty())

@@ -147,6 +147,10 @@ struct ShPending {
   // element, background job): its last commands may replace the process.
   bool child = false;
   int32_t outer_loops = 0;  // loops around the block where it is written
+  // Subtracted from script lines for the runtime's messages (the text of a
+  // backquoted substitution counts its lines from 1, as dash parses it
+  // again); -1: the value of the function that made it.
+  int32_t line_base = -1;
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):
@@ -196,6 +200,8 @@ struct ShGen {
   ShError error;
   std::string missing_symbol;  // first runtime entry point not found
   ShFunc *fn = nullptr;
+  // ShPending::line_base of the function being generated.
+  int32_t line_base = 0;
   // Generating the fast copy of an integer region: these variables live in
   // the frame.
   bool caching = false;
@@ -243,6 +249,8 @@ bool sh_check_redirs(ShGen *g, const std::vector<ShRedir> &redirs);
 uint64_t sh_desc_arith(ShGen *g, const ShPart &part);
 // RtStr of a text.
 uint64_t sh_desc_str(ShGen *g, const std::string &text);
+// A position's line as the runtime's messages name it (line_base applied).
+uint32_t sh_line(const ShGen *g, const ShPos &pos);
 // The word's text when it is made of unquoted or quoted literals only.
 bool sh_word_literal(const ShWord &word, std::string *text);
 

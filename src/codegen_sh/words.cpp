@@ -27,9 +27,81 @@ uint64_t ro_text(ShGen *g, const std::string &text) {
   return sh_ro_addr(sh_ro_string(&g->ro, text));
 }
 
-// A here-document's body names its command's line in messages, as dash does.
-uint32_t line_of(const ShGen *g, const ShPos &pos) {
-  return static_cast<uint32_t>(g->line_override ? g->line_override : pos.line);
+// ---- Command substitution in the program ------------------------------------------
+
+// Whether expanding the word can have no effect but its value and cannot
+// fail: literals, tildes and parameters, with operators that neither
+// assign nor report (set -u aside: the runtime takes the child then).
+bool inline_word(const ShWord &word) {
+  for (const ShPart &p : word.parts) {
+    switch (p.kind) {
+      case SH_PART_LITERAL:
+      case SH_PART_TILDE:
+        break;
+      case SH_PART_PARAM:
+        switch (p.op) {
+          case SH_PARAM_PLAIN:
+          case SH_PARAM_LENGTH:
+          case SH_PARAM_DEFAULT:
+          case SH_PARAM_ALTERNATIVE:
+          case SH_PARAM_TRIM_SMALL_SUFFIX:
+          case SH_PARAM_TRIM_LARGE_SUFFIX:
+          case SH_PARAM_TRIM_SMALL_PREFIX:
+          case SH_PARAM_TRIM_LARGE_PREFIX:
+            if (p.arg && !inline_word(*p.arg)) return false;
+            break;
+          case SH_PARAM_ASSIGN:
+          case SH_PARAM_ERROR:
+          case SH_PARAM_BAD:
+            return false;
+        }
+        break;
+      case SH_PART_ARITH:    // may assign, may fail
+      case SH_PART_COMMAND:  // may do anything
+        return false;
+    }
+  }
+  return true;
+}
+
+// RT_CS_* for a substitution's body: inline when every command is echo,
+// printf, :, true or false (builtins no function of the script replaces)
+// with words inline_word accepts, no assignments and no redirections.
+// echo, : and true cannot fail; printf and false can, which matters under
+// -e only before the last command.
+uint32_t cmdsub_flags(ShGen *g, const ShList &body) {
+  uint32_t flags = RT_CS_INLINE;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const ShCommand &c = *body[i];
+    if (c.kind != SH_CMD_SIMPLE || !c.assigns.empty() || !c.redirs.empty() || c.words.empty())
+      return 0;
+    std::string name;
+    if (!sh_word_literal(*c.words[0], &name) || g->function_names.count(name)) return 0;
+    bool may_fail = name == "printf" || name == "false";
+    if (!may_fail && name != "echo" && name != ":" && name != "true") return 0;
+    for (const auto &w : c.words)
+      if (!inline_word(*w)) return 0;
+    if (may_fail && i + 1 < body.size()) flags |= RT_CS_FAILS_EARLY;
+  }
+  return flags;
+}
+
+uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
+  RtCmdSub r{};
+  r.flags = cmdsub_flags(g, part.body);
+  r.line = sh_line(g, part.pos);
+  uint64_t addr = ro_record(g, r);
+  int32_t label = sh_gen_block_label(g, part.body);
+  ShPending &p = g->pending.back();
+  if (g->fn) {
+    p.outer_loops = g->fn->outer_loops;
+    for (const ShScope &s : g->fn->scopes)
+      if (s.kind == SH_SCOPE_LOOP) p.outer_loops++;
+  }
+  if (part.backquoted) p.line_base = part.pos.line - 1;
+  g->ro.fixups.push_back(
+      ShDataFixup{static_cast<int32_t>(addr - SH_RODATA_VADDR + offsetof(RtCmdSub, code)), label});
+  return addr;
 }
 
 // The RtWord record (not yet stored) of a word.
@@ -65,15 +137,15 @@ RtWord word_record(ShGen *g, const ShWord &word) {
         r.text = ro_text(g, p.user);
         break;
       case SH_PART_COMMAND:
-        // Refused before any descriptor is made (sh_check_word).
         r.kind = RT_PART_COMMAND;
+        r.arg = desc_cmdsub(g, p);
         break;
     }
     parts.push_back(r);
   }
   RtWord w{};
   w.nparts = static_cast<uint32_t>(parts.size());
-  w.line = line_of(g, word.pos);
+  w.line = sh_line(g, word.pos);
   w.parts = ro_array(g, parts);
   return w;
 }
@@ -84,8 +156,7 @@ bool sh_check_word(ShGen *g, const ShWord &word) {
   for (const ShPart &p : word.parts) {
     switch (p.kind) {
       case SH_PART_COMMAND:
-        sh_fail(g, p.pos, "command substitution is not supported");
-        return false;
+        break;  // the body is checked as it is compiled
       case SH_PART_PARAM:
         if (p.arg && !sh_check_word(g, *p.arg)) return false;
         break;
@@ -98,6 +169,12 @@ bool sh_check_word(ShGen *g, const ShWord &word) {
     }
   }
   return true;
+}
+
+uint32_t sh_line(const ShGen *g, const ShPos &pos) {
+  // A here-document's body names its command's line in messages, as dash does.
+  const int32_t line = g->line_override ? g->line_override : pos.line;
+  return static_cast<uint32_t>(line > g->line_base ? line - g->line_base : line);
 }
 
 bool sh_word_literal(const ShWord &word, std::string *text) {
@@ -134,7 +211,7 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
     for (const auto &w : cmd.words) words.push_back(word_record(g, *w));
   RtSimple s{};
   if (with_words) s.redirs = sh_desc_redirs(g, cmd.redirs, cmd.pos);
-  s.line = line_of(g, cmd.pos);
+  s.line = sh_line(g, cmd.pos);
   s.nassigns = static_cast<uint32_t>(assigns.size());
   s.assigns = ro_array(g, assigns);
   s.nwords = static_cast<uint32_t>(words.size());
@@ -197,7 +274,7 @@ uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPo
   }
   RtRedirList list{};
   list.count = static_cast<uint32_t>(records.size());
-  list.line = line_of(g, pos);
+  list.line = sh_line(g, pos);
   list.redirs = ro_array(g, records);
   return ro_record(g, list);
 }
@@ -223,7 +300,7 @@ bool sh_check_redirs(ShGen *g, const std::vector<ShRedir> &redirs) {
 
 uint64_t sh_desc_arith(ShGen *g, const ShPart &part) {
   RtArith r{};
-  r.line = line_of(g, part.pos);
+  r.line = sh_line(g, part.pos);
   if (part.arith_text) r.text = sh_desc_word(g, *part.arith_text);
   uint64_t addr = ro_record(g, r);
   if (part.arith) {

@@ -593,18 +593,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
   };
   const Case cases[] = {
       {[] {
-         auto c = simple({"echo"}, at(4, 1));
-         auto w = std::make_unique<ShWord>();
-         w->pos = at(4, 6);
-         ShPart p;
-         p.kind = SH_PART_COMMAND;
-         p.pos = at(4, 8);
-         w->parts.push_back(std::move(p));
-         c->words.push_back(std::move(w));
-         return c;
-       },
-       "command substitution is not supported", 4, 8},
-      {[] {
          return simple({"eval", "x=1"}, at(1, 4));
        },
        "eval is not supported", 1, 4},
@@ -721,8 +709,8 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
     const char *error;  // the whole diagnostic after "PATH:"
   };
   const Case cases[] = {
-      {"x=$(date)\n", "1:3: error: command substitution is not supported\nx=$(date)\n  ^\n"},
-      {"echo `date`\n", "1:6: error: command substitution is not supported\necho `date`\n     ^\n"},
+      // Inside a substitution's body too, at the position in the script.
+      {"echo \"$(\neval x)\"\n", "2:1: error: eval is not supported\neval x)\"\n^\n"},
       {"f() { eval \"$1\"; }\n",
        "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
       {"trap \"$a\" EXIT\n",

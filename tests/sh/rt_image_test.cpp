@@ -285,8 +285,7 @@ TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
   };
   const Case cases[] = {
       {"echo hello\n", RT_IMAGE_CORE, "", "hello\n"},
-      {"f() { echo \"<$1>\"; }\nfor i in 1 2; do f $i; done\n", RT_IMAGE_CORE, "",
-       "<1>\n<2>\n"},
+      {"f() { echo \"<$1>\"; }\nfor i in 1 2; do f $i; done\n", RT_IMAGE_CORE, "", "<1>\n<2>\n"},
       // printf is in the second half: a program that only echoes stays small.
       {"f() { printf '%s\\n' \"$1\"; }\nfor i in 1 2; do f $i; done\n", RT_IMAGE_FULL, "",
        "1\n2\n"},

@@ -1243,7 +1243,10 @@ TEST(RtCommands, TimesPrintsMinutesAndSeconds) {
     rt_set_status(rt_builtin_times(1, argv));
   });
   ASSERT_EQ(o.status, 0) << o.err;
-  const std::regex shape("(" "[0-9]+m[0-9]+\\.[0-9]{6}s [0-9]+m[0-9]+\\.[0-9]{6}s\n" "){2}");
+  const std::regex shape(
+      "("
+      "[0-9]+m[0-9]+\\.[0-9]{6}s [0-9]+m[0-9]+\\.[0-9]{6}s\n"
+      "){2}");
   EXPECT_TRUE(std::regex_match(o.out, shape)) << o.out;
   // The child's 30 ms of user time show in the second line.
   const std::string second = o.out.substr(o.out.find('\n') + 1);

@@ -31,6 +31,9 @@ RunResult run_process(const std::vector<std::string> &argv, const std::string &i
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
+    // The parent ignores SIGPIPE (below); a child starts as from a terminal,
+    // where a write to a closed pipe ends the writer.
+    signal(SIGPIPE, SIG_DFL);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
