@@ -909,6 +909,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
+    if (target == "kill" && !sh_kill_command(g, cmd, target_index)) return;
     if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
       sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
       return;
