@@ -191,6 +191,10 @@ void run_action(const RtTrapAction *a) {
 }
 
 void run_pending(void) {
+  // A substitution run inside the program is capturing its output: the
+  // actions wait for its end (dash runs them in the shell, not in the
+  // substitution's child).
+  if (rt_out_capture) return;
   rt_hook_trap_pending = nullptr;
   for (int sig = 1; sig < kNsig; ++sig) {
     if (!sig_got[sig]) continue;
