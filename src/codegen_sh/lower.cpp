@@ -2054,6 +2054,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
   sh_bl(a, main_label);
+  sh_trap_safe_point(&g);  // the script's last command may have been a fast one
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");
   g.fn = nullptr;
