@@ -475,7 +475,7 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
 int32_t rt_simple(const RtSimple *cmd) {
   rt_line = cmd->line;
   // Cleared before anything else can run a command (substitutions).
-  const bool tail = rt_exec_tail != 0;
+  bool tail = rt_exec_tail != 0;
   rt_exec_tail = 0;
   rt_cmdsub_status = 0;
   // The words first; export, readonly and local take NAME=value operands
@@ -566,6 +566,8 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = call_function(code, argc, argv);
       break;
     case CMD_EXTERNAL:
+      // With a trap set the child must live on to run its action.
+      if (tail && rt_hook_trap_active && rt_hook_trap_active()) tail = false;
       status = tail ? exec_in_place(argv) : rt_run_external(argv);
       break;
   }

@@ -365,6 +365,9 @@ void rt_out_reset(void);
 extern void (*volatile rt_hook_trap_pending)(void);
 extern void (*rt_hook_exit_trap)(int32_t status);
 extern int32_t (*rt_hook_exit_status)(void);
+// rt_trap_active, once a trap was set: rt_simple execs a child's last
+// command in place only when it gives 0.
+extern int32_t (*rt_hook_trap_active)(void);
 int32_t rt_builtin_trap(int32_t argc, char **argv);
 // The lowest signal caught and not yet handled whose trap has an action, or
 // 0: the wait builtin returns 128+it when a wait is interrupted.
