@@ -244,6 +244,10 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_return_status");
   }
+  // A failing return is a failing command: under -e dash ends the script
+  // here, inside the function (its locals and parameters still in place for
+  // an EXIT action), not at the call.
+  errexit_check(g);
   size_t dot = g->fn->scopes.size();
   while (dot > 0 && g->fn->scopes[dot - 1].kind != SH_SCOPE_DOT) --dot;
   if (dot > 0) {
