@@ -444,6 +444,12 @@ int32_t rt_redir_push(const RtRedirList *list) {
 
 void rt_redir_pop(void) { pop_frame(); }
 
+void rt_redir_unwind(void) {
+  if (frame_count == 0) return;
+  rt_out_switch();  // what was written inside still goes where it was going
+  while (frame_count) pop_frame();
+}
+
 void rt_redir_fail_special(void) { rt_die(2); }
 
 void rt_redir_init(void) {
