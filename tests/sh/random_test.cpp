@@ -125,14 +125,6 @@ struct Gen {
 
   bool can(uint32_t features) { return (features & ~allowed) == 0; }
 
-  // A known difference, reported, kept out until it is fixed: when the
-  // script ends inside a redirected compound command or function call (exit,
-  // a shell error, set -e), dash undoes the redirections before the EXIT
-  // action runs; the program runs the action with them still in place. So
-  // a script with an EXIT trap redirects only simple commands.
-  bool exit_trap = false;
-  bool compound_redirections() { return can(FEAT_REDIR) && !exit_trap; }
-
   // Inside a compound command whose output goes to one of the files kOutFiles
   // names, nothing reads those files: a reader there (tr, read) would find
   // its own output appended as it goes, and never end.
@@ -354,7 +346,7 @@ struct Gen {
           in_func = true;
           int saved_loops = loop_depth;
           loop_depth = 0;
-          bool redirected_body = compound_redirections() && rng.chance(25);
+          bool redirected_body = can(FEAT_REDIR) && rng.chance(25);
           redirected += redirected_body;
           block();
           redirected -= redirected_body;
@@ -503,8 +495,7 @@ struct Gen {
             break;
           case 2:
           case 3: {
-            // Under set -e the failing cd would end the script in the group.
-            std::string cd = exit_trap ? "cd nosuch_dir || echo cd-failed" : "cd nosuch_dir";
+            std::string cd = "cd nosuch_dir";
             if (k == 2) {
               line("{ echo out" + words(1) + "; " + cd + "; } > " + f + " 2>&1");
               line("cat " + f);
@@ -528,7 +519,7 @@ struct Gen {
         return true;
       }
       case 3: {  // a compound command redirected, left by break/continue inside
-        if (!compound_redirections() || depth > 2) return false;
+        if (!can(FEAT_REDIR) || depth > 2) return false;
         const std::string &f = rng.pick(kOutFiles);
         int kind = rng.below(2);
         line(redirected_compound_open(kind));
@@ -647,7 +638,7 @@ struct Gen {
             break;
           default: {
             line("(");
-            bool redir = compound_redirections() && rng.chance(30);
+            bool redir = can(FEAT_REDIR) && rng.chance(30);
             redirected += redir;
             child_block();
             redirected -= redir;
@@ -765,7 +756,6 @@ struct Gen {
     if (can(FEAT_TRAP) && rng.chance(30)) {
       mark(FEAT_TRAP);
       line("trap 'echo \"exit trap $? [$s]\"' EXIT");
-      exit_trap = true;
     }
     for (int i = 4 + rng.below(8); i > 0; --i) statement();
     line("echo \"end $a $b $c $n [$s] [$t] [$u]\"");
