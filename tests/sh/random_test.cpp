@@ -775,12 +775,7 @@ struct Gen {
       default: {  // traps
         if (!can(FEAT_TRAP)) return false;
         mark(FEAT_TRAP);
-        // A known difference, reported, kept out until it is fixed: a
-        // subshell started inside redirections that its parent made (an
-        // enclosing redirected command, maybe around a function's call)
-        // runs its EXIT action with them undone. So only where none can be.
-        bool outside_redirections = redirected == 0 && !in_func && depth == 0;
-        if (can(FEAT_SUBSHELL) && outside_redirections && rng.chance(30)) {
+        if (can(FEAT_SUBSHELL) && rng.chance(30)) {
           mark(FEAT_SUBSHELL);
           line("(trap 'echo sub-exit $?' EXIT; echo in-sub" + words(1) + ")");
         } else if (!in_child && !in_func && rng.chance(50)) {
