@@ -250,12 +250,16 @@ int32_t rt_run_external(char **argv) {
     return 2;
   }
   int raw = 0;
+  if (rt_hook_wait_external) {
+    raw = rt_hook_wait_external(pid);
+    if (raw < 0) return 127;
+    return rt_wait_status(raw);
+  }
   for (;;) {
     long r = sys_wait4(pid, &raw, 0);
     if (r == pid) break;
     if (r != -RT_EINTR) return 127;
   }
-  if (rt_hook_after_foreground) rt_hook_after_foreground();
   return rt_wait_status(raw);
 }
 
@@ -471,7 +475,7 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
 int32_t rt_simple(const RtSimple *cmd) {
   rt_line = cmd->line;
   // Cleared before anything else can run a command (substitutions).
-  const bool tail = rt_exec_tail != 0;
+  bool tail = rt_exec_tail != 0;
   rt_exec_tail = 0;
   rt_cmdsub_status = 0;
   // The words first; export, readonly and local take NAME=value operands
@@ -562,6 +566,8 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = call_function(code, argc, argv);
       break;
     case CMD_EXTERNAL:
+      // With a trap set the child must live on to run its action.
+      if (tail && rt_hook_trap_active && rt_hook_trap_active()) tail = false;
       status = tail ? exec_in_place(argv) : rt_run_external(argv);
       break;
   }
@@ -572,7 +578,9 @@ int32_t rt_simple(const RtSimple *cmd) {
   rt_vec_free(&args);
   rt_status = status;
   // A safe point: actions of signals caught meanwhile run now ($? kept).
-  if (rt_hook_trap_pending) rt_hook_trap_pending();
+  // Not inside a substitution run in the program (its output is being
+  // captured): dash runs the action after the command that holds it.
+  if (rt_hook_trap_pending && !rt_out_capture) rt_hook_trap_pending();
   return status;
 }
 

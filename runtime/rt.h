@@ -314,10 +314,11 @@ int32_t rt_builtin_wait(int32_t argc, char **argv);
 // process instead of forking again (rt_simple reads and clears it).
 extern int64_t rt_bg_pid;
 extern int32_t rt_exec_tail;
-// Called by the core after a foreground external command ended (the hook is
-// null in programs without jobs): the job bookkeeping dash does then.
-void rt_after_foreground(void);
-extern void (*rt_hook_after_foreground)(void);
+// Waits for a foreground external command's process as dash does with jobs
+// around (the hook is null in programs without them): its wait4 status,
+// -1 when it is not a child.
+int32_t rt_wait_external(int64_t pid);
+extern int32_t (*rt_hook_wait_external)(int64_t pid);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
 // Hooks for rt_simple (null in programs without redirections). apply: the
@@ -364,6 +365,9 @@ void rt_out_reset(void);
 extern void (*volatile rt_hook_trap_pending)(void);
 extern void (*rt_hook_exit_trap)(int32_t status);
 extern int32_t (*rt_hook_exit_status)(void);
+// rt_trap_active, once a trap was set: rt_simple execs a child's last
+// command in place only when it gives 0.
+extern int32_t (*rt_hook_trap_active)(void);
 int32_t rt_builtin_trap(int32_t argc, char **argv);
 // The lowest signal caught and not yet handled whose trap has an action, or
 // 0: the wait builtin returns 128+it when a wait is interrupted.
