@@ -101,7 +101,7 @@ uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
   }
   if (part.backquoted) p.line_base = part.pos.line - 1;
   g->ro.fixups.push_back(
-      ShDataFixup{static_cast<int32_t>(addr - SH_RODATA_VADDR + offsetof(RtCmdSub, code)), label});
+      ShDataFixup{static_cast<int32_t>(sh_ro_offset(addr) + offsetof(RtCmdSub, code)), label});
   return addr;
 }
 
@@ -308,7 +308,7 @@ uint64_t sh_desc_arith(ShGen *g, const ShPart &part) {
     int32_t label = sh_label_new(&g->a);
     g->pending.push_back(ShPending{label, nullptr, part.arith.get(), addr});
     g->ro.fixups.push_back(
-        ShDataFixup{static_cast<int32_t>(addr - SH_RODATA_VADDR + offsetof(RtArith, code)), label});
+        ShDataFixup{static_cast<int32_t>(sh_ro_offset(addr) + offsetof(RtArith, code)), label});
   }
   return addr;
 }
