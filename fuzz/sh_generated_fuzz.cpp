@@ -495,7 +495,8 @@ struct Gen {
         std::string delim = c.chance(100) ? "'EOF'" : "EOF";
         std::string cmd = std::string(pick(&c, kFilters)) + (tabs ? " <<-" : " <<") + delim;
         if (compiled(FEAT_PIPE) && c.chance(80)) cmd += std::string(" | ") + pick(&c, kFilters);
-        if (compiled(FEAT_READ) && c.chance(60)) cmd = "read -r x a <<" + delim;
+        if (compiled(FEAT_READ) && c.chance(60))
+          cmd = std::string("read -r x a ") + (tabs ? "<<-" : "<<") + delim;
         line(cmd);
         heredoc_body(tabs);
         return true;
