@@ -1,6 +1,7 @@
 // Random scripts in the constructs the --sh mode compiles, run by dash and
 // by the compiled program in the same fresh fixture directory: stdout, status,
-// whether stderr is empty and the files left behind must agree. The generator
+// stderr (byte for byte: messages name ./t and the line) and the files left
+// behind must agree. The generator
 // is this test's own: loops are bounded by counters that nothing else
 // assigns, background jobs are waited for before their files are read, and
 // nothing reads the terminal, so every script ends the same way twice.
@@ -889,7 +890,8 @@ std::string check_script(uint64_t seed, const std::string &script) {
       if (got.run.out != want.run.out) why += "stdout differs\n";
       if (got.run.status != want.run.status || got.run.signal != want.run.signal)
         why += "status differs\n";
-      if (got.run.err.empty() != want.run.err.empty()) why += "stderr empty differs\n";
+      if (got.run.err != want.run.err)
+        why += "stderr differs:\n--- dash\n" + want.run.err + "--- program\n" + got.run.err;
       if (got.files != want.files)
         why += "files differ:\n--- dash\n" + want.files + "--- program\n" + got.files;
     }
