@@ -263,6 +263,9 @@ struct Gen {
       case 2:
         return "[ -n \"$" + rng.pick(kStrVars) + "\" ]";
       case 3:
+        // A function called in a condition: set -e does not apply inside.
+        if (funcs > 0 && !in_func && rng.chance(40))
+          return "fn" + std::to_string(rng.below(funcs)) + " " + word();
         return rng.chance(50) ? "true" : "false";
       case 4:  // `! !` is a syntax error in dash
         return "! [ $" + rng.pick(kIntVars) + " -ge " + number() + " ]";
