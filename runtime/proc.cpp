@@ -276,6 +276,7 @@ namespace {
 
 int64_t fork_child(void) {
   rt_flush();
+  rt_process_facts();  // the child's $$ and $PPID are the program's
   long pid = sys_fork();
   if (pid == 0) {
     rt_in_child = true;

@@ -165,6 +165,11 @@ void rt_vars_init(const RtProgram *program, char **envp);
 extern const RtProgram *rt_program;
 // $$: the program's process id, the same in every child it makes.
 int64_t rt_shell_pid(void);
+// $PPID: the parent of the program itself.
+int64_t rt_parent_pid(void);
+// Reads both ids and sets SIGCHLD to its default, once: called lazily and
+// before every fork, so that children see the program's values.
+void rt_process_facts(void);
 
 // Options of `set`.
 struct RtOptions {
