@@ -302,6 +302,7 @@ int32_t rt_background(uint64_t code) {
 int32_t rt_pipeline(const RtPipeline *p) {
   const uint64_t *codes = reinterpret_cast<const uint64_t *>(p->codes);
   const uint64_t *names = reinterpret_cast<const uint64_t *>(p->names);
+  const uint64_t *execs = reinterpret_cast<const uint64_t *>(p->execs);
   const int32_t n = static_cast<int32_t>(p->count);
   int64_t *pids = static_cast<int64_t *>(rt_alloc(sizeof(int64_t) * static_cast<size_t>(n)));
   int prev = -1;  // read end of the pipe from the element before
@@ -312,9 +313,14 @@ int32_t rt_pipeline(const RtPipeline *p) {
       rt_die(2);
     }
     const char *name = reinterpret_cast<const char *>(names[i]);
-    if (name && !rt_find_builtin(name) && !rt_find_function(name) && !rt_cached_command(name)) {
+    const RtDirectExec *direct = reinterpret_cast<const RtDirectExec *>(execs[i]);
+    char *path = nullptr;  // the command the child execs at once
+    if (name && !rt_find_builtin(name) && !rt_find_function(name)) {
       int32_t err;
-      rt_free(rt_find_command(name, &err));
+      if (direct && !rt_opts.xtrace)
+        path = rt_find_command(name, &err);
+      else if (!rt_cached_command(name))
+        rt_free(rt_find_command(name, &err));
     }
     // One job for the whole pipeline.
     if (i == 0 && !p->background) foreground_job();
@@ -331,8 +337,14 @@ int32_t rt_pipeline(const RtPipeline *p) {
         sys_dup3(fds[1], 1, 0);
         sys_close(fds[1]);
       }
+      if (fds[1] >= 0) rt_out_reset();
+      if (path) {
+        rt_line = direct->line;
+        rt_exec_or_die(path, reinterpret_cast<char **>(direct->argv), "", !rt_strchr(name, '/'));
+      }
       run_block(codes[i]);
     }
+    rt_free(path);
     pids[i] = pid;
     // The parent keeps no end of a pipe it handed on.
     if (prev >= 0) sys_close(prev);
