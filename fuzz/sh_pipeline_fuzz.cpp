@@ -148,9 +148,9 @@ void check_image(const std::vector<uint8_t> &image) {
   uint64_t phoff = get(image, 32, 8);
   uint64_t phentsize = get(image, 54, 2), phnum = get(image, 56, 2);
   if (phentsize != 56) fail("program header size", std::to_string(phentsize));
-  if (phnum < 3 || phnum > 8) fail("not a multi-segment image", std::to_string(phnum));
+  if (phnum < 2 || phnum > 8) fail("not a multi-segment image", std::to_string(phnum));
   if (phoff < 64 || phoff + phnum * 56 > image.size()) fail("program headers outside", "");
-  bool entry_ok = false, has_r = false, has_rw = false;
+  bool entry_ok = false, has_rx = false, has_rw = false;
   uint64_t prev_end = 0;
   for (uint64_t k = 0; k < phnum; k++) {
     size_t ph = static_cast<size_t>(phoff + k * 56);
@@ -165,11 +165,11 @@ void check_image(const std::vector<uint8_t> &image) {
     if (vaddr < prev_end) fail("segments overlap or out of order", which);
     prev_end = vaddr + memsz;
     if ((flags & 1) && entry >= vaddr && entry < vaddr + filesz) entry_ok = true;
-    if (flags == 4) has_r = true;
+    if (flags == 5) has_rx = true;
     if (flags == 6) has_rw = true;
   }
   if (!entry_ok || entry % 4 != 0) fail("entry point not in code", std::to_string(entry));
-  if (!has_r || !has_rw) fail("no read-only or read-write segment", "");
+  if (!has_rx || !has_rw) fail("no code or read-write segment", "");
 }
 
 }  // namespace

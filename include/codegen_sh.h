@@ -2,14 +2,17 @@
 // and read-only descriptors for the runtime, laid out as one program.
 //
 // Memory map of a generated program (static, not position independent):
-//   0x401000    runtime code and constants, then the generated code (R+X)
-//   0x1000000   the ELF header, then from 0x1000100 the program's
-//               descriptors and strings (R)
-//   0x1800000   runtime data and bss (RW)
-// The segments sit close together: qemu-aarch64 keeps page flags for the
-// whole span from the lowest to the highest, and a span of hundreds of
-// megabytes costs a start-up of a few milliseconds. The gaps still leave
-// about 12 MiB of code and 8 MiB of descriptors.
+//   0x400000    the ELF header, then from 0x400100 the runtime's code and
+//               constants, the program's descriptors and strings, and the
+//               generated code, each 16-byte aligned behind the other: one
+//               segment (R+X), so the file has no padding between pieces
+//   0x1800000   runtime data and bss (RW), no bytes in the file
+// The descriptors' address is known before generation (behind the runtime
+// image); the code's only when it ends (behind the descriptors), which is
+// when branches and calls are resolved. The segments sit close together:
+// qemu-aarch64 keeps page flags for the whole span from the lowest to the
+// highest, and a span of hundreds of megabytes costs a start-up of a few
+// milliseconds. The gap leaves about 20 MiB for runtime, descriptors and code.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +21,10 @@
 
 #include "sh_ast.h"
 
-// The program's descriptors start behind the ELF header, which their
-// segment carries (so the file needs no page for the header alone).
-constexpr uint64_t SH_RODATA_SEGMENT = 0x1000000;
-constexpr uint64_t SH_RODATA_VADDR = SH_RODATA_SEGMENT + 0x100;
+// Where the descriptors are when a link does not say (tests of the
+// generator alone). Their base is the link's, not a constant: the generator
+// takes addresses from sh_ro_addr and offsets back from sh_ro_offset.
+constexpr uint64_t SH_RODATA_DEFAULT_VADDR = 0x1000100;
 
 // The position of an error that belongs to no place in the script (a
 // limit of the layout): line 0.
@@ -30,15 +33,19 @@ constexpr ShPos SH_NO_POS{0, 0, 0};
 // What the generated code links against: the runtime's code image and the
 // addresses of its entry points (0 for an unknown name).
 struct ShRuntimeLink {
-  uint64_t code_vaddr;  // first byte of generated code (16-byte aligned)
+  // First byte of generated code (16-byte aligned), or 0: right behind the
+  // descriptors (16-byte aligned), placed when generation ends.
+  uint64_t code_vaddr;
   uint64_t (*symbol)(const char *name);
+  uint64_t rodata_vaddr = SH_RODATA_DEFAULT_VADDR;  // the descriptors (8-byte aligned)
 };
 
-// The generated pieces. `code` is loaded at the link's code_vaddr and
-// starts with the entry stub; `rodata` at SH_RODATA_VADDR.
+// The generated pieces. `code` is loaded at code_vaddr and starts with the
+// entry stub; `rodata` at the link's rodata_vaddr.
 struct ShCode {
   std::vector<uint8_t> code;
   std::vector<uint8_t> rodata;
+  uint64_t code_vaddr = 0;
   uint32_t nvars = 0;
   // The entry stub calls rt_full_init: the program needs the full runtime.
   bool full_runtime = false;
@@ -77,9 +84,8 @@ struct ShRuntimes {
   ShRuntimeImage full;
 };
 
-// The whole executable: the runtime it needs, generated code right behind
-// it (16-byte aligned), descriptors, runtime data, as ELF segments. Returns
-// true, or false with *error (a refusal at its position, or a limit at
-// position 0).
+// The whole executable: the runtime it needs, the descriptors and the
+// generated code behind it, runtime data, as ELF segments. Returns true, or
+// false with *error (a refusal at its position, or a limit at position 0).
 bool sh_link(const ShProgram &program, int32_t level, const ShRuntimes &runtimes,
              std::vector<uint8_t> *image, ShCode *code, ShError *error);

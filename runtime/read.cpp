@@ -38,14 +38,16 @@ struct Input {
   bool seekable;
 };
 
-// False at the end of input, and on an error (which dash takes as the end).
+// False at the end of input, on an error (which dash takes as the end),
+// and when a signal with a trap action interrupts the wait: the line read so
+// far is assigned, then the action runs (after the builtin), as in dash.
 bool input_byte(Input *in, char *c) {
   if (in->pos == in->len) {
     size_t want = in->seekable ? sizeof in->block : 1;
     long n;
     do {
       n = sys_read(0, in->block, want);
-    } while (n == -RT_EINTR);
+    } while (n == -RT_EINTR && rt_trap_pending_signal() == 0);
     if (n <= 0) return false;
     in->pos = 0;
     in->len = static_cast<size_t>(n);

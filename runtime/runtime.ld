@@ -1,7 +1,8 @@
 /* The runtime of `--sh` programs, linked at the fixed addresses the
-   generated program uses: code and constants at 0x401000 (generated code
-   follows them in the same segment), writable data at 0x1800000 (close behind the
-   program's descriptors at 0x1000000: see include/codegen_sh.h).
+   generated program uses: code and constants at 0x400100, behind the ELF
+   header at 0x400000 (the program's descriptors and generated code follow
+   them in the same segment), writable data at 0x1800000: see
+   include/codegen_sh.h.
 
    Two images are linked with this script (runtime/CMakeLists.txt): the core
    image (--gc-sections, __rt_core_image=1) and the full one. Every section
@@ -14,7 +15,7 @@ ENTRY(rt_start)
 
 SECTIONS
 {
-  . = 0x401000;
+  . = 0x400100;
   __rt_text_start = .;
   .text : {
     KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.text .text.*))

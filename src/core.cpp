@@ -193,8 +193,8 @@ void print_sh_error(FILE *out, const ShProgram &program, const ShError &err) {
 }  // namespace
 
 // The `ok:` line has the dialect's shape; `sh` marks the mode, text is the
-// whole code segment (runtime and generated code), rodata the descriptors,
-// data the runtime's data and bss.
+// machine code (runtime and generated code), rodata the descriptors, data
+// the runtime's data and bss.
 static int compile_sh(const CompileJob *job, std::unique_ptr<char, decltype(&util_free)> script) {
   std::vector<uint8_t> image;
   ShCode code;
@@ -211,9 +211,8 @@ static int compile_sh(const CompileJob *job, std::unique_ptr<char, decltype(&uti
     return 1;
   }
   const RtImage &rt = rt_image(code.full_runtime ? RT_IMAGE_FULL : RT_IMAGE_CORE);
-  uint64_t code_vaddr = (rt.text_vaddr + rt.text_size + 15) & ~uint64_t{15};
   std::printf("ok: %s (O%d, sh, text=%llu, rodata=%zu, data=%llu)\n", job->output_path, job->level,
-              static_cast<unsigned long long>(code_vaddr - rt.text_vaddr + code.code.size()),
+              static_cast<unsigned long long>(uint64_t{rt.text_size} + code.code.size()),
               code.rodata.size(),
               static_cast<unsigned long long>(uint64_t{rt.data_size} + rt.bss_size));
   return 0;

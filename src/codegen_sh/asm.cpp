@@ -1,7 +1,8 @@
 // Code buffer with labels: every branch names a label, and its word is
 // written once the label's position is known (sh_asm_resolve), from the
 // distance between the two. Calls into the runtime go to absolute
-// addresses, known before generation starts.
+// addresses, known before generation starts; the code's own address is
+// only needed when it is resolved (the descriptors in front of it decide).
 #include "codegen_arm64/emit.h"
 #include "codegen_sh/sh_internal.h"
 
@@ -48,10 +49,8 @@ constexpr int64_t kReach26 = int64_t{1} << 27;
 constexpr int64_t kReach19 = int64_t{1} << 20;
 
 void sh_bl_abs(ShAsm *a, uint64_t target) {
-  int64_t offset = static_cast<int64_t>(target) -
-                   static_cast<int64_t>(a->base + static_cast<uint64_t>(sh_here(*a)));
-  if (offset >= kReach26 || offset < -kReach26) a->too_far = true;
-  sh_word(a, enc_bl(static_cast<int32_t>(offset)));
+  a->abs_calls.push_back(ShAbsCall{sh_here(*a), target});
+  sh_word(a, enc_bl(0));
 }
 
 void sh_mov_imm(ShAsm *a, int32_t reg, uint64_t value) { emit_mov_imm64(a->buf, reg, value); }
@@ -101,12 +100,26 @@ bool sh_asm_resolve(ShAsm *a) {
     }
   }
   a->fixups.clear();
+  for (const ShAbsCall &c : a->abs_calls) {
+    int64_t offset = static_cast<int64_t>(c.target) -
+                     static_cast<int64_t>(a->base + static_cast<uint64_t>(c.pos));
+    if (offset >= kReach26 || offset < -kReach26) a->too_far = true;
+    codebuf_patch_uint32(a->buf, c.pos, enc_bl(static_cast<int32_t>(offset)));
+  }
+  a->abs_calls.clear();
   return !a->too_far;
 }
 
 // ---- Read-only data ---------------------------------------------------------------
 
-uint64_t sh_ro_addr(uint32_t offset) { return SH_RODATA_VADDR + offset; }
+namespace {
+thread_local uint64_t ro_base = SH_RODATA_DEFAULT_VADDR;
+}
+
+void sh_ro_set_base(uint64_t base) { ro_base = base; }
+uint64_t sh_ro_base(void) { return ro_base; }
+uint64_t sh_ro_addr(uint32_t offset) { return ro_base + offset; }
+uint32_t sh_ro_offset(uint64_t addr) { return static_cast<uint32_t>(addr - ro_base); }
 
 void sh_ro_align(ShRodata *ro, uint32_t align) {
   while (ro->bytes.size() % align != 0) ro->bytes.push_back(0);

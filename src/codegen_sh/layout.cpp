@@ -1,38 +1,40 @@
-// The program as ELF segments: the runtime's code with the generated code
-// behind it, the descriptors at their fixed base, the runtime's data.
+// The program as ELF segments: the ELF header, the runtime's code, the
+// descriptors and the generated code in one segment, one behind the other;
+// the runtime's data.
 #include "codegen_sh/sh_internal.h"
 #include "elf.h"
 
 bool sh_link(const ShProgram &program, int32_t level, const ShRuntimes &runtimes,
              std::vector<uint8_t> *image, ShCode *code, ShError *error) {
-  // The image first: the generated code's calls and its own address depend
-  // on it.
+  // The image first: the generated code's calls and the descriptors'
+  // address depend on it.
   bool full = sh_needs_full_runtime(program);
   const ShRuntimeImage &runtime = full ? runtimes.full : runtimes.core;
-  uint64_t code_vaddr = (runtime.text_vaddr + runtime.text_size + 15) & ~uint64_t{15};
-  ShRuntimeLink link{code_vaddr, runtime.symbol};
+  uint64_t rodata_vaddr = (runtime.text_vaddr + runtime.text_size + 15) & ~uint64_t{15};
+  ShRuntimeLink link{0, runtime.symbol, rodata_vaddr};
   if (!codegen_sh(program, level, link, code, error)) return false;
   if (code->full_runtime != full) {
     *error = ShError{SH_NO_POS, "internal error: the runtime image does not fit the program"};
     return false;
   }
 
+  // Runtime, descriptors, code: no page padding between them, the header
+  // in front of the runtime (linked ELF_HEADER_ROOM past a page boundary).
   std::vector<uint8_t> text(runtime.text, runtime.text + runtime.text_size);
-  text.resize(code_vaddr - runtime.text_vaddr, 0);
+  text.resize(rodata_vaddr - runtime.text_vaddr, 0);
+  text.insert(text.end(), code->rodata.begin(), code->rodata.end());
+  text.resize(code->code_vaddr - runtime.text_vaddr, 0);
   text.insert(text.end(), code->code.begin(), code->code.end());
 
-  ElfSegment segments[3];
+  ElfSegment segments[2];
   int32_t n = 0;
-  segments[n++] =
-      ElfSegment{runtime.text_vaddr, text.data(), text.size(), text.size(), 5 /* R+X */};
-  static_assert(SH_RODATA_VADDR - SH_RODATA_SEGMENT == ELF_HEADER_ROOM);
-  segments[n++] = ElfSegment{SH_RODATA_VADDR,     code->rodata.data(), code->rodata.size(),
-                             code->rodata.size(), 4 /* R */,           true};
+  segments[n++] = ElfSegment{runtime.text_vaddr, text.data(), text.size(), text.size(),
+                             5 /* R+X */,        true};
   uint64_t data_mem = uint64_t{runtime.data_size} + runtime.bss_size;
   if (data_mem > 0)
     segments[n++] =
         ElfSegment{runtime.data_vaddr, runtime.data, runtime.data_size, data_mem, 6 /* R+W */};
-  if (elf_image_segments(segments, n, code_vaddr, image) != 0) {
+  if (elf_image_segments(segments, n, code->code_vaddr, image) != 0) {
     *error = ShError{SH_NO_POS, "program too large for its layout"};
     return false;
   }

@@ -244,6 +244,10 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_return_status");
   }
+  // A failing return is a failing command: under -e dash ends the script
+  // here, inside the function (its locals and parameters still in place for
+  // an EXIT action), not at the call.
+  errexit_check(g);
   size_t dot = g->fn->scopes.size();
   while (dot > 0 && g->fn->scopes[dot - 1].kind != SH_SCOPE_DOT) --dot;
   if (dot > 0) {
@@ -909,6 +913,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
+    if (target == "kill" && !sh_kill_command(g, cmd, target_index)) return;
     if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
       sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
       return;
@@ -1014,16 +1019,29 @@ int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
 }
 
 void gen_subshell(ShGen *g, const ShCommand &cmd) {
+  int32_t end = -1;
   if (g->fn->tails.count(&cmd)) {
-    // The child ends after it anyway: nothing to keep apart.
+    // The child ends after it anyway: nothing to keep apart, unless the
+    // child has a trap (its own actions stay apart from the subshell's).
+    int32_t forked = -1;
+    if (g->traps.used) {
+      forked = sh_label_new(&g->a);
+      end = sh_label_new(&g->a);
+      sh_call(g, "rt_trap_active");
+      sh_cbnz(&g->a, 0, forked);
+    }
     sh_gen_list(g, cmd.body);
-    return;
+    if (forked < 0) return;
+    sh_b(&g->a, end);
+    sh_label_define(&g->a, forked);
   }
   int32_t label = child_block(g, &cmd.body, nullptr);
   set_line(g, cmd.pos);
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_subshell");
+  sh_trap_safe_point(g);
   errexit_check(g);
+  if (end >= 0) sh_label_define(&g->a, end);
 }
 
 // An RtDirectExec for a pipeline element of literal words only (what the
@@ -1088,6 +1106,7 @@ void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
   set_line(g, cmd.pos);
   sh_mov_imm(&g->a, 0, sh_ro_addr(at));
   sh_call(g, "rt_pipeline");
+  if (!background) sh_trap_safe_point(g);
   if (!background) errexit_check(g);
 }
 
@@ -1747,17 +1766,6 @@ bool may_set_errexit(const ShCommand &cmd) {
   return false;
 }
 
-// Whether a simple command may set a trap: `trap` among its words, or a
-// command name computed at run time.
-bool may_set_trap(const ShCommand &cmd) {
-  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
-  std::string name;
-  if (!sh_word_literal(*cmd.words[0], &name)) return true;
-  for (const auto &w : cmd.words)
-    if (sh_word_literal(*w, &name) && name == "trap") return true;
-  return false;
-}
-
 bool word_has_command(const ShWord &w) {
   for (const ShPart &p : w.parts) {
     if (p.kind == SH_PART_COMMAND) return true;
@@ -2023,17 +2031,6 @@ int32_t sh_gen_block_label(ShGen *g, const ShList &list) {
   return label;
 }
 
-bool sh_needs_full_runtime(const ShProgram &program) {
-  bool full = false;
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
-      },
-      &full);
-  return full;
-}
-
 bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &link, ShCode *out,
                 ShError *error) {
   ShGen g;
@@ -2041,6 +2038,12 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   g.level = level;
   g.link = &link;
   g.a.base = link.code_vaddr;
+  // Descriptor addresses for this generation, the previous base back after.
+  struct RodataBase {
+    uint64_t saved = sh_ro_base();
+    ~RodataBase() { sh_ro_set_base(saved); }
+  } rodata_base;
+  sh_ro_set_base(link.rodata_vaddr);
   walk_commands(
       program.commands,
       [](const ShCommand &c, void *ctx) {
@@ -2057,14 +2060,9 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       &errexit);
   g.errexit_possible = errexit;
   g.full_runtime = sh_needs_full_runtime(program);
-  bool trap = false;
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        if (may_set_trap(c)) *static_cast<bool *>(ctx) = true;
-      },
-      &trap);
-  g.exec_tails = !trap;
+  // A child's last command runs in its place only while the child has no
+  // trap, which the runtime knows when it runs (rt_trap_active).
+  g.exec_tails = true;
   g.traps.used = g.full_runtime && sh_trap_scan(program);
   if (g.traps.used) {
     // Trap actions are commands of the program too.
@@ -2092,6 +2090,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
   sh_bl(a, main_label);
+  sh_trap_safe_point(&g);  // the script's last command may have been a fast one
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");
   g.fn = nullptr;
@@ -2135,7 +2134,6 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   sh_trap_finish(&g);
   if (!g.failed && !g.missing_symbol.empty())
     sh_fail(&g, SH_NO_POS, "the runtime has no entry point " + g.missing_symbol);
-  if (!g.failed && !sh_asm_resolve(a)) sh_fail(&g, SH_NO_POS, "program too large");
   if (g.failed) {
     *error = g.error;
     return false;
@@ -2157,13 +2155,36 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
     prog.var_names = sh_ro_addr(at);
   }
   std::memcpy(g.ro.bytes.data() + program_at, &prog, sizeof prog);
+  // The code's place is known now: behind the descriptors unless the link
+  // fixed it.
+  uint64_t code_vaddr = link.code_vaddr;
+  if (code_vaddr == 0) code_vaddr = (link.rodata_vaddr + g.ro.bytes.size() + 15) & ~uint64_t{15};
+  a->base = code_vaddr;
+  if (!sh_asm_resolve(a)) {
+    *error = ShError{SH_NO_POS, "program too large"};
+    return false;
+  }
   for (const ShDataFixup &f : g.ro.fixups) {
     sh_ro_put64(&g.ro, static_cast<uint32_t>(f.offset),
-                link.code_vaddr + static_cast<uint64_t>(a->labels[static_cast<size_t>(f.label)]));
+                code_vaddr + static_cast<uint64_t>(a->labels[static_cast<size_t>(f.label)]));
   }
   out->code.assign(a->buf->bytes, a->buf->bytes + a->buf->size);
+  out->code_vaddr = code_vaddr;
   out->rodata = std::move(g.ro.bytes);
   out->nvars = prog.nvars;
   out->full_runtime = g.full_runtime;
   return true;
+}
+
+// Called by codegen_sh and, before it, by the layout, which must choose the
+// runtime image before generating.
+bool sh_needs_full_runtime(const ShProgram &program) {
+  bool full = false;
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
+      },
+      &full);
+  return full;
 }

@@ -42,11 +42,19 @@ struct ShDataFixup {
   int32_t label;
 };
 
+// A bl to an absolute address (a runtime entry point), written when the
+// code's own address is known.
+struct ShAbsCall {
+  int32_t pos;
+  uint64_t target;
+};
+
 struct ShAsm {
   CodeBuffer *buf = nullptr;    // owned
-  uint64_t base = 0;            // address of byte 0
+  uint64_t base = 0;            // address of byte 0 (set before sh_asm_resolve)
   std::vector<int32_t> labels;  // position, or -1 while undefined
   std::vector<ShFixup> fixups;
+  std::vector<ShAbsCall> abs_calls;
   bool too_far = false;  // a branch or call beyond its reach
   ShAsm();
   ~ShAsm();
@@ -71,8 +79,9 @@ void sh_bl_abs(ShAsm *a, uint64_t target);
 void sh_mov_imm(ShAsm *a, int32_t reg, uint64_t value);
 // w<reg> = value, for statuses and variable numbers.
 void sh_mov_imm_w(ShAsm *a, int32_t reg, int32_t value);
-// Patches every waiting word; false when a label is undefined or a branch
-// does not reach (a program too large for one function's branches).
+// Patches every waiting word for the code at `base`; false when a label is
+// undefined or a branch does not reach (a program too large for one
+// function's branches).
 bool sh_asm_resolve(ShAsm *a);
 
 // ---- Read-only data -------------------------------------------------------------
@@ -83,7 +92,12 @@ struct ShRodata {
   std::vector<ShDataFixup> fixups;
 };
 
+// Addresses of read-only data: the descriptors' base comes from the link
+// (codegen_sh sets it for the generation).
 uint64_t sh_ro_addr(uint32_t offset);
+uint32_t sh_ro_offset(uint64_t addr);  // the inverse
+void sh_ro_set_base(uint64_t base);
+uint64_t sh_ro_base(void);
 void sh_ro_align(ShRodata *ro, uint32_t align);
 // Reserves n zero bytes at the given alignment; returns their offset.
 uint32_t sh_ro_reserve(ShRodata *ro, uint32_t n, uint32_t align);
@@ -288,8 +302,15 @@ void sh_trap_stub(ShGen *g);
 // A trap command (the name at name_index): compiles its literal action;
 // false when it is refused (a computed action).
 bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index);
+// A kill command (the system's): false when it is refused (a job number,
+// dash's own listing of signal names).
+bool sh_kill_command(ShGen *g, const ShCommand &cmd, size_t name_index);
 // At a loop head: runs pending trap actions (programs with traps only).
 void sh_trap_loop_check(ShGen *g);
+// After a command the runtime waited for without rt_simple (a subshell, a
+// pipeline): runs pending trap actions before `set -e` looks at its
+// status; w0 kept.
+void sh_trap_safe_point(ShGen *g);
 // After generation: the table filled, or a refusal inside an action moved
 // to its trap command.
 void sh_trap_finish(ShGen *g);

@@ -93,6 +93,7 @@ uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
   uint64_t addr = ro_record(g, r);
   int32_t label = sh_gen_block_label(g, part.body);
   ShPending &p = g->pending.back();
+  p.child = true;  // its last command may replace the child
   if (g->fn) {
     p.outer_loops = g->fn->outer_loops;
     for (const ShScope &s : g->fn->scopes)
@@ -100,7 +101,7 @@ uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
   }
   if (part.backquoted) p.line_base = part.pos.line - 1;
   g->ro.fixups.push_back(
-      ShDataFixup{static_cast<int32_t>(addr - SH_RODATA_VADDR + offsetof(RtCmdSub, code)), label});
+      ShDataFixup{static_cast<int32_t>(sh_ro_offset(addr) + offsetof(RtCmdSub, code)), label});
   return addr;
 }
 
@@ -307,7 +308,7 @@ uint64_t sh_desc_arith(ShGen *g, const ShPart &part) {
     int32_t label = sh_label_new(&g->a);
     g->pending.push_back(ShPending{label, nullptr, part.arith.get(), addr});
     g->ro.fixups.push_back(
-        ShDataFixup{static_cast<int32_t>(addr - SH_RODATA_VADDR + offsetof(RtArith, code)), label});
+        ShDataFixup{static_cast<int32_t>(sh_ro_offset(addr) + offsetof(RtArith, code)), label});
   }
   return addr;
 }

@@ -104,7 +104,7 @@ struct HandProgram {
   std::string elf(uint64_t entry) const {
     const RtImage &img = rt_image(kind);
     const size_t text_len = static_cast<size_t>(code_vaddr - img.text_vaddr) + code->size;
-    const size_t text_off = 0x1000;
+    const size_t text_off = 0x1000 + (img.text_vaddr & 0xfff);
     const size_t ro_off = (text_off + text_len + 0xfff) & ~size_t{0xfff};
     const size_t data_off = (ro_off + rodata.size() + 0xfff) & ~size_t{0xfff};
     std::vector<uint8_t> b(data_off + img.data_size, 0);
@@ -194,7 +194,8 @@ bool can_run() { return host_is_aarch64() || !qemu_aarch64().empty(); }
 TEST(RtImage, LayoutAndSymbols) {
   for (RtImageKind kind : {RT_IMAGE_CORE, RT_IMAGE_FULL}) {
     const RtImage &img = rt_image(kind);
-    EXPECT_EQ(img.text_vaddr, 0x401000u);
+    // Behind the ELF header at the start of the program's first page.
+    EXPECT_EQ(img.text_vaddr, 0x400100u);
     EXPECT_EQ(img.data_vaddr, 0x1800000u);
     EXPECT_GT(img.text_size, 0u);
     // Initialised data would cost every program a page of its file: runtime
@@ -273,9 +274,9 @@ TEST(RtImage, CoreImageHoldsNoSecondHalfCode) {
   EXPECT_GT(functions, 100u);
 }
 
-// A compiled program starts (its entry stub) right behind the image it is
-// linked with: the core for a program without second-half features, the
-// full image for one with `read` or printf.
+// A compiled program holds, behind its ELF header, the image it is linked
+// with (the core for a program without second-half features, the full
+// image for one with `read` or printf), and starts behind it.
 TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
   struct Case {
     const char *script;
@@ -291,6 +292,9 @@ TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
        "1\n2\n"},
       {"read a b\necho \"[$a] [$b]\"\n", RT_IMAGE_FULL, "one two three\n", "[one] [two three]\n"},
       {"f() { read -r l; }\nf\necho \"$l\"\n", RT_IMAGE_FULL, "x\\y\n", "x\\y\n"},
+      {"echo one two | while read a b; do echo \"$b $a\"; done\n", RT_IMAGE_FULL, "",
+       "two one\n"},
+      {"read x <<EOF\nfrom here\nEOF\necho \"$x\"\n", RT_IMAGE_FULL, "", "from here\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -301,7 +305,12 @@ TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
     uint64_t entry = 0;
     for (int i = 7; i >= 0; --i) entry = entry << 8 | static_cast<uint8_t>(exe[24 + i]);
     const RtImage &img = rt_image(c.kind);
-    EXPECT_EQ(entry, (img.text_vaddr + img.text_size + 15) & ~uint64_t{15}) << c.script;
+    EXPECT_GE(entry, (img.text_vaddr + img.text_size + 15) & ~uint64_t{15}) << c.script;
+    const size_t at = img.text_vaddr & 0xfff;
+    ASSERT_GE(exe.size(), at + img.text_size);
+    EXPECT_EQ(
+        exe.compare(at, img.text_size, reinterpret_cast<const char *>(img.text), img.text_size), 0)
+        << c.script;
     if (!can_run()) continue;
     RunResult r = run_aarch64(dir.file("prog"), {}, c.input);
     EXPECT_EQ(r.out, c.out) << c.script;
