@@ -866,6 +866,13 @@ void gen_redirs_of_special(ShGen *g, const ShCommand &cmd) {
   sh_call(g, "rt_redir_pop");
 }
 
+// The next rt_simple runs an external command in place of the process.
+void set_exec_tail(ShGen *g) {
+  sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_exec_tail"));
+  sh_mov_imm_w(&g->a, 17, 1);
+  sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
+}
+
 void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (g->caching) {
     // Only what the region's analysis admitted.
@@ -935,6 +942,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   }
   // The fast paths know nothing of redirections.
   if (!cmd.redirs.empty()) {
+    if (g->fn->tails.count(&cmd)) set_exec_tail(g);
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_simple");
     errexit_check(g);
@@ -946,11 +954,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (gen_fast_string_test(g, cmd)) return;
   if (gen_fast_assign_str(g, cmd)) return;
   if (gen_fast_exit(g, cmd)) return;
-  if (g->fn->tails.count(&cmd)) {
-    sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_exec_tail"));
-    sh_mov_imm_w(&g->a, 17, 1);
-    sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
-  }
+  if (g->fn->tails.count(&cmd)) set_exec_tail(g);
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
@@ -962,9 +966,9 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
 
 // The commands after which a child's work is done: the last of its list,
 // through groups, if/case branches, the right of && and ||, and subshells
-// (which then run without a fork of their own).
+// (which then run without a fork of their own). Redirections are made in
+// the child first either way (copies of what they replace are close-on-exec).
 void collect_tails(const ShCommand &c, std::unordered_set<const ShCommand *> *out) {
-  if (!c.redirs.empty()) return;
   switch (c.kind) {
     case SH_CMD_SIMPLE:
       out->insert(&c);
