@@ -53,17 +53,10 @@ void note_reaped(size_t r, int32_t raw) {
   running[r] = running[--nrunning];
 }
 
-// While the wait builtin waits, a caught signal that has a trap ends the
-// wait (its number is kept here; the builtin returns 128 + it), as in dash.
-bool wait_interruptible;
-int32_t wait_signal;
-
-// Blocks until the child ends; its wait4 status, -1 when it is not ours,
-// -2 when the wait builtin's wait was interrupted.
+// Blocks until the child ends; its wait4 status, or -1 when it is not ours.
 int32_t wait_pid(int64_t pid) {
   int raw = 0;
   for (;;) {
-    if (wait_interruptible && (wait_signal = rt_trap_pending_signal()) != 0) return -2;
     long r = sys_wait4(pid, &raw, 0);
     if (r == pid) return raw;
     // A signal interrupted the wait: wait again.
@@ -75,7 +68,6 @@ int32_t wait_pid(int64_t pid) {
 void wait_running(size_t r, bool report) {
   Job *j = &jobs[running[r].job];
   int32_t raw = wait_pid(j->pids[running[r].proc]);
-  if (raw == -2) return;
   if (raw < 0) raw = 127 << 8;
   if (report) rt_wait_status(raw);
   note_reaped(r, raw);
@@ -87,6 +79,7 @@ constexpr long kSysWaitid = 95;
 constexpr long kSysWaitid = 247;
 #endif
 constexpr long kWexited = 4, kWnowait = 0x01000000;
+constexpr int kWaitNoHang = 1;
 
 // The next child that has ended (without reaping it), blocking until one
 // has; 0 when there is none.
@@ -209,8 +202,14 @@ int32_t finish_job(size_t index, bool report, int32_t *sig) {
     }
     int raw = 0;
     for (;;) {
-      if ((*sig = rt_trap_pending_signal()) != 0) return -1;
-      long got = sys_wait4(jobs[index].pids[running[r].proc], &raw, 0);
+      long pid = jobs[index].pids[running[r].proc];
+      if ((*sig = rt_trap_pending_signal()) != 0) {
+        // As dash: a process that has ended is reaped first; otherwise the
+        // signal ends the wait.
+        if (sys_wait4(pid, &raw, kWaitNoHang) > 0) break;
+        return -1;
+      }
+      long got = sys_wait4(pid, &raw, 0);
       if (got > 0) break;
       if (got != -RT_EINTR) {
         raw = 127 << 8;
@@ -283,6 +282,7 @@ int64_t fork_child(void) {
     njobs = nrunning = first_free = 0;
     job_serial = 0;
     rt_trap_fork_child();  // traps: caught signals back to default
+    rt_redir_fork_child();
   }
   return pid;
 }
@@ -425,9 +425,7 @@ bool find_job_spec(const char *spec, size_t *out) {
 
 }  // namespace
 
-namespace {
-
-int32_t wait_operands(int32_t argc, char **argv) {
+int32_t rt_builtin_wait(int32_t argc, char **argv) {
   int32_t first = 1;
   if (first < argc && argv[first][0] == '-' && argv[first][1]) {
     if (argv[first][1] == '-' && !argv[first][2]) {
@@ -468,17 +466,5 @@ int32_t wait_operands(int32_t argc, char **argv) {
     status = finish_job(index, true, &sig);
     if (status < 0) return 128 + sig;
   }
-  return status;
-}
-
-}  // namespace
-
-int32_t rt_builtin_wait(int32_t argc, char **argv) {
-  wait_interruptible = true;
-  wait_signal = 0;
-  int32_t status = wait_operands(argc, argv);
-  wait_interruptible = false;
-  if (wait_signal) status = 128 + wait_signal;
-  wait_signal = 0;
   return status;
 }

@@ -265,6 +265,7 @@ void exit_trap(int32_t status) {
   trap_entry[0] = nullptr;
   --active_traps;
   rt_status = status;
+  rt_redir_unwind();
   run_action(a);
 }
 
