@@ -79,6 +79,7 @@ constexpr long kSysWaitid = 95;
 constexpr long kSysWaitid = 247;
 #endif
 constexpr long kWexited = 4, kWnowait = 0x01000000;
+constexpr int kWaitNoHang = 1;
 
 // The next child that has ended (without reaping it), blocking until one
 // has; 0 when there is none.
@@ -200,8 +201,14 @@ int32_t finish_job(size_t index, bool report, int32_t *sig) {
     }
     int raw = 0;
     for (;;) {
-      if ((*sig = rt_trap_pending_signal()) != 0) return -1;
-      long got = sys_wait4(jobs[index].pids[running[r].proc], &raw, 0);
+      long pid = jobs[index].pids[running[r].proc];
+      if ((*sig = rt_trap_pending_signal()) != 0) {
+        // As dash: a process that has ended is reaped first; otherwise the
+        // signal ends the wait.
+        if (sys_wait4(pid, &raw, kWaitNoHang) > 0) break;
+        return -1;
+      }
+      long got = sys_wait4(pid, &raw, 0);
       if (got > 0) break;
       if (got != -RT_EINTR) {
         raw = 127 << 8;

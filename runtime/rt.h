@@ -382,6 +382,9 @@ int32_t rt_trap_pending_signal(void);
 // In a new child (rt_fork): caught signals back to their default and their
 // actions (EXIT's too) forgotten; ignored ones stay ignored.
 void rt_trap_fork_child(void);
+// At start (rt_full_init): signals that end the program write its buffered
+// output first, unless its parent ignored them.
+void rt_trap_init(void);
 
 // ---- read (read.cpp) -----------------------------------------------------------------------
 int32_t rt_builtin_read(int32_t argc, char **argv);
