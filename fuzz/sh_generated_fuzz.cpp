@@ -1,11 +1,12 @@
 // libFuzzer entry over valid `--sh` scripts only: the input bytes are the
 // choices of a small generator of POSIX sh in the subset the mode compiles
-// (no redirections, pipelines, substitutions or other refused forms), so
-// coverage guidance steers among well-formed scripts that random bytes
-// rarely reach: nested compound commands, every ${} operator, arithmetic,
-// functions with local and return, break/continue n. Each script is
-// compiled at both levels; it must be accepted (a refusal of a valid script
-// is a finding) and compile to the same bytes twice.
+// (no refused form), so coverage guidance steers among well-formed scripts
+// that random bytes rarely reach: nested compound commands, every ${}
+// operator, arithmetic, functions with local and return, break/continue n,
+// and of the features in kCompiled: redirections, here-documents,
+// pipelines, command substitution, subshells, background jobs, read, trap.
+// Each script is compiled at both levels; it must be accepted (a refusal of
+// a valid script is a finding) and compile to the same bytes twice.
 //
 // Every generated script ends when run: loops count with counters nothing
 // else assigns, a function calls only functions defined before it. With
@@ -47,6 +48,25 @@ const char *const kArithOps[] = {"+",  "-",  "*",  "/", "%", "<<", ">>", "<",  "
                                  ">=", "==", "!=", "&", "^", "|",  "&&", "||", ","};
 const char *const kAssignOps[] = {"=", "+=", "-=", "*=", "|=", "&=", "^=", "<<="};
 const char *const kTestOps[] = {"=", "!=", "-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+
+enum ShFeature : uint32_t {
+  FEAT_REDIR = 1u << 0,
+  FEAT_HEREDOC = 1u << 1,
+  FEAT_PIPE = 1u << 2,
+  FEAT_CMDSUB = 1u << 3,
+  FEAT_SUBSHELL = 1u << 4,
+  FEAT_ASYNC = 1u << 5,
+  FEAT_READ = 1u << 6,
+  FEAT_TRAP = 1u << 7,
+};
+// The features the compiler implements: each is added here when it does
+// (until then its scripts are refused, which this harness counts as a finding).
+constexpr uint32_t kCompiled = 0;
+
+bool compiled(uint32_t features) { return (features & ~kCompiled) == 0; }
+
+const char *const kFiles[] = {"o1", "o2", "/dev/null", "$x"};
+const char *const kFilters[] = {"cat", "tr a-z A-Z", "wc -l", "sort", "head -n 1"};
 
 template <size_t N>
 const char *pick(Choices *c, const char *const (&table)[N]) {
@@ -146,6 +166,11 @@ struct Gen {
     std::string w;
     uint32_t parts = 1 + c.below(3);
     for (uint32_t k = 0; k < parts; k++) {
+      if (compiled(FEAT_CMDSUB) && depth < 2 && c.chance(12)) {
+        w += c.chance(128) ? "$(" + cmdsub_body(depth) + ")"
+                           : "`echo " + std::string(pick(&c, kTexts)) + "`";
+        continue;
+      }
       switch (c.below(in_dquote ? 4 : 7)) {
         case 0:
           w += param(depth);
@@ -178,6 +203,88 @@ struct Gen {
     return word_body(0, false);
   }
 
+  // The commands of a $( ): a builtin, a function, a nested substitution or
+  // (when compiled) a pipeline.
+  std::string cmdsub_body(int depth) {
+    switch (c.below(5)) {
+      case 0:
+        return "echo " + word_body(depth + 1, false);
+      case 1:
+        return "printf '%s\\n' " + word_body(depth + 1, false) + "; false";
+      case 2:
+        if (functions > 0 && !in_function)
+          return "f" + std::to_string(c.below(static_cast<uint32_t>(functions)));
+        return "echo \"$(echo " + word_body(depth + 1, true) + ")\"";
+      case 3:
+        if (compiled(FEAT_PIPE)) return "echo " + word_body(depth + 1, false) + " | tr a b";
+        return "exit " + std::to_string(c.below(4));
+      default:
+        return "echo \"$(echo " + word_body(depth + 1, true) + ")\"";
+    }
+  }
+
+  std::string redirection() {
+    switch (c.below(6)) {
+      case 0:
+        return std::string(" > ") + pick(&c, kFiles);
+      case 1:
+        return std::string(" >> ") + pick(&c, kFiles);
+      case 2:
+        return std::string(" < ") + pick(&c, kFiles);
+      case 3:
+        return " 2>&1";
+      case 4:
+        return " 3>&1 >&3 3>&-";
+      default:
+        return std::string(" 2> ") + pick(&c, kFiles);
+    }
+  }
+
+  // Lines of a here-document and its delimiter.
+  void heredoc_body(bool tabs) {
+    const char *lead = tabs ? "\t" : "";
+    uint32_t n = c.below(3);
+    for (uint32_t k = 0; k < n; k++) {
+      out += lead;
+      out += k % 2 ? "text $x ${a:-d} $((n + 1)) \\$ 'q'" : word_body(0, true);
+      out += '\n';
+    }
+    out += lead;
+    out += "EOF\n";
+  }
+
+  // A command of this part's features, or "" when the choice is not compiled.
+  std::string part2_simple() {
+    switch (c.below(7)) {
+      case 0:
+        if (!compiled(FEAT_REDIR)) return "";
+        return (c.chance(128) ? "echo" + words(2) : std::string(pick(&c, kFilters))) +
+               redirection();
+      case 1:
+        if (!compiled(FEAT_PIPE)) return "";
+        return "echo" + words(2) + " | " + pick(&c, kFilters) +
+               (c.chance(80) ? std::string(" | ") + pick(&c, kFilters) : "");
+      case 2:
+        if (!compiled(FEAT_CMDSUB)) return "";
+        return std::string(pick(&c, kStrVars)) + "=$(" + cmdsub_body(0) + ")";
+      case 3:
+        if (!compiled(FEAT_SUBSHELL)) return "";
+        return "(" + std::string(pick(&c, kStrVars)) + "=sub; cd /; exit " +
+               std::to_string(c.below(3)) + ")";
+      case 4:
+        if (!compiled(FEAT_ASYNC)) return "";
+        return std::string(c.chance(128) ? "true" : "false") + " & wait" +
+               (c.chance(128) ? " $!" : "");
+      case 5:
+        if (!compiled(FEAT_READ)) return "";
+        return std::string(c.chance(128) ? "read -r " : "read ") + pick(&c, kVars) + " " +
+               pick(&c, kVars);
+      default:
+        if (!compiled(FEAT_TRAP)) return "";
+        return c.chance(128) ? "trap 'echo bye $?' EXIT" : "trap - EXIT";
+    }
+  }
+
   std::string words(uint32_t most) {
     std::string s;
     uint32_t n = c.below(most + 1);
@@ -204,6 +311,10 @@ struct Gen {
   }
 
   std::string simple() {
+    if (kCompiled != 0 && c.chance(40)) {
+      std::string p = part2_simple();
+      if (!p.empty()) return p;
+    }
     switch (c.below(12)) {
       case 0:
         return std::string(pick(&c, kStrVars)) + "=" + word();
@@ -351,9 +462,67 @@ struct Gen {
       case 7:
         line(simple() + (c.chance(128) ? " && " : " || ") + simple());
         break;
+      case 8:
+        if (kCompiled != 0 && part2_compound(depth)) break;
+        line(simple());
+        break;
       default:
         line(simple());
         break;
+    }
+  }
+
+  // A compound construct of this part's features; false when the choice is
+  // not compiled.
+  bool part2_compound(int depth) {
+    switch (c.below(4)) {
+      case 0: {  // a redirected group or loop
+        if (!compiled(FEAT_REDIR)) return false;
+        bool loop = c.chance(128);
+        line(loop ? "for v in 1 2; do" : "{");
+        indent++;
+        if (loop) loop_depth++;
+        list(depth + 1);
+        if (loop) loop_depth--;
+        indent--;
+        line((loop ? "done" : "}") + redirection());
+        return true;
+      }
+      case 1: {  // a here-document, maybe into a pipeline
+        if (!compiled(FEAT_HEREDOC)) return false;
+        bool tabs = c.chance(80);
+        std::string delim = c.chance(100) ? "'EOF'" : "EOF";
+        std::string cmd = std::string(pick(&c, kFilters)) + (tabs ? " <<-" : " <<") + delim;
+        if (compiled(FEAT_PIPE) && c.chance(80)) cmd += std::string(" | ") + pick(&c, kFilters);
+        if (compiled(FEAT_READ) && c.chance(60)) cmd = "read -r x a <<" + delim;
+        line(cmd);
+        heredoc_body(tabs);
+        return true;
+      }
+      case 2: {  // a subshell block, maybe in the background
+        if (!compiled(FEAT_SUBSHELL)) return false;
+        line("(");
+        indent++;
+        int outer_loops = loop_depth;
+        loop_depth = 0;
+        list(depth + 1);
+        loop_depth = outer_loops;
+        indent--;
+        line(compiled(FEAT_ASYNC) && c.chance(80) ? ") & wait" : ")");
+        return true;
+      }
+      default: {  // a group as a pipeline element
+        if (!compiled(FEAT_PIPE)) return false;
+        line("{");
+        indent++;
+        int outer_loops = loop_depth;
+        loop_depth = 0;
+        list(depth + 1);
+        loop_depth = outer_loops;
+        indent--;
+        line(std::string("} | ") + pick(&c, kFilters));
+        return true;
+      }
     }
   }
 };

@@ -6,8 +6,8 @@
 // without side effects) runs in the program itself instead, its standard
 // output appended to a buffer: what a child could change ($?, the line for
 // messages) is put back afterwards, and -e cannot end the program from
-// there (only the last command can fail, and stopping there or finishing
-// the body gives the same status).
+// there (under -e such a body runs here only when no command but the last
+// can fail, and stopping there or finishing gives the same status).
 #include "rt.h"
 #include "sys.h"
 
@@ -17,9 +17,8 @@ namespace {
 
 using BodyFn = int32_t (*)(void);
 
-// One call site for the system calls here: each inline one sets all six
-// argument registers, and every program carries this file until the
-// runtime's halves are linked apart.
+// One call site for the system calls here: an inline one sets all six
+// argument registers each time.
 __attribute__((noinline)) long syscall3(long n, long a, long b, long c) {
   return rt_syscall(n, a, b, c);
 }

@@ -250,12 +250,16 @@ int32_t rt_run_external(char **argv) {
     return 2;
   }
   int raw = 0;
+  if (rt_hook_wait_external) {
+    raw = rt_hook_wait_external(pid);
+    if (raw < 0) return 127;
+    return rt_wait_status(raw);
+  }
   for (;;) {
     long r = sys_wait4(pid, &raw, 0);
     if (r == pid) break;
     if (r != -RT_EINTR) return 127;
   }
-  if (rt_hook_after_foreground) rt_hook_after_foreground();
   return rt_wait_status(raw);
 }
 
@@ -456,21 +460,6 @@ bool looks_like_assignment(const RtWord *w) {
 
 enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
 
-// `exec`, also as `command [-p] exec`: its redirections stay.
-bool runs_exec(int32_t argc, char **argv) {
-  int32_t i = 0;
-  if (rt_strcmp(argv[0], "command") == 0) {
-    for (i = 1; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
-      if (rt_strcmp(argv[i], "--") == 0) {
-        ++i;
-        break;
-      }
-      if (rt_strchr(argv[i], 'v') || rt_strchr(argv[i], 'V')) return false;
-    }
-  }
-  return i < argc && rt_strcmp(argv[i], "exec") == 0;
-}
-
 }  // namespace
 
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
@@ -486,7 +475,7 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
 int32_t rt_simple(const RtSimple *cmd) {
   rt_line = cmd->line;
   // Cleared before anything else can run a command (substitutions).
-  const bool tail = rt_exec_tail != 0;
+  bool tail = rt_exec_tail != 0;
   rt_exec_tail = 0;
   rt_cmdsub_status = 0;
   // The words first; export, readonly and local take NAME=value operands
@@ -523,20 +512,17 @@ int32_t rt_simple(const RtSimple *cmd) {
   // place before the assignments are expanded. They fail as dash's do: a
   // special builtin's failure ends the script, any other's is status 2.
   // `exec` makes them permanent.
-  bool redirected = false;
-  int32_t trace_copy = -1;  // standard error before exec's redirections, for set -x
+  int32_t redirected = 0;  // 1: descriptors to put back after the command
+  const bool builtin = kind == CMD_SPECIAL || kind == CMD_REGULAR;
   if (cmd->redirs) {
-    const bool permanent = (kind == CMD_SPECIAL || kind == CMD_REGULAR) && runs_exec(argc, argv);
-    if (permanent && rt_opts.xtrace)
-      trace_copy = static_cast<int32_t>(sys_fcntl(2, RT_F_DUPFD_CLOEXEC, 10));
-    if (rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), permanent)) {
+    redirected =
+        rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), argc, argv, builtin);
+    if (redirected < 0) {
       if (kind == CMD_SPECIAL) rt_die(2);
-      if (trace_copy >= 0) sys_close(trace_copy);
       rt_vec_free(&args);
       rt_status = 2;
       return 2;
     }
-    redirected = !permanent;
     rt_line = cmd->line;
   }
 
@@ -563,12 +549,8 @@ int32_t rt_simple(const RtSimple *cmd) {
     if (rt_var_set(temps[i].name, temps[i].value, flags)) rt_die(2);
   }
   rt_line = cmd->line;
-  if (rt_opts.xtrace) {
-    rt_trace_fd = redirected ? rt_hook_redir_saved(2) : trace_copy >= 0 ? trace_copy : 0;
-    rt_trace(temps, ntemps, argv, args.count);
-    rt_trace_fd = 0;
-  }
-  if (trace_copy >= 0) sys_close(trace_copy);
+  if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
+  rt_trace_fd = 0;  // the command's own commands trace where its fd 2 is
 
   int32_t status = 0;
   switch (kind) {
@@ -584,20 +566,21 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = call_function(code, argc, argv);
       break;
     case CMD_EXTERNAL:
+      // With a trap set the child must live on to run its action.
+      if (tail && rt_hook_trap_active && rt_hook_trap_active()) tail = false;
       status = tail ? exec_in_place(argv) : rt_run_external(argv);
       break;
   }
-  if (redirected) {
-    const bool builtin = kind == CMD_SPECIAL || kind == CMD_REGULAR;
-    if (rt_hook_redir_pop(builtin ? argv[0] : nullptr)) status = 1;
-  }
+  if (redirected > 0 && rt_hook_redir_pop(builtin ? argv[0] : nullptr)) status = 1;
   if (!lasting) rt_scope_restore(mark);
   for (size_t i = 0; i < ntemps; ++i) rt_free(const_cast<char *>(temps[i].value));
   if (temps != temps_small) rt_free(temps);
   rt_vec_free(&args);
   rt_status = status;
   // A safe point: actions of signals caught meanwhile run now ($? kept).
-  if (rt_hook_trap_pending) rt_hook_trap_pending();
+  // Not inside a substitution run in the program (its output is being
+  // captured): dash runs the action after the command that holds it.
+  if (rt_hook_trap_pending && !rt_out_capture) rt_hook_trap_pending();
   return status;
 }
 

@@ -44,7 +44,7 @@ void rt_full_init(void) {
   rt_hook_find_builtin = find_full_builtin;
 
   // Child processes (proc.cpp).
-  rt_hook_after_foreground = rt_after_foreground;
+  rt_hook_wait_external = rt_wait_external;
 
   // Redirections and here-documents (redir.cpp).
   rt_redir_init();

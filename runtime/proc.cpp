@@ -10,11 +10,9 @@
 #include "sys.h"
 
 bool rt_in_child;
-void (*rt_hook_after_foreground)(void);
+int32_t (*rt_hook_wait_external)(int64_t pid);
 
 namespace {
-
-constexpr int kWnohang = 1;
 
 struct Job {
   bool used;
@@ -55,10 +53,17 @@ void note_reaped(size_t r, int32_t raw) {
   running[r] = running[--nrunning];
 }
 
-// Blocks until the child ends; its wait4 status, or -1 when it is not ours.
+// While the wait builtin waits, a caught signal that has a trap ends the
+// wait (its number is kept here; the builtin returns 128 + it), as in dash.
+bool wait_interruptible;
+int32_t wait_signal;
+
+// Blocks until the child ends; its wait4 status, -1 when it is not ours,
+// -2 when the wait builtin's wait was interrupted.
 int32_t wait_pid(int64_t pid) {
   int raw = 0;
   for (;;) {
+    if (wait_interruptible && (wait_signal = rt_trap_pending_signal()) != 0) return -2;
     long r = sys_wait4(pid, &raw, 0);
     if (r == pid) return raw;
     // A signal interrupted the wait: wait again.
@@ -70,24 +75,78 @@ int32_t wait_pid(int64_t pid) {
 void wait_running(size_t r, bool report) {
   Job *j = &jobs[running[r].job];
   int32_t raw = wait_pid(j->pids[running[r].proc]);
+  if (raw == -2) return;
   if (raw < 0) raw = 127 << 8;
   if (report) rt_wait_status(raw);
   note_reaped(r, raw);
 }
 
-// Background processes that ended are reaped without a word, as dash reaps
-// them while it waits for a command in the foreground.
-void reap_finished(void) {
-  for (size_t r = 0; r < nrunning;) {
-    Job *j = &jobs[running[r].job];
-    int raw = 0;
-    long got = sys_wait4(j->pids[running[r].proc], &raw, kWnohang);
-    if (got > 0 || (got < 0 && got != -RT_EINTR)) {
-      note_reaped(r, got > 0 ? raw : 127 << 8);
+#if defined(__aarch64__)
+constexpr long kSysWaitid = 95;
+#else
+constexpr long kSysWaitid = 247;
+#endif
+constexpr long kWexited = 4, kWnowait = 0x01000000;
+
+// The next child that has ended (without reaping it), blocking until one
+// has; 0 when there is none.
+int64_t next_ended(void) {
+  for (;;) {
+    int32_t info[32] = {};  // siginfo: the process id at byte 16
+    long r = rt_syscall6(kSysWaitid, 0 /* P_ALL */, 0, reinterpret_cast<long>(info),
+                         kWexited | kWnowait, 0, 0);
+    if (r == 0) return info[4];
+    if (r != -RT_EINTR) return 0;
+  }
+}
+
+size_t find_running(int64_t pid) {
+  size_t r = 0;
+  while (r < nrunning && jobs[running[r].job].pids[running[r].proc] != pid) ++r;
+  return r;
+}
+
+// Waits for foreground children, all of them, as dash does: whichever child
+// ends first is reaped first, so the messages for signals come in that
+// order, and a background process that ends meanwhile is reaped without a
+// word (a later `wait` for it says nothing). Statuses into raws (-1: not
+// a child of ours); the messages are written here when there are several.
+void wait_foreground(const int64_t *pids, int32_t *raws, int32_t n) {
+  if (n == 1 && nrunning == 0) {
+    raws[0] = wait_pid(pids[0]);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) raws[i] = -2;
+  for (int32_t left = n; left > 0;) {
+    int64_t who = next_ended();
+    int32_t i = 0;
+    while (i < n && !(pids[i] == who && raws[i] == -2)) ++i;
+    if (i < n) {
+      raws[i] = wait_pid(who);
+      if (raws[i] >= 0 && n > 1) rt_wait_status(raws[i]);
+      --left;
       continue;
     }
-    ++r;
+    size_t r = who ? find_running(who) : nrunning;
+    if (r < nrunning) {
+      wait_running(r, false);
+      continue;
+    }
+    // A child someone else waits for: the rest in order.
+    for (i = 0; i < n; ++i) {
+      if (raws[i] != -2) continue;
+      raws[i] = wait_pid(pids[i]);
+      if (raws[i] >= 0 && n > 1) rt_wait_status(raws[i]);
+    }
+    return;
   }
+}
+
+// One foreground child: its status as $?, with dash's message for a signal.
+int32_t wait_one(int64_t pid) {
+  int32_t raw;
+  wait_foreground(&pid, &raw, 1);
+  return raw < 0 ? 127 : rt_wait_status(raw);
 }
 
 // The first slot a new job may take: unused, or a job that ended and was
@@ -139,13 +198,27 @@ void add_job(const int64_t *pids, int32_t n) {
 }
 
 // A job's processes reaped (messages for signals when `report`); its status.
-int32_t finish_job(size_t index, bool report) {
+// For the wait builtin: a job's processes reaped (messages for signals when
+// `report`); its status, or -1 with *sig when a trapped signal came first
+// (dash's wait then gives 128+n and the trap runs).
+int32_t finish_job(size_t index, bool report, int32_t *sig) {
   for (size_t r = 0; r < nrunning;) {
-    if (running[r].job == index) {
-      wait_running(r, report);
-      continue;  // the last entry moved into r
+    if (running[r].job != index) {
+      ++r;
+      continue;
     }
-    ++r;
+    int raw = 0;
+    for (;;) {
+      if ((*sig = rt_trap_pending_signal()) != 0) return -1;
+      long got = sys_wait4(jobs[index].pids[running[r].proc], &raw, 0);
+      if (got > 0) break;
+      if (got != -RT_EINTR) {
+        raw = 127 << 8;
+        break;
+      }
+    }
+    if (report) rt_wait_status(raw);
+    note_reaped(r, raw);  // the last entry moved into r
   }
   jobs[index].waited = true;
   if (index < first_free) first_free = index;
@@ -183,14 +256,6 @@ __attribute__((noreturn)) void run_block(uint64_t code) {
   rt_exit(reinterpret_cast<int32_t (*)(void)>(code)());
 }
 
-// A foreground child's end: its status as $?, with dash's message for a
-// signal; background processes that ended meanwhile are reaped.
-int32_t foreground_status(int32_t raw) {
-  int32_t status = raw < 0 ? 127 : rt_wait_status(raw);
-  reap_finished();
-  return status;
-}
-
 }  // namespace
 
 int64_t rt_fork(void) {
@@ -200,9 +265,11 @@ int64_t rt_fork(void) {
   return fork_child();
 }
 
-void rt_after_foreground(void) {
+int32_t rt_wait_external(int64_t pid) {
   foreground_job();
-  reap_finished();
+  int32_t raw;
+  wait_foreground(&pid, &raw, 1);
+  return raw;
 }
 
 namespace {
@@ -226,7 +293,7 @@ int32_t rt_subshell(uint64_t code) {
   int64_t pid = rt_fork();
   if (pid < 0) cannot_fork();
   if (pid == 0) run_block(code);
-  return rt_set_status(foreground_status(wait_pid(pid)));
+  return rt_set_status(wait_one(pid));
 }
 
 int32_t rt_background(uint64_t code) {
@@ -284,8 +351,11 @@ int32_t rt_pipeline(const RtPipeline *p) {
   if (p->background) {
     add_job(pids, n);
   } else {
-    // Every element, in order; the last one's status is the pipeline's.
-    for (int32_t i = 0; i < n; ++i) status = foreground_status(wait_pid(pids[i]));
+    // The last element's status is the pipeline's.
+    int32_t *raws = static_cast<int32_t *>(rt_alloc(sizeof(int32_t) * static_cast<size_t>(n)));
+    wait_foreground(pids, raws, n);
+    status = raws[n - 1] < 0 ? 127 : n > 1 ? quiet_status(raws[n - 1]) : rt_wait_status(raws[n - 1]);
+    rt_free(raws);
   }
   rt_free(pids);
   return rt_set_status(status);
@@ -355,7 +425,9 @@ bool find_job_spec(const char *spec, size_t *out) {
 
 }  // namespace
 
-int32_t rt_builtin_wait(int32_t argc, char **argv) {
+namespace {
+
+int32_t wait_operands(int32_t argc, char **argv) {
   int32_t first = 1;
   if (first < argc && argv[first][0] == '-' && argv[first][1]) {
     if (argv[first][1] == '-' && !argv[first][2]) {
@@ -365,10 +437,11 @@ int32_t rt_builtin_wait(int32_t argc, char **argv) {
       return 2;
     }
   }
+  int32_t sig = 0;
   if (first == argc) {
     // Every job, without messages.
     for (size_t i = 0; i < njobs; ++i)
-      if (jobs[i].used) finish_job(i, false);
+      if (jobs[i].used && finish_job(i, false, &sig) < 0) return 128 + sig;
     first_free = 0;
     return 0;
   }
@@ -392,7 +465,20 @@ int32_t rt_builtin_wait(int32_t argc, char **argv) {
       // Not a job: the status stays that of the operand before (127 first).
       if (index == njobs) continue;
     }
-    status = finish_job(index, true);
+    status = finish_job(index, true, &sig);
+    if (status < 0) return 128 + sig;
   }
+  return status;
+}
+
+}  // namespace
+
+int32_t rt_builtin_wait(int32_t argc, char **argv) {
+  wait_interruptible = true;
+  wait_signal = 0;
+  int32_t status = wait_operands(argc, argv);
+  wait_interruptible = false;
+  if (wait_signal) status = 128 + wait_signal;
+  wait_signal = 0;
   return status;
 }

@@ -10,9 +10,8 @@
 #include "sys.h"
 
 uint32_t rt_redir_parse_line;
-int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t permanent);
+int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t argc, char **argv, bool builtin);
 int32_t (*rt_hook_redir_pop)(const char *builtin);
-int32_t (*rt_hook_redir_saved)(int32_t fd);
 
 namespace {
 
@@ -181,6 +180,12 @@ long open_heredoc(const char *text, size_t len) {
     int64_t pid = rt_fork();
     if (pid == 0) {
       if (rt_fork() == 0) {
+        // Only the pipe: the script's own descriptors must not stay open
+        // (a reader of its output would wait for this writer too).
+        for (int fd = 0; fd < kSaveBase; ++fd)
+          if (fd != p[1]) sys_close(fd);
+        for (size_t i = 0; i < saved_count; ++i)
+          if (saved[i].copy >= 0) sys_close(saved[i].copy);
         sys_close(p[0]);
         write_all(p[1], text, len);
       }
@@ -386,15 +391,47 @@ int32_t simple_pop(const char *builtin) {
   return status;
 }
 
-int32_t simple_apply(const RtRedirList *list, int32_t permanent) {
-  return apply_list(list, permanent != 0);
-}
-
+// What fd was before the last frame changed it.
 int32_t saved_copy(int32_t fd) {
   if (frame_count == 0) return fd;
   for (size_t i = frames[frame_count - 1]; i < saved_count; ++i)
     if (saved[i].fd == fd) return saved[i].copy;
   return fd;
+}
+
+// `exec`, also as `command [-p] exec`: its redirections stay.
+bool runs_exec(int32_t argc, char **argv) {
+  int32_t i = 0;
+  if (rt_strcmp(argv[0], "command") == 0) {
+    for (i = 1; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+      if (rt_strcmp(argv[i], "--") == 0) {
+        ++i;
+        break;
+      }
+      if (rt_strchr(argv[i], 'v') || rt_strchr(argv[i], 'V')) return false;
+    }
+  }
+  return i < argc && rt_strcmp(argv[i], "exec") == 0;
+}
+
+// The copy of standard error that exec's trace went to (set -x), closed at
+// the next command's redirections; 0 for none (the runtime keeps no
+// initialised data), so the descriptor plus one.
+int trace_copy_plus1;
+
+int32_t simple_apply(const RtRedirList *list, int32_t argc, char **argv, bool builtin) {
+  if (trace_copy_plus1 > 0) sys_close(trace_copy_plus1 - 1);
+  trace_copy_plus1 = 0;
+  const bool permanent = builtin && runs_exec(argc, argv);
+  // The trace of set -x goes to the standard error from before.
+  if (permanent && rt_opts.xtrace)
+    trace_copy_plus1 = static_cast<int>(sys_fcntl(2, RT_F_DUPFD_CLOEXEC, kSaveBase)) + 1;
+  if (apply_list(list, permanent) != 0) return -1;
+  if (rt_opts.xtrace) {
+    int32_t fd = permanent ? trace_copy_plus1 - 1 : saved_copy(2);
+    rt_trace_fd = fd == 2 ? 0 : fd;
+  }
+  return permanent ? 0 : 1;
 }
 
 }  // namespace
@@ -407,10 +444,15 @@ int32_t rt_redir_push(const RtRedirList *list) {
 
 void rt_redir_pop(void) { pop_frame(); }
 
+void rt_redir_unwind(void) {
+  if (frame_count == 0) return;
+  rt_out_switch();  // what was written inside still goes where it was going
+  while (frame_count) pop_frame();
+}
+
 void rt_redir_fail_special(void) { rt_die(2); }
 
 void rt_redir_init(void) {
   rt_hook_redir_apply = simple_apply;
   rt_hook_redir_pop = simple_pop;
-  rt_hook_redir_saved = saved_copy;
 }

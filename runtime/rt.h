@@ -314,25 +314,32 @@ int32_t rt_builtin_wait(int32_t argc, char **argv);
 // process instead of forking again (rt_simple reads and clears it).
 extern int64_t rt_bg_pid;
 extern int32_t rt_exec_tail;
-// Called by the core after a foreground external command ended (the hook is
-// null in programs without jobs): the job bookkeeping dash does then.
-void rt_after_foreground(void);
-extern void (*rt_hook_after_foreground)(void);
+// Waits for a foreground external command's process as dash does with jobs
+// around (the hook is null in programs without them): its wait4 status,
+// -1 when it is not a child.
+int32_t rt_wait_external(int64_t pid);
+extern int32_t (*rt_hook_wait_external)(int64_t pid);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
 // Hooks for rt_simple (null in programs without redirections). apply: the
-// command's redirections (permanent for `exec`: no frame to pop); 0, or 2
-// after dash's message with nothing left changed. pop: puts back what the
-// last apply changed; for a builtin (its name) what it wrote to standard
-// output is written first, and a failure is dash's "I/O error" and 1
-// (otherwise 0). saved: what fd was before the last apply (for the
-// trace of set -x, which goes to the command's original standard error).
-extern int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t permanent);
+// command's redirections, after its words (argv; `builtin` when argv[0] is
+// a builtin: `exec` and `command exec` make them permanent); 1 when pop must
+// put descriptors back after the command, 0 when they stay, -1 after dash's
+// message with nothing left changed. Under set -x it points rt_trace_fd at
+// the standard error the command had before. pop: puts back what the last
+// apply changed; for a builtin (its name) what it wrote to standard output
+// is written first, and a failure is dash's "I/O error" and 1 (else 0).
+extern int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t argc, char **argv,
+                                      bool builtin);
 extern int32_t (*rt_hook_redir_pop)(const char *builtin);
-extern int32_t (*rt_hook_redir_saved)(int32_t fd);
+// Puts back every descriptor that commands being run have redirected (not
+// exec's), as dash does before the EXIT action of a script that ends inside
+// them.
+void rt_redir_unwind(void);
 // Sets the hooks (from rt_full_init).
 void rt_redir_init(void);
-// Where rt_trace writes: 0 for descriptor 2.
+// Where rt_trace writes: 0 for descriptor 2 (rt_simple resets it after
+// each command's trace).
 extern int32_t rt_trace_fd;
 
 // ---- Command substitution (cmdsub.cpp) ---------------------------------------------------
@@ -362,6 +369,9 @@ void rt_out_reset(void);
 extern void (*volatile rt_hook_trap_pending)(void);
 extern void (*rt_hook_exit_trap)(int32_t status);
 extern int32_t (*rt_hook_exit_status)(void);
+// rt_trap_active, once a trap was set: rt_simple execs a child's last
+// command in place only when it gives 0.
+extern int32_t (*rt_hook_trap_active)(void);
 int32_t rt_builtin_trap(int32_t argc, char **argv);
 // The lowest signal caught and not yet handled whose trap has an action, or
 // 0: the wait builtin returns 128+it when a wait is interrupted.

@@ -389,6 +389,10 @@ void rt_trap_actions(const struct RtTrapTable *table);
 // Runs the actions of signals caught since the last safe point (generated
 // loops call it when rt_hook_trap_pending is not null).
 void rt_trap_run(void);
+// The number of traps with an action in this process: a child's last
+// command runs in place of the child only when there is none (dash forks
+// then, so that the actions can still run).
+int32_t rt_trap_active(void);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 void (*volatile rt_hook_trap_pending)(void);
 void (*rt_hook_exit_trap)(int32_t status);
 int32_t (*rt_hook_exit_status)(void);
+int32_t (*rt_hook_trap_active)(void);
 
 namespace {
 
@@ -43,6 +44,8 @@ int32_t action_depth;
 int32_t saved_status;
 // The EXIT action has started: it runs once, whatever it sets.
 bool exiting;
+// Traps with an action (EXIT's too) in this process.
+int32_t active_traps;
 
 const char *const kNames[] = {
     "EXIT", "HUP",  "INT",  "QUIT", "ILL",    "TRAP",  "ABRT",  "BUS",  "FPE",  "KILL", "USR1",
@@ -188,6 +191,10 @@ void run_action(const RtTrapAction *a) {
 }
 
 void run_pending(void) {
+  // A substitution run inside the program is capturing its output: the
+  // actions wait for its end (dash runs them in the shell, not in the
+  // substitution's child).
+  if (rt_out_capture) return;
   rt_hook_trap_pending = nullptr;
   for (int sig = 1; sig < kNsig; ++sig) {
     if (!sig_got[sig]) continue;
@@ -207,7 +214,9 @@ void exit_trap(int32_t status) {
   rt_free(trap_text[0]);
   trap_text[0] = nullptr;
   trap_entry[0] = nullptr;
+  --active_traps;
   rt_status = status;
+  rt_redir_unwind();
   run_action(a);
 }
 
@@ -260,6 +269,8 @@ void print_traps() {
 }
 
 void set_trap(int sig, const char *action, const RtTrapAction *entry) {
+  if (trap_text[sig] && *trap_text[sig]) --active_traps;
+  if (action && *action) ++active_traps;
   rt_free(trap_text[sig]);
   trap_text[sig] = action ? rt_strdup(action) : nullptr;
   trap_entry[sig] = action ? entry : nullptr;
@@ -270,11 +281,14 @@ void set_trap(int sig, const char *action, const RtTrapAction *entry) {
     set_disposition(sig);
   }
   rt_hook_exit_status = exit_status;
+  rt_hook_trap_active = rt_trap_active;
 }
 
 }  // namespace
 
 void rt_trap_actions(const RtTrapTable *t) { table = t; }
+
+int32_t rt_trap_active(void) { return active_traps; }
 
 void rt_trap_run(void) {
   if (rt_hook_trap_pending) run_pending();
@@ -290,8 +304,13 @@ void rt_trap_fork_child(void) {
   rt_hook_trap_pending = nullptr;
   exiting = false;
   action_depth = 0;
+  active_traps = 0;
   for (int sig = 0; sig < kNsig; ++sig) {
     sig_got[sig] = 0;
+    // Looked at again by the next trap: the child's own code may ignore
+    // signals (a background job's SIGINT), which then cannot be trapped.
+    if (sig_mode[sig] != MODE_IGNORED && sig_mode[sig] != MODE_HARD_IGNORED)
+      sig_mode[sig] = MODE_UNKNOWN;
     // Ignored signals stay ignored; caught ones go back to their default.
     if (!trap_text[sig] || !*trap_text[sig]) continue;
     rt_free(trap_text[sig]);
@@ -300,8 +319,6 @@ void rt_trap_fork_child(void) {
     if (sig == 0) continue;
     RtSigaction dfl = {0, 0, 0, 0};
     sys_rt_sigaction(sig, &dfl, nullptr);
-    // Looked at again by the next trap: the child's own code may ignore it.
-    sig_mode[sig] = MODE_UNKNOWN;
   }
 }
 

@@ -244,6 +244,10 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_return_status");
   }
+  // A failing return is a failing command: under -e dash ends the script
+  // here, inside the function (its locals and parameters still in place for
+  // an EXIT action), not at the call.
+  errexit_check(g);
   size_t dot = g->fn->scopes.size();
   while (dot > 0 && g->fn->scopes[dot - 1].kind != SH_SCOPE_DOT) --dot;
   if (dot > 0) {
@@ -909,6 +913,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
+    if (target == "kill" && !sh_kill_command(g, cmd, target_index)) return;
     if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
       sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
       return;
@@ -1014,16 +1019,29 @@ int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
 }
 
 void gen_subshell(ShGen *g, const ShCommand &cmd) {
+  int32_t end = -1;
   if (g->fn->tails.count(&cmd)) {
-    // The child ends after it anyway: nothing to keep apart.
+    // The child ends after it anyway: nothing to keep apart, unless the
+    // child has a trap (its own actions stay apart from the subshell's).
+    int32_t forked = -1;
+    if (g->traps.used) {
+      forked = sh_label_new(&g->a);
+      end = sh_label_new(&g->a);
+      sh_call(g, "rt_trap_active");
+      sh_cbnz(&g->a, 0, forked);
+    }
     sh_gen_list(g, cmd.body);
-    return;
+    if (forked < 0) return;
+    sh_b(&g->a, end);
+    sh_label_define(&g->a, forked);
   }
   int32_t label = child_block(g, &cmd.body, nullptr);
   set_line(g, cmd.pos);
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_subshell");
+  sh_trap_safe_point(g);
   errexit_check(g);
+  if (end >= 0) sh_label_define(&g->a, end);
 }
 
 void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
@@ -1051,6 +1069,7 @@ void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
   set_line(g, cmd.pos);
   sh_mov_imm(&g->a, 0, sh_ro_addr(at));
   sh_call(g, "rt_pipeline");
+  if (!background) sh_trap_safe_point(g);
   if (!background) errexit_check(g);
 }
 
@@ -1710,17 +1729,6 @@ bool may_set_errexit(const ShCommand &cmd) {
   return false;
 }
 
-// Whether a simple command may set a trap: `trap` among its words, or a
-// command name computed at run time.
-bool may_set_trap(const ShCommand &cmd) {
-  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
-  std::string name;
-  if (!sh_word_literal(*cmd.words[0], &name)) return true;
-  for (const auto &w : cmd.words)
-    if (sh_word_literal(*w, &name) && name == "trap") return true;
-  return false;
-}
-
 bool word_has_command(const ShWord &w) {
   for (const ShPart &p : w.parts) {
     if (p.kind == SH_PART_COMMAND) return true;
@@ -2015,14 +2023,9 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       &errexit);
   g.errexit_possible = errexit;
   g.full_runtime = sh_needs_full_runtime(program);
-  bool trap = false;
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        if (may_set_trap(c)) *static_cast<bool *>(ctx) = true;
-      },
-      &trap);
-  g.exec_tails = !trap;
+  // A child's last command runs in its place only while the child has no
+  // trap, which the runtime knows when it runs (rt_trap_active).
+  g.exec_tails = true;
   g.traps.used = g.full_runtime && sh_trap_scan(program);
   if (g.traps.used) {
     // Trap actions are commands of the program too.
@@ -2050,6 +2053,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
   sh_bl(a, main_label);
+  sh_trap_safe_point(&g);  // the script's last command may have been a fast one
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");
   g.fn = nullptr;

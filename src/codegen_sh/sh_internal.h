@@ -302,8 +302,15 @@ void sh_trap_stub(ShGen *g);
 // A trap command (the name at name_index): compiles its literal action;
 // false when it is refused (a computed action).
 bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index);
+// A kill command (the system's): false when it is refused (a job number,
+// dash's own listing of signal names).
+bool sh_kill_command(ShGen *g, const ShCommand &cmd, size_t name_index);
 // At a loop head: runs pending trap actions (programs with traps only).
 void sh_trap_loop_check(ShGen *g);
+// After a command the runtime waited for without rt_simple (a subshell, a
+// pipeline): runs pending trap actions before `set -e` looks at its
+// status; w0 kept.
+void sh_trap_safe_point(ShGen *g);
 // After generation: the table filled, or a refusal inside an action moved
 // to its trap command.
 void sh_trap_finish(ShGen *g);

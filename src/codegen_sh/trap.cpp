@@ -340,16 +340,48 @@ bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index) {
   return false;
 }
 
-void sh_trap_loop_check(ShGen *g) {
+namespace {
+
+// if (rt_hook_trap_pending) rt_trap_run(), w0 kept when asked.
+void pending_check(ShGen *g, bool keep_status) {
   if (!g->traps.used) return;
   ShAsm *a = &g->a;
   int32_t none = sh_label_new(a);
   sh_mov_imm(a, 16, sh_symbol(g, "rt_hook_trap_pending"));
   sh_word(a, enc_ldr_off(16, 16, 0));  // ldr x16, [x16]
   sh_cbz_x(g, 16, none);
+  if (keep_status) sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0
   sh_call(g, "rt_trap_run");
+  if (keep_status) sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
   sh_label_define(a, none);
 }
+
+}  // namespace
+
+bool sh_kill_command(ShGen *g, const ShCommand &cmd, size_t name_index) {
+  // kill is the system's command; where dash's builtin would do something
+  // else (job numbers, its listing of signal names), the script is refused.
+  for (size_t i = name_index + 1; i < cmd.words.size(); ++i) {
+    const ShWord &w = *cmd.words[i];
+    if (w.parts.empty() || w.parts[0].kind != SH_PART_LITERAL) continue;
+    const std::string &t = w.parts[0].text;
+    std::string whole;
+    bool literal = sh_word_literal(w, &whole);
+    if (!t.empty() && t[0] == '%') {
+      sh_fail(g, w.pos, "kill with a job number is not supported");
+      return false;
+    }
+    if (literal && i == name_index + 1 && (whole == "-l" || whole == "-L")) {
+      sh_fail(g, w.pos, "kill " + whole + " is not supported");
+      return false;
+    }
+  }
+  return true;
+}
+
+void sh_trap_loop_check(ShGen *g) { pending_check(g, false); }
+
+void sh_trap_safe_point(ShGen *g) { pending_check(g, true); }
 
 void sh_trap_finish(ShGen *g) {
   ShTraps &t = g->traps;

@@ -93,6 +93,7 @@ uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
   uint64_t addr = ro_record(g, r);
   int32_t label = sh_gen_block_label(g, part.body);
   ShPending &p = g->pending.back();
+  p.child = true;  // its last command may replace the child
   if (g->fn) {
     p.outer_loops = g->fn->outer_loops;
     for (const ShScope &s : g->fn->scopes)

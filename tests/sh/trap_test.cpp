@@ -105,6 +105,16 @@ TEST(RtTrap, CaughtSignalsRunAtSafePointsInNumberOrderKeepingTheStatus) {
     rt_trap_run();
     if (g_log != "hup;usr1;" || rt_status != 7) return 13;
     if (rt_hook_trap_pending || rt_trap_pending_signal() != 0) return 14;
+    // While a substitution captures the program's output in the program,
+    // the actions wait for its end.
+    RtBuf captured = {};
+    rt_out_capture = &captured;
+    kill(getpid(), SIGUSR1);
+    rt_trap_run();
+    rt_out_capture = nullptr;
+    if (g_log != "hup;usr1;" || captured.len != 0) return 16;
+    rt_trap_run();
+    if (g_log != "hup;usr1;usr1;") return 17;
     // Ignored: nothing is recorded, the process lives on.
     trap({"", "USR1"});
     kill(getpid(), SIGUSR1);
@@ -112,7 +122,7 @@ TEST(RtTrap, CaughtSignalsRunAtSafePointsInNumberOrderKeepingTheStatus) {
     return 0;
   });
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "usr1\n");
+  EXPECT_EQ(o.out, "usr1\nusr1\n");
 }
 
 TEST(RtTrap, ChildrenOfRtForkResetCaughtSignalsAndKeepIgnoredOnes) {
