@@ -283,6 +283,7 @@ int64_t fork_child(void) {
     njobs = nrunning = first_free = 0;
     job_serial = 0;
     rt_trap_fork_child();  // traps: caught signals back to default
+    rt_redir_fork_child();
   }
   return pid;
 }

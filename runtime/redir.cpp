@@ -444,10 +444,18 @@ int32_t rt_redir_push(const RtRedirList *list) {
 
 void rt_redir_pop(void) { pop_frame(); }
 
+namespace {
+// Frames a child inherited: its parent's commands, which the child never
+// leaves (its EXIT action still writes into them).
+size_t inherited_frames;
+}  // namespace
+
+void rt_redir_fork_child(void) { inherited_frames = frame_count; }
+
 void rt_redir_unwind(void) {
-  if (frame_count == 0) return;
+  if (frame_count <= inherited_frames) return;
   rt_out_switch();  // what was written inside still goes where it was going
-  while (frame_count) pop_frame();
+  while (frame_count > inherited_frames) pop_frame();
 }
 
 void rt_redir_fail_special(void) { rt_die(2); }

@@ -336,6 +336,8 @@ extern int32_t (*rt_hook_redir_pop)(const char *builtin);
 // exec's), as dash does before the EXIT action of a script that ends inside
 // them.
 void rt_redir_unwind(void);
+// In a new child: the redirections it inherited stay while it runs.
+void rt_redir_fork_child(void);
 // Sets the hooks (from rt_full_init).
 void rt_redir_init(void);
 // Where rt_trace writes: 0 for descriptor 2 (rt_simple resets it after
