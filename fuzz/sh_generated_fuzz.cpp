@@ -61,7 +61,8 @@ enum ShFeature : uint32_t {
 };
 // The features the compiler implements: each is added here when it does
 // (until then its scripts are refused, which this harness counts as a finding).
-constexpr uint32_t kCompiled = 0;
+constexpr uint32_t kCompiled = FEAT_REDIR | FEAT_HEREDOC | FEAT_PIPE | FEAT_CMDSUB | FEAT_SUBSHELL |
+                               FEAT_ASYNC | FEAT_READ | FEAT_TRAP;
 
 bool compiled(uint32_t features) { return (features & ~kCompiled) == 0; }
 
@@ -494,7 +495,8 @@ struct Gen {
         std::string delim = c.chance(100) ? "'EOF'" : "EOF";
         std::string cmd = std::string(pick(&c, kFilters)) + (tabs ? " <<-" : " <<") + delim;
         if (compiled(FEAT_PIPE) && c.chance(80)) cmd += std::string(" | ") + pick(&c, kFilters);
-        if (compiled(FEAT_READ) && c.chance(60)) cmd = "read -r x a <<" + delim;
+        if (compiled(FEAT_READ) && c.chance(60))
+          cmd = std::string("read -r x a ") + (tabs ? "<<-" : "<<") + delim;
         line(cmd);
         heredoc_body(tabs);
         return true;

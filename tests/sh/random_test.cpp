@@ -46,7 +46,8 @@ enum ShFeature : uint32_t {
   FEAT_READ = 1u << 6,      // read from here-documents, files and pipes
   FEAT_TRAP = 1u << 7,      // trap on EXIT and USR1, reset, ignore
   // What needs a shell when the program runs (eval, alias, a computed '.'
-  // or trap action, job control): refused for good.
+  // or trap action), job control, and what kill (the system's command)
+  // would do otherwise than dash's builtin: refused for good.
   FEAT_RUN_TIME_SHELL = 1u << 8,
 };
 
@@ -125,13 +126,14 @@ struct Gen {
 
   bool can(uint32_t features) { return (features & ~allowed) == 0; }
 
-  // A known difference, reported, kept out until it is fixed: when the
-  // script ends inside a redirected compound command or function call (exit,
-  // a shell error, set -e), dash undoes the redirections before the EXIT
-  // action runs; the program runs the action with them still in place. So
-  // a script with an EXIT trap redirects only simple commands.
-  bool exit_trap = false;
-  bool compound_redirections() { return can(FEAT_REDIR) && !exit_trap; }
+  // Inside a compound command whose output goes to one of the files kOutFiles
+  // names, nothing reads those files: a reader there (tr, read) would find
+  // its own output appended as it goes, and never end.
+  int redirected = 0;
+  const std::string &in_file() {
+    static const std::vector<std::string> fixed = {"a.txt", "b.txt"};
+    return redirected ? rng.pick(fixed) : rng.pick(kInFiles);
+  }
   // The next line written holds a construct of these features.
   void mark(uint32_t features) {
     if (features & refused) marked.insert(lines + 1);
@@ -345,11 +347,14 @@ struct Gen {
           in_func = true;
           int saved_loops = loop_depth;
           loop_depth = 0;
+          bool redirected_body = can(FEAT_REDIR) && rng.chance(25);
+          redirected += redirected_body;
           block();
+          redirected -= redirected_body;
           loop_depth = saved_loops;
           if (rng.chance(50)) line("  return " + std::to_string(rng.below(4)));
           in_func = false;
-          if (compound_redirections() && rng.chance(25)) {
+          if (redirected_body) {
             // The definition's redirection applies at each call.
             mark(FEAT_REDIR);
             line("} >> " + rng.pick(kOutFiles) + " 2>&1");
@@ -454,7 +459,7 @@ struct Gen {
   // One statement of this part's features, when one of those chosen can be
   // generated with the features allowed; false otherwise.
   bool part2_statement() {
-    switch (rng.below(13)) {
+    switch (rng.below(14)) {
       case 0: {  // output to a file
         if (!can(FEAT_REDIR)) return false;
         const std::string &f = rng.pick(kOutFiles);
@@ -469,7 +474,7 @@ struct Gen {
       case 1: {  // input from a file (o1 may be missing: dash's message)
         if (!can(FEAT_REDIR)) return false;
         mark(FEAT_REDIR);
-        line(filter() + " < " + rng.pick(kInFiles));
+        line(filter() + " < " + in_file());
         return true;
       }
       case 2: {  // standard error and descriptor copies
@@ -491,8 +496,7 @@ struct Gen {
             break;
           case 2:
           case 3: {
-            // Under set -e the failing cd would end the script in the group.
-            std::string cd = exit_trap ? "cd nosuch_dir || echo cd-failed" : "cd nosuch_dir";
+            std::string cd = "cd nosuch_dir";
             if (k == 2) {
               line("{ echo out" + words(1) + "; " + cd + "; } > " + f + " 2>&1");
               line("cat " + f);
@@ -516,12 +520,14 @@ struct Gen {
         return true;
       }
       case 3: {  // a compound command redirected, left by break/continue inside
-        if (!compound_redirections() || depth > 2) return false;
+        if (!can(FEAT_REDIR) || depth > 2) return false;
         const std::string &f = rng.pick(kOutFiles);
         int kind = rng.below(2);
         line(redirected_compound_open(kind));
         if (kind == 1) ++loop_depth;
+        ++redirected;
         block();
+        --redirected;
         if (kind == 1) --loop_depth;
         mark(FEAT_REDIR);
         line(std::string(kind == 0 ? "}" : "done") + (rng.chance(50) ? " > " : " >> ") + f);
@@ -633,8 +639,10 @@ struct Gen {
             break;
           default: {
             line("(");
+            bool redir = can(FEAT_REDIR) && rng.chance(30);
+            redirected += redir;
             child_block();
-            bool redir = compound_redirections() && rng.chance(30);
+            redirected -= redir;
             if (redir) mark(FEAT_REDIR);
             line(redir ? ") > o3" : ")");
             line("echo \"after-sub $? $a [$s]\"");
@@ -679,7 +687,7 @@ struct Gen {
           raw_line("EOF");
         } else if (choice == 1 && can(FEAT_REDIR)) {
           mark(FEAT_READ | FEAT_REDIR);
-          line("while " + r + names + "; do " + show + "; done < " + rng.pick(kInFiles));
+          line("while " + r + names + "; do " + show + "; done < " + in_file());
         } else if (choice == 2 && can(FEAT_PIPE)) {
           mark(FEAT_READ | FEAT_PIPE);
           line("echo" + words(3) + " | { " + r + names + "; " + show + "; }");
@@ -710,6 +718,47 @@ struct Gen {
         }
         return true;
       }
+      case 13: {  // features together, where each must leave the other alone
+        switch (rng.below(6)) {
+          case 0:
+            if (!can(FEAT_SUBSHELL | FEAT_REDIR)) return false;
+            mark(FEAT_SUBSHELL | FEAT_REDIR);
+            line("(cd dir && echo" + words(2) + " > f4; cat f4); cat dir/f4");
+            return true;
+          case 1:
+            if (!can(FEAT_CMDSUB | FEAT_REDIR)) return false;
+            mark(FEAT_REDIR);
+            line("exec 4>&1");
+            mark(FEAT_CMDSUB | FEAT_REDIR);
+            line("u=$(echo to-4 >&4; echo kept); echo \"[$u]\"");
+            mark(FEAT_REDIR);
+            line("exec 4>&-");
+            return true;
+          case 2:
+            if (!can(FEAT_HEREDOC)) return false;
+            // The body is expanded in the program: its assignment stays.
+            mark(FEAT_HEREDOC);
+            line("cat <<EOF; echo \"n=$n\"");
+            raw_line("n=$((n+=1)) ${u:=set-in-body}");
+            raw_line("EOF");
+            return true;
+          case 3:
+            if (!can(FEAT_PIPE | FEAT_SUBSHELL)) return false;
+            mark(FEAT_PIPE | FEAT_SUBSHELL);
+            line("(exit 3) | (exit " + std::to_string(rng.below(5)) + "); echo \"st $?\"");
+            return true;
+          case 4:
+            if (!can(FEAT_CMDSUB)) return false;
+            mark(FEAT_CMDSUB);
+            line("u=$(echo out; exit " + std::to_string(rng.below(4)) +
+                 "; echo no); echo \"st $? [$u]\"");
+            return true;
+          default:
+            if (!in_child) return false;
+            line("exit " + std::to_string(rng.below(4)));
+            return true;
+        }
+      }
       case 12: {  // never compiled: the refusal test's own
         if (!can(FEAT_RUN_TIME_SHELL)) return false;
         static const std::vector<std::string> forms = {"eval 'echo \"$s\"'",
@@ -719,7 +768,10 @@ struct Gen {
                                                        "jobs",
                                                        "fg",
                                                        "unalias -a",
-                                                       "trap \"echo $s\" USR1"};
+                                                       "trap \"echo $s\" USR1",
+                                                       "bg",
+                                                       "kill -l",
+                                                       "kill %1"};
         mark(FEAT_RUN_TIME_SHELL);
         line(rng.pick(forms));
         return true;
@@ -749,7 +801,6 @@ struct Gen {
     if (can(FEAT_TRAP) && rng.chance(30)) {
       mark(FEAT_TRAP);
       line("trap 'echo \"exit trap $? [$s]\"' EXIT");
-      exit_trap = true;
     }
     for (int i = 4 + rng.below(8); i > 0; --i) statement();
     line("echo \"end $a $b $c $n [$s] [$t] [$u]\"");
@@ -824,7 +875,8 @@ std::string check_script(uint64_t seed, const std::string &script) {
   std::string src = dir.file("t.sh"), work = dir.file("w");
   write_file(src, script);
   Outcome want = run_in_fixture(work, src, false);
-  if (want.run.timed_out) return "dash timed out";
+  if (want.run.timed_out)
+    return "seed " + std::to_string(seed) + ": dash timed out\n--- script\n" + script;
   for (const char *level : {"-O1", "-O2"}) {
     std::string exe = dir.file(std::string("p") + level);
     RunResult comp = run_process({torva_bin(), "-i", src, "-o", exe, "--sh", level});
