@@ -578,9 +578,7 @@ int32_t rt_simple(const RtSimple *cmd) {
   rt_vec_free(&args);
   rt_status = status;
   // A safe point: actions of signals caught meanwhile run now ($? kept).
-  // Not inside a substitution run in the program (its output is being
-  // captured): dash runs the action after the command that holds it.
-  if (rt_hook_trap_pending && !rt_out_capture) rt_hook_trap_pending();
+  if (rt_hook_trap_pending) rt_hook_trap_pending();
   return status;
 }
 

@@ -46,11 +46,6 @@ bool rt_out_switch(void) {
   return ok;
 }
 
-void rt_out_reset(void) {
-  out_tty = 0;
-  out_broken = false;
-}
-
 void rt_write(int fd, const char *p, size_t n) {
   if (fd == 1 && rt_out_capture) {
     rt_buf_add(rt_out_capture, p, n);

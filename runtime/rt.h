@@ -357,10 +357,6 @@ extern int32_t rt_cmdsub_status;
 // While a substitution runs in the program: where standard output goes
 // instead of descriptor 1 (out.cpp); null otherwise.
 extern RtBuf *rt_out_capture;
-// Forgets what out.cpp knows about descriptor 1 (a child's new standard
-// output, after rt_fork flushed: not a terminal as far as is known, not
-// broken).
-void rt_out_reset(void);
 
 // ---- Traps and signals (trap.cpp) -------------------------------------------------------
 // Hooks the core calls (null until a trap is set or a signal caught):

@@ -27,7 +27,7 @@ void rt_start(uint64_t *initial_sp, const RtProgram *program) {
   sys_rt_sigaction(RT_SIGCHLD, &dfl, nullptr);
   rt_vars_init(program, envp);
   rt_set_arg0(argc > 0 ? argv[0] : "sh");
-  rt_pos_set(argc > 1 ? argc - 1 : 0, argv + 1);
+  if (argc > 1) rt_pos_set(argc - 1, argv + 1);
 }
 
 void rt_exit(int64_t status) {

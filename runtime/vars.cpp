@@ -290,7 +290,10 @@ void rt_vars_init(const RtProgram *program, char **envp) {
   setup_envp = envp;
   setup_ppid = sys_getppid();
   vars_ready = false;
-  rt_pos_set(0, nullptr);
+  // No positional parameters until rt_pos_set: a null list is empty.
+  rt_pos_free(pos_items, pos_count);
+  pos_items = nullptr;
+  pos_count = 0;
 }
 
 namespace {
@@ -635,6 +638,7 @@ void rt_pos_set(int32_t argc, char *const *argv) {
 }
 
 void rt_pos_shift(int32_t n) {
+  if (!pos_items) return;  // none to shift (n is 0)
   for (int32_t i = 0; i < n; ++i) rt_free(pos_items[i]);
   for (int32_t i = n; i <= pos_count; ++i) pos_items[i - n] = pos_items[i];
   pos_count -= n;
