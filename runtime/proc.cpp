@@ -358,7 +358,9 @@ int32_t rt_pipeline(const RtPipeline *p) {
     // The last element's status is the pipeline's.
     int32_t *raws = static_cast<int32_t *>(rt_alloc(sizeof(int32_t) * static_cast<size_t>(n)));
     wait_foreground(pids, raws, n);
-    status = raws[n - 1] < 0 ? 127 : n > 1 ? quiet_status(raws[n - 1]) : rt_wait_status(raws[n - 1]);
+    status = raws[n - 1] < 0 ? 127
+             : n > 1         ? quiet_status(raws[n - 1])
+                             : rt_wait_status(raws[n - 1]);
     rt_free(raws);
   }
   rt_free(pids);
