@@ -239,6 +239,7 @@ int32_t rt_run_external(char **argv) {
   }
   rt_flush();
   char **envp = rt_var_environ();  // made before the fork: the parent keeps it
+  rt_process_facts();
   long pid = sys_fork();
   if (pid == 0) {
     long e = exec_file(path, argv, envp);

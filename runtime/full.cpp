@@ -53,6 +53,7 @@ void rt_full_init(void) {
   rt_hook_cmdsub = rt_cmdsub_run;
 
   // Traps (trap.cpp).
+  rt_trap_init();
 
   // read (read.cpp).
 }

@@ -53,17 +53,10 @@ void note_reaped(size_t r, int32_t raw) {
   running[r] = running[--nrunning];
 }
 
-// While the wait builtin waits, a caught signal that has a trap ends the
-// wait (its number is kept here; the builtin returns 128 + it), as in dash.
-bool wait_interruptible;
-int32_t wait_signal;
-
-// Blocks until the child ends; its wait4 status, -1 when it is not ours,
-// -2 when the wait builtin's wait was interrupted.
+// Blocks until the child ends; its wait4 status, or -1 when it is not ours.
 int32_t wait_pid(int64_t pid) {
   int raw = 0;
   for (;;) {
-    if (wait_interruptible && (wait_signal = rt_trap_pending_signal()) != 0) return -2;
     long r = sys_wait4(pid, &raw, 0);
     if (r == pid) return raw;
     // A signal interrupted the wait: wait again.
@@ -75,7 +68,6 @@ int32_t wait_pid(int64_t pid) {
 void wait_running(size_t r, bool report) {
   Job *j = &jobs[running[r].job];
   int32_t raw = wait_pid(j->pids[running[r].proc]);
-  if (raw == -2) return;
   if (raw < 0) raw = 127 << 8;
   if (report) rt_wait_status(raw);
   note_reaped(r, raw);
@@ -87,6 +79,7 @@ constexpr long kSysWaitid = 95;
 constexpr long kSysWaitid = 247;
 #endif
 constexpr long kWexited = 4, kWnowait = 0x01000000;
+constexpr int kWaitNoHang = 1;
 
 // The next child that has ended (without reaping it), blocking until one
 // has; 0 when there is none.
@@ -197,7 +190,6 @@ void add_job(const int64_t *pids, int32_t n) {
   rt_bg_pid = pids[n - 1];
 }
 
-// A job's processes reaped (messages for signals when `report`); its status.
 // For the wait builtin: a job's processes reaped (messages for signals when
 // `report`); its status, or -1 with *sig when a trapped signal came first
 // (dash's wait then gives 128+n and the trap runs).
@@ -209,8 +201,14 @@ int32_t finish_job(size_t index, bool report, int32_t *sig) {
     }
     int raw = 0;
     for (;;) {
-      if ((*sig = rt_trap_pending_signal()) != 0) return -1;
-      long got = sys_wait4(jobs[index].pids[running[r].proc], &raw, 0);
+      long pid = jobs[index].pids[running[r].proc];
+      if ((*sig = rt_trap_pending_signal()) != 0) {
+        // As dash: a process that has ended is reaped first; otherwise the
+        // signal ends the wait.
+        if (sys_wait4(pid, &raw, kWaitNoHang) > 0) break;
+        return -1;
+      }
+      long got = sys_wait4(pid, &raw, 0);
       if (got > 0) break;
       if (got != -RT_EINTR) {
         raw = 127 << 8;
@@ -276,6 +274,7 @@ namespace {
 
 int64_t fork_child(void) {
   rt_flush();
+  rt_process_facts();  // the child's $$ and $PPID are the program's
   long pid = sys_fork();
   if (pid == 0) {
     rt_in_child = true;
@@ -311,6 +310,7 @@ int32_t rt_background(uint64_t code) {
 int32_t rt_pipeline(const RtPipeline *p) {
   const uint64_t *codes = reinterpret_cast<const uint64_t *>(p->codes);
   const uint64_t *names = reinterpret_cast<const uint64_t *>(p->names);
+  const uint64_t *execs = reinterpret_cast<const uint64_t *>(p->execs);
   const int32_t n = static_cast<int32_t>(p->count);
   int64_t *pids = static_cast<int64_t *>(rt_alloc(sizeof(int64_t) * static_cast<size_t>(n)));
   int prev = -1;  // read end of the pipe from the element before
@@ -321,9 +321,14 @@ int32_t rt_pipeline(const RtPipeline *p) {
       rt_die(2);
     }
     const char *name = reinterpret_cast<const char *>(names[i]);
-    if (name && !rt_find_builtin(name) && !rt_find_function(name) && !rt_cached_command(name)) {
+    const RtDirectExec *direct = reinterpret_cast<const RtDirectExec *>(execs[i]);
+    char *path = nullptr;  // the command the child execs at once
+    if (name && !rt_find_builtin(name) && !rt_find_function(name)) {
       int32_t err;
-      rt_free(rt_find_command(name, &err));
+      if (direct && !rt_opts.xtrace)
+        path = rt_find_command(name, &err);
+      else if (!rt_cached_command(name))
+        rt_free(rt_find_command(name, &err));
     }
     // One job for the whole pipeline.
     if (i == 0 && !p->background) foreground_job();
@@ -340,8 +345,14 @@ int32_t rt_pipeline(const RtPipeline *p) {
         sys_dup3(fds[1], 1, 0);
         sys_close(fds[1]);
       }
+      if (fds[1] >= 0) rt_out_switch();  // a new descriptor 1: not a terminal, not broken
+      if (path) {
+        rt_line = direct->line;
+        rt_exec_or_die(path, reinterpret_cast<char **>(direct->argv), "", !rt_strchr(name, '/'));
+      }
       run_block(codes[i]);
     }
+    rt_free(path);
     pids[i] = pid;
     // The parent keeps no end of a pipe it handed on.
     if (prev >= 0) sys_close(prev);
@@ -355,7 +366,9 @@ int32_t rt_pipeline(const RtPipeline *p) {
     // The last element's status is the pipeline's.
     int32_t *raws = static_cast<int32_t *>(rt_alloc(sizeof(int32_t) * static_cast<size_t>(n)));
     wait_foreground(pids, raws, n);
-    status = raws[n - 1] < 0 ? 127 : n > 1 ? quiet_status(raws[n - 1]) : rt_wait_status(raws[n - 1]);
+    status = raws[n - 1] < 0 ? 127
+             : n > 1         ? quiet_status(raws[n - 1])
+                             : rt_wait_status(raws[n - 1]);
     rt_free(raws);
   }
   rt_free(pids);
@@ -426,9 +439,7 @@ bool find_job_spec(const char *spec, size_t *out) {
 
 }  // namespace
 
-namespace {
-
-int32_t wait_operands(int32_t argc, char **argv) {
+int32_t rt_builtin_wait(int32_t argc, char **argv) {
   int32_t first = 1;
   if (first < argc && argv[first][0] == '-' && argv[first][1]) {
     if (argv[first][1] == '-' && !argv[first][2]) {
@@ -469,17 +480,5 @@ int32_t wait_operands(int32_t argc, char **argv) {
     status = finish_job(index, true, &sig);
     if (status < 0) return 128 + sig;
   }
-  return status;
-}
-
-}  // namespace
-
-int32_t rt_builtin_wait(int32_t argc, char **argv) {
-  wait_interruptible = true;
-  wait_signal = 0;
-  int32_t status = wait_operands(argc, argv);
-  wait_interruptible = false;
-  if (wait_signal) status = 128 + wait_signal;
-  wait_signal = 0;
   return status;
 }

@@ -165,6 +165,11 @@ void rt_vars_init(const RtProgram *program, char **envp);
 extern const RtProgram *rt_program;
 // $$: the program's process id, the same in every child it makes.
 int64_t rt_shell_pid(void);
+// $PPID: the parent of the program itself.
+int64_t rt_parent_pid(void);
+// Reads both ids and sets SIGCHLD to its default, once: called lazily and
+// before every fork, so that children see the program's values.
+void rt_process_facts(void);
 
 // Options of `set`.
 struct RtOptions {
@@ -377,6 +382,9 @@ int32_t rt_trap_pending_signal(void);
 // In a new child (rt_fork): caught signals back to their default and their
 // actions (EXIT's too) forgotten; ignored ones stay ignored.
 void rt_trap_fork_child(void);
+// At start (rt_full_init): signals that end the program write its buffered
+// output first, unless its parent ignored them.
+void rt_trap_init(void);
 
 // ---- read (read.cpp) -----------------------------------------------------------------------
 int32_t rt_builtin_read(int32_t argc, char **argv);

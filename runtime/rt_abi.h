@@ -295,6 +295,16 @@ struct RtPipeline {
   // command, or 0. The parent looks it up in PATH before the fork (dash's
   // prehash), so the children of later runs find it in the cache.
   uint64_t names;
+  // const RtDirectExec*[count]: an element that is only literal words (no
+  // assignment, redirection or pattern), or 0. When its name is a command
+  // found in PATH and set -x is off, the child execs it at once, with the
+  // words the compiler made: what rt_simple would have done there.
+  uint64_t execs;
+};
+struct RtDirectExec {
+  uint32_t line;
+  uint32_t argc;
+  uint64_t argv;  // const char*[argc + 1], null-terminated
 };
 int32_t rt_pipeline(const struct RtPipeline *p);
 // Generated code stores 1 into `int32_t rt_exec_tail` just before calling

@@ -6,12 +6,29 @@
 const RtProgram *rt_program;
 
 namespace {
-int64_t shell_pid;
+int64_t shell_pid, parent_pid;
+bool facts_read;
 }  // namespace
 
+void rt_process_facts(void) {
+  if (facts_read) return;
+  facts_read = true;
+  shell_pid = sys_getpid();
+  parent_pid = sys_getppid();
+  // An ignored SIGCHLD (inherited) would make the kernel reap children
+  // before wait4 sees their status; dash gets the status regardless.
+  RtSigaction dfl = {0, 0, 0, 0};
+  sys_rt_sigaction(RT_SIGCHLD, &dfl, nullptr);
+}
+
 int64_t rt_shell_pid(void) {
-  if (!shell_pid) shell_pid = sys_getpid();
+  rt_process_facts();
   return shell_pid;
+}
+
+int64_t rt_parent_pid(void) {
+  rt_process_facts();
+  return parent_pid;
 }
 
 void rt_start(uint64_t *initial_sp, const RtProgram *program) {
@@ -20,14 +37,12 @@ void rt_start(uint64_t *initial_sp, const RtProgram *program) {
   char **argv = reinterpret_cast<char **>(initial_sp + 1);
   char **envp = argv + argc + 1;
   rt_program = program;
-  shell_pid = sys_getpid();
-  // An ignored SIGCHLD (inherited) would make the kernel reap children
-  // before wait4 sees their status; dash gets the status regardless.
-  RtSigaction dfl = {0, 0, 0, 0};
-  sys_rt_sigaction(RT_SIGCHLD, &dfl, nullptr);
+  // The process ids and SIGCHLD are seen to when first needed, and before
+  // the first fork (rt_process_facts): a program that forks nothing and
+  // reads neither $$ nor $PPID makes no system call for them.
   rt_vars_init(program, envp);
   rt_set_arg0(argc > 0 ? argv[0] : "sh");
-  rt_pos_set(argc > 1 ? argc - 1 : 0, argv + 1);
+  if (argc > 1) rt_pos_set(argc - 1, argv + 1);
 }
 
 void rt_exit(int64_t status) {

@@ -9,6 +9,9 @@
 #include "rt.h"
 #include "sys.h"
 
+// Returns from a handler (trap.cpp's two instructions below).
+extern "C" void rt_trap_sigreturn(void);
+
 void (*volatile rt_hook_trap_pending)(void);
 void (*rt_hook_exit_trap)(int32_t status);
 int32_t (*rt_hook_exit_status)(void);
@@ -28,6 +31,16 @@ enum SigMode : uint8_t {
 
 constexpr uint64_t kSigIgn = 1;
 constexpr uint64_t kSaRestorer = 0x04000000;
+
+// A handler with the program's own sigreturn (the kernel needs one).
+RtSigaction handler_action(void (*fn)(int)) {
+  RtSigaction act = {0, 0, 0, 0};
+  act.handler = reinterpret_cast<uint64_t>(fn);
+  act.flags = kSaRestorer;
+  act.restorer = reinterpret_cast<uint64_t>(&rt_trap_sigreturn);
+  act.mask = ~uint64_t{0};
+  return act;
+}
 
 const RtTrapTable *table;
 // The action text as set (null: none; "": ignored) and its table entry.
@@ -120,10 +133,47 @@ void on_signal(int sig) {
   rt_hook_trap_pending = run_pending;
 }
 
+constexpr int kSigUnblock = 1;
+
+// Signals whose default ends the program and that come from outside (not
+// faults): while they have no trap, a handler writes the buffered output
+// first (dash has written it already), then the signal ends the program as
+// it would have. SIGPIPE is left alone: its output has nowhere to go.
+constexpr int kFlushList[] = {1 /* HUP */,
+                              2 /* INT */,
+                              3 /* QUIT */,
+                              10 /* USR1 */,
+                              12 /* USR2 */,
+                              14 /* ALRM */,
+                              15 /* TERM */,
+                              24 /* XCPU */,
+                              25 /* XFSZ */,
+                              26 /* VTALRM */,
+                              27 /* PROF */,
+                              29 /* IO */,
+                              30 /* PWR */};
+constexpr uint64_t flush_mask() {
+  uint64_t m = 0;
+  for (int sig : kFlushList) m |= uint64_t{1} << (sig - 1);
+  return m;
+}
+constexpr uint64_t kFlushSignals = flush_mask();
+bool flush_on_signals;
+
+bool flushes(int sig) { return flush_on_signals && sig < 64 && ((kFlushSignals >> (sig - 1)) & 1); }
+
+void on_fatal_signal(int sig) {
+  rt_flush();
+  RtSigaction dfl = {0, 0, 0, 0};
+  sys_rt_sigaction(sig, &dfl, nullptr);
+  uint64_t set = uint64_t{1} << (sig - 1);
+  sys_rt_sigprocmask(kSigUnblock, &set, nullptr);
+  sys_kill(sys_getpid(), sig);
+}
+
 }  // namespace
 
 // Returns from a handler: the kernel wants the address of sigreturn.
-extern "C" void rt_trap_sigreturn(void);
 #if defined(__aarch64__)
 asm(".pushsection .text.rt_trap_sigreturn,\"ax\",%progbits\n"
     ".globl rt_trap_sigreturn\n"
@@ -157,15 +207,14 @@ void set_disposition(int sig) {
   switch (want) {
     case MODE_CAUGHT:
       // No SA_RESTART: a trapped signal interrupts the wait builtin.
-      act.handler = reinterpret_cast<uint64_t>(&on_signal);
-      act.flags = kSaRestorer;
-      act.restorer = reinterpret_cast<uint64_t>(&rt_trap_sigreturn);
-      act.mask = ~uint64_t{0};
+      act = handler_action(on_signal);
       break;
     case MODE_IGNORED:
       act.handler = kSigIgn;
       break;
     case MODE_DEFAULT:
+      if (flushes(sig)) act = handler_action(on_fatal_signal);
+      break;
     case MODE_UNKNOWN:
     case MODE_HARD_IGNORED:
       break;
@@ -317,8 +366,19 @@ void rt_trap_fork_child(void) {
     trap_text[sig] = nullptr;
     trap_entry[sig] = nullptr;
     if (sig == 0) continue;
-    RtSigaction dfl = {0, 0, 0, 0};
+    RtSigaction dfl = flushes(sig) ? handler_action(on_fatal_signal) : RtSigaction{0, 0, 0, 0};
     sys_rt_sigaction(sig, &dfl, nullptr);
+  }
+}
+
+void rt_trap_init(void) {
+  flush_on_signals = true;
+  for (int sig = 1; sig < 32; ++sig) {
+    if (!flushes(sig)) continue;
+    RtSigaction act = handler_action(on_fatal_signal), old = {0, 0, 0, 0};
+    sys_rt_sigaction(sig, &act, &old);
+    // Ignored by the program's parent: it stays so.
+    if (old.handler == kSigIgn) sys_rt_sigaction(sig, &old, nullptr);
   }
 }
 

@@ -106,7 +106,6 @@ void table_grow() {
 // which under an emulator is most of its start.
 const RtProgram *setup_program;
 char **setup_envp;
-int64_t setup_ppid;  // read at start: a child setting up later has another parent
 bool vars_ready;
 void vars_setup();
 inline void vars_need() {
@@ -288,9 +287,11 @@ bool rt_is_name(const char *s, size_t n) {
 void rt_vars_init(const RtProgram *program, char **envp) {
   setup_program = program;
   setup_envp = envp;
-  setup_ppid = sys_getppid();
   vars_ready = false;
-  rt_pos_set(0, nullptr);
+  // No positional parameters until rt_pos_set: a null list is empty.
+  rt_pos_free(pos_items, pos_count);
+  pos_items = nullptr;
+  pos_count = 0;
 }
 
 namespace {
@@ -340,7 +341,7 @@ void vars_setup() {
   store_text(intern_cstr("PS2"), "> ");
   store_text(intern_cstr("PS4"), "+ ");
   store_text(intern_cstr("OPTIND"), "1");
-  store_int(intern_cstr("PPID"), setup_ppid);
+  store_int(intern_cstr("PPID"), rt_parent_pid());
   // PWD: the inherited value when it names the current directory, else
   // the real path; always exported.
   RtVar *pwd = intern_cstr("PWD");
@@ -635,6 +636,7 @@ void rt_pos_set(int32_t argc, char *const *argv) {
 }
 
 void rt_pos_shift(int32_t n) {
+  if (!pos_items) return;  // none to shift (n is 0)
   for (int32_t i = 0; i < n; ++i) rt_free(pos_items[i]);
   for (int32_t i = n; i <= pos_count; ++i) pos_items[i - n] = pos_items[i];
   pos_count -= n;

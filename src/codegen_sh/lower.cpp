@@ -866,6 +866,13 @@ void gen_redirs_of_special(ShGen *g, const ShCommand &cmd) {
   sh_call(g, "rt_redir_pop");
 }
 
+// The next rt_simple runs an external command in place of the process.
+void set_exec_tail(ShGen *g) {
+  sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_exec_tail"));
+  sh_mov_imm_w(&g->a, 17, 1);
+  sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
+}
+
 void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (g->caching) {
     // Only what the region's analysis admitted.
@@ -935,6 +942,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   }
   // The fast paths know nothing of redirections.
   if (!cmd.redirs.empty()) {
+    if (g->fn->tails.count(&cmd)) set_exec_tail(g);
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_simple");
     errexit_check(g);
@@ -946,11 +954,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (gen_fast_string_test(g, cmd)) return;
   if (gen_fast_assign_str(g, cmd)) return;
   if (gen_fast_exit(g, cmd)) return;
-  if (g->fn->tails.count(&cmd)) {
-    sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_exec_tail"));
-    sh_mov_imm_w(&g->a, 17, 1);
-    sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
-  }
+  if (g->fn->tails.count(&cmd)) set_exec_tail(g);
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
@@ -962,9 +966,9 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
 
 // The commands after which a child's work is done: the last of its list,
 // through groups, if/case branches, the right of && and ||, and subshells
-// (which then run without a fork of their own).
+// (which then run without a fork of their own). Redirections are made in
+// the child first either way (copies of what they replace are close-on-exec).
 void collect_tails(const ShCommand &c, std::unordered_set<const ShCommand *> *out) {
-  if (!c.redirs.empty()) return;
   switch (c.kind) {
     case SH_CMD_SIMPLE:
       out->insert(&c);
@@ -1044,6 +1048,33 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
   if (end >= 0) sh_label_define(&g->a, end);
 }
 
+// An RtDirectExec for a pipeline element of literal words only (what the
+// child would run is known here), or 0. Builtins and functions are told
+// apart when the pipeline runs.
+uint64_t direct_exec(ShGen *g, const ShCommand &c) {
+  if (!g->exec_tails || !c.assigns.empty() || !c.redirs.empty()) return 0;
+  std::vector<std::string> words;
+  for (const auto &w : c.words) {
+    std::string text;
+    if (!sh_word_literal(*w, &text)) return 0;
+    // Unquoted pattern characters would glob.
+    for (const ShPart &p : w->parts)
+      if (!p.quoted && p.text.find_first_of("*?[") != std::string::npos) return 0;
+    words.push_back(text);
+  }
+  uint32_t argv = sh_ro_reserve(&g->ro, static_cast<uint32_t>(8 * (words.size() + 1)), 8);
+  for (size_t i = 0; i < words.size(); ++i)
+    sh_ro_put64(&g->ro, argv + static_cast<uint32_t>(8 * i),
+                sh_ro_addr(sh_ro_string(&g->ro, words[i])));
+  RtDirectExec e{};
+  e.line = sh_line(g, c.pos);
+  e.argc = static_cast<uint32_t>(words.size());
+  e.argv = sh_ro_addr(argv);
+  uint32_t at = sh_ro_reserve(&g->ro, sizeof e, 8);
+  std::memcpy(g->ro.bytes.data() + at, &e, sizeof e);
+  return sh_ro_addr(at);
+}
+
 void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
   std::vector<int32_t> labels;
   for (const auto &c : cmd.children) labels.push_back(child_block(g, nullptr, c.get()));
@@ -1052,18 +1083,28 @@ void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
   for (uint32_t i = 0; i < n; ++i)
     g->ro.fixups.push_back({static_cast<int32_t>(codes + 8 * i), labels[i]});
   uint32_t names = sh_ro_reserve(&g->ro, 8 * n, 8);
+  uint32_t execs = sh_ro_reserve(&g->ro, 8 * n, 8);
   for (uint32_t i = 0; i < n; ++i) {
     const ShCommand &c = *cmd.children[i];
     std::string name;
-    if (c.kind == SH_CMD_SIMPLE && !c.words.empty() && sh_word_literal(*c.words[0], &name) &&
-        name.find('/') == std::string::npos && !g->function_names.count(name))
+    if (c.kind != SH_CMD_SIMPLE || c.words.empty() || !sh_word_literal(*c.words[0], &name) ||
+        g->function_names.count(name))
+      continue;
+    if (name.find('/') == std::string::npos)
       sh_ro_put64(&g->ro, names + 8 * i, sh_ro_addr(sh_ro_string(&g->ro, name)));
+    uint64_t direct = direct_exec(g, c);
+    if (direct) {
+      if (name.find('/') != std::string::npos)
+        sh_ro_put64(&g->ro, names + 8 * i, sh_ro_addr(sh_ro_string(&g->ro, name)));
+      sh_ro_put64(&g->ro, execs + 8 * i, direct);
+    }
   }
   RtPipeline d{};
   d.count = n;
   d.background = background ? 1 : 0;
   d.codes = sh_ro_addr(codes);
   d.names = sh_ro_addr(names);
+  d.execs = sh_ro_addr(execs);
   uint32_t at = sh_ro_reserve(&g->ro, sizeof d, 8);
   std::memcpy(g->ro.bytes.data() + at, &d, sizeof d);
   set_line(g, cmd.pos);

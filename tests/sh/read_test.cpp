@@ -239,6 +239,8 @@ TEST(Read, ChosenLinesAsDash) {
       {ws, {}},                      // arg count: nothing read
       {ws, {"-p"}},                  // no arg for -p
       {ws, {"a", "b"}},              // a line longer than a block of a file
+      {ws, {"a", "b"}},              // NUL bytes are dropped
+      {ws, {"a", "b"}},              // ... also between a backslash and what it escapes
       {ws, {"a", "b"}},              // "tail\" at the end of input
       {ws, {"a"}},                   // end of input
   };
@@ -261,7 +263,8 @@ TEST(Read, ChosenLinesAsDash) {
       "pr\n"
       "a\\b\n"
       "-- ends\n"s +
-      std::string(1500, 'x') + " " + std::string(700, 'y') + "\n" + "tail\\";
+      std::string(1500, 'x') + " " + std::string(700, 'y') + "\n" + "n\0u l\0\n"s + "p\\\0 q r\n"s +
+      "tail\\";
   expect_as_dash(cases, input);
 }
 

@@ -292,8 +292,7 @@ TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
        "1\n2\n"},
       {"read a b\necho \"[$a] [$b]\"\n", RT_IMAGE_FULL, "one two three\n", "[one] [two three]\n"},
       {"f() { read -r l; }\nf\necho \"$l\"\n", RT_IMAGE_FULL, "x\\y\n", "x\\y\n"},
-      {"echo one two | while read a b; do echo \"$b $a\"; done\n", RT_IMAGE_FULL, "",
-       "two one\n"},
+      {"echo one two | while read a b; do echo \"$b $a\"; done\n", RT_IMAGE_FULL, "", "two one\n"},
       {"read x <<EOF\nfrom here\nEOF\necho \"$x\"\n", RT_IMAGE_FULL, "", "from here\n"},
   };
   for (const Case &c : cases) {
@@ -306,6 +305,21 @@ TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
     for (int i = 7; i >= 0; --i) entry = entry << 8 | static_cast<uint8_t>(exe[24 + i]);
     const RtImage &img = rt_image(c.kind);
     EXPECT_GE(entry, (img.text_vaddr + img.text_size + 15) & ~uint64_t{15}) << c.script;
+    // Two segments: the first is the whole file from the ELF header on
+    // (runtime, descriptors, code), the second the runtime's data and bss.
+    auto get = [&](size_t off, int bytes) {
+      uint64_t v = 0;
+      for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(exe[off + i]);
+      return v;
+    };
+    ASSERT_EQ(get(56, 2), 2u) << c.script;
+    const size_t ph = get(32, 8);
+    EXPECT_EQ(get(ph + 4, 4), 5u);  // R+X
+    EXPECT_EQ(get(ph + 8, 8), 0u);  // from the file's start
+    EXPECT_EQ(get(ph + 16, 8), img.text_vaddr & ~uint64_t{0xfff});
+    EXPECT_EQ(get(ph + 32, 8), exe.size());  // every byte of the file
+    EXPECT_EQ(get(ph + 56 + 4, 4), 6u);      // R+W
+    EXPECT_EQ(get(ph + 56 + 32, 8), img.data_size);
     const size_t at = img.text_vaddr & 0xfff;
     ASSERT_GE(exe.size(), at + img.text_size);
     EXPECT_EQ(

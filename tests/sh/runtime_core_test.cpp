@@ -51,6 +51,9 @@ void init_runtime() {
   static char *envp[] = {e1, e2, e3, e4, e5, e6, nullptr};
   rt_program = &program;
   rt_vars_init(&program, envp);
+  // The facts a program reads when it first needs them, here in the test
+  // process itself: the children below stand for the program.
+  rt_process_facts();
   rt_set_arg0("prog");
 }
 

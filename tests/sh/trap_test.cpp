@@ -159,6 +159,19 @@ TEST(RtTrap, ASignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(o.out, "trap -- 'echo usr1' USR2\n");
 }
 
+TEST(RtTrap, AnUntrappedSignalWritesTheBufferedOutputThenEndsTheProgram) {
+  Outcome o = in_child([] {
+    signal(SIGHUP, SIG_IGN);  // the parent's choice stays
+    rt_trap_init();
+    if (handler_of(SIGHUP) != 1 || handler_of(SIGTERM) != 2 || handler_of(SIGPIPE) != 0) return 50;
+    rt_write(1, "buffered", 8);
+    kill(getpid(), SIGTERM);
+    return 51;
+  });
+  EXPECT_EQ(o.status, -SIGTERM);
+  EXPECT_EQ(o.out, "buffered");
+}
+
 TEST(RtTrap, ACaughtSignalInterruptsAWaitAndNamesItself) {
   Outcome o = in_child([] {
     trap({"echo usr1", "USR1"});
