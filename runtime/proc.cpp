@@ -345,7 +345,7 @@ int32_t rt_pipeline(const RtPipeline *p) {
         sys_dup3(fds[1], 1, 0);
         sys_close(fds[1]);
       }
-      if (fds[1] >= 0) rt_out_switch();  // nothing is buffered yet: only forgets fd 1
+      if (fds[1] >= 0) rt_out_switch();  // a new descriptor 1: not a terminal, not broken
       if (path) {
         rt_line = direct->line;
         rt_exec_or_die(path, reinterpret_cast<char **>(direct->argv), "", !rt_strchr(name, '/'));
@@ -366,7 +366,9 @@ int32_t rt_pipeline(const RtPipeline *p) {
     // The last element's status is the pipeline's.
     int32_t *raws = static_cast<int32_t *>(rt_alloc(sizeof(int32_t) * static_cast<size_t>(n)));
     wait_foreground(pids, raws, n);
-    status = raws[n - 1] < 0 ? 127 : n > 1 ? quiet_status(raws[n - 1]) : rt_wait_status(raws[n - 1]);
+    status = raws[n - 1] < 0 ? 127
+             : n > 1         ? quiet_status(raws[n - 1])
+                             : rt_wait_status(raws[n - 1]);
     rt_free(raws);
   }
   rt_free(pids);
