@@ -4,6 +4,8 @@
 #include "sys.h"
 
 int32_t rt_errexit_suppressed;
+char **rt_script_pos_items;
+int32_t rt_script_pos_count;
 int64_t rt_bg_pid;
 int32_t rt_exec_tail;
 
@@ -436,7 +438,15 @@ int32_t call_function(uint64_t code, int32_t argc, char **argv) {
   items[argc - 1] = nullptr;
   int32_t count = argc - 1;
   rt_pos_swap(&items, &count);
+  // The script's own list while its outermost function runs: an EXIT
+  // action that runs from inside sees it, as in dash.
+  const bool outermost = rt_function_depth() == 1;
+  if (outermost) {
+    rt_script_pos_items = items;
+    rt_script_pos_count = count;
+  }
   int32_t status = reinterpret_cast<int32_t (*)(void)>(code)();
+  if (outermost) rt_script_pos_items = nullptr;
   rt_pos_swap(&items, &count);
   rt_pos_free(items, count);
   rt_function_leave(frame);

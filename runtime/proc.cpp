@@ -301,6 +301,9 @@ int32_t rt_background(uint64_t code) {
   if (pid < 0) cannot_fork();
   if (pid == 0) {
     background_child(true);
+    // A job is no part of the condition it was started in: set -e applies
+    // inside it again (not for a background pipeline), as in dash.
+    rt_errexit_suppressed = 0;
     run_block(code);
   }
   add_job(&pid, 1);

@@ -252,6 +252,10 @@ bool rt_parse_status(const char *builtin, const char *arg, int32_t *out);
 // so the runtime keeps no initialised data.
 extern bool rt_special_errors_soft;
 extern int32_t rt_errexit_suppressed;
+// While a function runs: the script's own positional parameters (null
+// outside functions).
+extern char **rt_script_pos_items;
+extern int32_t rt_script_pos_count;
 
 // ---- Expansion (expand.cpp) -----------------------------------------------------
 enum RtExpandMode : int32_t {

@@ -228,7 +228,12 @@ void set_disposition(int sig) {
 void run_action(const RtTrapAction *a) {
   if (!a) return;
   if (action_depth++ == 0) saved_status = rt_status;
+  // An action runs under set -e even where the command it interrupted is
+  // exempt (a condition), as in dash.
+  const int32_t suppressed = rt_errexit_suppressed;
+  rt_errexit_suppressed = 0;
   if (a->code) reinterpret_cast<int32_t (*)(void)>(a->code)();
+  rt_errexit_suppressed = suppressed;
   --action_depth;
   if (a->error) {
     // dash parses an action when it runs, a line at a time: the lines
@@ -266,6 +271,14 @@ void exit_trap(int32_t status) {
   --active_traps;
   rt_status = status;
   rt_redir_unwind();
+  // Ending inside a function: the action sees the script's positional
+  // parameters (the function's locals stay), as in dash.
+  if (rt_script_pos_items) {
+    char **items = rt_script_pos_items;
+    int32_t count = rt_script_pos_count;
+    rt_script_pos_items = nullptr;
+    rt_pos_swap(&items, &count);
+  }
   run_action(a);
 }
 
