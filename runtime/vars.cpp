@@ -289,7 +289,7 @@ void rt_vars_init(const RtProgram *program, char **envp) {
   setup_envp = envp;
   vars_ready = false;
   // No positional parameters until rt_pos_set: a null list is empty.
-  rt_pos_free(pos_items, pos_count);
+  if (pos_items) rt_pos_free(pos_items, pos_count);
   pos_items = nullptr;
   pos_count = 0;
 }
