@@ -442,6 +442,33 @@ const RtBuiltin *rt_find_builtin(const char *name) {
   return rt_hook_find_builtin ? rt_hook_find_builtin(name) : nullptr;
 }
 
+int32_t rt_loop_count(const RtSimple *cmd) {
+  rt_line = cmd->line;
+  RtVec args = {};
+  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
+  for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
+  rt_line = cmd->line;
+  if (rt_opts.xtrace) rt_trace(nullptr, 0, args.items, args.count);
+  int32_t count = 1;  // no operand once expanded: one loop
+  if (args.count > 1) {
+    // dash's number: blanks around, an optional +, digits; above 0.
+    const char *p = args.items[1];
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '+') ++p;
+    const char *digits = p;
+    int64_t v = 0;
+    while (*p >= '0' && *p <= '9' && v < 1000000000) v = v * 10 + (*p++ - '0');
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (p == digits || *p || v == 0) {
+      rt_error("%s: Illegal number: %s", args.items[0], args.items[1]);
+      rt_die(2);
+    }
+    count = static_cast<int32_t>(v);
+  }
+  rt_vec_free(&args);
+  return count;
+}
+
 int32_t rt_return_status(const RtSimple *cmd) {
   rt_line = cmd->line;
   RtVec args = {};

@@ -191,6 +191,9 @@ void rt_define_function(const struct RtStr *name, uint64_t code);
 // `return [n]` and `exit [n]` with their arguments: the status to use
 // (no argument: $?), reporting a bad number as dash does.
 int32_t rt_return_status(const struct RtSimple *cmd);
+// `break N` / `continue N` with a computed N: the count (1 when N expands to
+// nothing), or dash's "Illegal number" and the end of the script.
+int32_t rt_loop_count(const struct RtSimple *cmd);
 
 // Arithmetic from compiled code. rt_arith_get reads a variable as dash
 // reads it in $((...)) (unset or empty: 0; the text as a number, blanks

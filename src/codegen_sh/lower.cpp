@@ -183,13 +183,34 @@ void gen_assigns_only(ShGen *g, const ShCommand &cmd) {
 
 // break n / continue n: branches to the n-th enclosing loop of this
 // function (all of them when n is larger; none: the command does nothing).
+void gen_break_count(ShGen *g, bool is_continue, int64_t n);
+
+// break $n: the count read when the command runs, then the branch of the
+// literal count it equals (the outermost loop for a larger one).
+void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue) {
+  gen_assigns_only(g, cmd);
+  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+  sh_call(g, "rt_loop_count");
+  int64_t loops = 0;
+  for (const ShScope &s : g->fn->scopes)
+    if (s.kind == SH_SCOPE_LOOP) ++loops;
+  if (g->fn->outer_loops > 0) ++loops;  // beyond this function's loops: the parent's
+  for (int64_t k = 1; k < loops && k < 4096; ++k) {
+    int32_t next = sh_label_new(&g->a);
+    sh_word(&g->a, enc_cmp_imm_w(0, static_cast<uint32_t>(k)));  // cmp w0, #k
+    sh_b_cond(&g->a, COND_NE, next);
+    gen_break_count(g, is_continue, k);
+    sh_label_define(&g->a, next);
+  }
+  gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
+}
+
 void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
-  const char *name = is_continue ? "continue" : "break";
   int64_t n = 1;
   if (cmd.words.size() > 1) {
     std::string text;
     if (!sh_word_literal(*cmd.words[1], &text)) {
-      sh_fail(g, cmd.words[1]->pos, std::string(name) + " with a computed count is not supported");
+      gen_break_computed(g, cmd, is_continue);
       return;
     }
     n = parse_count(text);
@@ -202,6 +223,11 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
     }
   }
   gen_assigns_only(g, cmd);
+  gen_break_count(g, is_continue, n);
+}
+
+// The branch of break/continue with a count n >= 1.
+void gen_break_count(ShGen *g, bool is_continue, int64_t n) {
   std::vector<size_t> loops;
   for (size_t i = 0; i < g->fn->scopes.size(); ++i)
     if (g->fn->scopes[i].kind == SH_SCOPE_LOOP) loops.push_back(i);

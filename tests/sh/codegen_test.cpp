@@ -600,24 +600,6 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
          return simple({"alias", "a=b"});
        },
        "alias is not supported", 1, 1},
-      {[] {
-         auto c = compound(SH_CMD_FOR, at(1, 1));
-         c->name = "i";
-         c->has_in = true;
-         c->items.push_back(lit("1"));
-         auto b = compound(SH_CMD_SIMPLE, at(1, 20));
-         b->words.push_back(lit("break", at(1, 20)));
-         auto w = std::make_unique<ShWord>();
-         w->pos = at(1, 26);
-         ShPart p;
-         p.kind = SH_PART_PARAM;
-         p.name = "n";
-         w->parts.push_back(std::move(p));
-         b->words.push_back(std::move(w));
-         c->body.push_back(std::move(b));
-         return c;
-       },
-       "break with a computed count is not supported", 1, 26},
   };
   for (const Case &c : cases) {
     ShProgram prog;
@@ -741,18 +723,12 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
       {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
       {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
-      {"for i in 1; do continue $n; done\n",
-       "1:25: error: continue with a computed count is not supported\nfor i in 1; do continue $n; "
-       "done\n                        ^\n"},
       // dash 0.5.12 has no ;& either: its syntax error.
       {"case a in a) echo a;& b) echo b;; esac\n",
        "1:21: error: Syntax error: \"&\" unexpected\ncase a in a) echo a;& b) echo b;; esac\n"
        "                    ^\n"},
       {"echo a\nset -xv\n", "2:1: error: set -v is not supported\nset -xv\n^\n"},
       {"set -o verbose\n", "1:1: error: set -v is not supported\nset -o verbose\n^\n"},
-      {"for i in 1 2; do break $n; done\n",
-       "1:24: error: break with a computed count is not supported\nfor i in 1 2; do break $n; "
-       "done\n                       ^\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
