@@ -401,8 +401,8 @@ bool parse_pid(const char *s, int64_t *out) {
 }
 
 // The job a %-operand names: false after dash's message.
-bool find_job_spec(const char *spec, size_t *out) {
-  const char *s = spec + 1;
+bool find_job_operand(const char *operand, size_t *out) {
+  const char *s = operand + 1;
   size_t best = njobs, second = njobs;
   for (size_t i = 0; i < njobs; ++i) {
     if (!jobs[i].used) continue;
@@ -436,7 +436,7 @@ bool find_job_spec(const char *spec, size_t *out) {
     *out = static_cast<size_t>(n - 1);
     return true;
   }
-  rt_error("wait: No such job: %s", spec);
+  rt_error("wait: No such job: %s", operand);
   return false;
 }
 
@@ -464,7 +464,7 @@ int32_t rt_builtin_wait(int32_t argc, char **argv) {
   for (int32_t a = first; a < argc; ++a) {
     size_t index = njobs;
     if (argv[a][0] == '%') {
-      if (!find_job_spec(argv[a], &index)) return 2;
+      if (!find_job_operand(argv[a], &index)) return 2;
     } else {
       int64_t pid;
       if (!parse_pid(argv[a], &pid)) {
