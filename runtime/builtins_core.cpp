@@ -162,23 +162,18 @@ int32_t builtin_set(int32_t argc, char **argv) {
 
 int32_t builtin_unset(int32_t argc, char **argv) {
   bool functions = false, variables = false;
-  int32_t i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
-    if (argv[i][1] == '-' && !argv[i][2]) {
-      ++i;
-      break;
-    }
-    for (const char *c = argv[i] + 1; *c; ++c) {
-      if (*c == 'f') {
-        functions = true;
-      } else if (*c == 'v') {
-        variables = true;
-      } else {
-        char opt[3] = {'-', *c, 0};
-        return illegal_option("unset", opt);
-      }
+  RtOptionScan scan = {1, nullptr};
+  for (char c; (c = rt_next_option(argc, argv, &scan)) != 0;) {
+    if (c == 'f') {
+      functions = true;
+    } else if (c == 'v') {
+      variables = true;
+    } else {
+      char opt[3] = {'-', c, 0};
+      return illegal_option("unset", opt);
     }
   }
+  int32_t i = scan.index;
   if (!functions) variables = true;
   for (; i < argc; ++i) {
     if (variables) {
@@ -480,4 +475,15 @@ int32_t rt_return_status(const RtSimple *cmd) {
   if (args.count > 1 && !rt_parse_status(args.items[0], args.items[1], &status)) rt_die(2);
   rt_vec_free(&args);
   return status;
+}
+
+char rt_next_option(int32_t argc, char **argv, RtOptionScan *scan) {
+  if (scan->next && *scan->next) return *scan->next++;
+  if (scan->index >= argc) return 0;
+  const char *a = argv[scan->index];
+  if (a[0] != '-' || !a[1]) return 0;
+  ++scan->index;
+  if (a[1] == '-' && !a[2]) return 0;
+  scan->next = a + 2;
+  return a[1];
 }

@@ -87,31 +87,26 @@ int32_t rt_builtin_ulimit(int32_t argc, char **argv) {
   uint32_t side = SIDE_SOFT | SIDE_HARD;
   bool all = false;
   char what = 'f';
-  int32_t i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
-    if (argv[i][1] == '-' && !argv[i][2]) {
-      ++i;
-      break;
-    }
-    for (const char *c = argv[i] + 1; *c; ++c) {
-      if (*c == 'H') {
-        side = SIDE_HARD;
-      } else if (*c == 'S') {
-        side = SIDE_SOFT;
-      } else if (*c == 'a') {
-        all = true;
-      } else {
-        bool known = false;
-        for (const Limit &l : kLimits) known = known || l.option == *c;
-        if (!known) {
-          char opt[3] = {'-', *c, 0};
-          rt_error("ulimit: Illegal option %s", opt);
-          return 2;
-        }
-        what = *c;
+  RtOptionScan scan = {1, nullptr};
+  for (char c; (c = rt_next_option(argc, argv, &scan)) != 0;) {
+    if (c == 'H') {
+      side = SIDE_HARD;
+    } else if (c == 'S') {
+      side = SIDE_SOFT;
+    } else if (c == 'a') {
+      all = true;
+    } else {
+      bool known = false;
+      for (const Limit &l : kLimits) known = known || l.option == c;
+      if (!known) {
+        char opt[3] = {'-', c, 0};
+        rt_error("ulimit: Illegal option %s", opt);
+        return 2;
       }
+      what = c;
     }
   }
+  const int32_t i = scan.index;
   const Limit *limit = kLimits;
   while (limit->option != what) ++limit;
   const bool set = i < argc;
@@ -183,22 +178,17 @@ bool listed_before(const RtFound *a, const RtFound *b) {
 }  // namespace
 
 int32_t rt_builtin_hash(int32_t argc, char **argv) {
-  int32_t i = 1;
   bool forget = false;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
-    if (argv[i][1] == '-' && !argv[i][2]) {
-      ++i;
-      break;
+  RtOptionScan scan = {1, nullptr};
+  for (char c; (c = rt_next_option(argc, argv, &scan)) != 0;) {
+    if (c != 'r') {
+      char opt[3] = {'-', c, 0};
+      rt_error("hash: Illegal option %s", opt);
+      return 2;
     }
-    for (const char *c = argv[i] + 1; *c; ++c) {
-      if (*c != 'r') {
-        char opt[3] = {'-', *c, 0};
-        rt_error("hash: Illegal option %s", opt);
-        return 2;
-      }
-      forget = true;
-    }
+    forget = true;
   }
+  int32_t i = scan.index;
   rt_found_refresh();
   if (forget) rt_found_forget_all();
   if (i == argc) {

@@ -247,6 +247,14 @@ void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_
 // exit/shift/return operands as dash reads them; false after dash's
 // message for an illegal one.
 bool rt_parse_status(const char *builtin, const char *arg, int32_t *out);
+// Options as dash's builtins read them: letters grouped after one '-', up to
+// the first operand or "--". Start with {1, nullptr}; each call gives the
+// next letter, or 0 when the options end (`index` is then the first operand).
+struct RtOptionScan {
+  int32_t index;
+  const char *next;
+};
+char rt_next_option(int32_t argc, char **argv, RtOptionScan *scan);
 // Whether an error of a special builtin only sets its status (while
 // `command` runs one); otherwise it ends the script. False to start with,
 // so the runtime keeps no initialised data.
