@@ -1029,21 +1029,13 @@ void collect_tails(const ShCommand &c, std::unordered_set<const ShCommand *> *ou
   }
 }
 
-// Loops around the code being generated, its own and its parent's.
-int32_t loops_here(ShGen *g) {
-  int32_t n = g->fn->outer_loops;
-  for (const ShScope &s : g->fn->scopes)
-    if (s.kind == SH_SCOPE_LOOP) ++n;
-  return n;
-}
-
 // A label for a child's block: a list (subshell) or one command.
 int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
   int32_t label = sh_label_new(&g->a);
   ShPending p{label, cmd, nullptr, 0};
   p.list = list;
   p.child = true;
-  p.outer_loops = loops_here(g);
+  p.outer_loops = sh_loops_here(g);
   g->pending.push_back(p);
   return label;
 }
@@ -2051,6 +2043,14 @@ void sh_gen_list(ShGen *g, const ShList &list) {
     return;
   }
   for (const auto &c : list) gen_command(g, *c);
+}
+
+int32_t sh_loops_here(const ShGen *g) {
+  if (!g->fn) return 0;
+  int32_t n = g->fn->outer_loops;
+  for (const ShScope &s : g->fn->scopes)
+    if (s.kind == SH_SCOPE_LOOP) ++n;
+  return n;
 }
 
 int32_t sh_gen_block_label(ShGen *g, const ShList &list) {

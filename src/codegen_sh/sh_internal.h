@@ -288,6 +288,9 @@ void sh_gen_list(ShGen *g, const ShList &list);
 // after the current function); its address goes to the runtime, which runs
 // it, usually in a child process.
 int32_t sh_gen_block_label(ShGen *g, const ShList &list);
+// Loops around the code being generated, its own function's and, for a
+// child's block, those around it where it is written.
+int32_t sh_loops_here(const ShGen *g);
 
 // ---- Traps (trap.cpp) ---------------------------------------------------------------------
 

@@ -94,11 +94,7 @@ uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
   int32_t label = sh_gen_block_label(g, part.body);
   ShPending &p = g->pending.back();
   p.child = true;  // its last command may replace the child
-  if (g->fn) {
-    p.outer_loops = g->fn->outer_loops;
-    for (const ShScope &s : g->fn->scopes)
-      if (s.kind == SH_SCOPE_LOOP) p.outer_loops++;
-  }
+  p.outer_loops = sh_loops_here(g);
   if (part.backquoted) p.line_base = part.pos.line - 1;
   g->ro.fixups.push_back(
       ShDataFixup{static_cast<int32_t>(sh_ro_offset(addr) + offsetof(RtCmdSub, code)), label});
