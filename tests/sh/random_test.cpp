@@ -768,11 +768,11 @@ struct Gen {
         static const std::vector<std::string> forms = {"s=1 eval 'echo \"$s\"'",
                                                        "alias l=ls",
                                                        ". \"./$s.sh\"",
-                                                       "trap \"$s\" EXIT",
+                                                       "trap $s EXIT",
                                                        "jobs",
                                                        "fg",
                                                        "unalias -a",
-                                                       "trap \"echo $s\" USR1",
+                                                       "trap \"$@\" USR1",
                                                        "bg",
                                                        "kill -l",
                                                        "kill %1"};
