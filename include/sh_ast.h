@@ -101,6 +101,7 @@ struct ShPart {
   ShParamOp op = SH_PARAM_PLAIN;
   bool colon = false;           // the `:` forms: also test for empty
   std::unique_ptr<ShWord> arg;  // word or pattern of the operator, or null
+  bool braced = false;          // written ${...}
   // SH_PARAM_HOLE outside quotes: its value splits at blanks (as the text
   // it stands for was split into words), whatever IFS holds.
   bool blank_split = false;
@@ -245,6 +246,9 @@ struct ShHole {
   ShHoleClass cls = SH_HOLE_DQUOTED;
   bool word_start = false;  // first in its word of the text: a leading ~ or # would change it
   bool whole_word = false;  // all of its word of the text
+  // A parameter's whole name: digits name a positional parameter (any
+  // number of them in ${...}, one after a bare $).
+  bool digits = false, digit = false;
 };
 
 using ShList = std::vector<std::unique_ptr<ShCommand>>;

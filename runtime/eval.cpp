@@ -68,12 +68,17 @@ bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
       }
       if (cls == RT_HOLE_COMMAND && (flags & RT_HF_WHOLE_WORD)) return *v && !reserved_word(v);
       return true;
-    case RT_HOLE_NAME:
+    case RT_HOLE_NAME: {
       // The name the values make must be the one the parser would read.
+      size_t digits = 0;
+      while (v[digits] >= '0' && v[digits] <= '9') ++digits;
+      if (digits && !v[digits] && (flags & RT_HF_WORD_START))
+        return (flags & RT_HF_DIGITS) || ((flags & RT_HF_DIGIT) && digits == 1);
       for (const char *p = v; *p; ++p)
         if (!rt_is_name(p, 1) && !(*p >= '0' && *p <= '9')) return false;
       if ((flags & RT_HF_WORD_START) && *v >= '0' && *v <= '9') return false;
       return *v || !(flags & RT_HF_WHOLE_WORD);
+    }
     case RT_HOLE_ARITH:
       for (const char *p = v; *p; ++p)
         if (rt_strchr("()$`\\\"'", *p)) return false;

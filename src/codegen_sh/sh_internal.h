@@ -303,6 +303,8 @@ int32_t sh_loops_here(const ShGen *g);
 // Whether the script has a trap command (a literal `trap` word).
 // eval (eval.cpp): fills the holes, runs the text's commands, w0 their status.
 void sh_gen_eval(ShGen *g, const ShCommand &cmd);
+// A hole's RT_HF_* flags.
+uint32_t sh_hole_flags(const ShHole &h);
 
 bool sh_trap_scan(const ShProgram &program);
 // Visits every command of every literal trap action of the program (parsed

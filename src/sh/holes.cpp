@@ -63,7 +63,7 @@ void fail(Filler *f, const std::string &why) {
 
 // A variable's name with holes in it stays as it is (the program makes the
 // name from the values); its holes take name characters.
-void fill_name(Filler *f, const std::string &name) {
+void fill_name(Filler *f, const std::string &name, const ShPart *param = nullptr) {
   size_t from = 0, at = 0, len = 0, k = 0;
   while (find_marker(name, from, &at, &len, &k)) {
     if (k >= f->holes->size()) {
@@ -76,6 +76,7 @@ void fill_name(Filler *f, const std::string &name) {
     hole.cls = SH_HOLE_NAME;
     hole.word_start = at == 0;
     hole.whole_word = at == 0 && at + len == name.size();
+    if (param && hole.whole_word) (param->braced ? hole.digits : hole.digit) = true;
     from = at + len;
   }
 }
@@ -139,7 +140,7 @@ void fill_word(Filler *f, ShWord &w, FillPlace place) {
         break;
       }
       case SH_PART_PARAM:
-        if (p.param == SH_PARAM_VAR) fill_name(f, p.name);
+        if (p.param == SH_PARAM_VAR) fill_name(f, p.name, &p);
         if (p.arg) fill_word(f, *p.arg, place == FILL_ARITH ? FILL_ARITH : FILL_OPERAND);
         out.push_back(std::move(p));
         break;
