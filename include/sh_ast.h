@@ -78,6 +78,7 @@ enum ShHoleClass : int32_t {
   SH_HOLE_WORD,     // unquoted elsewhere (assignment, redirection, case): one plain word
   SH_HOLE_NAME,     // in a variable's name ($x, ${x...}, x=): name characters
   SH_HOLE_ARITH,    // in an arithmetic expansion's text
+  SH_HOLE_OPERAND,  // unquoted in the word of a ${...} operator
 };
 
 struct ShPart {
@@ -249,6 +250,7 @@ struct ShHole {
   // A parameter's whole name: digits name a positional parameter (any
   // number of them in ${...}, one after a bare $).
   bool digits = false, digit = false;
+  bool in_operand = false;  // inside a ${...} operator's word: a } would end it
 };
 
 using ShList = std::vector<std::unique_ptr<ShCommand>>;

@@ -44,6 +44,7 @@ bool reserved_word(const char *s) {
 }  // namespace
 
 bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
+  if ((flags & RT_HF_OPERAND) && rt_strchr(v, '}')) return false;
   switch (static_cast<RtHoleClass>(cls)) {
     case RT_HOLE_SQUOTED:
       return !rt_strchr(v, '\'');
@@ -79,6 +80,12 @@ bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
       if ((flags & RT_HF_WORD_START) && *v >= '0' && *v <= '9') return false;
       return *v || !(flags & RT_HF_WHOLE_WORD);
     }
+    case RT_HOLE_OPERAND:
+      // Operators and blanks are text there (split later as the operand's
+      // own text would be); quotes, expansions and ~ are not.
+      for (const char *p = v; *p; ++p)
+        if (rt_strchr("\"'\\$`~", *p)) return false;
+      return true;
     case RT_HOLE_ARITH:
       for (const char *p = v; *p; ++p)
         if (rt_strchr("()$`\\\"'", *p)) return false;

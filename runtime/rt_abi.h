@@ -397,6 +397,7 @@ enum RtHoleClass : uint32_t {
   RT_HOLE_WORD = 4,
   RT_HOLE_NAME = 5,
   RT_HOLE_ARITH = 6,
+  RT_HOLE_OPERAND = 7,
 };
 // Same order as ShHoleSource.
 enum RtHoleSource : uint32_t {
@@ -409,6 +410,7 @@ enum : uint32_t {
   RT_HF_WHOLE_WORD = 2,  // all of its word of the text
   RT_HF_DIGITS = 4,      // a parameter's name in ${...}: digits make a positional parameter
   RT_HF_DIGIT = 8,       // a parameter's name after a bare $: one digit does
+  RT_HF_OPERAND = 16,    // inside a ${...} operator's word: no }
 };
 struct RtHole {
   uint64_t word;    // const RtWord*: the eval word's part that computes the value

@@ -1681,6 +1681,8 @@ void gen_redirected(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
   sh_b(a, end);
   sh_label_define(a, failed);
+  // eval is a special builtin: its redirection failing ends the script.
+  if (cmd.kind == SH_CMD_EVAL) sh_call(g, "rt_redir_fail_special");
   errexit_check(g);
   sh_label_define(a, end);
 }

@@ -43,6 +43,7 @@ struct Filler {
   std::vector<ShHole> *holes;
   std::vector<int32_t> seen;
   int32_t in_function = 0;
+  int32_t in_operand = 0;  // inside ${...} operators' words
   std::string error;
 };
 
@@ -108,6 +109,7 @@ void fill_word(Filler *f, ShWord &w, FillPlace place) {
           ++f->seen[k];
           if (f->in_function) fail(f, "a computed part in a function it defines");
           hole.word_start = out.empty();
+          hole.in_operand = f->in_operand > 0;
           hole.whole_word = out.empty() && at + len == p.text.size() && i + 1 == w.parts.size();
           ShPart h;
           h.kind = SH_PART_PARAM;
@@ -123,9 +125,10 @@ void fill_word(Filler *f, ShWord &w, FillPlace place) {
           } else if (p.quoted) {
             hole.cls = SH_HOLE_SQUOTED;
           } else {
-            hole.cls = place == FILL_COMMAND ? SH_HOLE_COMMAND
-                       : place == FILL_ARGS  ? SH_HOLE_ARGS
-                                             : SH_HOLE_WORD;
+            hole.cls = place == FILL_COMMAND   ? SH_HOLE_COMMAND
+                       : place == FILL_ARGS    ? SH_HOLE_ARGS
+                       : place == FILL_OPERAND ? SH_HOLE_OPERAND
+                                               : SH_HOLE_WORD;
             h.blank_split = place != FILL_OPERAND;
           }
           out.push_back(std::move(h));
@@ -141,7 +144,11 @@ void fill_word(Filler *f, ShWord &w, FillPlace place) {
       }
       case SH_PART_PARAM:
         if (p.param == SH_PARAM_VAR) fill_name(f, p.name, &p);
-        if (p.arg) fill_word(f, *p.arg, place == FILL_ARITH ? FILL_ARITH : FILL_OPERAND);
+        if (p.arg) {
+          ++f->in_operand;
+          fill_word(f, *p.arg, place == FILL_ARITH ? FILL_ARITH : FILL_OPERAND);
+          --f->in_operand;
+        }
         out.push_back(std::move(p));
         break;
       case SH_PART_ARITH:
