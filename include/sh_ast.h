@@ -251,6 +251,9 @@ struct ShHole {
   // number of them in ${...}, one after a bare $).
   bool digits = false, digit = false;
   bool in_operand = false;  // inside a ${...} operator's word: a } would end it
+  // A command's whole name that may be empty: the next word, which then
+  // names the command, would be read the same way in its place.
+  bool may_vanish = false;
 };
 
 using ShList = std::vector<std::unique_ptr<ShCommand>>;

@@ -60,14 +60,29 @@ bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
         if (starts && (v[i] == '~' || v[i] == '#')) return false;
       }
       return true;
-    case RT_HOLE_COMMAND:
+    case RT_HOLE_COMMAND: {
+      // Words as among the arguments; the first is (part of) the command's
+      // name, so it must not be an assignment or, whole, a reserved word.
+      if (!rt_hole_fits(v, RT_HOLE_ARGS, flags)) return false;
+      size_t start = 0;
+      if (flags & RT_HF_WORD_START)
+        while (blank(v[start])) ++start;
+      size_t end = start;
+      while (v[end] && !blank(v[end])) ++end;
+      for (size_t i = start; i < end; ++i)
+        if (v[i] == '=') return false;
+      if (!v[end] && !(flags & RT_HF_WHOLE_WORD)) return true;  // the word goes on after it
+      if (start == end) return !(flags & RT_HF_WHOLE_WORD) || (flags & RT_HF_MAY_VANISH);
+      char *name = rt_strndup(v + start, end - start);
+      bool reserved = (flags & RT_HF_WORD_START) && reserved_word(name);
+      rt_free(name);
+      return !reserved;
+    }
     case RT_HOLE_WORD:
       for (size_t i = 0; v[i]; ++i) {
         if (breaks_word(v[i]) || blank(v[i]) || v[i] == '~') return false;
         if (i == 0 && (flags & RT_HF_WORD_START) && v[i] == '#') return false;
-        if (cls == RT_HOLE_COMMAND && v[i] == '=') return false;
       }
-      if (cls == RT_HOLE_COMMAND && (flags & RT_HF_WHOLE_WORD)) return *v && !reserved_word(v);
       return true;
     case RT_HOLE_NAME: {
       // The name the values make must be the one the parser would read.

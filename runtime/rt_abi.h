@@ -406,11 +406,12 @@ enum RtHoleSource : uint32_t {
   RT_HOLE_FROM_PART = 2,
 };
 enum : uint32_t {
-  RT_HF_WORD_START = 1,  // first in its word of the text
-  RT_HF_WHOLE_WORD = 2,  // all of its word of the text
-  RT_HF_DIGITS = 4,      // a parameter's name in ${...}: digits make a positional parameter
-  RT_HF_DIGIT = 8,       // a parameter's name after a bare $: one digit does
-  RT_HF_OPERAND = 16,    // inside a ${...} operator's word: no }
+  RT_HF_WORD_START = 1,   // first in its word of the text
+  RT_HF_WHOLE_WORD = 2,   // all of its word of the text
+  RT_HF_DIGITS = 4,       // a parameter's name in ${...}: digits make a positional parameter
+  RT_HF_DIGIT = 8,        // a parameter's name after a bare $: one digit does
+  RT_HF_OPERAND = 16,     // inside a ${...} operator's word: no }
+  RT_HF_MAY_VANISH = 32,  // a command's whole name that may hold no word
 };
 struct RtHole {
   uint64_t word;    // const RtWord*: the eval word's part that computes the value

@@ -70,7 +70,7 @@ uint64_t desc_eval(ShGen *g, const ShCommand &cmd) {
 uint32_t sh_hole_flags(const ShHole &h) {
   return (h.word_start ? RT_HF_WORD_START : 0u) | (h.whole_word ? RT_HF_WHOLE_WORD : 0u) |
          (h.digits ? RT_HF_DIGITS : 0u) | (h.digit ? RT_HF_DIGIT : 0u) |
-         (h.in_operand ? RT_HF_OPERAND : 0u);
+         (h.in_operand ? RT_HF_OPERAND : 0u) | (h.may_vanish ? RT_HF_MAY_VANISH : 0u);
 }
 
 void sh_gen_eval(ShGen *g, const ShCommand &cmd) {

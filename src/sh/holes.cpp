@@ -173,6 +173,35 @@ void fill_word(Filler *f, ShWord &w, FillPlace place) {
   w.parts = std::move(out);
 }
 
+bool reserved(const std::string &s) {
+  static const char *const kWords[] = {"!",    "{",  "}",   "case", "do", "done", "elif",  "else",
+                                       "esac", "fi", "for", "if",   "in", "then", "until", "while"};
+  for (const char *w : kWords)
+    if (s == w) return true;
+  return false;
+}
+
+// A command name that is one hole may come out empty when the word after it
+// would name the command as well in its place: not an assignment, not a
+// reserved word, not a hole's own text (nothing at all also runs nothing).
+void mark_may_vanish(Filler *f, const ShCommand &c) {
+  if (c.words.empty()) return;
+  const ShWord &name = *c.words[0];
+  if (name.parts.size() != 1 || name.parts[0].param != SH_PARAM_HOLE ||
+      name.parts[0].kind != SH_PART_PARAM || name.parts[0].in_dquote)
+    return;
+  if (c.words.size() > 1) {
+    const ShWord &next = *c.words[1];
+    if (next.parts.empty() || next.parts[0].kind != SH_PART_LITERAL) return;
+    const ShPart &lit = next.parts[0];
+    if (!lit.quoted && !lit.in_dquote) {
+      if (reserved(lit.text) || lit.text.find('=') != std::string::npos) return;
+    }
+  }
+  size_t k = static_cast<size_t>(name.parts[0].number);
+  if (k < f->holes->size()) (*f->holes)[k].may_vanish = true;
+}
+
 void fill_redirs(Filler *f, std::vector<ShRedir> &redirs) {
   for (ShRedir &r : redirs) {
     if (r.kind == SH_REDIR_HEREDOC) {
@@ -194,6 +223,7 @@ void fill_command(Filler *f, ShCommand &c) {
       }
       for (size_t i = 0; i < c.words.size(); ++i)
         fill_word(f, *c.words[i], i == 0 ? FILL_COMMAND : FILL_ARGS);
+      mark_may_vanish(f, c);
       return;
     case SH_CMD_FOR:
       if (has_marker(c.name)) fail(f, "a loop variable whose name is computed");
