@@ -185,12 +185,19 @@ void gen_assigns_only(ShGen *g, const ShCommand &cmd) {
 // function (all of them when n is larger; none: the command does nothing).
 void gen_break_count(ShGen *g, bool is_continue, int64_t n);
 
-// break $n: the count read when the command runs, then the branch of the
-// literal count it equals (the outermost loop for a larger one).
+// The branch of break/continue whose count is in w0 when it runs: the
+// branch of the literal count it equals (the outermost loop for a larger one).
+void gen_break_count_in_w0(ShGen *g, bool is_continue);
+
+// break $n: the count read when the command runs, then its branch.
 void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue) {
   gen_assigns_only(g, cmd);
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_loop_count");
+  gen_break_count_in_w0(g, is_continue);
+}
+
+void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   int64_t loops = 0;
   for (const ShScope &s : g->fn->scopes)
     if (s.kind == SH_SCOPE_LOOP) ++loops;
@@ -251,6 +258,10 @@ void gen_break_count(ShGen *g, bool is_continue, int64_t n) {
   sh_b(&g->a, is_continue ? t.continue_label : t.done_label);
 }
 
+// The end of the innermost `.` file or function with the status in w0;
+// outside both, the end of the script, as dash does.
+void gen_return_status_in_w0(ShGen *g);
+
 // return [n]: ends the innermost `.` file or function; outside both it
 // ends the script, as dash does.
 void gen_return(ShGen *g, const ShCommand &cmd) {
@@ -274,6 +285,10 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
   // here, inside the function (its locals and parameters still in place for
   // an EXIT action), not at the call.
   errexit_check(g);
+  gen_return_status_in_w0(g);
+}
+
+void gen_return_status_in_w0(ShGen *g) {
   size_t dot = g->fn->scopes.size();
   while (dot > 0 && g->fn->scopes[dot - 1].kind != SH_SCOPE_DOT) --dot;
   if (dot > 0) {
@@ -293,6 +308,42 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
   leave_scopes(g, 0);
   sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
   sh_b(&g->a, g->fn->epilogue);
+}
+
+// Whether a simple command may run break, continue or return under a name
+// the compiler does not see: a computed name (`$cmd`) or `command NAME`.
+bool may_jump_at_run_time(const ShCommand &cmd) {
+  if (cmd.words.empty()) return false;
+  std::string name;
+  return !sh_word_literal(*cmd.words[0], &name) || name == "command";
+}
+
+// After such a command (its status in w0): the jump the runtime recorded
+// for it, if any, as the literal command would have made it; w0 kept
+// otherwise.
+void gen_jump_at_run_time(ShGen *g) {
+  int32_t none = sh_label_new(&g->a);
+  int32_t cont = sh_label_new(&g->a);
+  int32_t ret = sh_label_new(&g->a);
+  sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_call(g, "rt_jump_take");
+  sh_cbz(&g->a, 0, none);
+  sh_word(&g->a, enc_cmp_imm_w(0, RT_JUMP_RETURN));  // cmp w0, #RT_JUMP_RETURN
+  sh_b_cond(&g->a, COND_EQ, ret);
+  sh_word(&g->a, enc_cmp_imm_w(0, RT_JUMP_CONTINUE));  // cmp w0, #RT_JUMP_CONTINUE
+  sh_b_cond(&g->a, COND_EQ, cont);
+  sh_call(g, "rt_jump_value");
+  gen_break_count_in_w0(g, false);
+  sh_b(&g->a, none);  // outside any loop: nothing
+  sh_label_define(&g->a, cont);
+  sh_call(g, "rt_jump_value");
+  gen_break_count_in_w0(g, true);
+  sh_b(&g->a, none);
+  sh_label_define(&g->a, ret);
+  sh_call(g, "rt_jump_value");
+  gen_return_status_in_w0(g);
+  sh_label_define(&g->a, none);
+  sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
 }
 
 // x=$((...)) alone: the value computed here, stored as a number.
@@ -972,6 +1023,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_simple");
     errexit_check(g);
+    if (may_jump_at_run_time(cmd)) gen_jump_at_run_time(g);
     return;
   }
   if (gen_arith_assign(g, cmd)) return;
@@ -984,6 +1036,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
+  if (may_jump_at_run_time(cmd)) gen_jump_at_run_time(g);
 }
 
 // ---- Compound commands -------------------------------------------------------------
