@@ -310,12 +310,21 @@ void gen_return_status_in_w0(ShGen *g) {
   sh_b(&g->a, g->fn->epilogue);
 }
 
+// Whether a literal break, continue or return runs as a command of the
+// runtime, which traces it under set -x (outside integer regions, which
+// run only while set -x is off).
+bool traced_by_runtime(const ShGen *g, const std::string &name) {
+  return g->xtrace_possible && !g->caching &&
+         (name == "break" || name == "continue" || name == "return");
+}
+
 // Whether a simple command may run break, continue or return under a name
-// the compiler does not see: a computed name (`$cmd`) or `command NAME`.
-bool may_jump_at_run_time(const ShCommand &cmd) {
+// the compiler does not see (a computed name, `$cmd`, or `command NAME`),
+// or one that the runtime runs to trace it.
+bool may_jump_at_run_time(const ShGen *g, const ShCommand &cmd) {
   if (cmd.words.empty()) return false;
   std::string name;
-  return !sh_word_literal(*cmd.words[0], &name) || name == "command";
+  return !sh_word_literal(*cmd.words[0], &name) || name == "command" || traced_by_runtime(g, name);
 }
 
 // After such a command (its status in w0): the jump the runtime recorded
@@ -1008,7 +1017,8 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
-    if (name == "break" || name == "continue" || name == "return") {
+    if ((name == "break" || name == "continue" || name == "return") &&
+        !traced_by_runtime(g, name)) {
       if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
       if (name == "return")
         gen_return(g, cmd);
@@ -1023,7 +1033,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_simple");
     errexit_check(g);
-    if (may_jump_at_run_time(cmd)) gen_jump_at_run_time(g);
+    if (may_jump_at_run_time(g, cmd)) gen_jump_at_run_time(g);
     return;
   }
   if (gen_arith_assign(g, cmd)) return;
@@ -1036,7 +1046,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
-  if (may_jump_at_run_time(cmd)) gen_jump_at_run_time(g);
+  if (may_jump_at_run_time(g, cmd)) gen_jump_at_run_time(g);
 }
 
 // ---- Compound commands -------------------------------------------------------------
@@ -1825,7 +1835,9 @@ void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *),
 
 // Whether a simple command may turn -e on: `set` (or `command set`) with an
 // option word that may hold e or o, or a command name computed at run time.
-bool may_set_errexit(const ShCommand &cmd) {
+// Whether the command may turn on the option `letter` (set -e, set -x):
+// a computed name, or set with a computed word, the letter or -o.
+bool may_set_option(const ShCommand &cmd, char letter) {
   if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
   std::string name;
   if (!sh_word_literal(*cmd.words[0], &name)) return true;
@@ -1835,11 +1847,13 @@ bool may_set_errexit(const ShCommand &cmd) {
     if (!sh_word_literal(*cmd.words[i], &w)) return true;
     if (w == "set") return true;
     if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
-        (w.find('e') != std::string::npos || w.find('o') != std::string::npos))
+        (w.find(letter) != std::string::npos || w.find('o') != std::string::npos))
       return true;
   }
   return false;
 }
+
+bool may_set_errexit(const ShCommand &cmd) { return may_set_option(cmd, 'e'); }
 
 bool word_has_command(const ShWord &w) {
   for (const ShPart &p : w.parts) {
@@ -2142,6 +2156,14 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       },
       &errexit);
   g.errexit_possible = errexit;
+  bool xtrace = false;
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        if (may_set_option(c, 'x')) *static_cast<bool *>(ctx) = true;
+      },
+      &xtrace);
+  g.xtrace_possible = xtrace;
   g.full_runtime = sh_needs_full_runtime(program);
   // A child's last command runs in its place only while the child has no
   // trap, which the runtime knows when it runs (rt_trap_active).
@@ -2155,6 +2177,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
           ShGen *gen = static_cast<ShGen *>(ctx);
           if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
           if (may_set_errexit(c)) gen->errexit_possible = true;
+          if (may_set_option(c, 'x')) gen->xtrace_possible = true;
         },
         &g);
   }
