@@ -473,6 +473,8 @@ enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNA
 
 }  // namespace
 
+const char *rt_builtin_running;
+
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
   const RtBuiltin *bi = rt_find_builtin(argv[0]);
   if (bi && bi->special) return bi->fn(argc, argv);
@@ -570,9 +572,13 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = rt_cmdsub_status;
       break;
     case CMD_SPECIAL:
-    case CMD_REGULAR:
+    case CMD_REGULAR: {
+      const char *outer = rt_builtin_running;
+      rt_builtin_running = argv[0];
       status = bi->fn(argc, argv);
+      rt_builtin_running = outer;
       break;
+    }
     case CMD_FUNCTION:
       status = call_function(code, argc, argv);
       break;
