@@ -483,6 +483,8 @@ int32_t run_builtin(const RtBuiltin *bi, int32_t argc, char **argv) {
 
 }  // namespace
 
+const char *rt_builtin_running;
+
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
   const RtBuiltin *bi = rt_find_builtin(argv[0]);
   if (bi && bi->special) return run_builtin(bi, argc, argv);
@@ -585,9 +587,13 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = rt_cmdsub_status;
       break;
     case CMD_SPECIAL:
-    case CMD_REGULAR:
+    case CMD_REGULAR: {
+      const char *outer = rt_builtin_running;
+      rt_builtin_running = argv[0];
       status = run_builtin(bi, argc, argv);
+      rt_builtin_running = outer;
       break;
+    }
     case CMD_FUNCTION:
       status = call_function(code, argc, argv);
       break;

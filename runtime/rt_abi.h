@@ -197,6 +197,17 @@ int32_t rt_return_status(const struct RtSimple *cmd);
 // `break N` / `continue N` with a computed N: the count (1 when N expands to
 // nothing), or dash's "Illegal number" and the end of the script.
 int32_t rt_loop_count(const struct RtSimple *cmd);
+// After a command whose name the compiler could not see: whether it was
+// break, continue or return (RtJump; read once, then RT_JUMP_NONE), and
+// its count or status.
+enum RtJump : int32_t {
+  RT_JUMP_NONE = 0,
+  RT_JUMP_BREAK = 1,
+  RT_JUMP_CONTINUE = 2,
+  RT_JUMP_RETURN = 3
+};
+int32_t rt_jump_take(void);
+int32_t rt_jump_value(void);
 
 // Arithmetic from compiled code. rt_arith_get reads a variable as dash
 // reads it in $((...)) (unset or empty: 0; the text as a number, blanks

@@ -209,6 +209,9 @@ struct ShGen {
   std::vector<ShPending> pending;
   std::unordered_set<std::string> function_names;  // every name a script defines
   bool errexit_possible = true;
+  // The script may turn on set -x: literal break, continue and return are
+  // then run by the runtime, which traces them.
+  bool xtrace_possible = true;
   // The program needs the runtime's second half (rt_full_init).
   bool full_runtime = false;
   // Children may exec their last command in place: not when the script may
