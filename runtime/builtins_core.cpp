@@ -277,21 +277,21 @@ int32_t describe(const char *name, bool verbose) {
   } else if (rt_find_function(name)) {
     rt_buf_adds(&b, name);
     if (verbose) rt_buf_adds(&b, " is a shell function");
-  } else if (bi) {
+  } else if (bi || rt_strcmp(name, "kill") == 0) {
+    // kill runs as the system's command, but scripts asking about it expect
+    // dash's answer: a regular builtin.
     rt_buf_adds(&b, name);
     if (verbose)
-      rt_buf_adds(&b, bi->special ? " is a special shell builtin" : " is a shell builtin");
+      rt_buf_adds(&b, bi && bi->special ? " is a special shell builtin" : " is a shell builtin");
   } else {
     const char *cached = rt_cached_command(name);
     bool was_cached = cached != nullptr;
     int32_t err;
     char *path = rt_strchr(name, '/') ? nullptr : rt_find_command(name, &err);
     if (rt_strchr(name, '/')) {
+      // dash names any path that exists, be it a directory or not executable.
       RtStat st;
-      if (sys_stat(name, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFREG &&
-          sys_access(name, RT_X_OK) == 0) {
-        path = rt_strdup(name);
-      }
+      if (sys_stat(name, &st) == 0) path = rt_strdup(name);
     }
     if (path) {
       if (verbose) {
