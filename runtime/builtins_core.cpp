@@ -437,6 +437,16 @@ const RtBuiltin *rt_find_builtin(const char *name) {
   return rt_hook_find_builtin ? rt_hook_find_builtin(name) : nullptr;
 }
 
+void rt_trace_command(const RtSimple *cmd) {
+  if (!rt_opts.xtrace) return;
+  rt_line = cmd->line;
+  RtVec args = {};
+  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
+  for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
+  rt_trace(nullptr, 0, args.items, args.count);
+  rt_vec_free(&args);
+}
+
 int32_t rt_loop_count(const RtSimple *cmd) {
   rt_line = cmd->line;
   RtVec args = {};

@@ -194,6 +194,9 @@ int32_t rt_return_status(const struct RtSimple *cmd);
 // `break N` / `continue N` with a computed N: the count (1 when N expands to
 // nothing), or dash's "Illegal number" and the end of the script.
 int32_t rt_loop_count(const struct RtSimple *cmd);
+// Under set -x, the trace line of a command the program runs itself
+// (break, continue or return with a literal operand); nothing otherwise.
+void rt_trace_command(const struct RtSimple *cmd);
 
 // Arithmetic from compiled code. rt_arith_get reads a variable as dash
 // reads it in $((...)) (unset or empty: 0; the text as a number, blanks
@@ -232,9 +235,9 @@ int32_t rt_fast_exit(const struct RtSimple *cmd, int32_t status);
 // builtin (escapes, splitting, globbing, an unset variable, -n first, set
 // -x); else the command runs as usual. Returns the status.
 enum RtFastEchoKind : uint32_t {
-  RT_ECHO_TEXT = 0,      // `text`, `len`
-  RT_ECHO_VAR = 1,       // "$var"
-  RT_ECHO_VAR_SPLIT = 2, // $var unquoted
+  RT_ECHO_TEXT = 0,       // `text`, `len`
+  RT_ECHO_VAR = 1,        // "$var"
+  RT_ECHO_VAR_SPLIT = 2,  // $var unquoted
 };
 struct RtFastEchoItem {
   uint32_t kind;

@@ -121,9 +121,9 @@ void leave_scopes(ShGen *g, size_t from) {
 // looked up in PATH (where they would behave differently or not exist).
 // One per line: each leaves the list when the runtime gains it.
 const char *const kRefusedNames[] = {
-    "eval",  //
-    "alias",   "unalias",  //
-    "bg",      "fg",      "jobs",  //
+    "eval",                      //
+    "alias", "unalias",          //
+    "bg",    "fg",      "jobs",  //
 };
 
 bool refused_name(const std::string &name) {
@@ -205,6 +205,14 @@ void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue) {
   gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
 }
 
+// set -x traces the commands compiled here as the runtime traces the others
+// (a region's loop runs only without set -x).
+void gen_trace(ShGen *g, const ShCommand &cmd) {
+  if (g->caching || !g->xtrace_possible) return;
+  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+  sh_call(g, "rt_trace_command");
+}
+
 void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   int64_t n = 1;
   if (cmd.words.size() > 1) {
@@ -223,6 +231,7 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
     }
   }
   gen_assigns_only(g, cmd);
+  gen_trace(g, cmd);
   gen_break_count(g, is_continue, n);
 }
 
@@ -265,6 +274,7 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
+    gen_trace(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
@@ -1540,8 +1550,7 @@ bool try_region(ShGen *g, const ShCommand &loop) {
   g->region_loop = &loop;
   bool fits = region_command(g, loop, 0, &r, &assigned);
   g->region_loop = nullptr;
-  if (!fits || r.order.empty() || r.order.size() > 64)
-    return false;
+  if (!fits || r.order.empty() || r.order.size() > 64) return false;
   // Variables the shell itself reads while the loop runs (IFS splits the
   // tests' operands) or that have a meaning of their own stay in the runtime.
   for (uint32_t v : r.order) {
@@ -1770,9 +1779,10 @@ void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *),
   for (const auto &c : list) walk_command(*c, visit, ctx);
 }
 
-// Whether a simple command may turn -e on: `set` (or `command set`) with an
-// option word that may hold e or o, or a command name computed at run time.
-bool may_set_errexit(const ShCommand &cmd) {
+// Whether a simple command may turn an option (-e, -x) on: `set` (or
+// `command set`) with an option word that may hold its letter or o, or a
+// command name computed at run time.
+bool may_set_option(const ShCommand &cmd, char flag) {
   if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
   std::string name;
   if (!sh_word_literal(*cmd.words[0], &name)) return true;
@@ -1782,7 +1792,7 @@ bool may_set_errexit(const ShCommand &cmd) {
     if (!sh_word_literal(*cmd.words[i], &w)) return true;
     if (w == "set") return true;
     if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
-        (w.find('e') != std::string::npos || w.find('o') != std::string::npos))
+        (w.find(flag) != std::string::npos || w.find('o') != std::string::npos))
       return true;
   }
   return false;
@@ -2081,14 +2091,16 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
       },
       &g);
-  bool errexit = false;
+  g.errexit_possible = false;
+  g.xtrace_possible = false;
   walk_commands(
       program.commands,
       [](const ShCommand &c, void *ctx) {
-        if (may_set_errexit(c)) *static_cast<bool *>(ctx) = true;
+        ShGen *gen = static_cast<ShGen *>(ctx);
+        if (may_set_option(c, 'e')) gen->errexit_possible = true;
+        if (may_set_option(c, 'x')) gen->xtrace_possible = true;
       },
-      &errexit);
-  g.errexit_possible = errexit;
+      &g);
   g.full_runtime = sh_needs_full_runtime(program);
   // A child's last command runs in its place only while the child has no
   // trap, which the runtime knows when it runs (rt_trap_active).
@@ -2101,7 +2113,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         [](const ShCommand &c, void *ctx) {
           ShGen *gen = static_cast<ShGen *>(ctx);
           if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
-          if (may_set_errexit(c)) gen->errexit_possible = true;
+          if (may_set_option(c, 'e')) gen->errexit_possible = true;
+          if (may_set_option(c, 'x')) gen->xtrace_possible = true;
         },
         &g);
   }
@@ -2120,7 +2133,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
   sh_bl(a, main_label);
-  sh_trap_safe_point(&g);  // the script's last command may have been a fast one
+  sh_trap_safe_point(&g);      // the script's last command may have been a fast one
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");
   g.fn = nullptr;

@@ -152,9 +152,9 @@ struct ShFunc {
 // A function whose code comes after the current one.
 struct ShPending {
   int32_t label;
-  const ShCommand *body;  // shell function: its compound command
-  const ShArith *arith;   // arithmetic expansion
-  uint64_t where;         // RtArith address, for messages
+  const ShCommand *body;         // shell function: its compound command
+  const ShArith *arith;          // arithmetic expansion
+  uint64_t where;                // RtArith address, for messages
   const ShList *list = nullptr;  // a block run in a child process (subshell, pipeline
                                  // element, command substitution, background job)
   // The whole work of a child process that ends after it (subshell, pipeline
@@ -205,6 +205,8 @@ struct ShGen {
   std::vector<ShPending> pending;
   std::unordered_set<std::string> function_names;  // every name a script defines
   bool errexit_possible = true;
+  // The script may turn on set -x: commands compiled in place trace themselves.
+  bool xtrace_possible = true;
   // The program needs the runtime's second half (rt_full_init).
   bool full_runtime = false;
   // Children may exec their last command in place: not when the script may
