@@ -910,6 +910,7 @@ void set_exec_tail(ShGen *g) {
 }
 
 void gen_simple(ShGen *g, const ShCommand &cmd) {
+  ShLineScope line(g, sh_command_line(cmd));
   if (g->caching) {
     // Only what the region's analysis admitted.
     int64_t value;
@@ -1263,6 +1264,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   uint32_t index = static_cast<uint32_t>(index_slot);
   set_line(g, cmd.pos);
   if (cmd.has_in) {
+    ShLineScope line(g, cmd.pos.line);
     sh_mov_imm(a, 0, sh_desc_word_list(g, cmd.items));
     sh_call(g, "rt_expand_list");
   } else {
@@ -1311,18 +1313,21 @@ void gen_case(ShGen *g, const ShCommand &cmd) {
   int32_t subject = sh_slot_take(g);
   uint32_t slot = static_cast<uint32_t>(subject);
   set_line(g, cmd.pos);
-  sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
-  sh_call(g, "rt_expand_string");
-  sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
   std::vector<int32_t> bodies;
-  for (const ShCaseItem &item : cmd.case_items) {
-    int32_t body = sh_label_new(a);
-    bodies.push_back(body);
-    for (const auto &p : item.patterns) {
-      sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
-      sh_mov_imm(a, 1, sh_desc_word(g, *p));
-      sh_call(g, "rt_case_match");
-      sh_cbnz(a, 0, body);
+  {
+    ShLineScope line(g, cmd.pos.line);  // the subject's and the patterns' messages
+    sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
+    sh_call(g, "rt_expand_string");
+    sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
+    for (const ShCaseItem &item : cmd.case_items) {
+      int32_t body = sh_label_new(a);
+      bodies.push_back(body);
+      for (const auto &p : item.patterns) {
+        sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
+        sh_mov_imm(a, 1, sh_desc_word(g, *p));
+        sh_call(g, "rt_case_match");
+        sh_cbnz(a, 0, body);
+      }
     }
   }
   int32_t end = sh_label_new(a);
