@@ -332,7 +332,7 @@ int32_t builtin_command(int32_t argc, char **argv) {
     }
     for (const char *c = argv[i] + 1; *c; ++c) {
       if (*c == 'v' || *c == 'V') {
-        mode = *c;
+        if (mode != 'V') mode = *c;  // dash: -V anywhere wins
       } else if (*c == 'p') {
         default_path = true;
       } else {
