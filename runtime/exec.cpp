@@ -529,8 +529,8 @@ int32_t rt_simple(const RtSimple *cmd) {
   int32_t redirected = 0;  // 1: descriptors to put back after the command
   const bool builtin = kind == CMD_SPECIAL || kind == CMD_REGULAR;
   if (cmd->redirs) {
-    redirected =
-        rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), argc, argv, builtin);
+    redirected = rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), argc, argv,
+                                     builtin);
     if (redirected < 0) {
       if (kind == CMD_SPECIAL) rt_die(2);
       rt_vec_free(&args);
