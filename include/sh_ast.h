@@ -263,6 +263,9 @@ struct ShCommand {
   ShPos pos;
 
   // SH_CMD_SIMPLE
+  // The line dash's messages name for the command and its expansions: the
+  // one its first token ends on (0: pos.line).
+  int32_t msg_line = 0;
   std::vector<ShAssign> assigns;
   std::vector<std::unique_ptr<ShWord>> words;
 

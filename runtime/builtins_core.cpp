@@ -310,21 +310,21 @@ int32_t describe(const char *name, bool verbose) {
   } else if (rt_find_function(name)) {
     rt_buf_adds(&b, name);
     if (verbose) rt_buf_adds(&b, " is a shell function");
-  } else if (bi) {
+  } else if (bi || rt_strcmp(name, "kill") == 0) {
+    // kill runs as the system's command, but scripts asking about it expect
+    // dash's answer: a regular builtin.
     rt_buf_adds(&b, name);
     if (verbose)
-      rt_buf_adds(&b, bi->special ? " is a special shell builtin" : " is a shell builtin");
+      rt_buf_adds(&b, bi && bi->special ? " is a special shell builtin" : " is a shell builtin");
   } else {
     const char *cached = rt_cached_command(name);
     bool was_cached = cached != nullptr;
     int32_t err;
     char *path = rt_strchr(name, '/') ? nullptr : rt_find_command(name, &err);
     if (rt_strchr(name, '/')) {
+      // dash names any path that exists, be it a directory or not executable.
       RtStat st;
-      if (sys_stat(name, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFREG &&
-          sys_access(name, RT_X_OK) == 0) {
-        path = rt_strdup(name);
-      }
+      if (sys_stat(name, &st) == 0) path = rt_strdup(name);
     }
     if (path) {
       if (verbose) {
@@ -365,7 +365,7 @@ int32_t builtin_command(int32_t argc, char **argv) {
     }
     for (const char *c = argv[i] + 1; *c; ++c) {
       if (*c == 'v' || *c == 'V') {
-        mode = *c;
+        if (mode != 'V') mode = *c;  // dash: -V anywhere wins
       } else if (*c == 'p') {
         default_path = true;
       } else {
@@ -468,6 +468,16 @@ const RtBuiltin *rt_find_builtin(const char *name) {
     if (b.name[0] == name[0] && rt_strcmp(b.name, name) == 0) return &b;
   }
   return rt_hook_find_builtin ? rt_hook_find_builtin(name) : nullptr;
+}
+
+void rt_trace_command(const RtSimple *cmd) {
+  if (!rt_opts.xtrace) return;
+  rt_line = cmd->line;
+  RtVec args = {};
+  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
+  for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
+  rt_trace(nullptr, 0, args.items, args.count);
+  rt_vec_free(&args);
 }
 
 int32_t rt_loop_count(const RtSimple *cmd) {

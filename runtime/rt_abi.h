@@ -208,6 +208,9 @@ enum RtJump : int32_t {
 };
 int32_t rt_jump_take(void);
 int32_t rt_jump_value(void);
+// Under set -x, the trace line of a command the program runs itself
+// (break, continue or return with a literal operand); nothing otherwise.
+void rt_trace_command(const struct RtSimple *cmd);
 
 // Arithmetic from compiled code. rt_arith_get reads a variable as dash
 // reads it in $((...)) (unset or empty: 0; the text as a number, blanks

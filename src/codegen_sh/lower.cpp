@@ -215,6 +215,14 @@ void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
 }
 
+// set -x traces the commands compiled here as the runtime traces the others
+// (a region's loop runs only without set -x).
+void gen_trace(ShGen *g, const ShCommand &cmd) {
+  if (g->caching || !g->xtrace_possible) return;
+  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+  sh_call(g, "rt_trace_command");
+}
+
 void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   int64_t n = 1;
   if (cmd.words.size() > 1) {
@@ -233,6 +241,7 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
     }
   }
   gen_assigns_only(g, cmd);
+  gen_trace(g, cmd);
   gen_break_count(g, is_continue, n);
 }
 
@@ -279,6 +288,7 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
+    gen_trace(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
@@ -983,6 +993,7 @@ bool has_named_var(const ShCommand &cmd) {
 }
 
 void gen_simple(ShGen *g, const ShCommand &cmd) {
+  ShLineScope line(g, sh_command_line(cmd));
   if (g->caching) {
     // Only what the region's analysis admitted.
     int64_t value;
@@ -1344,6 +1355,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   uint32_t index = static_cast<uint32_t>(index_slot);
   set_line(g, cmd.pos);
   if (cmd.has_in) {
+    ShLineScope line(g, cmd.pos.line);
     sh_mov_imm(a, 0, sh_desc_word_list(g, cmd.items));
     sh_call(g, "rt_expand_list");
   } else {
@@ -1392,18 +1404,21 @@ void gen_case(ShGen *g, const ShCommand &cmd) {
   int32_t subject = sh_slot_take(g);
   uint32_t slot = static_cast<uint32_t>(subject);
   set_line(g, cmd.pos);
-  sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
-  sh_call(g, "rt_expand_string");
-  sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
   std::vector<int32_t> bodies;
-  for (const ShCaseItem &item : cmd.case_items) {
-    int32_t body = sh_label_new(a);
-    bodies.push_back(body);
-    for (const auto &p : item.patterns) {
-      sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
-      sh_mov_imm(a, 1, sh_desc_word(g, *p));
-      sh_call(g, "rt_case_match");
-      sh_cbnz(a, 0, body);
+  {
+    ShLineScope line(g, cmd.pos.line);  // the subject's and the patterns' messages
+    sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
+    sh_call(g, "rt_expand_string");
+    sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
+    for (const ShCaseItem &item : cmd.case_items) {
+      int32_t body = sh_label_new(a);
+      bodies.push_back(body);
+      for (const auto &p : item.patterns) {
+        sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
+        sh_mov_imm(a, 1, sh_desc_word(g, *p));
+        sh_call(g, "rt_case_match");
+        sh_cbnz(a, 0, body);
+      }
     }
   }
   int32_t end = sh_label_new(a);
@@ -1867,11 +1882,10 @@ void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *),
   for (const auto &c : list) walk_command(*c, visit, ctx);
 }
 
-// Whether a simple command may turn -e on: `set` (or `command set`) with an
-// option word that may hold e or o, or a command name computed at run time.
-// Whether the command may turn on the option `letter` (set -e, set -x):
-// a computed name, or set with a computed word, the letter or -o.
-bool may_set_option(const ShCommand &cmd, char letter) {
+// Whether a simple command may turn an option (-e, -x) on: `set` (or
+// `command set`) with an option word that may hold its letter or o, or a
+// command name computed at run time.
+bool may_set_option(const ShCommand &cmd, char flag) {
   if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
   std::string name;
   if (!sh_word_literal(*cmd.words[0], &name)) return true;
@@ -1881,7 +1895,7 @@ bool may_set_option(const ShCommand &cmd, char letter) {
     if (!sh_word_literal(*cmd.words[i], &w)) return true;
     if (w == "set") return true;
     if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
-        (w.find(letter) != std::string::npos || w.find('o') != std::string::npos))
+        (w.find(flag) != std::string::npos || w.find('o') != std::string::npos))
       return true;
   }
   return false;
@@ -2185,22 +2199,16 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
       },
       &g);
-  bool errexit = false;
+  g.errexit_possible = false;
+  g.xtrace_possible = false;
   walk_commands(
       program.commands,
       [](const ShCommand &c, void *ctx) {
-        if (may_set_errexit(c)) *static_cast<bool *>(ctx) = true;
+        ShGen *gen = static_cast<ShGen *>(ctx);
+        if (may_set_option(c, 'e')) gen->errexit_possible = true;
+        if (may_set_option(c, 'x')) gen->xtrace_possible = true;
       },
-      &errexit);
-  g.errexit_possible = errexit;
-  bool xtrace = false;
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        if (may_set_option(c, 'x')) *static_cast<bool *>(ctx) = true;
-      },
-      &xtrace);
-  g.xtrace_possible = xtrace;
+      &g);
   g.full_runtime = sh_needs_full_runtime(program);
   // A child's last command runs in its place only while the child has no
   // trap, which the runtime knows when it runs (rt_trap_active).
@@ -2213,7 +2221,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         [](const ShCommand &c, void *ctx) {
           ShGen *gen = static_cast<ShGen *>(ctx);
           if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
-          if (may_set_errexit(c)) gen->errexit_possible = true;
+          if (may_set_option(c, 'e')) gen->errexit_possible = true;
           if (may_set_option(c, 'x')) gen->xtrace_possible = true;
         },
         &g);

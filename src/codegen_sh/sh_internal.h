@@ -227,7 +227,9 @@ struct ShGen {
   // the frame.
   bool caching = false;
   std::unordered_map<uint32_t, ShCachedVar> cache;
-  // While a here-document's body is described: the line its records name.
+  // While a command's words (or a here-document's body) are described: the
+  // line their records name, the command's, as dash reports every error of
+  // an expansion at its command's line.
   int32_t line_override = 0;
   // The loop an integer region is being sought in (its own redirections are
   // made around it).
@@ -274,6 +276,21 @@ uint64_t sh_desc_arith(ShGen *g, const ShPart &part);
 uint64_t sh_desc_str(ShGen *g, const std::string &text);
 // A position's line as the runtime's messages name it (line_base applied).
 uint32_t sh_line(const ShGen *g, const ShPos &pos);
+// The line of a command for its messages (a simple command's first token
+// may end on a later line than it starts).
+int32_t sh_command_line(const ShCommand &cmd);
+// Names `line` in the records described while it lives (nested: the
+// outermost command's line wins, as the inner ones are parts of it).
+struct ShLineScope {
+  ShGen *g;
+  int32_t saved;
+  ShLineScope(ShGen *gen, int32_t line) : g(gen), saved(gen->line_override) {
+    if (!saved) g->line_override = line;
+  }
+  ~ShLineScope() { g->line_override = saved; }
+  ShLineScope(const ShLineScope &) = delete;
+  ShLineScope &operator=(const ShLineScope &) = delete;
+};
 // The word's text when it is made of unquoted or quoted literals only.
 bool sh_word_literal(const ShWord &word, std::string *text);
 
