@@ -123,7 +123,6 @@ void leave_scopes(ShGen *g, size_t from) {
 const char *const kRefusedNames[] = {
     "eval",  //
     "alias",   "unalias",  //
-    "bg",      "fg",      "jobs",  //
 };
 
 bool refused_name(const std::string &name) {
@@ -946,7 +945,6 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
-    if (target == "kill" && !sh_kill_command(g, cmd, target_index)) return;
     if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
       sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
       return;
@@ -1799,7 +1797,8 @@ bool word_has_command(const ShWord &w) {
 
 bool is_full_builtin(const std::string &name) {
   return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
-         name == "ulimit" || name == "printf" || name == "getopts";
+         name == "ulimit" || name == "printf" || name == "getopts" || name == "jobs" ||
+         name == "fg" || name == "bg";
 }
 
 // Whether the command needs the runtime's second half: redirections,
@@ -1821,6 +1820,9 @@ bool needs_full_runtime(const ShCommand &c) {
         bool literal = sh_word_literal(*c.words[i], &name);
         if (i == 0 && !literal) return true;
         if (literal && is_full_builtin(name) && (i == 0 || sh_word_literal(*c.words[0], &name)))
+          return true;
+        if (literal && name == "kill" && (i == 0 || sh_word_literal(*c.words[0], &name)) &&
+            sh_kill_may_be_builtin(c, i))
           return true;
       }
       return false;

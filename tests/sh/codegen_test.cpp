@@ -705,10 +705,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"trap 'echo a; trap \"eval b\" USR2' USR1\n",
        "1:6: error: in a trap action: eval is not supported\ntrap 'echo a; trap \"eval b\" USR2' "
        "USR1\n     ^\n"},
-      {"sleep 9 &\nkill %1\n",
-       "2:6: error: kill with a job number is not supported\nkill %1\n     ^\n"},
-      {"kill -l\n", "1:6: error: kill -l is not supported\nkill -l\n     ^\n"},
-      {"kill -L 9\n", "1:6: error: kill -L is not supported\nkill -L 9\n     ^\n"},
       {"f() {\n  trap 'return 1' USR1\n}\n",
        "2:8: error: in a trap action: return that leaves the action is not supported\n"
        "  trap 'return 1' USR1\n       ^\n"},
@@ -721,9 +717,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "2:10: error: Syntax error: Bad fd number\necho b >&x\n         ^\n"},
       {"exec 3<&10\n", "1:9: error: Syntax error: Bad fd number\nexec 3<&10\n        ^\n"},
       {"unalias x\n", "1:1: error: unalias is not supported\nunalias x\n^\n"},
-      {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
-      {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
-      {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
       // dash 0.5.12 has no ;& either: its syntax error.
       {"case a in a) echo a;& b) echo b;; esac\n",
        "1:21: error: Syntax error: \"&\" unexpected\ncase a in a) echo a;& b) echo b;; esac\n"

@@ -769,13 +769,8 @@ struct Gen {
                                                        "alias l=ls",
                                                        ". \"./$s.sh\"",
                                                        "trap \"$s\" EXIT",
-                                                       "jobs",
-                                                       "fg",
                                                        "unalias -a",
-                                                       "trap \"echo $s\" USR1",
-                                                       "bg",
-                                                       "kill -l",
-                                                       "kill %1"};
+                                                       "trap \"echo $s\" USR1"};
         mark(FEAT_RUN_TIME_SHELL);
         line(rng.pick(forms));
         return true;
