@@ -226,6 +226,9 @@ struct ShGen {
   // made around it).
   const ShCommand *region_loop = nullptr;
   ShTraps traps;
+  // The script may turn on -v: the text dash's parser reads is written
+  // before each command at the top of a file (rt_verbose_source).
+  bool verbose_possible = false;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).

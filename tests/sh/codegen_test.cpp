@@ -721,8 +721,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"case a in a) echo a;& b) echo b;; esac\n",
        "1:21: error: Syntax error: \"&\" unexpected\ncase a in a) echo a;& b) echo b;; esac\n"
        "                    ^\n"},
-      {"echo a\nset -xv\n", "2:1: error: set -v is not supported\nset -xv\n^\n"},
-      {"set -o verbose\n", "1:1: error: set -v is not supported\nset -o verbose\n^\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -985,6 +983,36 @@ TEST(ShRun, DotFiles) {
     run::Outcome got = run::run_compiled(dir, script, level, {});
     EXPECT_EQ(got.out, ref.out) << level;
     EXPECT_EQ(got.status, ref.status) << level << got.err;
+  }
+}
+
+// set -v at the ends of files the case tables cannot write: a last line
+// without a newline (the script's, a `.` file's), an empty `.` file, one of
+// comments only, one that ends in comments, and one whose here-document ends
+// the file.
+TEST(ShRun, VerboseAtTheEndsOfFiles) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  TempDir dir;
+  write_file(dir.file("open.sh"), "echo lib-first\necho no-newline");
+  write_file(dir.file("empty.sh"), "");
+  write_file(dir.file("notes.sh"), "# only notes\n\n# here");
+  write_file(dir.file("tail.sh"), "echo t\n\n# end of tail\n\n");
+  write_file(dir.file("doc.sh"), "cat <<E\nbody\nE");
+  const std::vector<std::string> scripts = {
+      "exec 2>&1\nset -v\n. ./open.sh\necho between\n. ./empty.sh\n. ./notes.sh\n. ./tail.sh\n"
+      ". ./doc.sh\n"
+      "echo last",
+      "exec 2>&1\nset -v\necho a\n# only a comment, no newline",
+      "exec 2>&1\nset -v\necho a; cat <<E\nx\nE",
+  };
+  for (const std::string &script : scripts) {
+    run::Outcome ref = run::run_dash(dir, script, {});
+    for (const char *level : {"-O1", "-O2"}) {
+      run::Outcome got = run::run_compiled(dir, script, level, {});
+      EXPECT_EQ(got.out, ref.out) << level << "\n" << script;
+      EXPECT_EQ(got.err, ref.err) << level << "\n" << script;
+      EXPECT_EQ(got.status, ref.status) << level << "\n" << script;
+    }
   }
 }
 
