@@ -471,6 +471,16 @@ bool looks_like_assignment(const RtWord *w) {
 
 enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
 
+// A builtin's messages name the builtin, not the eval it runs in.
+int32_t run_builtin(const RtBuiltin *bi, int32_t argc, char **argv) {
+  if (!rt_msg_prefix) return bi->fn(argc, argv);
+  const char *outer = rt_msg_prefix;
+  rt_msg_prefix = nullptr;
+  int32_t status = bi->fn(argc, argv);
+  rt_msg_prefix = outer;
+  return status;
+}
+
 }  // namespace
 
 const RtBuiltin *(*rt_hook_job_kill)(int32_t argc, char **argv);
@@ -478,11 +488,11 @@ const RtBuiltin *(*rt_hook_job_kill)(int32_t argc, char **argv);
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
   const RtBuiltin *bi = rt_find_builtin(argv[0]);
   if (!bi && rt_hook_job_kill) bi = rt_hook_job_kill(argc, argv);
-  if (bi && bi->special) return bi->fn(argc, argv);
+  if (bi && bi->special) return run_builtin(bi, argc, argv);
   if (!(how & RT_RUN_NO_FUNCTIONS)) {
     if (uint64_t code = rt_find_function(argv[0])) return call_function(code, argc, argv);
   }
-  if (bi) return bi->fn(argc, argv);
+  if (bi) return run_builtin(bi, argc, argv);
   return rt_run_external(argv);
 }
 
@@ -530,8 +540,8 @@ int32_t rt_simple(const RtSimple *cmd) {
   int32_t redirected = 0;  // 1: descriptors to put back after the command
   const bool builtin = kind == CMD_SPECIAL || kind == CMD_REGULAR;
   if (cmd->redirs) {
-    redirected =
-        rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), argc, argv, builtin);
+    redirected = rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), argc, argv,
+                                     builtin);
     if (redirected < 0) {
       if (kind == CMD_SPECIAL) rt_die(2);
       rt_vec_free(&args);
@@ -555,8 +565,13 @@ int32_t rt_simple(const RtSimple *cmd) {
   int32_t flags = lasting ? 0 : RT_VAR_EXPORT;
   if (kind == CMD_SPECIAL && rt_strcmp(argv[0], "exec") == 0) flags = RT_VAR_EXPORT;
   const size_t mark = rt_scope_mark();
+  bool named = false;  // names made from an eval's holes, freed after
   for (size_t i = 0; i < ntemps; ++i) {
     temps[i].name = rt_var_name(assigns[i].var);
+    if (assigns[i].flags & RT_PF_NAMED) {
+      temps[i].name = rt_hole_name(temps[i].name);
+      named = true;
+    }
     temps[i].value =
         rt_expand_word(reinterpret_cast<const RtWord *>(assigns[i].value), RT_EXPAND_ASSIGN);
     rt_line = cmd->line;
@@ -575,7 +590,7 @@ int32_t rt_simple(const RtSimple *cmd) {
       break;
     case CMD_SPECIAL:
     case CMD_REGULAR:
-      status = bi->fn(argc, argv);
+      status = run_builtin(bi, argc, argv);
       break;
     case CMD_FUNCTION:
       status = call_function(code, argc, argv);
@@ -588,7 +603,10 @@ int32_t rt_simple(const RtSimple *cmd) {
   }
   if (redirected > 0 && rt_hook_redir_pop(builtin ? argv[0] : nullptr)) status = 1;
   if (!lasting) rt_scope_restore(mark);
-  for (size_t i = 0; i < ntemps; ++i) rt_free(const_cast<char *>(temps[i].value));
+  for (size_t i = 0; i < ntemps; ++i) {
+    rt_free(const_cast<char *>(temps[i].value));
+    if (named && (assigns[i].flags & RT_PF_NAMED)) rt_free(const_cast<char *>(temps[i].name));
+  }
   if (temps != temps_small) rt_free(temps);
   rt_vec_free(&args);
   rt_status = status;

@@ -112,6 +112,9 @@ void leave_scopes(ShGen *g, size_t from) {
       case SH_SCOPE_REDIR:
         sh_call(g, "rt_redir_pop");
         break;
+      case SH_SCOPE_EVAL:
+        sh_call(g, "rt_eval_leave");
+        break;
     }
   }
 }
@@ -122,8 +125,8 @@ void leave_scopes(ShGen *g, size_t from) {
 // looked up in PATH (where they would behave differently or not exist).
 // One per line: each leaves the list when the runtime gains it.
 const char *const kRefusedNames[] = {
-    "eval",  //
-    "alias",   "unalias",  //
+    "eval",              //
+    "alias", "unalias",  //
 };
 
 bool refused_name(const std::string &name) {
@@ -880,6 +883,26 @@ void set_exec_tail(ShGen *g) {
   sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
 }
 
+bool word_has_named_var(const ShWord &w) {
+  for (const ShPart &p : w.parts) {
+    if (p.kind == SH_PART_PARAM && p.param == SH_PARAM_VAR && sh_text_has_marker(p.name))
+      return true;
+    if (p.arg && word_has_named_var(*p.arg)) return true;
+  }
+  return false;
+}
+
+// Whether an eval's holes make a name in the command: only the runtime's
+// general path makes names when it runs (the fast paths read variables
+// by number).
+bool has_named_var(const ShCommand &cmd) {
+  for (const ShAssign &a : cmd.assigns)
+    if (sh_text_has_marker(a.name) || word_has_named_var(*a.value)) return true;
+  for (const auto &w : cmd.words)
+    if (word_has_named_var(*w)) return true;
+  return false;
+}
+
 void gen_simple(ShGen *g, const ShCommand &cmd) {
   if (g->caching) {
     // Only what the region's analysis admitted.
@@ -923,7 +946,11 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       }
     }
     if (refused_name(target)) {
-      sh_fail(g, cmd.words[target_index]->pos, target + " is not supported");
+      // The parser compiles `eval WORDS` itself; what is left has
+      // assignments before it or comes through `command`.
+      sh_fail(g, cmd.words[target_index]->pos,
+              target == "eval" ? "eval after assignments or `command` is not supported"
+                               : target + " is not supported");
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
@@ -943,7 +970,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     }
   }
   // The fast paths know nothing of redirections.
-  if (!cmd.redirs.empty()) {
+  if (!cmd.redirs.empty() || has_named_var(cmd)) {
     if (g->fn->tails.count(&cmd)) set_exec_tail(g);
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_simple");
@@ -1001,6 +1028,7 @@ void collect_tails(const ShCommand &c, std::unordered_set<const ShCommand *> *ou
     case SH_CMD_UNTIL:
     case SH_CMD_FOR:
     case SH_CMD_FUNCTION:
+    case SH_CMD_EVAL:
       return;
   }
 }
@@ -1384,6 +1412,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
   if (!c.redirs.empty() && &c != g->region_loop) return false;
   switch (c.kind) {
     case SH_CMD_SIMPLE: {
+      if (has_named_var(c)) return false;
       int64_t value;
       if (literal_int_assign(c, &value)) {
         uint32_t v = sh_var(g, c.assigns[0].name);
@@ -1494,6 +1523,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
     case SH_CMD_SUBSHELL:
     case SH_CMD_CASE:
     case SH_CMD_FUNCTION:
+    case SH_CMD_EVAL:
       return false;
   }
   return false;
@@ -1516,8 +1546,7 @@ bool try_region(ShGen *g, const ShCommand &loop) {
   g->region_loop = &loop;
   bool fits = region_command(g, loop, 0, &r, &assigned);
   g->region_loop = nullptr;
-  if (!fits || r.order.empty() || r.order.size() > 64)
-    return false;
+  if (!fits || r.order.empty() || r.order.size() > 64) return false;
   // Variables the shell itself reads while the loop runs (IFS splits the
   // tests' operands) or that have a meaning of their own stay in the runtime.
   for (uint32_t v : r.order) {
@@ -1706,6 +1735,9 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
     case SH_CMD_FUNCTION:
       gen_function_def(g, cmd);
       return;
+    case SH_CMD_EVAL:
+      sh_gen_eval(g, cmd);
+      return;
   }
 }
 
@@ -1851,6 +1883,7 @@ bool needs_full_runtime(const ShCommand &c) {
     case SH_CMD_PIPELINE:
     case SH_CMD_ASYNC:
     case SH_CMD_SUBSHELL:
+    case SH_CMD_EVAL:
       return true;
     case SH_CMD_SIMPLE: {
       for (const ShAssign &as : c.assigns)
@@ -1943,6 +1976,8 @@ int32_t command_end_line(const ShCommand &c) {
     for (const auto &p : item.patterns) word(p.get());
     end = std::max(end, list_end_line(item.body));
   }
+  // An eval's commands have the lines of its text.
+  if (c.kind == SH_CMD_EVAL) return end;
   for (const ShList *l : {&c.children, &c.body, &c.cond, &c.else_body})
     end = std::max(end, list_end_line(*l));
   return end;
@@ -2173,7 +2208,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
   sh_bl(a, main_label);
-  sh_trap_safe_point(&g);  // the script's last command may have been a fast one
+  sh_trap_safe_point(&g);      // the script's last command may have been a fast one
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");
   g.fn = nullptr;

@@ -115,6 +115,7 @@ enum ShScopeKind : int32_t {
   SH_SCOPE_SUPPRESS,  // one level of `set -e` suppression to undo
   SH_SCOPE_DOT,       // the text of a `.` file: `return` ends it (done_label)
   SH_SCOPE_REDIR,     // a redirected compound command: its descriptors to put back
+  SH_SCOPE_EVAL,      // an eval's text: its holes to let go
 };
 
 struct ShScope {
@@ -152,9 +153,9 @@ struct ShFunc {
 // A function whose code comes after the current one.
 struct ShPending {
   int32_t label;
-  const ShCommand *body;  // shell function: its compound command
-  const ShArith *arith;   // arithmetic expansion
-  uint64_t where;         // RtArith address, for messages
+  const ShCommand *body;         // shell function: its compound command
+  const ShArith *arith;          // arithmetic expansion
+  uint64_t where;                // RtArith address, for messages
   const ShList *list = nullptr;  // a block run in a child process (subshell, pipeline
                                  // element, command substitution, background job)
   // The whole work of a child process that ends after it (subshell, pipeline
@@ -253,6 +254,8 @@ void sh_slot_release(ShGen *g);
 bool sh_check_word(ShGen *g, const ShWord &word);
 // RtWord / RtWordList / RtSimple records; addresses.
 uint64_t sh_desc_word(ShGen *g, const ShWord &word);
+// A word of one of `word`'s parts alone.
+uint64_t sh_desc_part_word(ShGen *g, const ShWord &word, size_t part);
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
 // Without words: only the prefix assignments (for commands compiled here).
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
@@ -298,6 +301,9 @@ int32_t sh_loops_here(const ShGen *g);
 // ---- Traps (trap.cpp) ---------------------------------------------------------------------
 
 // Whether the script has a trap command (a literal `trap` word).
+// eval (eval.cpp): fills the holes, runs the text's commands, w0 their status.
+void sh_gen_eval(ShGen *g, const ShCommand &cmd);
+
 bool sh_trap_scan(const ShProgram &program);
 // Visits every command of every literal trap action of the program (parsed
 // here once more), for the whole-program facts taken before generation.

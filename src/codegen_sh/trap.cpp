@@ -125,6 +125,7 @@ const ShCommand *leaving_command(const ShList &list, int32_t loops, bool in_func
       case SH_CMD_SUBSHELL:
       case SH_CMD_IF:
       case SH_CMD_CASE:
+      case SH_CMD_EVAL:
         break;
     }
     for (const ShList *l : inner)

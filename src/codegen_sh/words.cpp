@@ -101,11 +101,12 @@ uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
   return addr;
 }
 
-// The RtWord record (not yet stored) of a word.
-RtWord word_record(ShGen *g, const ShWord &word) {
+// The RtWord record (not yet stored) of a word's parts [first, end).
+RtWord parts_record(ShGen *g, const ShWord &word, size_t first, size_t end) {
   std::vector<RtPart> parts;
-  parts.reserve(word.parts.size());
-  for (const ShPart &p : word.parts) {
+  parts.reserve(end - first);
+  for (size_t i = first; i < end; ++i) {
+    const ShPart &p = word.parts[i];
     RtPart r{};
     r.flags = p.in_dquote ? uint32_t{RT_PF_DQUOTE} : 0u;
     switch (p.kind) {
@@ -121,7 +122,10 @@ RtWord word_record(ShGen *g, const ShWord &word) {
         r.op = static_cast<uint32_t>(p.op);
         if (p.colon) r.flags |= RT_PF_COLON;
         if (p.param == SH_PARAM_VAR) r.index = sh_var(g, p.name);
-        if (p.param == SH_PARAM_POSITIONAL) r.index = static_cast<uint32_t>(p.number);
+        if (p.param == SH_PARAM_VAR && sh_text_has_marker(p.name)) r.flags |= RT_PF_NAMED;
+        if (p.param == SH_PARAM_POSITIONAL || p.param == SH_PARAM_HOLE)
+          r.index = static_cast<uint32_t>(p.number);
+        if (p.blank_split) r.flags |= RT_PF_BLANKS;
         if (p.arg) r.arg = sh_desc_word(g, *p.arg);
         break;
       case SH_PART_ARITH:
@@ -145,6 +149,10 @@ RtWord word_record(ShGen *g, const ShWord &word) {
   w.line = sh_line(g, word.pos);
   w.parts = ro_array(g, parts);
   return w;
+}
+
+RtWord word_record(ShGen *g, const ShWord &word) {
+  return parts_record(g, word, 0, word.parts.size());
 }
 
 }  // namespace
@@ -185,6 +193,10 @@ bool sh_word_literal(const ShWord &word, std::string *text) {
 
 uint64_t sh_desc_word(ShGen *g, const ShWord &word) { return ro_record(g, word_record(g, word)); }
 
+uint64_t sh_desc_part_word(ShGen *g, const ShWord &word, size_t part) {
+  return ro_record(g, parts_record(g, word, part, part + 1));
+}
+
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words) {
   std::vector<RtWord> records;
   records.reserve(words.size());
@@ -200,6 +212,7 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
   for (const ShAssign &a : cmd.assigns) {
     RtAssign r{};
     r.var = sh_var(g, a.name);
+    if (sh_text_has_marker(a.name)) r.flags = RT_PF_NAMED;
     r.value = sh_desc_word(g, *a.value);
     assigns.push_back(r);
   }

@@ -595,7 +595,7 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
       {[] {
          return simple({"eval", "x=1"}, at(1, 4));
        },
-       "eval is not supported", 1, 4},
+       "eval after assignments or `command` is not supported", 1, 4},
       {[] {
          return simple({"alias", "a=b"});
        },
@@ -688,13 +688,33 @@ TEST(ShImage, HeaderCarriedByASegmentAndSegmentsWithoutFileBytes) {
 TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
   struct Case {
     const char *script;
-    const char *error;  // the whole diagnostic after "PATH:"
+    const char *error;  // the whole diagnostic after "PATH:" (or "PATH")
   };
   const Case cases[] = {
       // Inside a substitution's body too, at the position in the script.
-      {"echo \"$(\neval x)\"\n", "2:1: error: eval is not supported\neval x)\"\n^\n"},
-      {"f() { eval \"$1\"; }\n",
-       "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
+      {"echo \"$(\neval echo *)\"\n",
+       "2:11: error: eval with a pattern among its words is not supported\neval echo *)\"\n"
+       "          ^\n"},
+      // What an eval's computed text cannot do: at its first word.
+      {"f() { eval \"g() { echo $1; }\"; }\n",
+       "1:12: error: eval text with a computed part in a function it defines is not supported\n"
+       "f() { eval \"g() { echo $1; }\"; }\n           ^\n"},
+      {"eval \"echo \\\\$x\"\n",
+       "1:6: error: eval text with a computed part where the text cannot hold one is not "
+       "supported\neval \"echo \\\\$x\"\n     ^\n"},
+      {"eval \"echo hi $n>f\"\n",
+       "1:6: error: eval with a computed word before a redirection is not supported\n"
+       "eval \"echo hi $n>f\"\n     ^\n"},
+      {"eval \"cat <<EOF\n$x\nEOF\"\n",
+       "1:6: error: eval text with a computed part in a here-document is not supported\n"
+       "eval \"cat <<EOF\n     ^\n"},
+      {"x=1 eval 'echo $x'\n",
+       "1:5: error: eval after assignments or `command` is not supported\nx=1 eval 'echo $x'\n    "
+       "^\n"},
+      // A literal text that does not parse: at its place in the text.
+      {"eval 'if true; then'\n",
+       " (eval text):1:14: error: Syntax error: end of file unexpected (expecting \"fi\")\n"
+       "if true; then\n             ^\n"},
       {"trap \"$a\" EXIT\n",
        "1:6: error: trap with a computed action is not supported\ntrap \"$a\" EXIT\n     ^\n"},
       {"trap -- echo\\ * INT\n",
@@ -702,14 +722,15 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "        ^\n"},
       {"trap \"$@\"\n",
        "1:6: error: trap with a computed action is not supported\ntrap \"$@\"\n     ^\n"},
-      {"trap 'echo a; trap \"eval b\" USR2' USR1\n",
-       "1:6: error: in a trap action: eval is not supported\ntrap 'echo a; trap \"eval b\" USR2' "
-       "USR1\n     ^\n"},
+      {"trap 'echo a; trap \"x=1 eval b\" USR2' USR1\n",
+       "1:6: error: in a trap action: eval after assignments or `command` is not supported\n"
+       "trap 'echo a; trap \"x=1 eval b\" USR2' USR1\n     ^\n"},
       {"f() {\n  trap 'return 1' USR1\n}\n",
        "2:8: error: in a trap action: return that leaves the action is not supported\n"
        "  trap 'return 1' USR1\n       ^\n"},
-      {"echo a\n  trap 'echo a\n  eval x' EXIT\n",
-       "2:8: error: in a trap action: eval is not supported\n  trap 'echo a\n       ^\n"},
+      {"echo a\n  trap 'echo a\n  command eval x' EXIT\n",
+       "2:8: error: in a trap action: eval after assignments or `command` is not supported\n"
+       "  trap 'echo a\n       ^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
@@ -726,7 +747,8 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
     TempDir dir;
     RunResult r = compile_script(dir, c.script, {"--sh"});
     EXPECT_EQ(r.status, 1) << c.script;
-    EXPECT_EQ(r.err, dir.file("in.sh") + ":" + c.error) << c.script;
+    // A diagnostic in an eval's text names the text after the script.
+    EXPECT_EQ(r.err, dir.file("in.sh") + (c.error[0] == ' ' ? "" : ":") + c.error) << c.script;
     EXPECT_FALSE(file_exists(dir.file("prog"))) << c.script;
   }
 }
@@ -824,6 +846,40 @@ TEST(ShRun, ListsAndStatuses) {
       {"exit builtin", "echo before\nexit 7\necho after\n"},
       {"return at top level ends the script", "echo a\nreturn 5\necho b\n"},
   });
+}
+
+// A value that would make the eval's text other commands than those
+// compiled ends the script with a message (status 2) instead.
+TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  const struct {
+    const char *script;
+    const char *text;  // as the message shows it
+  } cases[] = {
+      {"x='a; echo b'\neval \"echo $x\"\n", "echo a; echo b"},
+      {"q=\"it's\"\neval \"echo '$q'\"\n", "echo 'it's'"},
+      {"x='~'\neval echo $x\n", "echo ~"},
+      {"x='a #b'\neval echo $x\n", "echo a #b"},
+      {"n=1x\neval \"$n=2\"\n", "1x=2"},
+      {"w='a b'\neval \"cat < $w\"\n", "cat < a b"},
+      {"c=if\neval \"$c\"\n", "if"},
+      {"x='1)'\neval \"echo \\$(($x))\"\n", "echo $((1)))"},
+      {"IFS=:; x=a:b\neval pre$x\n", "prea:b"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    for (const char *level : {"-O1", "-O2"}) {
+      run::Outcome got = run::run_compiled(
+          dir, std::string("echo before\n") + c.script + "echo after\n", level, {});
+      EXPECT_EQ(got.out, "before\n") << c.script;
+      EXPECT_EQ(got.status, 2) << c.script;
+      // The eval is on line 3 of each.
+      EXPECT_EQ(got.err,
+                std::string("$0: 3: eval: cannot run text the script was not compiled for: ") +
+                    c.text + "\n")
+          << c.script;
+    }
+  }
 }
 
 TEST(ShRun, Loops) {

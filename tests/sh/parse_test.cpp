@@ -62,7 +62,9 @@ std::string print_part(const ShPart &p) {
                                         "%", "%%",   "#", "##", "BAD"};
       std::string name = p.param == SH_PARAM_VAR          ? p.name
                          : p.param == SH_PARAM_POSITIONAL ? std::to_string(p.number)
-                                                          : kinds[p.param];
+                         : p.param == SH_PARAM_HOLE
+                             ? "hole" + std::to_string(p.number) + (p.blank_split ? "b" : "")
+                             : kinds[p.param];
       s = "${" + name;
       if (p.op != SH_PARAM_PLAIN) s += std::string(" ") + (p.colon ? ":" : "") + ops[p.op];
       if (p.arg) s += " " + print_word(*p.arg);
@@ -151,6 +153,11 @@ std::string print_command(const ShCommand &c) {
       return s + ")" + r;
     case SH_CMD_FUNCTION:
       return "(fn " + c.name + " " + print_list(c.body) + ")";
+    case SH_CMD_EVAL: {
+      s = "(eval";
+      for (const auto &w : c.words) s += " " + print_word(*w);
+      return s + " -> " + print_list(c.body) + ")" + r;
+    }
   }
   return "?";
 }

@@ -766,8 +766,8 @@ struct Gen {
       case 12: {  // never compiled: the refusal test's own
         if (!can(FEAT_RUN_TIME_SHELL)) return false;
         static const std::vector<std::string> forms = {
-            "eval 'echo \"$s\"'", "alias l=ls", ". \"./$s.sh\"",
-            "trap \"$s\" EXIT",   "unalias -a", "trap \"echo $s\" USR1"};
+            "s=1 eval 'echo \"$s\"'", "alias l=ls", ". \"./$s.sh\"",
+            "trap \"$s\" EXIT",       "unalias -a", "trap \"echo $s\" USR1"};
         mark(FEAT_RUN_TIME_SHELL);
         line(rng.pick(forms));
         return true;
