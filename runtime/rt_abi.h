@@ -433,12 +433,21 @@ int32_t rt_eval_leave(int32_t status);
 // finds the code of its action text here. For an action with a syntax
 // error, `code` runs the lines before it (or is 0 when there are none),
 // then the runtime writes dash's message and ends the script.
+// An action computed by the trap command's word has holes where the word
+// expands: `text` is then empty and the action is any text made of the
+// pieces with values between them that fit their holes (RtHoleClass).
+struct RtTrapHole {
+  uint32_t cls;    // RtHoleClass
+  uint32_t flags;  // RT_HF_*
+};
 struct RtTrapAction {
   struct RtStr text;    // the action as the trap command receives it
   uint64_t code;        // int32_t (*)(void), or 0
   uint64_t error;       // const char*: the syntax error message, or 0
   uint32_t error_line;  // its line within the action
-  uint32_t pad;
+  uint32_t nholes;
+  uint64_t pieces;  // const RtStr[nholes + 1] around the holes
+  uint64_t holes;   // const RtTrapHole[nholes]
 };
 struct RtTrapTable {
   uint64_t count;

@@ -185,6 +185,9 @@ struct ShTrapAction {
   std::string error;   // dash's syntax error message, and its line in the action
   int32_t error_line = 0;
   ShPos pos;  // the trap command's word, for refusals inside the action
+  // A computed action: the text's pieces around its holes (text unused).
+  std::vector<std::string> pieces;
+  std::vector<ShHole> holes;
 };
 struct ShTraps {
   bool used = false;      // the script has trap commands: table, loop checks

@@ -715,8 +715,14 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"eval 'if true; then'\n",
        " (eval text):1:14: error: Syntax error: end of file unexpected (expecting \"fi\")\n"
        "if true; then\n             ^\n"},
-      {"trap \"$a\" EXIT\n",
-       "1:6: error: trap with a computed action is not supported\ntrap \"$a\" EXIT\n     ^\n"},
+      {"trap $a EXIT\n",
+       "1:6: error: trap with a computed action is not supported\ntrap $a EXIT\n     ^\n"},
+      {"trap \"f() { echo $a; }\" EXIT\n",
+       "1:6: error: trap with a computed action with a computed part in a function it defines is "
+       "not supported\ntrap \"f() { echo $a; }\" EXIT\n     ^\n"},
+      {"trap \"if $a\" EXIT\n",
+       "1:6: error: trap with a computed action that does not parse is not supported\n"
+       "trap \"if $a\" EXIT\n     ^\n"},
       {"trap -- echo\\ * INT\n",
        "1:9: error: trap with a computed action is not supported\ntrap -- echo\\ * INT\n"
        "        ^\n"},
@@ -879,6 +885,30 @@ TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
                     c.text + "\n")
           << c.script;
     }
+  }
+}
+
+// A computed trap action whose value would make other commands than those
+// compiled: the trap command fails as a special builtin (status 2).
+TEST(ShRun, TrapValuesThatChangeTheActionsCommandsEndTheScript) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  const struct {
+    const char *value;
+    const char *action;  // as the message shows it
+  } cases[] = {
+      {"a;b", "echo a;b"},
+      {"$HOME", "echo $HOME"},
+      {"~", "echo ~"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    std::string script = std::string("x='") + c.value + "'\ntrap \"echo $x\" EXIT\necho after\n";
+    run::Outcome got = run::run_compiled(dir, script, "-O2", {});
+    EXPECT_EQ(got.out, "") << script;
+    EXPECT_EQ(got.status, 2) << script;
+    EXPECT_EQ(got.err, std::string("$0: 2: trap: ") + c.action +
+                           ": action not known when the script was compiled\n")
+        << script;
   }
 }
 

@@ -767,7 +767,7 @@ struct Gen {
         if (!can(FEAT_RUN_TIME_SHELL)) return false;
         static const std::vector<std::string> forms = {
             "s=1 eval 'echo \"$s\"'", "alias l=ls", ". \"./$s.sh\"",
-            "trap \"$s\" EXIT",       "unalias -a", "trap \"echo $s\" USR1"};
+            "trap $s EXIT",           "unalias -a", "trap \"$@\" USR1"};
         mark(FEAT_RUN_TIME_SHELL);
         line(rng.pick(forms));
         return true;
