@@ -270,7 +270,18 @@ int64_t rt_fork(void) {
   return fork_child();
 }
 
+namespace {
+// The system's kill is about to run where dash runs its builtin, which
+// makes no job and reaps nothing: a job it ends is reaped (with dash's
+// message) by the `wait` for it, not while kill runs.
+bool kill_in_place_of_builtin;
+}  // namespace
+
 int32_t rt_wait_external(int64_t pid) {
+  if (kill_in_place_of_builtin) {
+    kill_in_place_of_builtin = false;
+    return wait_pid(pid);
+  }
   foreground_job();
   int32_t raw;
   wait_foreground(&pid, &raw, 1);
@@ -342,6 +353,7 @@ int32_t rt_pipeline(const RtPipeline *p) {
       else if (!rt_cached_command(name))
         rt_free(rt_find_command(name, &err));
     }
+    kill_in_place_of_builtin = false;  // the element waits in its own process
     // One job for the whole pipeline.
     if (i == 0 && !p->background) foreground_job();
     int64_t pid = fork_child();
@@ -833,6 +845,8 @@ const RtBuiltin kKillBuiltin = {"kill", builtin_kill, false};
 }  // namespace
 
 const RtBuiltin *rt_job_kill(int32_t argc, char **argv) {
+  // Every command that may run an external one passes here first.
+  kill_in_place_of_builtin = false;
   if (rt_strcmp(argv[0], "kill") != 0) return nullptr;
   // Where dash's builtin fails before it signals anything (its usage
   // messages), lists signals or names a job, it runs; the system's kill
@@ -844,5 +858,6 @@ const RtBuiltin *rt_job_kill(int32_t argc, char **argv) {
     if (argv[a][0] == '%' || !kill_number(argv[a] + (argv[a][0] == '-'), &pid))
       return &kKillBuiltin;
   }
+  kill_in_place_of_builtin = true;
   return nullptr;
 }
