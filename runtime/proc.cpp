@@ -693,15 +693,17 @@ int32_t rt_builtin_fg(int32_t argc, char **argv) {
 
 namespace {
 
-// dash reads kill's numbers (process ids, -l's status) as digits only.
+// dash reads kill's numbers (process ids, -l's status) as digits only, up
+// to the largest int.
 bool kill_number(const char *s, int64_t *out) {
   if (!*s) return false;
-  uint64_t v = 0;
+  int64_t v = 0;
   for (const char *p = s; *p; ++p) {
     if (*p < '0' || *p > '9') return false;
-    if (v < (uint64_t{1} << 40)) v = v * 10 + static_cast<uint64_t>(*p - '0');
+    v = v * 10 + (*p - '0');
+    if (v > 2147483647) return false;
   }
-  *out = static_cast<int64_t>(v);
+  *out = v;
   return true;
 }
 

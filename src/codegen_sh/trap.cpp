@@ -422,7 +422,7 @@ bool sh_kill_may_be_builtin(const ShCommand &cmd, size_t name_index) {
   if (cmd.words.size() == name_index + 1) return true;
   for (size_t i = name_index + 1; i < cmd.words.size(); ++i) {
     std::string w;
-    if (!sh_word_literal(*cmd.words[i], &w) || w.empty()) return true;
+    if (!sh_word_literal(*cmd.words[i], &w) || w.empty() || w.size() > 9) return true;
     for (char c : w)
       if (c < '0' || c > '9') return true;
   }
