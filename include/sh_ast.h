@@ -285,10 +285,16 @@ struct ShCommand {
   // SH_CMD_BRACE standing for `. FILE` (the file's commands, read when the
   // script was compiled): `return` there ends the file's commands as in dash.
   bool included = false;
+  int32_t included_file = 0;  // its index in ShProgram::files
   // SH_CMD_SIMPLE `. FILE` with a literal FILE that was not found when the
   // script was compiled: if it runs, dash's ".: cannot open FILE: No such
   // file" (status 2, the script ends).
   bool dot_not_found = false;
+  // A command at the top of its file (the script's, or one `.` reads): the
+  // byte offset in that file up to which dash's parser has read when the
+  // command runs (the end of the line that ends its complete command, its
+  // here-document bodies included), for `set -v`. -1 elsewhere.
+  int32_t read_end = -1;
 
   // SH_CMD_FOR: `name`; `has_in` false for `for x; do` (iterates "$@")
   // SH_CMD_FUNCTION: `name`

@@ -362,6 +362,20 @@ extern int32_t rt_exec_tail;
 // -1 when it is not a child.
 int32_t rt_wait_external(int64_t pid);
 extern int32_t (*rt_hook_wait_external)(int64_t pid);
+// jobs (-l, -p), fg and bg (which fail: no job control), regular builtins
+// in full.cpp's table.
+int32_t rt_builtin_jobs(int32_t argc, char **argv);
+int32_t rt_builtin_fg(int32_t argc, char **argv);  // fg and bg
+// kill is the system's command, except where dash's builtin does what the
+// system's cannot: an operand %JOB, -l/-L, a usage error, an operand that
+// is no number. The builtin then, for
+// rt_simple and rt_run_argv (exec.cpp) through the hook; null otherwise.
+const RtBuiltin *rt_job_kill(int32_t argc, char **argv);
+extern const RtBuiltin *(*rt_hook_job_kill)(int32_t argc, char **argv);
+// trap.cpp's signal names for kill: dash's short name (a buffer of 16), and
+// a name or number as kill reads it (-1 when it is none).
+void rt_signal_short_name(int32_t sig, char *out);
+int32_t rt_kill_signal(const char *s);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
 // Hooks for rt_simple (null in programs without redirections). apply: the

@@ -515,3 +515,18 @@ int32_t rt_builtin_trap(int32_t argc, char **argv) {
   if (entry) free_values(entry, values);
   return 0;
 }
+
+// For kill (proc.cpp), which reads and lists signals with the same names.
+void rt_signal_short_name(int32_t sig, char *out) { signal_name(sig, out); }
+
+int32_t rt_kill_signal(const char *s) {
+  int n = decode_number(s);
+  if (n >= 0) return n;
+  char name[16];
+  // From 1: kill knows no EXIT.
+  for (int sig = 1; sig < kNsig; ++sig) {
+    signal_name(sig, name);
+    if (same_name(s, name)) return sig;
+  }
+  return -1;
+}

@@ -29,6 +29,7 @@ constexpr int32_t kSlotBase = 96;
 constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
 
 void gen_command(ShGen *g, const ShCommand &cmd);
+void gen_file_list(ShGen *g, const ShList &list, int32_t file);
 uint64_t arith_where(ShGen *g, const ShPart &part);
 
 // ---- Status and `set -e` ---------------------------------------------------------
@@ -124,33 +125,13 @@ void leave_scopes(ShGen *g, size_t from) {
 // looked up in PATH (where they would behave differently or not exist).
 // One per line: each leaves the list when the runtime gains it.
 const char *const kRefusedNames[] = {
-    "eval",                      //
-    "alias", "unalias",          //
-    "bg",    "fg",      "jobs",  //
+    "eval",              //
+    "alias", "unalias",  //
 };
 
 bool refused_name(const std::string &name) {
   for (const char *r : kRefusedNames)
     if (name == r) return true;
-  return false;
-}
-
-// Whether `set` turns -v on (-v, -xv, -o verbose): the program cannot echo
-// the script's input lines as dash reads them.
-bool turns_on_verbose(const ShCommand &cmd, size_t first) {
-  for (size_t i = first; i < cmd.words.size(); ++i) {
-    std::string w;
-    if (!sh_word_literal(*cmd.words[i], &w) || w == "--" || w.empty() || w[0] != '-') return false;
-    if (w == "-o") {
-      std::string name;
-      if (i + 1 < cmd.words.size() && sh_word_literal(*cmd.words[i + 1], &name) &&
-          name == "verbose")
-        return true;
-      ++i;
-      continue;
-    }
-    if (w.find('v') != std::string::npos) return true;
-  }
   return false;
 }
 
@@ -1044,11 +1025,6 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
-    if (target == "kill" && !sh_kill_command(g, cmd, target_index)) return;
-    if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
-      sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
-      return;
-    }
     // A literal file that was missing at compile time runs as the builtin,
     // which reports dash's "cannot open" when the command is reached.
     if (target == "." && !(cmd.dot_not_found && target_index == 0)) {
@@ -1815,7 +1791,7 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
         g->fn->scopes.push_back(dot);
-        sh_gen_list(g, cmd.body);
+        gen_file_list(g, cmd.body, cmd.included_file);
         g->fn->scopes.pop_back();
         sh_label_define(a, dot.done_label);
         return;
@@ -1901,7 +1877,68 @@ bool may_set_option(const ShCommand &cmd, char flag) {
   return false;
 }
 
-bool may_set_errexit(const ShCommand &cmd) { return may_set_option(cmd, 'e'); }
+// Whether the command may turn on -v: `set` (also through `command`) with
+// an operand that may hold v, or a name computed when it runs.
+bool may_set_verbose(const ShCommand &cmd) {
+  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
+  std::string name;
+  if (!sh_word_literal(*cmd.words[0], &name)) return true;
+  if (name != "set" && name != "command") return false;
+  for (size_t i = 1; i < cmd.words.size(); ++i) {
+    std::string w;
+    if (!sh_word_literal(*cmd.words[i], &w)) return true;
+    if (w == "set") return true;
+    if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
+        (w.find('v') != std::string::npos || w.find('o') != std::string::npos))
+      return true;
+  }
+  return false;
+}
+
+// Under -v, the text of a file (the script, or a `.` file) that dash's
+// parser reads: before each command at the top of the file, from the end
+// of what it had read before up to the command's read_end; at the end of
+// the file the rest (blank lines, comments), read before it finds the end.
+struct VerboseText {
+  const std::string *src;
+  size_t done;
+};
+
+VerboseText verbose_text(ShGen *g, int32_t file) {
+  static const std::string none;
+  const size_t f = static_cast<size_t>(file);
+  return {f < g->program->sources.size() ? &g->program->sources[f] : &none, 0};
+}
+
+void verbose_echo(ShGen *g, VerboseText *t, size_t end, bool keep_status) {
+  if (!g->verbose_possible) return;
+  end = std::min(end, t->src->size());
+  if (end <= t->done) return;
+  if (keep_status) sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, t->src->substr(t->done, end - t->done))));
+  sh_mov_imm(&g->a, 1, end - t->done);
+  sh_call(g, "rt_verbose_source");
+  if (keep_status) sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  t->done = end;
+}
+
+void verbose_before(ShGen *g, VerboseText *t, const ShCommand &c) {
+  if (c.read_end >= 0) verbose_echo(g, t, static_cast<size_t>(c.read_end), false);
+}
+
+void gen_file_list(ShGen *g, const ShList &list, int32_t file) {
+  if (!g->verbose_possible) {
+    sh_gen_list(g, list);
+    return;
+  }
+  VerboseText text = verbose_text(g, file);
+  if (list.empty()) sh_mov_imm_w(&g->a, 0, 0);
+  for (const auto &c : list) {
+    verbose_before(g, &text, *c);
+    gen_command(g, *c);
+  }
+  verbose_echo(g, &text, text.src->size(), true);
+}
 
 bool word_has_command(const ShWord &w) {
   for (const ShPart &p : w.parts) {
@@ -1914,7 +1951,8 @@ bool word_has_command(const ShWord &w) {
 
 bool is_full_builtin(const std::string &name) {
   return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
-         name == "ulimit" || name == "printf" || name == "getopts";
+         name == "ulimit" || name == "printf" || name == "getopts" || name == "jobs" ||
+         name == "fg" || name == "bg";
 }
 
 // Whether the command needs the runtime's second half: redirections,
@@ -1937,6 +1975,9 @@ bool needs_full_runtime(const ShCommand &c) {
         bool literal = sh_word_literal(*c.words[i], &name);
         if (i == 0 && !literal) return true;
         if (literal && is_full_builtin(name) && (i == 0 || sh_word_literal(*c.words[0], &name)))
+          return true;
+        if (literal && name == "kill" && (i == 0 || sh_word_literal(*c.words[0], &name)) &&
+            sh_kill_may_be_builtin(c, i))
           return true;
       }
       return false;
@@ -2050,6 +2091,7 @@ void gen_top_level_with_parse_lines(ShGen *g) {
     while (i < stop && (src[i] == ' ' || src[i] == '\t')) ++i;
     return i < stop && src[i] != '\n' && src[i] != '#';
   };
+  VerboseText text = verbose_text(g, 0);
   for (size_t k = 0; k < list.size(); ++k) {
     int32_t end = command_end_line(*list[k]);
     if (list[k]->kind != SH_CMD_SIMPLE) {
@@ -2060,11 +2102,13 @@ void gen_top_level_with_parse_lines(ShGen *g) {
         if (meaningful(l, column)) end = l;
       }
     }
+    verbose_before(g, &text, *list[k]);
     sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_redir_parse_line"));
     sh_mov_imm_w(&g->a, 17, end + 1);
     sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
     gen_command(g, *list[k]);
   }
+  verbose_echo(g, &text, text.src->size(), true);
 }
 
 }  // namespace
@@ -2207,6 +2251,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         ShGen *gen = static_cast<ShGen *>(ctx);
         if (may_set_option(c, 'e')) gen->errexit_possible = true;
         if (may_set_option(c, 'x')) gen->xtrace_possible = true;
+        if (may_set_verbose(c)) gen->verbose_possible = true;
       },
       &g);
   g.full_runtime = sh_needs_full_runtime(program);
@@ -2223,6 +2268,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
           if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
           if (may_set_option(c, 'e')) gen->errexit_possible = true;
           if (may_set_option(c, 'x')) gen->xtrace_possible = true;
+          if (may_set_verbose(c)) gen->verbose_possible = true;
         },
         &g);
   }
@@ -2253,7 +2299,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   if (any_computed_dup(program.commands))
     gen_top_level_with_parse_lines(&g);
   else
-    sh_gen_list(&g, program.commands);
+    gen_file_list(&g, program.commands, 0);
   sh_func_end(&g, &main_fn);
   for (ShPending &p : g.pending)
     if (p.line_base < 0) p.line_base = 0;

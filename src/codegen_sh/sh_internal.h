@@ -235,6 +235,9 @@ struct ShGen {
   // made around it).
   const ShCommand *region_loop = nullptr;
   ShTraps traps;
+  // The script may turn on -v: the text dash's parser reads is written
+  // before each command at the top of a file (rt_verbose_source).
+  bool verbose_possible = false;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).
@@ -336,9 +339,10 @@ void sh_trap_stub(ShGen *g);
 // A trap command (the name at name_index): compiles its literal action;
 // false when it is refused (a computed action).
 bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index);
-// A kill command (the system's): false when it is refused (a job number,
-// dash's own listing of signal names).
-bool sh_kill_command(ShGen *g, const ShCommand &cmd, size_t name_index);
+// A kill command: whether it may run dash's builtin (anything but process
+// ids written as numbers), which the runtime's second half has; the
+// system's kill otherwise (the runtime decides on the expanded words).
+bool sh_kill_may_be_builtin(const ShCommand &cmd, size_t name_index);
 // At a loop head: runs pending trap actions (programs with traps only).
 void sh_trap_loop_check(ShGen *g);
 // After a command the runtime waited for without rt_simple (a subshell, a

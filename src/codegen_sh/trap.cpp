@@ -417,25 +417,16 @@ void pending_check(ShGen *g, bool keep_status) {
 
 }  // namespace
 
-bool sh_kill_command(ShGen *g, const ShCommand &cmd, size_t name_index) {
-  // kill is the system's command; where dash's builtin would do something
-  // else (job numbers, its listing of signal names), the script is refused.
+bool sh_kill_may_be_builtin(const ShCommand &cmd, size_t name_index) {
+  // Only process ids written as numbers always go to the system's kill.
+  if (cmd.words.size() == name_index + 1) return true;
   for (size_t i = name_index + 1; i < cmd.words.size(); ++i) {
-    const ShWord &w = *cmd.words[i];
-    if (w.parts.empty() || w.parts[0].kind != SH_PART_LITERAL) continue;
-    const std::string &t = w.parts[0].text;
-    std::string whole;
-    bool literal = sh_word_literal(w, &whole);
-    if (!t.empty() && t[0] == '%') {
-      sh_fail(g, w.pos, "kill with a job number is not supported");
-      return false;
-    }
-    if (literal && i == name_index + 1 && (whole == "-l" || whole == "-L")) {
-      sh_fail(g, w.pos, "kill " + whole + " is not supported");
-      return false;
-    }
+    std::string w;
+    if (!sh_word_literal(*cmd.words[i], &w) || w.empty() || w.size() > 9) return true;
+    for (char c : w)
+      if (c < '0' || c > '9') return true;
   }
-  return true;
+  return false;
 }
 
 void sh_trap_loop_check(ShGen *g) { pending_check(g, false); }

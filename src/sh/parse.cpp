@@ -703,7 +703,13 @@ void parse_file(ShParser *p, std::vector<std::unique_ptr<ShCommand>> *out) {
     p->pushback = false;
     p->checkkwd = 0;
     auto list = shparse_list(p, 1);
-    for (auto &c : list) out->push_back(std::move(c));
+    // dash reads whole lines: what it has read ends at a line's end.
+    size_t end = p->i;
+    while (end > 0 && end < p->n && p->s[end - 1] != '\n') ++end;
+    for (auto &c : list) {
+      c->read_end = static_cast<int32_t>(end);
+      out->push_back(std::move(c));
+    }
     if (shparse_failed(p) || p->last == SHT_EOF) return;
   }
 }
@@ -807,6 +813,7 @@ bool include_file(ShParser *p, ShCommand *cmd) {
   if (shparse_failed(p)) return false;
   cmd->kind = SH_CMD_BRACE;
   cmd->included = true;
+  cmd->included_file = index;
   cmd->words.clear();
   cmd->body = std::move(body);
   return true;

@@ -731,10 +731,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"trap 'echo a; trap \"x=1 eval b\" USR2' USR1\n",
        "1:6: error: in a trap action: eval after assignments or `command` is not supported\n"
        "trap 'echo a; trap \"x=1 eval b\" USR2' USR1\n     ^\n"},
-      {"sleep 9 &\nkill %1\n",
-       "2:6: error: kill with a job number is not supported\nkill %1\n     ^\n"},
-      {"kill -l\n", "1:6: error: kill -l is not supported\nkill -l\n     ^\n"},
-      {"kill -L 9\n", "1:6: error: kill -L is not supported\nkill -L 9\n     ^\n"},
       {"f() {\n  trap 'return 1' USR1\n}\n",
        "2:8: error: in a trap action: return that leaves the action is not supported\n"
        "  trap 'return 1' USR1\n       ^\n"},
@@ -748,15 +744,10 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "2:10: error: Syntax error: Bad fd number\necho b >&x\n         ^\n"},
       {"exec 3<&10\n", "1:9: error: Syntax error: Bad fd number\nexec 3<&10\n        ^\n"},
       {"unalias x\n", "1:1: error: unalias is not supported\nunalias x\n^\n"},
-      {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
-      {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
-      {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
       // dash 0.5.12 has no ;& either: its syntax error.
       {"case a in a) echo a;& b) echo b;; esac\n",
        "1:21: error: Syntax error: \"&\" unexpected\ncase a in a) echo a;& b) echo b;; esac\n"
        "                    ^\n"},
-      {"echo a\nset -xv\n", "2:1: error: set -v is not supported\nset -xv\n^\n"},
-      {"set -o verbose\n", "1:1: error: set -v is not supported\nset -o verbose\n^\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -1078,6 +1069,36 @@ TEST(ShRun, DotFiles) {
     run::Outcome got = run::run_compiled(dir, script, level, {});
     EXPECT_EQ(got.out, ref.out) << level;
     EXPECT_EQ(got.status, ref.status) << level << got.err;
+  }
+}
+
+// set -v at the ends of files the case tables cannot write: a last line
+// without a newline (the script's, a `.` file's), an empty `.` file, one of
+// comments only, one that ends in comments, and one whose here-document ends
+// the file.
+TEST(ShRun, VerboseAtTheEndsOfFiles) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  TempDir dir;
+  write_file(dir.file("open.sh"), "echo lib-first\necho no-newline");
+  write_file(dir.file("empty.sh"), "");
+  write_file(dir.file("notes.sh"), "# only notes\n\n# here");
+  write_file(dir.file("tail.sh"), "echo t\n\n# end of tail\n\n");
+  write_file(dir.file("doc.sh"), "cat <<E\nbody\nE");
+  const std::vector<std::string> scripts = {
+      "exec 2>&1\nset -v\n. ./open.sh\necho between\n. ./empty.sh\n. ./notes.sh\n. ./tail.sh\n"
+      ". ./doc.sh\n"
+      "echo last",
+      "exec 2>&1\nset -v\necho a\n# only a comment, no newline",
+      "exec 2>&1\nset -v\necho a; cat <<E\nx\nE",
+  };
+  for (const std::string &script : scripts) {
+    run::Outcome ref = run::run_dash(dir, script, {});
+    for (const char *level : {"-O1", "-O2"}) {
+      run::Outcome got = run::run_compiled(dir, script, level, {});
+      EXPECT_EQ(got.out, ref.out) << level << "\n" << script;
+      EXPECT_EQ(got.err, ref.err) << level << "\n" << script;
+      EXPECT_EQ(got.status, ref.status) << level << "\n" << script;
+    }
   }
 }
 
