@@ -116,8 +116,7 @@ struct UtilPiece {
   size_t size;
 };
 // util_write_output of the pieces, gathered by writev: no copy of the whole.
-int util_write_output_pieces(const char *path, const UtilPiece *pieces, size_t count,
-                             mode_t mode);
+int util_write_output_pieces(const char *path, const UtilPiece *pieces, size_t count, mode_t mode);
 
 // The script language's decimal conversion: leading white space, one optional
 // sign, digits up to the first non-digit; no digits give 0; values beyond the
@@ -127,7 +126,7 @@ int64_t util_decimal(const char *text);
 // White space as the script language defines it: blank, tab, line feed,
 // vertical tab, form feed, carriage return. Inline: the tokenizer asks it of
 // nearly every byte of a script.
-inline bool util_is_space(int c) {
+constexpr bool util_is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 

@@ -102,8 +102,11 @@ int64_t util_decimal(const char *text) {
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   // The magnitude saturates at 2^63, the largest one any result needs.
+  // Eighteen digits stay below it whatever they are: only later ones are
+  // checked.
   const uint64_t limit = uint64_t{1} << 63;
   uint64_t mag = 0;
+  for (int n = 0; n < 18 && *p >= '0' && *p <= '9'; ++n, ++p) mag = mag * 10 + (*p - '0');
   for (; *p >= '0' && *p <= '9'; ++p) {
     uint64_t digit = *p - '0';
     mag = mag > (limit - digit) / 10 ? limit : mag * 10 + digit;
