@@ -1042,10 +1042,10 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       }
     }
     if (refused_name(target)) {
-      // The parser compiles `eval WORDS` itself; what is left has
-      // assignments before it or comes through `command`.
+      // The parser compiles `eval WORDS` itself; what is left comes
+      // through `command`.
       sh_fail(g, cmd.words[target_index]->pos,
-              target == "eval" ? "eval after assignments or `command` is not supported"
+              target == "eval" ? "eval through `command` is not supported"
                                : target + " is not supported");
       return;
     }
