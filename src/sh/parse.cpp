@@ -839,7 +839,9 @@ bool parse_eval(ShParser *p, ShCommand *cmd) {
           return false;
         }
         if (sh_text_has_marker(part.text)) {
-          shparse_fail_pos(p, w.pos, "eval of this text is not supported", false);
+          // An eval inside an eval's text, with that text's holes in it.
+          shparse_fail_pos(p, w.pos, "eval of an eval text's computed parts is not supported",
+                           false);
           return false;
         }
         text += part.text;
