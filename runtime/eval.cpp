@@ -201,8 +201,9 @@ void rt_eval_enter(const RtEval *e) {
       rt_error("eval: cannot run text the script was not compiled for: %s", s);
       rt_die(2);
     }
-    char *argv[] = {const_cast<char *>("eval"), s, nullptr};
-    rt_trace(done, e->nassigns, argv, *s ? 2 : 1);
+    char *argv[] = {const_cast<char *>("command"), const_cast<char *>("eval"), s, nullptr};
+    char **words = e->through_command ? argv : argv + 1;
+    rt_trace(done, e->nassigns, words, (*s ? 2 : 1) + (e->through_command ? 1 : 0));
     rt_free(s);
   }
   for (uint32_t i = 0; i < e->nassigns; ++i) {

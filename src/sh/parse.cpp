@@ -343,6 +343,12 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
       shlex_literal_text(*cmd->words[0]) == "." && shlex_all_literal(*cmd->words[1])) {
     if (!include_file(p, cmd.get())) return nullptr;
   }
+  if (cmd->words.size() > 1 && cmd->assigns.empty() && shlex_all_literal(*cmd->words[0]) &&
+      shlex_literal_text(*cmd->words[0]) == "command" && shlex_all_literal(*cmd->words[1]) &&
+      shlex_literal_text(*cmd->words[1]) == "eval") {
+    cmd->words.erase(cmd->words.begin());
+    cmd->through_command = true;
+  }
   if (!cmd->words.empty() && shlex_all_literal(*cmd->words[0]) &&
       shlex_literal_text(*cmd->words[0]) == "eval") {
     if (!parse_eval(p, cmd.get())) return nullptr;

@@ -793,7 +793,7 @@ struct Gen {
       }
       case 12: {  // never compiled: the refusal test's own
         if (!can(FEAT_RUN_TIME_SHELL)) return false;
-        static const std::vector<std::string> forms = {"command eval 'echo \"$s\"'",
+        static const std::vector<std::string> forms = {"s=1 command eval 'echo \"$s\"'",
                                                        "alias l=ls",
                                                        ". \"./$s.sh\"",
                                                        "trap $s EXIT",
