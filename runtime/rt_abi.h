@@ -373,6 +373,9 @@ enum : uint32_t {
   // ... but a command before the last may fail: under `set -e` the child
   // would stop there, so the child is used when -e is on.
   RT_CS_FAILS_EARLY = 2,
+  // The body has no command: dash makes no job for it (a body run in the
+  // program stands for a job otherwise).
+  RT_CS_EMPTY = 4,
 };
 
 // $(...) or `...`: the body compiled as int32_t (*)(void), returning its
