@@ -308,6 +308,7 @@ int64_t fork_child(void) {
     job_serial = 0;
     rt_trap_fork_child();  // traps: caught signals back to default
     rt_redir_fork_child();
+    rt_verbose_fork_child();
   }
   return pid;
 }

@@ -101,6 +101,11 @@ void rt_verror(const char *fmt, va_list ap);
 void rt_vformat(RtBuf *b, const char *fmt, va_list ap);
 // A shell error that ends a non-interactive shell: flush, exit(status).
 __attribute__((noreturn)) void rt_die(int32_t status);
+// set -v (out.cpp, beside rt_verbose_source): `set -n` writes the rest of
+// every file being read, which dash reads on; a child reads none of them
+// (it runs the commands it was given), so rt_fork's child forgets them.
+void rt_verbose_rest(void);
+void rt_verbose_fork_child(void);
 
 // Said after the line number in messages while an eval runs ("eval: "),
 // not by builtins, which name themselves.
