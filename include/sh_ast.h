@@ -78,6 +78,7 @@ enum ShHoleClass : int32_t {
   SH_HOLE_WORD,     // unquoted elsewhere (assignment, redirection, case): one plain word
   SH_HOLE_NAME,     // in a variable's name ($x, ${x...}, x=): name characters
   SH_HOLE_ARITH,    // in an arithmetic expansion's text
+  SH_HOLE_OPERAND,  // unquoted in the word of a ${...} operator
 };
 
 struct ShPart {
@@ -101,6 +102,7 @@ struct ShPart {
   ShParamOp op = SH_PARAM_PLAIN;
   bool colon = false;           // the `:` forms: also test for empty
   std::unique_ptr<ShWord> arg;  // word or pattern of the operator, or null
+  bool braced = false;          // written ${...}
   // SH_PARAM_HOLE outside quotes: its value splits at blanks (as the text
   // it stands for was split into words), whatever IFS holds.
   bool blank_split = false;
@@ -245,6 +247,13 @@ struct ShHole {
   ShHoleClass cls = SH_HOLE_DQUOTED;
   bool word_start = false;  // first in its word of the text: a leading ~ or # would change it
   bool whole_word = false;  // all of its word of the text
+  // A parameter's whole name: digits name a positional parameter (any
+  // number of them in ${...}, one after a bare $).
+  bool digits = false, digit = false;
+  bool in_operand = false;  // inside a ${...} operator's word: a } would end it
+  // A command's whole name that may be empty: the next word, which then
+  // names the command, would be read the same way in its place.
+  bool may_vanish = false;
 };
 
 using ShList = std::vector<std::unique_ptr<ShCommand>>;
@@ -254,6 +263,9 @@ struct ShCommand {
   ShPos pos;
 
   // SH_CMD_SIMPLE
+  // The line dash's messages name for the command and its expansions: the
+  // one its first token ends on (0: pos.line).
+  int32_t msg_line = 0;
   std::vector<ShAssign> assigns;
   std::vector<std::unique_ptr<ShWord>> words;
 

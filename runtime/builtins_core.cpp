@@ -33,11 +33,35 @@ int32_t bad_name(const char *builtin, const char *arg) {
 int32_t builtin_colon(int32_t, char **) { return 0; }
 int32_t builtin_false(int32_t, char **) { return 1; }
 
-// break/continue/return/`.` are compiled by the code generator; reaching
-// one here means it was outside any loop (dash ignores that) or `.` of a
+// A count of break/continue as dash reads it: blanks around, an optional +,
+// digits, above 0; anything else is "Illegal number" and the end.
+int32_t loop_count_of(const char *builtin, const char *arg) {
+  const char *p = arg;
+  while (is_space(*p)) ++p;
+  if (*p == '+') ++p;
+  const char *digits = p;
+  int64_t v = 0;
+  while (*p >= '0' && *p <= '9' && v < 1000000000) v = v * 10 + (*p++ - '0');
+  while (is_space(*p)) ++p;
+  if (p == digits || *p || v == 0) {
+    rt_error("%s: Illegal number: %s", builtin, arg);
+    rt_die(2);
+  }
+  return static_cast<int32_t>(v);
+}
+
+// A break, continue or return run under a name the compiler could not see
+// (`$cmd`, `command break`): the jump the code after the command takes.
+int32_t jump_kind;
+int32_t jump_value;
+
+// break/continue/return/`.` with a literal name are compiled by the code
+// generator. Reaching one here: break/continue/return under a computed
+// name or `command` (recorded for the compiled code to take), or `.` of a
 // file the compiler could not read in.
-int32_t builtin_compiled(int32_t, char **argv) {
-  if (argv[0][0] == '.' && argv[1]) {
+int32_t builtin_compiled(int32_t argc, char **argv) {
+  if (argv[0][0] == '.') {
+    if (!argv[1]) return 0;
     RtStat st;
     if (sys_stat(argv[1], &st) != 0) {
       rt_error(".: cannot open %s: No such file", argv[1]);
@@ -46,6 +70,15 @@ int32_t builtin_compiled(int32_t, char **argv) {
     }
     return special_error();
   }
+  if (argv[0][0] == 'r') {
+    int32_t status = rt_status;
+    if (argc > 1 && !rt_parse_status(argv[0], argv[1], &status)) rt_die(2);
+    jump_kind = RT_JUMP_RETURN;
+    jump_value = status;
+    return status;
+  }
+  jump_kind = argv[0][0] == 'b' ? RT_JUMP_BREAK : RT_JUMP_CONTINUE;
+  jump_value = argc > 1 ? loop_count_of(argv[0], argv[1]) : 1;
   return 0;
 }
 
@@ -280,21 +313,21 @@ int32_t describe(const char *name, bool verbose) {
   } else if (rt_find_function(name)) {
     rt_buf_adds(&b, name);
     if (verbose) rt_buf_adds(&b, " is a shell function");
-  } else if (bi) {
+  } else if (bi || rt_strcmp(name, "kill") == 0) {
+    // kill runs as the system's command, but scripts asking about it expect
+    // dash's answer: a regular builtin.
     rt_buf_adds(&b, name);
     if (verbose)
-      rt_buf_adds(&b, bi->special ? " is a special shell builtin" : " is a shell builtin");
+      rt_buf_adds(&b, bi && bi->special ? " is a special shell builtin" : " is a shell builtin");
   } else {
     const char *cached = rt_cached_command(name);
     bool was_cached = cached != nullptr;
     int32_t err;
     char *path = rt_strchr(name, '/') ? nullptr : rt_find_command(name, &err);
     if (rt_strchr(name, '/')) {
+      // dash names any path that exists, be it a directory or not executable.
       RtStat st;
-      if (sys_stat(name, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFREG &&
-          sys_access(name, RT_X_OK) == 0) {
-        path = rt_strdup(name);
-      }
+      if (sys_stat(name, &st) == 0) path = rt_strdup(name);
     }
     if (path) {
       if (verbose) {
@@ -335,7 +368,7 @@ int32_t builtin_command(int32_t argc, char **argv) {
     }
     for (const char *c = argv[i] + 1; *c; ++c) {
       if (*c == 'v' || *c == 'V') {
-        mode = *c;
+        if (mode != 'V') mode = *c;  // dash: -V anywhere wins
       } else if (*c == 'p') {
         default_path = true;
       } else {
@@ -440,6 +473,16 @@ const RtBuiltin *rt_find_builtin(const char *name) {
   return rt_hook_find_builtin ? rt_hook_find_builtin(name) : nullptr;
 }
 
+void rt_trace_command(const RtSimple *cmd) {
+  if (!rt_opts.xtrace) return;
+  rt_line = cmd->line;
+  RtVec args = {};
+  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
+  for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
+  rt_trace(nullptr, 0, args.items, args.count);
+  rt_vec_free(&args);
+}
+
 int32_t rt_loop_count(const RtSimple *cmd) {
   rt_line = cmd->line;
   RtVec args = {};
@@ -447,25 +490,19 @@ int32_t rt_loop_count(const RtSimple *cmd) {
   for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
   rt_line = cmd->line;
   if (rt_opts.xtrace) rt_trace(nullptr, 0, args.items, args.count);
-  int32_t count = 1;  // no operand once expanded: one loop
-  if (args.count > 1) {
-    // dash's number: blanks around, an optional +, digits; above 0.
-    const char *p = args.items[1];
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    if (*p == '+') ++p;
-    const char *digits = p;
-    int64_t v = 0;
-    while (*p >= '0' && *p <= '9' && v < 1000000000) v = v * 10 + (*p++ - '0');
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    if (p == digits || *p || v == 0) {
-      rt_error("%s: Illegal number: %s", args.items[0], args.items[1]);
-      rt_die(2);
-    }
-    count = static_cast<int32_t>(v);
-  }
+  // No operand once expanded: one loop.
+  int32_t count = args.count > 1 ? loop_count_of(args.items[0], args.items[1]) : 1;
   rt_vec_free(&args);
   return count;
 }
+
+int32_t rt_jump_take(void) {
+  int32_t kind = jump_kind;
+  jump_kind = RT_JUMP_NONE;
+  return kind;
+}
+
+int32_t rt_jump_value(void) { return jump_value; }
 
 int32_t rt_return_status(const RtSimple *cmd) {
   rt_line = cmd->line;

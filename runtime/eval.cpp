@@ -44,6 +44,7 @@ bool reserved_word(const char *s) {
 }  // namespace
 
 bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
+  if ((flags & RT_HF_OPERAND) && rt_strchr(v, '}')) return false;
   switch (static_cast<RtHoleClass>(cls)) {
     case RT_HOLE_SQUOTED:
       return !rt_strchr(v, '\'');
@@ -59,21 +60,47 @@ bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
         if (starts && (v[i] == '~' || v[i] == '#')) return false;
       }
       return true;
-    case RT_HOLE_COMMAND:
+    case RT_HOLE_COMMAND: {
+      // Words as among the arguments; the first is (part of) the command's
+      // name, so it must not be an assignment or, whole, a reserved word.
+      if (!rt_hole_fits(v, RT_HOLE_ARGS, flags)) return false;
+      size_t start = 0;
+      if (flags & RT_HF_WORD_START)
+        while (blank(v[start])) ++start;
+      size_t end = start;
+      while (v[end] && !blank(v[end])) ++end;
+      for (size_t i = start; i < end; ++i)
+        if (v[i] == '=') return false;
+      if (!v[end] && !(flags & RT_HF_WHOLE_WORD)) return true;  // the word goes on after it
+      if (start == end) return !(flags & RT_HF_WHOLE_WORD) || (flags & RT_HF_MAY_VANISH);
+      char *name = rt_strndup(v + start, end - start);
+      bool reserved = (flags & RT_HF_WORD_START) && reserved_word(name);
+      rt_free(name);
+      return !reserved;
+    }
     case RT_HOLE_WORD:
       for (size_t i = 0; v[i]; ++i) {
         if (breaks_word(v[i]) || blank(v[i]) || v[i] == '~') return false;
         if (i == 0 && (flags & RT_HF_WORD_START) && v[i] == '#') return false;
-        if (cls == RT_HOLE_COMMAND && v[i] == '=') return false;
       }
-      if (cls == RT_HOLE_COMMAND && (flags & RT_HF_WHOLE_WORD)) return *v && !reserved_word(v);
       return true;
-    case RT_HOLE_NAME:
+    case RT_HOLE_NAME: {
       // The name the values make must be the one the parser would read.
+      size_t digits = 0;
+      while (v[digits] >= '0' && v[digits] <= '9') ++digits;
+      if (digits && !v[digits] && (flags & RT_HF_WORD_START))
+        return (flags & RT_HF_DIGITS) || ((flags & RT_HF_DIGIT) && digits == 1);
       for (const char *p = v; *p; ++p)
         if (!rt_is_name(p, 1) && !(*p >= '0' && *p <= '9')) return false;
       if ((flags & RT_HF_WORD_START) && *v >= '0' && *v <= '9') return false;
       return *v || !(flags & RT_HF_WHOLE_WORD);
+    }
+    case RT_HOLE_OPERAND:
+      // Operators and blanks are text there (split later as the operand's
+      // own text would be); quotes, expansions and ~ are not.
+      for (const char *p = v; *p; ++p)
+        if (rt_strchr("\"'\\$`~", *p)) return false;
+      return true;
     case RT_HOLE_ARITH:
       for (const char *p = v; *p; ++p)
         if (rt_strchr("()$`\\\"'", *p)) return false;

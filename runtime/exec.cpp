@@ -77,11 +77,27 @@ const char *kSignalNames[] = {
     "Bad system call",
 };
 
+// Whether dash takes a file the kernel cannot run for a binary, not a
+// script: a control character (other than \t..\r, SO, SI and ESC) in its
+// first line, within its first 128 bytes.
+bool looks_binary(const char *path) {
+  long fd = sys_open(path, RT_O_RDONLY | RT_O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  unsigned char head[128];
+  long n = sys_read(static_cast<int>(fd), head, sizeof head);
+  sys_close(static_cast<int>(fd));
+  for (long i = 0; i < n && head[i] != '\n'; ++i) {
+    unsigned char c = head[i];
+    if ((c < 9 || (c > 15 && c < 32 && c != 27)) || c == 127) return true;
+  }
+  return false;
+}
+
 // execve, and for a file the kernel cannot run (no #! line) the same file
 // as a script of the system's shell, as dash runs such files itself.
 long exec_file(const char *path, char **argv, char **envp) {
   long e = sys_execve(path, argv, envp);
-  if (e != -RT_ENOEXEC) return e;
+  if (e != -RT_ENOEXEC || looks_binary(path)) return e;
   size_t n = 0;
   while (argv[n]) ++n;
   char **args = static_cast<char **>(rt_alloc((n + 2) * sizeof(char *)));
@@ -253,7 +269,10 @@ int32_t rt_run_external(char **argv) {
     return 2;
   }
   int raw = 0;
-  if (rt_hook_wait_external) {
+  // kill stands for dash's builtin, which runs without waiting for
+  // children: a background job it ends is left for `wait`, which reports
+  // its signal (waiting for any child here would reap it without a word).
+  if (rt_hook_wait_external && rt_strcmp(argv[0], "kill") != 0) {
     raw = rt_hook_wait_external(pid);
     if (raw < 0) return 127;
     return rt_wait_status(raw);
@@ -483,6 +502,7 @@ int32_t run_builtin(const RtBuiltin *bi, int32_t argc, char **argv) {
 
 }  // namespace
 
+const char *rt_builtin_running;
 const RtBuiltin *(*rt_hook_job_kill)(int32_t argc, char **argv);
 
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
@@ -589,9 +609,13 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = rt_cmdsub_status;
       break;
     case CMD_SPECIAL:
-    case CMD_REGULAR:
+    case CMD_REGULAR: {
+      const char *outer = rt_builtin_running;
+      rt_builtin_running = argv[0];
       status = run_builtin(bi, argc, argv);
+      rt_builtin_running = outer;
       break;
+    }
     case CMD_FUNCTION:
       status = call_function(code, argc, argv);
       break;

@@ -222,8 +222,15 @@ void param_value(const RtPart *p, PVal *v) {
   switch (static_cast<RtParamKind>(p->param)) {
     case RT_PARAM_VAR:
       if (p->flags & RT_PF_NAMED) {
+        // Digits (checked when the hole was filled) name a positional parameter.
         char *name = named_var(p);
-        pval_text(v, rt_var_get(name));
+        if (name[0] >= '0' && name[0] <= '9') {
+          int32_t n = 0;
+          for (const char *d = name; *d && n < (1 << 24); ++d) n = n * 10 + (*d - '0');
+          pval_text(v, n ? rt_pos_get(n) : rt_arg0());
+        } else {
+          pval_text(v, rt_var_get(name));
+        }
         rt_free(name);
         return;
       }

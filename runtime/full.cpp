@@ -60,4 +60,7 @@ void rt_full_init(void) {
   rt_trap_init();
 
   // read (read.cpp).
+
+  // getopts keeps its place by OPTIND's changes (getopts.cpp).
+  rt_getopts_init();
 }

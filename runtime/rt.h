@@ -172,6 +172,9 @@ const char *rt_arg0(void);  // $0
 void rt_set_arg0(const char *name);
 // Start-up: the program's variable names and the environment it was given.
 void rt_vars_init(const RtProgram *program, char **envp);
+// The same at the program's start, from argc and argv (the environment
+// behind them), with $0 and the positional parameters.
+void rt_vars_start(const RtProgram *program, int32_t argc, char **argv);
 // The program rt_start was given.
 extern const RtProgram *rt_program;
 // $$: the program's process id, the same in every child it makes.
@@ -222,6 +225,13 @@ struct RtBuiltin {
 const RtBuiltin *rt_find_builtin(const char *name);
 // The second half's builtins (full.cpp): null in programs without it.
 extern const RtBuiltin *(*rt_hook_find_builtin)(const char *name);
+// The builtin rt_simple is running (its name), for messages that dash
+// begins with it; null between builtins.
+extern const char *rt_builtin_running;
+// Called with OPTIND's new text whenever the script changes it (assigning,
+// unsetting, a local or temporary value put back): getopts starts again at
+// the argument it names (getopts.cpp; null in programs without it).
+extern void (*rt_hook_optind)(const char *text);
 uint64_t rt_find_function(const char *name);  // the code, 0 when none
 void rt_undefine_function(const char *name);
 enum : int32_t { RT_RUN_NO_FUNCTIONS = 1 };
@@ -332,6 +342,7 @@ int32_t rt_builtin_printf(int32_t argc, char **argv);
 int32_t rt_builtin_test(int32_t argc, char **argv);     // test
 int32_t rt_builtin_bracket(int32_t argc, char **argv);  // [ (needs the closing ])
 int32_t rt_builtin_getopts(int32_t argc, char **argv);
+void rt_getopts_init(void);  // sets rt_hook_optind
 int32_t rt_builtin_cd(int32_t argc, char **argv);
 int32_t rt_builtin_pwd(int32_t argc, char **argv);
 int32_t rt_builtin_umask(int32_t argc, char **argv);

@@ -197,6 +197,20 @@ int32_t rt_return_status(const struct RtSimple *cmd);
 // `break N` / `continue N` with a computed N: the count (1 when N expands to
 // nothing), or dash's "Illegal number" and the end of the script.
 int32_t rt_loop_count(const struct RtSimple *cmd);
+// After a command whose name the compiler could not see: whether it was
+// break, continue or return (RtJump; read once, then RT_JUMP_NONE), and
+// its count or status.
+enum RtJump : int32_t {
+  RT_JUMP_NONE = 0,
+  RT_JUMP_BREAK = 1,
+  RT_JUMP_CONTINUE = 2,
+  RT_JUMP_RETURN = 3
+};
+int32_t rt_jump_take(void);
+int32_t rt_jump_value(void);
+// Under set -x, the trace line of a command the program runs itself
+// (break, continue or return with a literal operand); nothing otherwise.
+void rt_trace_command(const struct RtSimple *cmd);
 
 // Arithmetic from compiled code. rt_arith_get reads a variable as dash
 // reads it in $((...)) (unset or empty: 0; the text as a number, blanks
@@ -406,6 +420,7 @@ enum RtHoleClass : uint32_t {
   RT_HOLE_WORD = 4,
   RT_HOLE_NAME = 5,
   RT_HOLE_ARITH = 6,
+  RT_HOLE_OPERAND = 7,
 };
 // Same order as ShHoleSource.
 enum RtHoleSource : uint32_t {
@@ -414,8 +429,12 @@ enum RtHoleSource : uint32_t {
   RT_HOLE_FROM_PART = 2,
 };
 enum : uint32_t {
-  RT_HF_WORD_START = 1,  // first in its word of the text
-  RT_HF_WHOLE_WORD = 2,  // all of its word of the text
+  RT_HF_WORD_START = 1,   // first in its word of the text
+  RT_HF_WHOLE_WORD = 2,   // all of its word of the text
+  RT_HF_DIGITS = 4,       // a parameter's name in ${...}: digits make a positional parameter
+  RT_HF_DIGIT = 8,        // a parameter's name after a bare $: one digit does
+  RT_HF_OPERAND = 16,     // inside a ${...} operator's word: no }
+  RT_HF_MAY_VANISH = 32,  // a command's whole name that may hold no word
 };
 struct RtHole {
   uint64_t word;    // const RtWord*: the eval word's part that computes the value

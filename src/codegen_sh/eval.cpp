@@ -48,7 +48,7 @@ uint64_t desc_eval(ShGen *g, const ShCommand &cmd) {
       r.word = sh_desc_part_word(g, w, j);
       r.source = static_cast<uint32_t>(h.source);
       r.cls = static_cast<uint32_t>(h.cls);
-      r.flags = (h.word_start ? RT_HF_WORD_START : 0u) | (h.whole_word ? RT_HF_WHOLE_WORD : 0u);
+      r.flags = sh_hole_flags(h);
       holes.push_back(r);
       pieces.push_back(ro_str(g, piece));
       piece.clear();
@@ -66,6 +66,12 @@ uint64_t desc_eval(ShGen *g, const ShCommand &cmd) {
 }
 
 }  // namespace
+
+uint32_t sh_hole_flags(const ShHole &h) {
+  return (h.word_start ? RT_HF_WORD_START : 0u) | (h.whole_word ? RT_HF_WHOLE_WORD : 0u) |
+         (h.digits ? RT_HF_DIGITS : 0u) | (h.digit ? RT_HF_DIGIT : 0u) |
+         (h.in_operand ? RT_HF_OPERAND : 0u) | (h.may_vanish ? RT_HF_MAY_VANISH : 0u);
+}
 
 void sh_gen_eval(ShGen *g, const ShCommand &cmd) {
   for (const auto &w : cmd.words)

@@ -171,12 +171,19 @@ void gen_assigns_only(ShGen *g, const ShCommand &cmd) {
 // function (all of them when n is larger; none: the command does nothing).
 void gen_break_count(ShGen *g, bool is_continue, int64_t n);
 
-// break $n: the count read when the command runs, then the branch of the
-// literal count it equals (the outermost loop for a larger one).
+// The branch of break/continue whose count is in w0 when it runs: the
+// branch of the literal count it equals (the outermost loop for a larger one).
+void gen_break_count_in_w0(ShGen *g, bool is_continue);
+
+// break $n: the count read when the command runs, then its branch.
 void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue) {
   gen_assigns_only(g, cmd);
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_loop_count");
+  gen_break_count_in_w0(g, is_continue);
+}
+
+void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   int64_t loops = 0;
   for (const ShScope &s : g->fn->scopes)
     if (s.kind == SH_SCOPE_LOOP) ++loops;
@@ -189,6 +196,14 @@ void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue) {
     sh_label_define(&g->a, next);
   }
   gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
+}
+
+// set -x traces the commands compiled here as the runtime traces the others
+// (a region's loop runs only without set -x).
+void gen_trace(ShGen *g, const ShCommand &cmd) {
+  if (g->caching || !g->xtrace_possible) return;
+  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+  sh_call(g, "rt_trace_command");
 }
 
 void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
@@ -209,6 +224,7 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
     }
   }
   gen_assigns_only(g, cmd);
+  gen_trace(g, cmd);
   gen_break_count(g, is_continue, n);
 }
 
@@ -237,6 +253,10 @@ void gen_break_count(ShGen *g, bool is_continue, int64_t n) {
   sh_b(&g->a, is_continue ? t.continue_label : t.done_label);
 }
 
+// The end of the innermost `.` file or function with the status in w0;
+// outside both, the end of the script, as dash does.
+void gen_return_status_in_w0(ShGen *g);
+
 // return [n]: ends the innermost `.` file or function; outside both it
 // ends the script, as dash does.
 void gen_return(ShGen *g, const ShCommand &cmd) {
@@ -251,6 +271,7 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
+    gen_trace(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
@@ -260,6 +281,10 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
   // here, inside the function (its locals and parameters still in place for
   // an EXIT action), not at the call.
   errexit_check(g);
+  gen_return_status_in_w0(g);
+}
+
+void gen_return_status_in_w0(ShGen *g) {
   size_t dot = g->fn->scopes.size();
   while (dot > 0 && g->fn->scopes[dot - 1].kind != SH_SCOPE_DOT) --dot;
   if (dot > 0) {
@@ -279,6 +304,51 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
   leave_scopes(g, 0);
   sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
   sh_b(&g->a, g->fn->epilogue);
+}
+
+// Whether a literal break, continue or return runs as a command of the
+// runtime, which traces it under set -x (outside integer regions, which
+// run only while set -x is off).
+bool traced_by_runtime(const ShGen *g, const std::string &name) {
+  return g->xtrace_possible && !g->caching &&
+         (name == "break" || name == "continue" || name == "return");
+}
+
+// Whether a simple command may run break, continue or return under a name
+// the compiler does not see (a computed name, `$cmd`, or `command NAME`),
+// or one that the runtime runs to trace it.
+bool may_jump_at_run_time(const ShGen *g, const ShCommand &cmd) {
+  if (cmd.words.empty()) return false;
+  std::string name;
+  return !sh_word_literal(*cmd.words[0], &name) || name == "command" || traced_by_runtime(g, name);
+}
+
+// After such a command (its status in w0): the jump the runtime recorded
+// for it, if any, as the literal command would have made it; w0 kept
+// otherwise.
+void gen_jump_at_run_time(ShGen *g) {
+  int32_t none = sh_label_new(&g->a);
+  int32_t cont = sh_label_new(&g->a);
+  int32_t ret = sh_label_new(&g->a);
+  sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_call(g, "rt_jump_take");
+  sh_cbz(&g->a, 0, none);
+  sh_word(&g->a, enc_cmp_imm_w(0, RT_JUMP_RETURN));  // cmp w0, #RT_JUMP_RETURN
+  sh_b_cond(&g->a, COND_EQ, ret);
+  sh_word(&g->a, enc_cmp_imm_w(0, RT_JUMP_CONTINUE));  // cmp w0, #RT_JUMP_CONTINUE
+  sh_b_cond(&g->a, COND_EQ, cont);
+  sh_call(g, "rt_jump_value");
+  gen_break_count_in_w0(g, false);
+  sh_b(&g->a, none);  // outside any loop: nothing
+  sh_label_define(&g->a, cont);
+  sh_call(g, "rt_jump_value");
+  gen_break_count_in_w0(g, true);
+  sh_b(&g->a, none);
+  sh_label_define(&g->a, ret);
+  sh_call(g, "rt_jump_value");
+  gen_return_status_in_w0(g);
+  sh_label_define(&g->a, none);
+  sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
 }
 
 // x=$((...)) alone: the value computed here, stored as a number.
@@ -906,6 +976,7 @@ bool has_named_var(const ShCommand &cmd) {
 }
 
 void gen_simple(ShGen *g, const ShCommand &cmd) {
+  ShLineScope line(g, sh_command_line(cmd));
   if (g->caching) {
     // Only what the region's analysis admitted.
     int64_t value;
@@ -962,7 +1033,8 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
-    if (name == "break" || name == "continue" || name == "return") {
+    if ((name == "break" || name == "continue" || name == "return") &&
+        !traced_by_runtime(g, name)) {
       if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
       if (name == "return")
         gen_return(g, cmd);
@@ -977,6 +1049,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_simple");
     errexit_check(g);
+    if (may_jump_at_run_time(g, cmd)) gen_jump_at_run_time(g);
     return;
   }
   if (gen_arith_assign(g, cmd)) return;
@@ -989,6 +1062,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
+  if (may_jump_at_run_time(g, cmd)) gen_jump_at_run_time(g);
 }
 
 // ---- Compound commands -------------------------------------------------------------
@@ -1259,6 +1333,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   uint32_t index = static_cast<uint32_t>(index_slot);
   set_line(g, cmd.pos);
   if (cmd.has_in) {
+    ShLineScope line(g, cmd.pos.line);
     sh_mov_imm(a, 0, sh_desc_word_list(g, cmd.items));
     sh_call(g, "rt_expand_list");
   } else {
@@ -1307,18 +1382,21 @@ void gen_case(ShGen *g, const ShCommand &cmd) {
   int32_t subject = sh_slot_take(g);
   uint32_t slot = static_cast<uint32_t>(subject);
   set_line(g, cmd.pos);
-  sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
-  sh_call(g, "rt_expand_string");
-  sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
   std::vector<int32_t> bodies;
-  for (const ShCaseItem &item : cmd.case_items) {
-    int32_t body = sh_label_new(a);
-    bodies.push_back(body);
-    for (const auto &p : item.patterns) {
-      sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
-      sh_mov_imm(a, 1, sh_desc_word(g, *p));
-      sh_call(g, "rt_case_match");
-      sh_cbnz(a, 0, body);
+  {
+    ShLineScope line(g, cmd.pos.line);  // the subject's and the patterns' messages
+    sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
+    sh_call(g, "rt_expand_string");
+    sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
+    for (const ShCaseItem &item : cmd.case_items) {
+      int32_t body = sh_label_new(a);
+      bodies.push_back(body);
+      for (const auto &p : item.patterns) {
+        sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
+        sh_mov_imm(a, 1, sh_desc_word(g, *p));
+        sh_call(g, "rt_case_match");
+        sh_cbnz(a, 0, body);
+      }
     }
   }
   int32_t end = sh_label_new(a);
@@ -1659,6 +1737,8 @@ void gen_redirected(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
   sh_b(a, end);
   sh_label_define(a, failed);
+  // eval is a special builtin: its redirection failing ends the script.
+  if (cmd.kind == SH_CMD_EVAL) sh_call(g, "rt_redir_fail_special");
   errexit_check(g);
   sh_label_define(a, end);
 }
@@ -1781,9 +1861,10 @@ void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *),
   for (const auto &c : list) walk_command(*c, visit, ctx);
 }
 
-// Whether a simple command may turn -e on: `set` (or `command set`) with an
-// option word that may hold e or o, or a command name computed at run time.
-bool may_set_errexit(const ShCommand &cmd) {
+// Whether a simple command may turn an option (-e, -x) on: `set` (or
+// `command set`) with an option word that may hold its letter or o, or a
+// command name computed at run time.
+bool may_set_option(const ShCommand &cmd, char flag) {
   if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
   std::string name;
   if (!sh_word_literal(*cmd.words[0], &name)) return true;
@@ -1793,7 +1874,7 @@ bool may_set_errexit(const ShCommand &cmd) {
     if (!sh_word_literal(*cmd.words[i], &w)) return true;
     if (w == "set") return true;
     if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
-        (w.find('e') != std::string::npos || w.find('o') != std::string::npos))
+        (w.find(flag) != std::string::npos || w.find('o') != std::string::npos))
       return true;
   }
   return false;
@@ -2185,20 +2266,17 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
       },
       &g);
-  bool errexit = false;
+  g.errexit_possible = false;
+  g.xtrace_possible = false;
   walk_commands(
       program.commands,
       [](const ShCommand &c, void *ctx) {
-        if (may_set_errexit(c)) *static_cast<bool *>(ctx) = true;
+        ShGen *gen = static_cast<ShGen *>(ctx);
+        if (may_set_option(c, 'e')) gen->errexit_possible = true;
+        if (may_set_option(c, 'x')) gen->xtrace_possible = true;
+        if (may_set_verbose(c)) gen->verbose_possible = true;
       },
-      &errexit);
-  g.errexit_possible = errexit;
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        if (may_set_verbose(c)) *static_cast<bool *>(ctx) = true;
-      },
-      &g.verbose_possible);
+      &g);
   g.full_runtime = sh_needs_full_runtime(program);
   // A child's last command runs in its place only while the child has no
   // trap, which the runtime knows when it runs (rt_trap_active).
@@ -2211,7 +2289,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         [](const ShCommand &c, void *ctx) {
           ShGen *gen = static_cast<ShGen *>(ctx);
           if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
-          if (may_set_errexit(c)) gen->errexit_possible = true;
+          if (may_set_option(c, 'e')) gen->errexit_possible = true;
+          if (may_set_option(c, 'x')) gen->xtrace_possible = true;
           if (may_set_verbose(c)) gen->verbose_possible = true;
         },
         &g);

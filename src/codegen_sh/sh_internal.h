@@ -209,6 +209,9 @@ struct ShGen {
   std::vector<ShPending> pending;
   std::unordered_set<std::string> function_names;  // every name a script defines
   bool errexit_possible = true;
+  // The script may turn on set -x: literal break, continue and return are
+  // then run by the runtime, which traces them.
+  bool xtrace_possible = true;
   // The program needs the runtime's second half (rt_full_init).
   bool full_runtime = false;
   // Children may exec their last command in place: not when the script may
@@ -224,7 +227,9 @@ struct ShGen {
   // the frame.
   bool caching = false;
   std::unordered_map<uint32_t, ShCachedVar> cache;
-  // While a here-document's body is described: the line its records name.
+  // While a command's words (or a here-document's body) are described: the
+  // line their records name, the command's, as dash reports every error of
+  // an expansion at its command's line.
   int32_t line_override = 0;
   // The loop an integer region is being sought in (its own redirections are
   // made around it).
@@ -275,6 +280,21 @@ uint64_t sh_desc_arith(ShGen *g, const ShPart &part);
 uint64_t sh_desc_str(ShGen *g, const std::string &text);
 // A position's line as the runtime's messages name it (line_base applied).
 uint32_t sh_line(const ShGen *g, const ShPos &pos);
+// The line of a command for its messages (a simple command's first token
+// may end on a later line than it starts).
+int32_t sh_command_line(const ShCommand &cmd);
+// Names `line` in the records described while it lives (nested: the
+// outermost command's line wins, as the inner ones are parts of it).
+struct ShLineScope {
+  ShGen *g;
+  int32_t saved;
+  ShLineScope(ShGen *gen, int32_t line) : g(gen), saved(gen->line_override) {
+    if (!saved) g->line_override = line;
+  }
+  ~ShLineScope() { g->line_override = saved; }
+  ShLineScope(const ShLineScope &) = delete;
+  ShLineScope &operator=(const ShLineScope &) = delete;
+};
 // The word's text when it is made of unquoted or quoted literals only.
 bool sh_word_literal(const ShWord &word, std::string *text);
 
@@ -307,6 +327,8 @@ int32_t sh_loops_here(const ShGen *g);
 // Whether the script has a trap command (a literal `trap` word).
 // eval (eval.cpp): fills the holes, runs the text's commands, w0 their status.
 void sh_gen_eval(ShGen *g, const ShCommand &cmd);
+// A hole's RT_HF_* flags.
+uint32_t sh_hole_flags(const ShHole &h);
 
 bool sh_trap_scan(const ShProgram &program);
 // Visits every command of every literal trap action of the program (parsed

@@ -466,9 +466,7 @@ void sh_trap_finish(ShGen *g) {
           pieces.push_back(RtStr{sh_ro_addr(sh_ro_string(&g->ro, piece)), piece.size()});
         std::vector<RtTrapHole> holes;
         for (const ShHole &h : src.holes)
-          holes.push_back(RtTrapHole{
-              static_cast<uint32_t>(h.cls),
-              (h.word_start ? RT_HF_WORD_START : 0u) | (h.whole_word ? RT_HF_WHOLE_WORD : 0u)});
+          holes.push_back(RtTrapHole{static_cast<uint32_t>(h.cls), sh_hole_flags(h)});
         uint32_t pieces_at =
             sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtStr) * pieces.size()), 8);
         std::memcpy(g->ro.bytes.data() + pieces_at, pieces.data(), sizeof(RtStr) * pieces.size());

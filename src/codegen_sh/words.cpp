@@ -208,7 +208,10 @@ uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> 
   return ro_record(g, list);
 }
 
+int32_t sh_command_line(const ShCommand &cmd) { return cmd.msg_line ? cmd.msg_line : cmd.pos.line; }
+
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
+  ShLineScope line(g, sh_command_line(cmd));
   std::vector<RtAssign> assigns;
   for (const ShAssign &a : cmd.assigns) {
     RtAssign r{};
@@ -232,6 +235,7 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
 
 uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos) {
   if (redirs.empty()) return 0;
+  ShLineScope line(g, pos.line);  // a here-document's body too
   std::vector<RtRedir> records;
   for (const ShRedir &r : redirs) {
     RtRedir d{};
@@ -274,9 +278,7 @@ uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPo
         d.text = ro_text(g, text);
         d.len = text.size();
       } else {
-        g->line_override = pos.line;
         d.word = sh_desc_word(g, *r.heredoc);
-        g->line_override = 0;
       }
     } else {
       d.word = sh_desc_word(g, *r.target);

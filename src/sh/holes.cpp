@@ -43,6 +43,7 @@ struct Filler {
   std::vector<ShHole> *holes;
   std::vector<int32_t> seen;
   int32_t in_function = 0;
+  int32_t in_operand = 0;  // inside ${...} operators' words
   std::string error;
 };
 
@@ -63,7 +64,7 @@ void fail(Filler *f, const std::string &why) {
 
 // A variable's name with holes in it stays as it is (the program makes the
 // name from the values); its holes take name characters.
-void fill_name(Filler *f, const std::string &name) {
+void fill_name(Filler *f, const std::string &name, const ShPart *param = nullptr) {
   size_t from = 0, at = 0, len = 0, k = 0;
   while (find_marker(name, from, &at, &len, &k)) {
     if (k >= f->holes->size()) {
@@ -76,6 +77,7 @@ void fill_name(Filler *f, const std::string &name) {
     hole.cls = SH_HOLE_NAME;
     hole.word_start = at == 0;
     hole.whole_word = at == 0 && at + len == name.size();
+    if (param && hole.whole_word) (param->braced ? hole.digits : hole.digit) = true;
     from = at + len;
   }
 }
@@ -107,6 +109,7 @@ void fill_word(Filler *f, ShWord &w, FillPlace place) {
           ++f->seen[k];
           if (f->in_function) fail(f, "a computed part in a function it defines");
           hole.word_start = out.empty();
+          hole.in_operand = f->in_operand > 0;
           hole.whole_word = out.empty() && at + len == p.text.size() && i + 1 == w.parts.size();
           ShPart h;
           h.kind = SH_PART_PARAM;
@@ -122,9 +125,10 @@ void fill_word(Filler *f, ShWord &w, FillPlace place) {
           } else if (p.quoted) {
             hole.cls = SH_HOLE_SQUOTED;
           } else {
-            hole.cls = place == FILL_COMMAND ? SH_HOLE_COMMAND
-                       : place == FILL_ARGS  ? SH_HOLE_ARGS
-                                             : SH_HOLE_WORD;
+            hole.cls = place == FILL_COMMAND   ? SH_HOLE_COMMAND
+                       : place == FILL_ARGS    ? SH_HOLE_ARGS
+                       : place == FILL_OPERAND ? SH_HOLE_OPERAND
+                                               : SH_HOLE_WORD;
             h.blank_split = place != FILL_OPERAND;
           }
           out.push_back(std::move(h));
@@ -139,8 +143,12 @@ void fill_word(Filler *f, ShWord &w, FillPlace place) {
         break;
       }
       case SH_PART_PARAM:
-        if (p.param == SH_PARAM_VAR) fill_name(f, p.name);
-        if (p.arg) fill_word(f, *p.arg, place == FILL_ARITH ? FILL_ARITH : FILL_OPERAND);
+        if (p.param == SH_PARAM_VAR) fill_name(f, p.name, &p);
+        if (p.arg) {
+          ++f->in_operand;
+          fill_word(f, *p.arg, place == FILL_ARITH ? FILL_ARITH : FILL_OPERAND);
+          --f->in_operand;
+        }
         out.push_back(std::move(p));
         break;
       case SH_PART_ARITH:
@@ -165,6 +173,35 @@ void fill_word(Filler *f, ShWord &w, FillPlace place) {
   w.parts = std::move(out);
 }
 
+bool reserved(const std::string &s) {
+  static const char *const kWords[] = {"!",    "{",  "}",   "case", "do", "done", "elif",  "else",
+                                       "esac", "fi", "for", "if",   "in", "then", "until", "while"};
+  for (const char *w : kWords)
+    if (s == w) return true;
+  return false;
+}
+
+// A command name that is one hole may come out empty when the word after it
+// would name the command as well in its place: not an assignment, not a
+// reserved word, not a hole's own text (nothing at all also runs nothing).
+void mark_may_vanish(Filler *f, const ShCommand &c) {
+  if (c.words.empty()) return;
+  const ShWord &name = *c.words[0];
+  if (name.parts.size() != 1 || name.parts[0].param != SH_PARAM_HOLE ||
+      name.parts[0].kind != SH_PART_PARAM || name.parts[0].in_dquote)
+    return;
+  if (c.words.size() > 1) {
+    const ShWord &next = *c.words[1];
+    if (next.parts.empty() || next.parts[0].kind != SH_PART_LITERAL) return;
+    const ShPart &lit = next.parts[0];
+    if (!lit.quoted && !lit.in_dquote) {
+      if (reserved(lit.text) || lit.text.find('=') != std::string::npos) return;
+    }
+  }
+  size_t k = static_cast<size_t>(name.parts[0].number);
+  if (k < f->holes->size()) (*f->holes)[k].may_vanish = true;
+}
+
 void fill_redirs(Filler *f, std::vector<ShRedir> &redirs) {
   for (ShRedir &r : redirs) {
     if (r.kind == SH_REDIR_HEREDOC) {
@@ -186,6 +223,7 @@ void fill_command(Filler *f, ShCommand &c) {
       }
       for (size_t i = 0; i < c.words.size(); ++i)
         fill_word(f, *c.words[i], i == 0 ? FILL_COMMAND : FILL_ARGS);
+      mark_may_vanish(f, c);
       return;
     case SH_CMD_FOR:
       if (has_marker(c.name)) fail(f, "a loop variable whose name is computed");

@@ -296,6 +296,8 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
     p->checkkwd = CHKALIAS;
     ShTok t = shparse_readtoken(p);
     if (shparse_failed(p)) return nullptr;
+    if (!cmd->msg_line && (t == SHT_WORD || t == SHT_REDIR))
+      cmd->msg_line = shparse_pos(p, p->i).line;
     if (t == SHT_WORD) {
       auto w = take_word(p);
       ShAssign a;
