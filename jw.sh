@@ -1,2 +1,0 @@
-sleep 1 &
-wait
