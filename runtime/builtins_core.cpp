@@ -417,30 +417,18 @@ int32_t builtin_exec(int32_t argc, char **argv) {
 }
 
 const RtBuiltin kBuiltins[] = {
-    {".", builtin_compiled, true},
-    {":", builtin_colon, true},
-    {"[", rt_builtin_bracket, false},
-    {"break", builtin_compiled, true},
-    {"cd", rt_builtin_cd, false},
-    {"chdir", rt_builtin_cd, false},
-    {"command", builtin_command, false},
-    {"continue", builtin_compiled, true},
-    {"echo", rt_builtin_echo, false},
-    {"exec", builtin_exec, true},
-    {"exit", builtin_exit, true},
-    {"export", builtin_export, true},
-    {"false", builtin_false, false},
-    {"local", builtin_local, true},
-    {"pwd", rt_builtin_pwd, false},
-    {"readonly", builtin_readonly, true},
-    {"return", builtin_compiled, true},
-    {"set", builtin_set, true},
-    {"shift", builtin_shift, true},
-    {"test", rt_builtin_test, false},
-    {"true", builtin_colon, false},
-    {"type", builtin_type, false},
-    {"umask", rt_builtin_umask, false},
-    {"unset", builtin_unset, true},
+    {".", builtin_compiled, true},       {":", builtin_colon, true},
+    {"[", rt_builtin_bracket, false},    {"break", builtin_compiled, true},
+    {"cd", rt_builtin_cd, false},        {"chdir", rt_builtin_cd, false},
+    {"command", builtin_command, false}, {"continue", builtin_compiled, true},
+    {"echo", rt_builtin_echo, false},    {"exec", builtin_exec, true},
+    {"exit", builtin_exit, true},        {"export", builtin_export, true},
+    {"false", builtin_false, false},     {"local", builtin_local, true},
+    {"pwd", rt_builtin_pwd, false},      {"readonly", builtin_readonly, true},
+    {"return", builtin_compiled, true},  {"set", builtin_set, true},
+    {"shift", builtin_shift, true},      {"test", rt_builtin_test, false},
+    {"true", builtin_colon, false},      {"type", builtin_type, false},
+    {"umask", rt_builtin_umask, false},  {"unset", builtin_unset, true},
 };
 
 }  // namespace
@@ -503,6 +491,11 @@ int32_t rt_jump_take(void) {
 }
 
 int32_t rt_jump_value(void) { return jump_value; }
+
+void rt_jump_set(int32_t kind, int32_t value) {
+  jump_kind = kind;
+  jump_value = value;
+}
 
 int32_t rt_return_status(const RtSimple *cmd) {
   rt_line = cmd->line;

@@ -207,6 +207,9 @@ enum RtJump : int32_t {
   RT_JUMP_RETURN = 3
 };
 int32_t rt_jump_take(void);
+// A trap action's break/continue past its loops or return outside its
+// functions: recorded for the interrupted code (as rt_jump_take reads it).
+void rt_jump_set(int32_t kind, int32_t value);
 int32_t rt_jump_value(void);
 // Under set -x, the trace line of a command the program runs itself
 // (break, continue or return with a literal operand); nothing otherwise.

@@ -233,6 +233,18 @@ void gen_break_count(ShGen *g, bool is_continue, int64_t n) {
   std::vector<size_t> loops;
   for (size_t i = 0; i < g->fn->scopes.size(); ++i)
     if (g->fn->scopes[i].kind == SH_SCOPE_LOOP) loops.push_back(i);
+  if (g->fn->trap_action && static_cast<size_t>(n) > loops.size()) {
+    // Past the action's own loops: the rest is the interrupted code's.
+    sh_mov_imm_w(&g->a, 0, is_continue ? RT_JUMP_CONTINUE : RT_JUMP_BREAK);
+    sh_mov_imm_w(
+        &g->a, 1,
+        static_cast<int32_t>(std::min<int64_t>(n - static_cast<int64_t>(loops.size()), INT32_MAX)));
+    sh_call(g, "rt_jump_set");
+    leave_scopes(g, 0);
+    set_status_const(g, 0);
+    sh_b(&g->a, g->fn->epilogue);
+    return;
+  }
   if (g->fn->outer_loops > 0 && static_cast<size_t>(n) > loops.size()) {
     // A loop of the parent: the child's commands end here, status 0.
     leave_scopes(g, 0);
@@ -301,6 +313,12 @@ void gen_return_status_in_w0(ShGen *g) {
     return;
   }
   sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  if (g->fn->trap_action) {
+    // The interrupted function returns (or the script ends) with it.
+    sh_word(&g->a, enc_mov_reg_w(1, 19));  // mov w1, w19
+    sh_mov_imm_w(&g->a, 0, RT_JUMP_RETURN);
+    sh_call(g, "rt_jump_set");
+  }
   leave_scopes(g, 0);
   sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
   sh_b(&g->a, g->fn->epilogue);
@@ -318,6 +336,7 @@ bool traced_by_runtime(const ShGen *g, const std::string &name) {
 // the compiler does not see (a computed name, `$cmd`, or `command NAME`),
 // or one that the runtime runs to trace it.
 bool may_jump_at_run_time(const ShGen *g, const ShCommand &cmd) {
+  if (g->traps.jumps) return true;
   if (cmd.words.empty()) return false;
   std::string name;
   return !sh_word_literal(*cmd.words[0], &name) || name == "command" || traced_by_runtime(g, name);
@@ -326,7 +345,11 @@ bool may_jump_at_run_time(const ShGen *g, const ShCommand &cmd) {
 // After such a command (its status in w0): the jump the runtime recorded
 // for it, if any, as the literal command would have made it; w0 kept
 // otherwise.
-void gen_jump_at_run_time(ShGen *g) {
+void gen_jump_at_run_time(ShGen *g) { sh_gen_jump_at_run_time(g); }
+
+}  // namespace
+
+void sh_gen_jump_at_run_time(ShGen *g) {
   int32_t none = sh_label_new(&g->a);
   int32_t cont = sh_label_new(&g->a);
   int32_t ret = sh_label_new(&g->a);
@@ -350,6 +373,8 @@ void gen_jump_at_run_time(ShGen *g) {
   sh_label_define(&g->a, none);
   sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
 }
+
+namespace {
 
 // x=$((...)) alone: the value computed here, stored as a number.
 bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
@@ -1044,7 +1069,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     }
   }
   // The fast paths know nothing of redirections.
-  if (!cmd.redirs.empty() || has_named_var(cmd)) {
+  if (!cmd.redirs.empty() || has_named_var(cmd) || g->traps.jumps) {
     if (g->fn->tails.count(&cmd)) set_exec_tail(g);
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_simple");
@@ -1250,7 +1275,10 @@ void gen_while(ShGen *g, const ShCommand &cmd, bool until) {
   uint32_t status = static_cast<uint32_t>(loop.status_slot);
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   sh_label_define(a, loop.continue_label);
+  // An action's break or continue there is this loop's.
+  g->fn->scopes.push_back(loop);
   sh_trap_loop_check(g);
+  g->fn->scopes.pop_back();
   gen_condition(g, cmd.cond);
   if (until)
     sh_cbz(a, 0, loop.done_label);
@@ -1344,7 +1372,10 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   uint32_t var = sh_var(g, cmd.name);
   sh_label_define(a, loop.continue_label);
+  // An action's break or continue there is this loop's.
+  g->fn->scopes.push_back(loop);
   sh_trap_loop_check(g);
+  g->fn->scopes.pop_back();
   sh_word(a, enc_ldr_off(1, 29, list));                    // ldr x1, [x29, #list]
   sh_word(a, enc_ldr_off(2, 29, index));                   // ldr x2, [x29, #index]
   sh_word(a, enc_ldr_off(3, 1, offsetof(RtList, count)));  // ldr x3, [x1]  (count)
@@ -2289,6 +2320,10 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         [](const ShCommand &c, void *ctx) {
           ShGen *gen = static_cast<ShGen *>(ctx);
           if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
+          std::string name;
+          if (c.kind == SH_CMD_SIMPLE && !c.words.empty() && sh_word_literal(*c.words[0], &name) &&
+              (name == "break" || name == "continue" || name == "return"))
+            gen->traps.jumps = true;
           if (may_set_option(c, 'e')) gen->errexit_possible = true;
           if (may_set_option(c, 'x')) gen->xtrace_possible = true;
           if (may_set_verbose(c)) gen->verbose_possible = true;
@@ -2337,6 +2372,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
     } else {
       ShFunc f;
       f.outer_loops = p.outer_loops;
+      f.trap_action = p.trap_action;
       if (p.child && g.exec_tails) {
         if (p.list && !p.list->empty()) collect_tails(*p.list->back(), &f.tails);
         if (!p.list) collect_tails(*p.body, &f.tails);

@@ -148,6 +148,9 @@ struct ShFunc {
   // block in its parent (break/continue past its own loops end the child).
   std::unordered_set<const ShCommand *> tails;
   int32_t outer_loops = 0;
+  // A trap action's block: break/continue past its loops and return outside
+  // its functions are recorded for the code it interrupted (rt_jump_set).
+  bool trap_action = false;
 };
 
 // A function whose code comes after the current one.
@@ -166,6 +169,7 @@ struct ShPending {
   // backquoted substitution counts its lines from 1, as dash parses it
   // again); -1: the value of the function that made it.
   int32_t line_base = -1;
+  bool trap_action = false;  // a trap action's commands
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):
@@ -195,6 +199,10 @@ struct ShTraps {
   std::vector<std::unique_ptr<ShProgram>> programs;  // parsed actions, alive while generating
   std::vector<ShTrapAction> actions;
   std::unordered_map<std::string, size_t> by_text;
+  // An action may break, continue or return out of itself: the loop or
+  // function running when it ran takes the jump, checked after every
+  // command that can run an action (and then no fast paths).
+  bool jumps = false;
 };
 
 struct ShGen {
@@ -327,6 +335,9 @@ int32_t sh_loops_here(const ShGen *g);
 // Whether the script has a trap command (a literal `trap` word).
 // eval (eval.cpp): fills the holes, runs the text's commands, w0 their status.
 void sh_gen_eval(ShGen *g, const ShCommand &cmd);
+// After a command that may have run break, continue or return the compiler
+// could not see (a computed name, a trap action): the jump it recorded.
+void sh_gen_jump_at_run_time(ShGen *g);
 // A hole's RT_HF_* flags.
 uint32_t sh_hole_flags(const ShHole &h);
 

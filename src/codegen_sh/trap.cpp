@@ -92,50 +92,6 @@ void mark_list(ShList &list, int32_t file) {
   for (auto &c : list) mark_command(*c, file);
 }
 
-// break, continue and return that would leave the action: dash's end the
-// loop or function that was running when the signal came, which compiled
-// code cannot reach. Refused; inside the action's own loops and functions
-// they are fine.
-const ShCommand *leaving_command(const ShList &list, int32_t loops, bool in_function) {
-  for (const auto &c : list) {
-    const ShList *inner[] = {&c->children, &c->body, &c->cond, &c->else_body};
-    switch (c->kind) {
-      case SH_CMD_SIMPLE: {
-        std::string name;
-        if (c->words.empty() || !sh_word_literal(*c->words[0], &name)) break;
-        if ((name == "break" || name == "continue") && loops == 0) return c.get();
-        if (name == "return" && !in_function) return c.get();
-        break;
-      }
-      case SH_CMD_FUNCTION:
-        if (const ShCommand *r = leaving_command(c->body, 0, true)) return r;
-        continue;
-      case SH_CMD_WHILE:
-      case SH_CMD_UNTIL:
-      case SH_CMD_FOR:
-        if (const ShCommand *r = leaving_command(c->cond, loops, in_function)) return r;
-        if (const ShCommand *r = leaving_command(c->body, loops + 1, in_function)) return r;
-        continue;
-      case SH_CMD_PIPELINE:
-      case SH_CMD_AND:
-      case SH_CMD_OR:
-      case SH_CMD_NOT:
-      case SH_CMD_ASYNC:
-      case SH_CMD_BRACE:
-      case SH_CMD_SUBSHELL:
-      case SH_CMD_IF:
-      case SH_CMD_CASE:
-      case SH_CMD_EVAL:
-        break;
-    }
-    for (const ShList *l : inner)
-      if (const ShCommand *r = leaving_command(*l, loops, in_function)) return r;
-    for (const ShCaseItem &item : c->case_items)
-      if (const ShCommand *r = leaving_command(item.body, loops, in_function)) return r;
-  }
-  return nullptr;
-}
-
 int32_t action_file(size_t index) { return -2 - static_cast<int32_t>(index); }
 
 // The action's text when the word is a literal that expands to itself (no
@@ -350,12 +306,8 @@ void add_action(ShGen *g, const std::string &text, const ShPos &pos,
   }
   if (program) {
     mark_list(program->commands, action_file(index));
-    if (const ShCommand *c = leaving_command(program->commands, 0, false)) {
-      std::string name;
-      sh_word_literal(*c->words[0], &name);
-      sh_fail(g, c->pos, name + " that leaves the action is not supported");
-    }
     action.label = sh_gen_block_label(g, program->commands);
+    g->pending.back().trap_action = true;
     t.programs.push_back(std::move(program));
   }
   t.actions.push_back(std::move(action));
@@ -412,6 +364,8 @@ void pending_check(ShGen *g, bool keep_status) {
   if (keep_status) sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0
   sh_call(g, "rt_trap_run");
   if (keep_status) sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  // Not in the entry stub, which has no commands around it to jump in.
+  if (g->traps.jumps && g->fn->epilogue >= 0) sh_gen_jump_at_run_time(g);
   sh_label_define(a, none);
 }
 

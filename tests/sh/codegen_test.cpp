@@ -731,9 +731,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"trap 'echo a; trap \"x=1 eval b\" USR2' USR1\n",
        "1:6: error: in a trap action: eval after assignments or `command` is not supported\n"
        "trap 'echo a; trap \"x=1 eval b\" USR2' USR1\n     ^\n"},
-      {"f() {\n  trap 'return 1' USR1\n}\n",
-       "2:8: error: in a trap action: return that leaves the action is not supported\n"
-       "  trap 'return 1' USR1\n       ^\n"},
       {"echo a\n  trap 'echo a\n  command eval x' EXIT\n",
        "2:8: error: in a trap action: eval after assignments or `command` is not supported\n"
        "  trap 'echo a\n       ^\n"},
