@@ -208,7 +208,10 @@ int32_t builtin_set(int32_t argc, char **argv) {
   }
   if (operands) rt_pos_set(argc - i, argv + i);
   // A non-interactive shell with -n reads on and runs nothing more.
-  if (rt_opts.noexec) rt_exit(0);
+  if (rt_opts.noexec) {
+    rt_verbose_rest();
+    rt_exit(0);
+  }
   return 0;
 }
 

@@ -135,8 +135,44 @@ void rt_die(int32_t status) {
   sys_exit_group(status & 255);
 }
 
+namespace {
+
+// Where dash's parser is in each file being read (the innermost last).
+struct VerboseFile {
+  const char *pos, *end;
+};
+VerboseFile *verbose_files;
+size_t verbose_depth, verbose_cap;
+
+}  // namespace
+
 void rt_verbose_source(const char *text, uint64_t len) {
+  if (verbose_depth) verbose_files[verbose_depth - 1].pos = text + len;
   if (!rt_opts.verbose) return;
   rt_flush();
   write_all(2, text, static_cast<size_t>(len));
+}
+
+void rt_verbose_file(const char *start, const char *end) {
+  if (verbose_depth == verbose_cap) {
+    verbose_cap = verbose_cap ? verbose_cap * 2 : 4;
+    verbose_files =
+        static_cast<VerboseFile *>(rt_realloc(verbose_files, verbose_cap * sizeof(VerboseFile)));
+  }
+  verbose_files[verbose_depth++] = {start, end};
+}
+
+void rt_verbose_file_end(void) {
+  if (verbose_depth) --verbose_depth;
+}
+
+void rt_verbose_fork_child(void) { verbose_depth = 0; }
+
+void rt_verbose_rest(void) {
+  if (!rt_opts.verbose) return;
+  rt_flush();
+  for (size_t i = verbose_depth; i-- > 0;) {
+    const VerboseFile &f = verbose_files[i];
+    if (f.end > f.pos) write_all(2, f.pos, static_cast<size_t>(f.end - f.pos));
+  }
 }

@@ -277,6 +277,13 @@ namespace {
 bool kill_in_place_of_builtin;
 }  // namespace
 
+void rt_job_in_place(void) { foreground_job(); }
+
+int64_t rt_fork_no_job(void) {
+  rt_flush();
+  return fork_child();
+}
+
 int32_t rt_wait_external(int64_t pid) {
   if (kill_in_place_of_builtin) {
     kill_in_place_of_builtin = false;
@@ -301,6 +308,7 @@ int64_t fork_child(void) {
     job_serial = 0;
     rt_trap_fork_child();  // traps: caught signals back to default
     rt_redir_fork_child();
+    rt_verbose_fork_child();
   }
   return pid;
 }

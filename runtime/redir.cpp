@@ -177,7 +177,7 @@ long open_heredoc(const char *text, size_t len) {
   if (len <= static_cast<size_t>(cap)) {
     write_all(p[1], text, len);
   } else {
-    int64_t pid = rt_fork();
+    int64_t pid = rt_fork_no_job();
     if (pid == 0) {
       if (rt_fork() == 0) {
         // Only the pipe: the script's own descriptors must not stay open

@@ -101,6 +101,11 @@ void rt_verror(const char *fmt, va_list ap);
 void rt_vformat(RtBuf *b, const char *fmt, va_list ap);
 // A shell error that ends a non-interactive shell: flush, exit(status).
 __attribute__((noreturn)) void rt_die(int32_t status);
+// set -v (out.cpp, beside rt_verbose_source): `set -n` writes the rest of
+// every file being read, which dash reads on; a child reads none of them
+// (it runs the commands it was given), so rt_fork's child forgets them.
+void rt_verbose_rest(void);
+void rt_verbose_fork_child(void);
 
 // Said after the line number in messages while an eval runs ("eval: "),
 // not by builtins, which name themselves.
@@ -369,6 +374,11 @@ extern int32_t (*rt_hook_wait_external)(int64_t pid);
 // in full.cpp's table.
 int32_t rt_builtin_jobs(int32_t argc, char **argv);
 int32_t rt_builtin_fg(int32_t argc, char **argv);  // fg and bg
+// A command substitution run without a child: dash makes a job for it all
+// the same, in the first free slot, which loses a waited-for job's number.
+void rt_job_in_place(void);
+// rt_fork for a process dash makes no job for (a here-document's writer).
+int64_t rt_fork_no_job(void);
 // kill is the system's command, except where dash's builtin does what the
 // system's cannot: an operand %JOB, -l/-L, a usage error, an operand that
 // is no number. The builtin then, for

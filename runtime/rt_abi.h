@@ -232,6 +232,12 @@ void rt_var_set_int(uint32_t var, int64_t value);
 // them, so before running it. Generated code calls this before each
 // top-level complete command with that text; it writes only under -v.
 void rt_verbose_source(const char *text, uint64_t len);
+// The text of a file being read starts (the script's, or a `.` file's,
+// whose reading ends with rt_verbose_file_end): the texts passed above
+// point into it, so that `set -n`, after which dash reads on to the end,
+// can write the rest of each file being read.
+void rt_verbose_file(const char *start, const char *end);
+void rt_verbose_file_end(void);
 
 // ---- Specialised commands (fast.cpp) ------------------------------------------------
 
@@ -390,6 +396,9 @@ enum : uint32_t {
   // ... but a command before the last may fail: under `set -e` the child
   // would stop there, so the child is used when -e is on.
   RT_CS_FAILS_EARLY = 2,
+  // The body has no command: dash makes no job for it (a body run in the
+  // program stands for a job otherwise).
+  RT_CS_EMPTY = 4,
 };
 
 // $(...) or `...`: the body compiled as int32_t (*)(void), returning its

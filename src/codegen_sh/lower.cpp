@@ -29,6 +29,7 @@ constexpr int32_t kSlotBase = 96;
 constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
 
 void gen_command(ShGen *g, const ShCommand &cmd);
+void verbose_file_end(ShGen *g, bool keep_status);
 void gen_file_list(ShGen *g, const ShList &list, int32_t file);
 uint64_t arith_where(ShGen *g, const ShPart &part);
 
@@ -108,6 +109,7 @@ void leave_scopes(ShGen *g, size_t from) {
         sh_call(g, "rt_errexit_suppress");
         break;
       case SH_SCOPE_DOT:
+        verbose_file_end(g, false);
         break;
       case SH_SCOPE_REDIR:
         sh_call(g, "rt_redir_pop");
@@ -1830,6 +1832,7 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         gen_file_list(g, cmd.body, cmd.included_file);
         g->fn->scopes.pop_back();
         sh_label_define(a, dot.done_label);
+        verbose_file_end(g, true);
         return;
       }
       sh_gen_list(g, cmd.body);
@@ -1935,15 +1938,27 @@ bool may_set_verbose(const ShCommand &cmd) {
 // parser reads: before each command at the top of the file, from the end
 // of what it had read before up to the command's read_end; at the end of
 // the file the rest (blank lines, comments), read before it finds the end.
+// The texts point into one copy of the file, which rt_verbose_file names
+// first (for `set -n`, after which dash reads on to the end).
 struct VerboseText {
   const std::string *src;
   size_t done;
+  uint64_t addr;  // of the file's copy in rodata
 };
 
 VerboseText verbose_text(ShGen *g, int32_t file) {
   static const std::string none;
   const size_t f = static_cast<size_t>(file);
-  return {f < g->program->sources.size() ? &g->program->sources[f] : &none, 0};
+  VerboseText t{f < g->program->sources.size() ? &g->program->sources[f] : &none, 0, 0};
+  if (!g->verbose_possible) return t;
+  auto known = g->verbose_files.find(file);
+  if (known == g->verbose_files.end())
+    known = g->verbose_files.emplace(file, sh_ro_addr(sh_ro_string(&g->ro, *t.src))).first;
+  t.addr = known->second;
+  sh_mov_imm(&g->a, 0, t.addr);
+  sh_mov_imm(&g->a, 1, t.addr + t.src->size());
+  sh_call(g, "rt_verbose_file");
+  return t;
 }
 
 void verbose_echo(ShGen *g, VerboseText *t, size_t end, bool keep_status) {
@@ -1951,11 +1966,19 @@ void verbose_echo(ShGen *g, VerboseText *t, size_t end, bool keep_status) {
   end = std::min(end, t->src->size());
   if (end <= t->done) return;
   if (keep_status) sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
-  sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, t->src->substr(t->done, end - t->done))));
+  sh_mov_imm(&g->a, 0, t->addr + t->done);
   sh_mov_imm(&g->a, 1, end - t->done);
   sh_call(g, "rt_verbose_source");
   if (keep_status) sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
   t->done = end;
+}
+
+// A `.` file's reading ends (also when return, break or continue leave it).
+void verbose_file_end(ShGen *g, bool keep_status) {
+  if (!g->verbose_possible) return;
+  if (keep_status) sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_call(g, "rt_verbose_file_end");
+  if (keep_status) sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
 }
 
 void verbose_before(ShGen *g, VerboseText *t, const ShCommand &c) {

@@ -246,6 +246,7 @@ struct ShGen {
   // The script may turn on -v: the text dash's parser reads is written
   // before each command at the top of a file (rt_verbose_source).
   bool verbose_possible = false;
+  std::unordered_map<int32_t, uint64_t> verbose_files;  // file -> its text's address
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).

@@ -71,6 +71,7 @@ bool inline_word(const ShWord &word) {
 // -e only before the last command.
 uint32_t cmdsub_flags(ShGen *g, const ShList &body) {
   uint32_t flags = RT_CS_INLINE;
+  if (body.empty()) flags |= RT_CS_EMPTY;
   for (size_t i = 0; i < body.size(); ++i) {
     const ShCommand &c = *body[i];
     if (c.kind != SH_CMD_SIMPLE || !c.assigns.empty() || !c.redirs.empty() || c.words.empty())

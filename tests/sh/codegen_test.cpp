@@ -1073,8 +1073,8 @@ TEST(ShRun, DotFiles) {
 
 // set -v at the ends of files the case tables cannot write: a last line
 // without a newline (the script's, a `.` file's), an empty `.` file, one of
-// comments only, one that ends in comments, and one whose here-document ends
-// the file.
+// comments only, one that ends in comments, one whose here-document ends
+// the file, and `set -n` or `break` inside one.
 TEST(ShRun, VerboseAtTheEndsOfFiles) {
   if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
   TempDir dir;
@@ -1083,12 +1083,17 @@ TEST(ShRun, VerboseAtTheEndsOfFiles) {
   write_file(dir.file("notes.sh"), "# only notes\n\n# here");
   write_file(dir.file("tail.sh"), "echo t\n\n# end of tail\n\n");
   write_file(dir.file("doc.sh"), "cat <<E\nbody\nE");
+  write_file(dir.file("stop.sh"), "echo s\nset -n\necho not\n# stop tail\n");
+  write_file(dir.file("leave.sh"), "echo l\nbreak\necho not\n");
   const std::vector<std::string> scripts = {
       "exec 2>&1\nset -v\n. ./open.sh\necho between\n. ./empty.sh\n. ./notes.sh\n. ./tail.sh\n"
       ". ./doc.sh\n"
       "echo last",
       "exec 2>&1\nset -v\necho a\n# only a comment, no newline",
       "exec 2>&1\nset -v\necho a; cat <<E\nx\nE",
+      // set -n: dash reads every file being read on to its end.
+      "exec 2>&1\nset -v\nfor i in 1 2; do . ./leave.sh; done\n(. ./stop.sh)\n. ./stop.sh; echo x\n"
+      "echo not\n# main tail\n",
   };
   for (const std::string &script : scripts) {
     run::Outcome ref = run::run_dash(dir, script, {});

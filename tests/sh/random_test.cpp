@@ -823,6 +823,8 @@ struct Gen {
   }
 
   std::string script() {
+    // Under -v every line is written as dash's parser reads it.
+    if (rng.chance(15)) line("set -v");
     if (rng.chance(12)) line("set -e");
     line("a=1 b=2 c=3 n=0 s=abc t='a b' u=");
     if (can(FEAT_TRAP) && rng.chance(30)) {
