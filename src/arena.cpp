@@ -1,6 +1,6 @@
 // Chunks of growing size, each filled front to back; a request larger than
-// a chunk gets a chunk of its own. Chunks come zero-filled. The first two
-// (64 and 128 KiB, all a small script needs) come with their pages already
+// a chunk gets a chunk of its own. Chunks come zero-filled. The first ones
+// (16 to 128 KiB, all a small script needs) come with their pages already
 // mapped: one system call instead of a page fault per page. The larger ones
 // sit on 2 MiB boundaries and are offered to the kernel as huge pages: where
 // it takes them, a chunk costs one fault and one page to clear instead of
@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr size_t kFirstChunk = size_t{64} << 10;
+// A one-line script's tree is a few hundred bytes: the first chunk is small.
+constexpr size_t kFirstChunk = size_t{16} << 10;
 constexpr size_t kLastSmallChunk = size_t{128} << 10;
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kLargestChunk = size_t{4} << 20;
