@@ -445,7 +445,11 @@ int32_t call_function(uint64_t code, int32_t argc, char **argv) {
     rt_script_pos_items = items;
     rt_script_pos_count = count;
   }
+  // The body's commands are no builtin's (`command f`).
+  const char *builtin = rt_builtin_running;
+  rt_builtin_running = nullptr;
   int32_t status = reinterpret_cast<int32_t (*)(void)>(code)();
+  rt_builtin_running = builtin;
   if (outermost) rt_script_pos_items = nullptr;
   rt_pos_swap(&items, &count);
   rt_pos_free(items, count);
@@ -475,13 +479,25 @@ enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNA
 
 const char *rt_builtin_running;
 
+namespace {
+
+int32_t run_builtin(const RtBuiltin *bi, int32_t argc, char **argv) {
+  const char *outer = rt_builtin_running;
+  rt_builtin_running = argv[0];
+  int32_t status = bi->fn(argc, argv);
+  rt_builtin_running = outer;
+  return status;
+}
+
+}  // namespace
+
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
   const RtBuiltin *bi = rt_find_builtin(argv[0]);
-  if (bi && bi->special) return bi->fn(argc, argv);
+  if (bi && bi->special) return run_builtin(bi, argc, argv);
   if (!(how & RT_RUN_NO_FUNCTIONS)) {
     if (uint64_t code = rt_find_function(argv[0])) return call_function(code, argc, argv);
   }
-  if (bi) return bi->fn(argc, argv);
+  if (bi) return run_builtin(bi, argc, argv);
   return rt_run_external(argv);
 }
 
@@ -572,13 +588,9 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = rt_cmdsub_status;
       break;
     case CMD_SPECIAL:
-    case CMD_REGULAR: {
-      const char *outer = rt_builtin_running;
-      rt_builtin_running = argv[0];
-      status = bi->fn(argc, argv);
-      rt_builtin_running = outer;
+    case CMD_REGULAR:
+      status = run_builtin(bi, argc, argv);
       break;
-    }
     case CMD_FUNCTION:
       status = call_function(code, argc, argv);
       break;
