@@ -310,21 +310,21 @@ int32_t describe(const char *name, bool verbose) {
   } else if (rt_find_function(name)) {
     rt_buf_adds(&b, name);
     if (verbose) rt_buf_adds(&b, " is a shell function");
-  } else if (bi) {
+  } else if (bi || rt_strcmp(name, "kill") == 0) {
+    // kill runs as the system's command, but scripts asking about it expect
+    // dash's answer: a regular builtin.
     rt_buf_adds(&b, name);
     if (verbose)
-      rt_buf_adds(&b, bi->special ? " is a special shell builtin" : " is a shell builtin");
+      rt_buf_adds(&b, bi && bi->special ? " is a special shell builtin" : " is a shell builtin");
   } else {
     const char *cached = rt_cached_command(name);
     bool was_cached = cached != nullptr;
     int32_t err;
     char *path = rt_strchr(name, '/') ? nullptr : rt_find_command(name, &err);
     if (rt_strchr(name, '/')) {
+      // dash names any path that exists, be it a directory or not executable.
       RtStat st;
-      if (sys_stat(name, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFREG &&
-          sys_access(name, RT_X_OK) == 0) {
-        path = rt_strdup(name);
-      }
+      if (sys_stat(name, &st) == 0) path = rt_strdup(name);
     }
     if (path) {
       if (verbose) {
@@ -365,7 +365,7 @@ int32_t builtin_command(int32_t argc, char **argv) {
     }
     for (const char *c = argv[i] + 1; *c; ++c) {
       if (*c == 'v' || *c == 'V') {
-        mode = *c;
+        if (mode != 'V') mode = *c;  // dash: -V anywhere wins
       } else if (*c == 'p') {
         default_path = true;
       } else {
@@ -414,30 +414,18 @@ int32_t builtin_exec(int32_t argc, char **argv) {
 }
 
 const RtBuiltin kBuiltins[] = {
-    {".", builtin_compiled, true},
-    {":", builtin_colon, true},
-    {"[", rt_builtin_bracket, false},
-    {"break", builtin_compiled, true},
-    {"cd", rt_builtin_cd, false},
-    {"chdir", rt_builtin_cd, false},
-    {"command", builtin_command, false},
-    {"continue", builtin_compiled, true},
-    {"echo", rt_builtin_echo, false},
-    {"exec", builtin_exec, true},
-    {"exit", builtin_exit, true},
-    {"export", builtin_export, true},
-    {"false", builtin_false, false},
-    {"local", builtin_local, true},
-    {"pwd", rt_builtin_pwd, false},
-    {"readonly", builtin_readonly, true},
-    {"return", builtin_compiled, true},
-    {"set", builtin_set, true},
-    {"shift", builtin_shift, true},
-    {"test", rt_builtin_test, false},
-    {"true", builtin_colon, false},
-    {"type", builtin_type, false},
-    {"umask", rt_builtin_umask, false},
-    {"unset", builtin_unset, true},
+    {".", builtin_compiled, true},       {":", builtin_colon, true},
+    {"[", rt_builtin_bracket, false},    {"break", builtin_compiled, true},
+    {"cd", rt_builtin_cd, false},        {"chdir", rt_builtin_cd, false},
+    {"command", builtin_command, false}, {"continue", builtin_compiled, true},
+    {"echo", rt_builtin_echo, false},    {"exec", builtin_exec, true},
+    {"exit", builtin_exit, true},        {"export", builtin_export, true},
+    {"false", builtin_false, false},     {"local", builtin_local, true},
+    {"pwd", rt_builtin_pwd, false},      {"readonly", builtin_readonly, true},
+    {"return", builtin_compiled, true},  {"set", builtin_set, true},
+    {"shift", builtin_shift, true},      {"test", rt_builtin_test, false},
+    {"true", builtin_colon, false},      {"type", builtin_type, false},
+    {"umask", rt_builtin_umask, false},  {"unset", builtin_unset, true},
 };
 
 }  // namespace
@@ -470,6 +458,16 @@ const RtBuiltin *rt_find_builtin(const char *name) {
   return rt_hook_find_builtin ? rt_hook_find_builtin(name) : nullptr;
 }
 
+void rt_trace_command(const RtSimple *cmd) {
+  if (!rt_opts.xtrace) return;
+  rt_line = cmd->line;
+  RtVec args = {};
+  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
+  for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
+  rt_trace(nullptr, 0, args.items, args.count);
+  rt_vec_free(&args);
+}
+
 int32_t rt_loop_count(const RtSimple *cmd) {
   rt_line = cmd->line;
   RtVec args = {};
@@ -490,6 +488,11 @@ int32_t rt_jump_take(void) {
 }
 
 int32_t rt_jump_value(void) { return jump_value; }
+
+void rt_jump_set(int32_t kind, int32_t value) {
+  jump_kind = kind;
+  jump_value = value;
+}
 
 int32_t rt_return_status(const RtSimple *cmd) {
   rt_line = cmd->line;

@@ -4,6 +4,7 @@
 #include "sys.h"
 
 uint32_t rt_line;
+const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
 
 namespace {
@@ -102,6 +103,7 @@ void rt_verror(const char *fmt, va_list ap) {
   rt_buf_adds(&b, ": ");
   rt_buf_add_int(&b, rt_line);
   rt_buf_adds(&b, ": ");
+  if (rt_msg_prefix) rt_buf_adds(&b, rt_msg_prefix);
   rt_vformat(&b, fmt, ap);
   rt_buf_addc(&b, '\n');
   // What the script printed before the message comes before it.
@@ -115,6 +117,16 @@ void rt_error(const char *fmt, ...) {
   va_start(ap, fmt);
   rt_verror(fmt, ap);
   va_end(ap);
+}
+
+void rt_exit(int64_t status) {
+  // One test for the usual end, with no EXIT action and nothing buffered
+  // (the two or'ed, so that it is one branch).
+  if ((reinterpret_cast<uintptr_t>(rt_hook_exit_trap) | out_len) != 0) {
+    if (rt_hook_exit_trap) rt_hook_exit_trap(static_cast<int32_t>(status));
+    rt_flush();
+  }
+  sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
 }
 
 void rt_die(int32_t status) {

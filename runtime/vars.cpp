@@ -287,6 +287,17 @@ bool rt_is_name(const char *s, size_t n) {
   return true;
 }
 
+void rt_vars_start(const RtProgram *program, int32_t argc, char **argv) {
+  // The kernel's initial stack holds the environment behind argv's null.
+  // Everything else is still zero: no list to free, no branch to take but
+  // for arguments (under an emulator each one taken costs the start-up a
+  // block to translate).
+  setup_program = program;
+  setup_envp = argv + argc + 1;
+  arg0 = argc > 0 ? argv[0] : "sh";
+  if (argc > 1) rt_pos_set(argc - 1, argv + 1);
+}
+
 void rt_vars_init(const RtProgram *program, char **envp) {
   setup_program = program;
   setup_envp = envp;
