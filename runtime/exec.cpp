@@ -464,7 +464,11 @@ int32_t call_function(uint64_t code, int32_t argc, char **argv) {
     rt_script_pos_items = items;
     rt_script_pos_count = count;
   }
+  // The body's commands are no builtin's (`command f`).
+  const char *builtin = rt_builtin_running;
+  rt_builtin_running = nullptr;
   int32_t status = reinterpret_cast<int32_t (*)(void)>(code)();
+  rt_builtin_running = builtin;
   if (outermost) rt_script_pos_items = nullptr;
   rt_pos_swap(&items, &count);
   rt_pos_free(items, count);
@@ -493,13 +497,16 @@ bool looks_like_assignment(const RtWord *w) {
 
 enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
 
-// A builtin's messages name the builtin, not the eval it runs in.
+// A builtin's messages name the builtin, not the eval it runs in; the
+// running builtin is known by name (OPTIND's message begins with it).
 int32_t run_builtin(const RtBuiltin *bi, int32_t argc, char **argv) {
-  if (!rt_msg_prefix) return bi->fn(argc, argv);
+  const char *outer_builtin = rt_builtin_running;
+  rt_builtin_running = argv[0];
   const char *outer = rt_msg_prefix;
   rt_msg_prefix = nullptr;
   int32_t status = bi->fn(argc, argv);
   rt_msg_prefix = outer;
+  rt_builtin_running = outer_builtin;
   return status;
 }
 
@@ -612,13 +619,9 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = rt_cmdsub_status;
       break;
     case CMD_SPECIAL:
-    case CMD_REGULAR: {
-      const char *outer = rt_builtin_running;
-      rt_builtin_running = argv[0];
+    case CMD_REGULAR:
       status = run_builtin(bi, argc, argv);
-      rt_builtin_running = outer;
       break;
-    }
     case CMD_FUNCTION:
       status = call_function(code, argc, argv);
       break;

@@ -140,9 +140,13 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv) {
   } else {
     char c = arg[state.offset++];
     letter[0] = c;
-    const char *known = c == ':' ? nullptr : optstring;
-    while (known != nullptr && *known != '\0' && *known != c) ++known;
-    if (known == nullptr || *known == '\0') {
+    // dash's scan: each letter, and the ':' after it skipped, so that a
+    // ':' is an option only where no letter owns it (":a", "a::").
+    const char *known = optstring;
+    while (*known != '\0' && *known != c) {
+      if (*++known == ':') ++known;
+    }
+    if (*known == '\0') {
       if (silent) {
         rt_var_set("OPTARG", letter, 0);
       } else {
