@@ -269,10 +269,7 @@ int32_t rt_run_external(char **argv) {
     return 2;
   }
   int raw = 0;
-  // kill stands for dash's builtin, which runs without waiting for
-  // children: a background job it ends is left for `wait`, which reports
-  // its signal (waiting for any child here would reap it without a word).
-  if (rt_hook_wait_external && rt_strcmp(argv[0], "kill") != 0) {
+  if (rt_hook_wait_external) {
     raw = rt_hook_wait_external(pid);
     if (raw < 0) return 127;
     return rt_wait_status(raw);

@@ -16,8 +16,9 @@ const RtBuiltin kFullBuiltins[] = {
     // trap (trap.cpp).
     {"trap", rt_builtin_trap, true},
 
-    // wait (proc.cpp).
+    // wait and kill (proc.cpp).
     {"wait", rt_builtin_wait, false},
+    {"kill", rt_builtin_kill, false},
 
     // Builtins that few scripts use (limits.cpp), and the two largest
     // (printf.cpp, getopts.cpp): a program that prints with echo alone

@@ -401,7 +401,7 @@ bool parse_pid(const char *s, int64_t *out) {
 }
 
 // The job a %-operand names: false after dash's message.
-bool find_job_operand(const char *operand, size_t *out) {
+bool find_job_operand(const char *who, const char *operand, size_t *out) {
   const char *s = operand + 1;
   size_t best = njobs, second = njobs;
   for (size_t i = 0; i < njobs; ++i) {
@@ -415,7 +415,7 @@ bool find_job_operand(const char *operand, size_t *out) {
   }
   if (!*s || ((*s == '%' || *s == '+') && !s[1])) {
     if (best == njobs) {
-      rt_error("wait: No current job");
+      rt_error("%s: No current job", who);
       return false;
     }
     *out = best;
@@ -423,7 +423,7 @@ bool find_job_operand(const char *operand, size_t *out) {
   }
   if (*s == '-' && !s[1]) {
     if (second == njobs) {
-      rt_error("wait: No previous job");
+      rt_error("%s: No previous job", who);
       return false;
     }
     *out = second;
@@ -436,7 +436,7 @@ bool find_job_operand(const char *operand, size_t *out) {
     *out = static_cast<size_t>(n - 1);
     return true;
   }
-  rt_error("wait: No such job: %s", operand);
+  rt_error("%s: No such job: %s", who, operand);
   return false;
 }
 
@@ -464,7 +464,7 @@ int32_t rt_builtin_wait(int32_t argc, char **argv) {
   for (int32_t a = first; a < argc; ++a) {
     size_t index = njobs;
     if (argv[a][0] == '%') {
-      if (!find_job_operand(argv[a], &index)) return 2;
+      if (!find_job_operand("wait", argv[a], &index)) return 2;
     } else {
       int64_t pid;
       if (!parse_pid(argv[a], &pid)) {
@@ -482,6 +482,135 @@ int32_t rt_builtin_wait(int32_t argc, char **argv) {
     }
     status = finish_job(index, true, &sig);
     if (status < 0) return 128 + sig;
+  }
+  return status;
+}
+
+// ---- kill ---------------------------------------------------------------------------
+
+namespace {
+
+int32_t kill_usage(void) {
+  rt_error(
+      "kill: Usage: kill [-s sigspec | -signum | -sigspec] [pid | job]... or\n"
+      "kill -l [exitstatus]");
+  return 2;
+}
+
+// dash's number(): blanks around, a sign, digits, from 0 to INT_MAX; else
+// "Illegal number".
+bool kill_number(const char *s, int64_t *out) {
+  int64_t v;
+  if (!parse_pid(s, &v) || v < 0 || v > 0x7fffffff) {
+    rt_error("kill: Illegal number: %s", s);
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+const char *errno_text(long e) {
+  switch (-e) {
+    case RT_ESRCH:
+      return "No such process";
+    case RT_EPERM:
+      return "Operation not permitted";
+  }
+  return "Invalid argument";
+}
+
+}  // namespace
+
+// dash's kill builtin: -SIG, -s SIG, -l [status], process ids (negative:
+// a process group) and %jobs (the job's group, which without job control
+// does not exist).
+int32_t rt_builtin_kill(int32_t argc, char **argv) {
+  if (argc <= 1) return kill_usage();
+  int32_t sig = -1;
+  bool list = false;
+  int32_t i = 1;
+  if (argv[1][0] == '-') {
+    sig = rt_signal_number(argv[1] + 1);
+    if (sig >= 0) {
+      i = 2;
+    } else {
+      // -l and -s NAME, as dash's option reader takes them.
+      for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+        if (argv[i][1] == '-' && !argv[i][2]) {
+          ++i;
+          break;
+        }
+        bool took_arg = false;
+        for (const char *c = argv[i] + 1; *c && !took_arg; ++c) {
+          if (*c == 'l') {
+            list = true;
+          } else if (*c == 's') {
+            const char *name = c[1] ? c + 1 : i + 1 < argc ? argv[++i] : nullptr;
+            if (!name) {
+              rt_error("kill: No arg for -s option");
+              return 2;
+            }
+            sig = rt_signal_number(name);
+            if (sig < 0) {
+              rt_error("kill: invalid signal number or name: %s", name);
+              return 2;
+            }
+            took_arg = true;
+          } else {
+            rt_error("kill: Illegal option -%c", *c);
+            return 2;
+          }
+        }
+      }
+    }
+  }
+  if (!list && sig < 0) sig = RT_SIGTERM;
+  if ((sig < 0 || i >= argc) != list) return kill_usage();
+  char name[16];
+  if (list) {
+    RtBuf b = {};
+    if (i >= argc) {
+      rt_buf_adds(&b, "0\n");
+      for (int32_t s = 1; s < rt_signal_count(); ++s) {
+        rt_signal_text(s, name);
+        rt_buf_adds(&b, name);
+        rt_buf_addc(&b, '\n');
+      }
+    } else {
+      int64_t n;
+      if (!kill_number(argv[i], &n)) return 2;
+      if (n > 128) n -= 128;
+      if (n <= 0 || n >= rt_signal_count()) {
+        rt_error("kill: invalid signal number or exit status: %s", argv[i]);
+        return 2;
+      }
+      rt_signal_text(static_cast<int32_t>(n), name);
+      rt_buf_adds(&b, name);
+      rt_buf_addc(&b, '\n');
+    }
+    rt_write(1, b.data, b.len);
+    rt_buf_free(&b);
+    return 0;
+  }
+  int32_t status = 0;
+  for (; i < argc; ++i) {
+    int64_t pid;
+    if (argv[i][0] == '%') {
+      size_t index;
+      if (!find_job_operand("kill", argv[i], &index)) return 2;
+      pid = -jobs[index].pids[0];
+    } else if (argv[i][0] == '-') {
+      if (!kill_number(argv[i] + 1, &pid)) return 2;
+      pid = -pid;
+    } else if (!kill_number(argv[i], &pid)) {
+      return 2;
+    }
+    long e = sys_kill(pid, sig);
+    if (e < 0) {
+      // dash ends this message with a newline of its own.
+      rt_error("kill: %s\n", errno_text(e));
+      status = 1;
+    }
   }
   return status;
 }

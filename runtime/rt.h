@@ -17,7 +17,9 @@ void *rt_realloc(void *p, size_t n);
 
 // Memory primitives: the compiler's built-ins (memcpy and friends from
 // memfuncs.cpp in the image, the C library's on the host).
-static inline void *rt_memcpy(void *d, const void *s, size_t n) { return __builtin_memcpy(d, s, n); }
+static inline void *rt_memcpy(void *d, const void *s, size_t n) {
+  return __builtin_memcpy(d, s, n);
+}
 static inline void *rt_memmove(void *d, const void *s, size_t n) {
   return __builtin_memmove(d, s, n);
 }
@@ -142,7 +144,7 @@ size_t rt_scope_mark(void);
 void rt_scope_save(const char *name);
 void rt_scope_save_options(void);  // `local -`
 void rt_scope_restore(size_t mark);
-size_t rt_function_enter(void);     // returns what rt_function_leave needs
+size_t rt_function_enter(void);  // returns what rt_function_leave needs
 void rt_function_leave(size_t saved);
 int32_t rt_function_depth(void);
 
@@ -173,13 +175,13 @@ void rt_process_facts(void);
 
 // Options of `set`.
 struct RtOptions {
-  bool errexit;   // -e
-  bool nounset;   // -u
-  bool noglob;    // -f
-  bool xtrace;    // -x
-  bool verbose;   // -v
-  bool allexport; // -a
-  bool noclobber; // -C
+  bool errexit;    // -e
+  bool nounset;    // -u
+  bool noglob;     // -f
+  bool xtrace;     // -x
+  bool verbose;    // -v
+  bool allexport;  // -a
+  bool noclobber;  // -C
   // The rest of dash's options: accepted and shown in $-, no effect here.
   bool ignoreeof, interactive, monitor, noexec, stdin_input, vi, emacs, notify, privileged, nolog,
       debug;
@@ -323,8 +325,9 @@ int64_t rt_fork(void);
 // True in every process the program forked (subshells, pipeline elements,
 // substitutions, background jobs).
 extern bool rt_in_child;
-// `wait` (regular builtin, in full.cpp's table).
+// `wait` and `kill` (regular builtins, in full.cpp's table).
 int32_t rt_builtin_wait(int32_t argc, char **argv);
+int32_t rt_builtin_kill(int32_t argc, char **argv);
 // Kept by the core (exec.cpp, expand.cpp), set here: $! (0 while no job was
 // started), and the flag generated code sets before the last simple command
 // of a child process, which then runs an external command in place of the
@@ -388,6 +391,12 @@ extern int32_t (*rt_hook_exit_status)(void);
 // command in place only when it gives 0.
 extern int32_t (*rt_hook_trap_active)(void);
 int32_t rt_builtin_trap(int32_t argc, char **argv);
+// Signals as kill names them: a number below rt_signal_count() or a name
+// without SIG in any case (not EXIT), else -1; a signal's name for
+// `kill -l` (RTMIN+n, or the number when it has none) into 16 bytes.
+int32_t rt_signal_number(const char *text);
+void rt_signal_text(int32_t sig, char *out);
+int32_t rt_signal_count(void);
 // The lowest signal caught and not yet handled whose trap has an action, or
 // 0: the wait builtin returns 128+it when a wait is interrupted.
 int32_t rt_trap_pending_signal(void);

@@ -114,11 +114,11 @@ int decode_number(const char *s) {
   return v < kNsig ? v : -1;
 }
 
-int decode_signal(const char *s) {
+int decode_signal(const char *s, int first_named = 0) {
   int n = decode_number(s);
   if (n >= 0) return n;
   char name[16];
-  for (int sig = 0; sig < kNsig; ++sig) {
+  for (int sig = first_named; sig < kNsig; ++sig) {
     signal_name(sig, name);
     if (same_name(s, name)) return sig;
   }
@@ -441,3 +441,9 @@ int32_t rt_builtin_trap(int32_t argc, char **argv) {
   }
   return 0;
 }
+
+int32_t rt_signal_number(const char *text) { return decode_signal(text, 1); }
+
+void rt_signal_text(int32_t sig, char *out) { signal_name(sig, out); }
+
+int32_t rt_signal_count(void) { return kNsig; }
