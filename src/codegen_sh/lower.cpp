@@ -1716,6 +1716,10 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
     case SH_CMD_BRACE:
       if (cmd.included) {
         // The commands of a `.` file, read at compile time.
+        if (g->xtrace_possible && !g->caching) {
+          sh_mov_imm(&g->a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
+          sh_call(g, "rt_trace_command");
+        }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
         g->fn->scopes.push_back(dot);

@@ -802,6 +802,7 @@ bool include_file(ShParser *p, ShCommand *cmd) {
   if (shparse_failed(p)) return false;
   cmd->kind = SH_CMD_BRACE;
   cmd->included = true;
+  cmd->dot_words = std::move(cmd->words);
   cmd->words.clear();
   cmd->body = std::move(body);
   return true;
