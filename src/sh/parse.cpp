@@ -288,6 +288,18 @@ bool split_assignment(ShWord *w, ShAssign *a) {
   return true;
 }
 
+// dash's `.` ignores operands after the file (they are expanded, but the
+// positional parameters stay): literal ones and plain parameters, which
+// expanding cannot change, leave the file to be read here.
+bool dot_operands_plain(const ShCommand &cmd) {
+  for (size_t i = 2; i < cmd.words.size(); ++i)
+    for (const ShPart &part : cmd.words[i]->parts)
+      if (part.kind != SH_PART_LITERAL &&
+          !(part.kind == SH_PART_PARAM && part.op == SH_PARAM_PLAIN))
+        return false;
+  return true;
+}
+
 std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
   auto cmd = new_command(SH_CMD_SIMPLE, shparse_pos(p, p->tok_start));
   bool assigns_allowed = true;
@@ -338,8 +350,9 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
     p->pushback = true;
     break;
   }
-  if (cmd->words.size() == 2 && cmd->assigns.empty() && shlex_all_literal(*cmd->words[0]) &&
-      shlex_literal_text(*cmd->words[0]) == "." && shlex_all_literal(*cmd->words[1])) {
+  if (cmd->words.size() >= 2 && cmd->assigns.empty() && shlex_all_literal(*cmd->words[0]) &&
+      shlex_literal_text(*cmd->words[0]) == "." && shlex_all_literal(*cmd->words[1]) &&
+      dot_operands_plain(*cmd)) {
     if (!include_file(p, cmd.get())) return nullptr;
   }
   return cmd;
