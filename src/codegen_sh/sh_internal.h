@@ -230,6 +230,9 @@ struct ShGen {
   // made around it).
   const ShCommand *region_loop = nullptr;
   ShTraps traps;
+  // Parsed PS4 prompts, alive while generating (their substitutions are
+  // blocks of the program).
+  std::vector<std::unique_ptr<ShProgram>> prompts;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).
