@@ -963,7 +963,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     }
     // A literal file that was missing at compile time runs as the builtin,
     // which reports dash's "cannot open" when the command is reached.
-    if (target == "." && !(cmd.dot_not_found && target_index == 0)) {
+    if (target == "." && !cmd.dot_not_found) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
