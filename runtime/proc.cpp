@@ -592,6 +592,10 @@ int32_t rt_builtin_kill(int32_t argc, char **argv) {
     rt_buf_free(&b);
     return 0;
   }
+  // What the program wrote before goes out first, as from dash: the signal
+  // may end the program (KILL, or one whose default action dumps core)
+  // without a chance to write it.
+  rt_flush();
   int32_t status = 0;
   for (; i < argc; ++i) {
     int64_t pid;
