@@ -284,8 +284,10 @@ struct ShCommand {
   bool is_elif = false;
   // SH_CMD_BRACE standing for `. FILE` (the file's commands, read when the
   // script was compiled): `return` there ends the file's commands as in dash.
+  // `dot_words` are the command's own words, which set -x shows.
   bool included = false;
   int32_t included_file = 0;  // its index in ShProgram::files
+  std::vector<std::unique_ptr<ShWord>> dot_words;
   // SH_CMD_SIMPLE `. FILE` with a literal FILE that was not found when the
   // script was compiled: if it runs, dash's ".: cannot open FILE: No such
   // file" (status 2, the script ends).

@@ -333,8 +333,8 @@ int32_t describe(const char *name, bool verbose) {
     rt_buf_adds(&b, name);
     if (verbose) rt_buf_adds(&b, " is a shell function");
   } else if (bi || rt_strcmp(name, "kill") == 0) {
-    // kill runs as the system's command, but scripts asking about it expect
-    // dash's answer: a regular builtin.
+    // kill is a builtin of the runtime's second half, which a program that
+    // only asks about it may not carry.
     rt_buf_adds(&b, name);
     if (verbose)
       rt_buf_adds(&b, bi && bi->special ? " is a special shell builtin" : " is a shell builtin");

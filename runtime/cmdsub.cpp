@@ -29,17 +29,19 @@ BodyFn body_of(const RtCmdSub *cs) {
   return reinterpret_cast<BodyFn>(static_cast<uintptr_t>(cs->code));
 }
 
-// Such bodies hold no substitution: captures never nest.
+// Such bodies hold no substitution, but under set -x one in PS4 may run
+// while a body is traced: captures nest.
 int32_t run_inline(const RtCmdSub *cs, RtBuf *out) {
   int32_t status = rt_status;
   uint32_t line = rt_line;
   int32_t suppressed = rt_errexit_suppressed;
   if (!(cs->flags & RT_CS_EMPTY)) rt_job_in_place();
+  RtBuf *outer = rt_out_capture;
   rt_out_capture = out;
   rt_errexit_suppressed = 1;
   int32_t result = body_of(cs)();
   rt_errexit_suppressed = suppressed;
-  rt_out_capture = nullptr;
+  rt_out_capture = outer;
   rt_status = status;
   rt_line = line;
   return result;
@@ -50,7 +52,8 @@ __attribute__((noreturn)) void run_body_in_child(const RtCmdSub *cs, int32_t wri
     syscall3(SYS_dup3, write_fd, 1, 0);
     close_fd(write_fd);
   }
-  rt_out_switch();  // a new descriptor 1: not a terminal, not broken
+  rt_out_switch();           // a new descriptor 1: not a terminal, not broken
+  rt_out_capture = nullptr;  // made while a body ran in the program (PS4)
   // -e applies inside as if the substitution stood alone, whatever the
   // context of the command that holds it (dash: `if x=$(false; echo y)`
   // stops at false).

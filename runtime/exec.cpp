@@ -269,10 +269,7 @@ int32_t rt_run_external(char **argv) {
     return 2;
   }
   int raw = 0;
-  // kill stands for dash's builtin, which runs without waiting for
-  // children: a background job it ends is left for `wait`, which reports
-  // its signal (waiting for any child here would reap it without a word).
-  if (rt_hook_wait_external && rt_strcmp(argv[0], "kill") != 0) {
+  if (rt_hook_wait_external) {
     raw = rt_hook_wait_external(pid);
     if (raw < 0) return 127;
     return rt_wait_status(raw);
@@ -420,10 +417,72 @@ void add_prompt(RtBuf *b, const char *p) {
 
 }  // namespace
 
+namespace {
+
+const RtPromptTable *prompt_table;
+// PS4 is being expanded (also in a substitution's child made for it): dash
+// traces nothing meanwhile.
+bool in_prompt;
+
+const RtWord *compiled_prompt(const char *ps4) {
+  if (!prompt_table) return nullptr;
+  size_t n = rt_strlen(ps4);
+  const RtPrompt *p = reinterpret_cast<const RtPrompt *>(prompt_table->prompts);
+  for (uint64_t i = 0; i < prompt_table->count; ++i)
+    if (p[i].len == n && rt_memcmp(reinterpret_cast<const char *>(p[i].text), ps4, n) == 0)
+      return reinterpret_cast<const RtWord *>(p[i].word);
+  return nullptr;
+}
+
+// Where expanding PS4 fails, dash reports it and writes PS4 as it is: an
+// unset parameter under set -u, a bad substitution.
+bool prompt_fails(const RtWord *w) {
+  const RtPart *parts = reinterpret_cast<const RtPart *>(w->parts);
+  for (uint32_t i = 0; i < w->nparts; ++i) {
+    const RtPart &p = parts[i];
+    if (p.kind != RT_PART_PARAM) continue;
+    if (p.op == RT_OP_BAD) {
+      rt_error("Bad substitution");
+      return true;
+    }
+    bool checked = p.op == RT_OP_PLAIN || p.op == RT_OP_LENGTH || p.op >= RT_OP_TRIM_SMALL_SUFFIX;
+    if (!rt_opts.nounset || !checked) continue;
+    if (p.param == RT_PARAM_VAR && !rt_var_get_index(p.index)) {
+      rt_error("%s: parameter not set", rt_var_name(p.index));
+      return true;
+    }
+    if (p.param == RT_PARAM_POSITIONAL && static_cast<int32_t>(p.index) > rt_pos_count()) {
+      char digits[24];
+      digits[rt_format_int(p.index, digits)] = 0;
+      rt_error("%s: parameter not set", digits);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void rt_prompts(const RtPromptTable *table) { prompt_table = table; }
+
 void rt_trace(const RtTempAssign *temps, size_t ntemps, char *const *argv, size_t argc) {
+  if (in_prompt) return;
   RtBuf b = {};
   const char *ps4 = rt_var_get("PS4");
-  if (ps4) add_prompt(&b, ps4);
+  const RtWord *compiled = ps4 ? compiled_prompt(ps4) : nullptr;
+  if (compiled && !prompt_fails(compiled)) {
+    int32_t status = rt_status;
+    in_prompt = true;
+    char *text = rt_expand_word(compiled, RT_EXPAND_STRING);
+    in_prompt = false;
+    rt_status = status;
+    rt_buf_adds(&b, text);
+    rt_free(text);
+  } else if (compiled) {
+    rt_buf_adds(&b, ps4);
+  } else if (ps4) {
+    add_prompt(&b, ps4);
+  }
   bool first = true;
   for (size_t i = 0; i < ntemps; ++i) {
     if (!first) rt_buf_addc(&b, ' ');

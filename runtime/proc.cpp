@@ -270,13 +270,6 @@ int64_t rt_fork(void) {
   return fork_child();
 }
 
-namespace {
-// The system's kill is about to run where dash runs its builtin, which
-// makes no job and reaps nothing: a job it ends is reaped (with dash's
-// message) by the `wait` for it, not while kill runs.
-bool kill_in_place_of_builtin;
-}  // namespace
-
 void rt_job_in_place(void) { foreground_job(); }
 
 int64_t rt_fork_no_job(void) {
@@ -285,10 +278,6 @@ int64_t rt_fork_no_job(void) {
 }
 
 int32_t rt_wait_external(int64_t pid) {
-  if (kill_in_place_of_builtin) {
-    kill_in_place_of_builtin = false;
-    return wait_pid(pid);
-  }
   foreground_job();
   int32_t raw;
   wait_foreground(&pid, &raw, 1);
@@ -361,7 +350,6 @@ int32_t rt_pipeline(const RtPipeline *p) {
       else if (!rt_cached_command(name))
         rt_free(rt_find_command(name, &err));
     }
-    kill_in_place_of_builtin = false;  // the element waits in its own process
     // One job for the whole pipeline.
     if (i == 0 && !p->background) foreground_job();
     int64_t pid = fork_child();
@@ -701,16 +689,11 @@ int32_t rt_builtin_fg(int32_t argc, char **argv) {
 
 namespace {
 
-// dash reads kill's numbers (process ids, -l's status) as digits only, up
-// to the largest int.
+// dash reads kill's numbers (process ids, -l's status) as its number(): blanks
+// around, a sign, digits, up to the largest int.
 bool kill_number(const char *s, int64_t *out) {
-  if (!*s) return false;
-  int64_t v = 0;
-  for (const char *p = s; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
-    if (v > 2147483647) return false;
-  }
+  int64_t v;
+  if (!parse_pid(s, &v) || v < 0 || v > 2147483647) return false;
   *out = v;
   return true;
 }
@@ -841,6 +824,9 @@ int32_t builtin_kill(int32_t argc, char **argv) {
       }
       if (group) pid = -pid;
     }
+    // What the script wrote comes first: the signal may end the program
+    // (KILL, or a default action) before it could write it.
+    rt_flush();
     long e = sys_kill(pid, signo);
     if (e < 0) {
       rt_error("kill: %s\n", kill_error_text(e));
@@ -855,19 +841,8 @@ const RtBuiltin kKillBuiltin = {"kill", builtin_kill, false};
 }  // namespace
 
 const RtBuiltin *rt_job_kill(int32_t argc, char **argv) {
-  // Every command that may run an external one passes here first.
-  kill_in_place_of_builtin = false;
-  if (rt_strcmp(argv[0], "kill") != 0) return nullptr;
-  // Where dash's builtin fails before it signals anything (its usage
-  // messages), lists signals or names a job, it runs; the system's kill
-  // signals processes.
-  KillArgs k;
-  if (!kill_options(argc, argv, &k, false) || k.list) return &kKillBuiltin;
-  for (int32_t a = k.first; a < argc; ++a) {
-    int64_t pid;
-    if (argv[a][0] == '%' || !kill_number(argv[a] + (argv[a][0] == '-'), &pid))
-      return &kKillBuiltin;
-  }
-  kill_in_place_of_builtin = true;
-  return nullptr;
+  // kill is dash's builtin: its messages, statuses and job operands, and
+  // no process of its own.
+  (void)argc;
+  return rt_strcmp(argv[0], "kill") == 0 ? &kKillBuiltin : nullptr;
 }

@@ -491,6 +491,21 @@ struct RtTrapTable {
 };
 // The entry stub of a program with trap commands passes its table.
 void rt_trap_actions(const struct RtTrapTable *table);
+
+// PS4 values the script assigns literally, compiled as dash expands them
+// (parameters, substitutions, arithmetic, backslashes): set -x finds the
+// word by PS4's text; any other text has its simple parameters expanded.
+struct RtPrompt {
+  uint64_t text;  // the value as assigned
+  uint64_t len;
+  uint64_t word;  // const RtWord*
+};
+struct RtPromptTable {
+  uint64_t count;
+  uint64_t prompts;  // const RtPrompt[count]
+};
+// The entry stub of a program that assigns such a PS4 passes its table.
+void rt_prompts(const struct RtPromptTable *table);
 // Runs the actions of signals caught since the last safe point (generated
 // loops call it when rt_hook_trap_pending is not null).
 void rt_trap_run(void);

@@ -1059,7 +1059,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
     // A literal file that was missing at compile time runs as the builtin,
     // which reports dash's "cannot open" when the command is reached.
-    if (target == "." && !(cmd.dot_not_found && target_index == 0)) {
+    if (target == "." && !cmd.dot_not_found) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
@@ -1826,6 +1826,10 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
     case SH_CMD_BRACE:
       if (cmd.included) {
         // The commands of a `.` file, read at compile time.
+        if (g->xtrace_possible && !g->caching) {
+          sh_mov_imm(&g->a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
+          sh_call(g, "rt_trace_command");
+        }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
         g->fn->scopes.push_back(dot);
@@ -1999,6 +2003,81 @@ void gen_file_list(ShGen *g, const ShList &list, int32_t file) {
   verbose_echo(g, &text, text.src->size(), true);
 }
 
+// ---- PS4 ------------------------------------------------------------------------
+
+// The PS4 values a command assigns literally (PS4=..., export/readonly/local
+// PS4=...) that dash would not show as they are.
+void prompts_of_command(const ShCommand &c, void *ctx) {
+  auto *out = static_cast<std::vector<std::string> *>(ctx);
+  if (c.kind != SH_CMD_SIMPLE) return;
+  auto add = [out](const std::string &text) {
+    if (text.find_first_of("$`\\") != std::string::npos) out->push_back(text);
+  };
+  std::string text;
+  for (const ShAssign &a : c.assigns)
+    if (a.name == "PS4" && sh_word_literal(*a.value, &text)) add(text);
+  std::string name;
+  if (c.words.empty() || !sh_word_literal(*c.words[0], &name)) return;
+  if (name != "export" && name != "readonly" && name != "local") return;
+  for (size_t i = 1; i < c.words.size(); ++i)
+    if (sh_word_literal(*c.words[i], &text) && text.compare(0, 4, "PS4=") == 0) add(text.substr(4));
+}
+
+std::vector<std::string> prompt_texts(const ShProgram &program) {
+  std::vector<std::string> texts;
+  walk_commands(program.commands, prompts_of_command, &texts);
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return texts;
+}
+
+// A prompt as dash expands it: the body of a here-document (double quotes
+// are plain characters there too), without its last newline; null when it
+// does not parse.
+std::unique_ptr<ShProgram> parse_prompt(const std::string &text, ShWord **word) {
+  static const std::string kEnd = "__torvaquelindrum_ps4__";
+  if (text.find(kEnd) != std::string::npos) return nullptr;
+  std::string source = ": <<" + kEnd + "\n" + text + "\n" + kEnd + "\n";
+  auto program = std::make_unique<ShProgram>();
+  ShError error;
+  if (!sh_parse("", source.c_str(), program.get(), &error)) return nullptr;
+  if (program->commands.size() != 1 || program->commands[0]->redirs.size() != 1) return nullptr;
+  ShWord *w = program->commands[0]->redirs[0].heredoc.get();
+  if (!w || w->parts.empty()) return nullptr;
+  ShPart &last = w->parts.back();
+  if (last.kind != SH_PART_LITERAL || last.text.empty() || last.text.back() != '\n') return nullptr;
+  last.text.pop_back();
+  w->pos.line = 0;  // messages name the traced command's line
+  *word = w;
+  return program;
+}
+
+// In the entry stub: the table of compiled prompts, for rt_trace.
+void prompts_stub(ShGen *g, const std::vector<std::string> &texts) {
+  std::vector<RtPrompt> entries;
+  for (const std::string &text : texts) {
+    ShWord *word = nullptr;
+    std::unique_ptr<ShProgram> parsed = parse_prompt(text, &word);
+    if (!parsed) continue;
+    RtPrompt e{};
+    e.text = sh_ro_addr(sh_ro_string(&g->ro, text));
+    e.len = text.size();
+    e.word = sh_desc_word(g, *word);
+    entries.push_back(e);
+    g->prompts.push_back(std::move(parsed));
+  }
+  if (entries.empty()) return;
+  RtPromptTable table{};
+  table.count = entries.size();
+  uint32_t at = sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtPrompt) * entries.size()), 8);
+  std::memcpy(g->ro.bytes.data() + at, entries.data(), sizeof(RtPrompt) * entries.size());
+  table.prompts = sh_ro_addr(at);
+  uint32_t table_at = sh_ro_reserve(&g->ro, sizeof table, 8);
+  std::memcpy(g->ro.bytes.data() + table_at, &table, sizeof table);
+  sh_mov_imm(&g->a, 0, sh_ro_addr(table_at));
+  sh_call(g, "rt_prompts");
+}
+
 bool word_has_command(const ShWord &w) {
   for (const ShPart &p : w.parts) {
     if (p.kind == SH_PART_COMMAND) return true;
@@ -2011,7 +2090,7 @@ bool word_has_command(const ShWord &w) {
 bool is_full_builtin(const std::string &name) {
   return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
          name == "ulimit" || name == "printf" || name == "getopts" || name == "jobs" ||
-         name == "fg" || name == "bg";
+         name == "fg" || name == "bg" || name == "kill";
 }
 
 // Whether the command needs the runtime's second half: redirections,
@@ -2034,9 +2113,6 @@ bool needs_full_runtime(const ShCommand &c) {
         bool literal = sh_word_literal(*c.words[i], &name);
         if (i == 0 && !literal) return true;
         if (literal && is_full_builtin(name) && (i == 0 || sh_word_literal(*c.words[0], &name)))
-          return true;
-        if (literal && name == "kill" && (i == 0 || sh_word_literal(*c.words[0], &name)) &&
-            sh_kill_may_be_builtin(c, i))
           return true;
       }
       return false;
@@ -2349,6 +2425,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   sh_call(&g, "rt_start");
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
+  if (g.xtrace_possible) prompts_stub(&g, prompt_texts(program));
   sh_bl(a, main_label);
   sh_trap_safe_point(&g);      // the script's last command may have been a fast one
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
@@ -2447,5 +2524,8 @@ bool sh_needs_full_runtime(const ShProgram &program) {
         if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
       },
       &full);
+  // A prompt's substitution runs in a child.
+  for (const std::string &text : prompt_texts(program))
+    if (text.find("$(") != std::string::npos || text.find('`') != std::string::npos) full = true;
   return full;
 }

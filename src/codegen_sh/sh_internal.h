@@ -247,6 +247,9 @@ struct ShGen {
   // before each command at the top of a file (rt_verbose_source).
   bool verbose_possible = false;
   std::unordered_map<int32_t, uint64_t> verbose_files;  // file -> its text's address
+  // Parsed PS4 prompts, alive while generating (their substitutions are
+  // blocks of the program).
+  std::vector<std::unique_ptr<ShProgram>> prompts;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).
@@ -278,6 +281,10 @@ uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> 
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
 // The RtAssign records of a command's prefix assignments.
 uint64_t sh_desc_assigns(ShGen *g, const ShCommand &cmd);
+// An RtSimple of these words alone (what set -x shows of a command compiled
+// in place).
+uint64_t sh_desc_words(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words,
+                       const ShPos &pos);
 // RtRedirList of a command's redirections (0 for none); `pos` is the
 // command's, whose line messages name.
 uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos);
@@ -353,10 +360,6 @@ void sh_trap_stub(ShGen *g);
 // A trap command (the name at name_index): compiles its literal action;
 // false when it is refused (a computed action).
 bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index);
-// A kill command: whether it may run dash's builtin (anything but process
-// ids written as numbers), which the runtime's second half has; the
-// system's kill otherwise (the runtime decides on the expanded words).
-bool sh_kill_may_be_builtin(const ShCommand &cmd, size_t name_index);
 // At a loop head: runs pending trap actions (programs with traps only).
 void sh_trap_loop_check(ShGen *g);
 // After a command the runtime waited for without rt_simple (a subshell, a

@@ -371,18 +371,6 @@ void pending_check(ShGen *g, bool keep_status) {
 
 }  // namespace
 
-bool sh_kill_may_be_builtin(const ShCommand &cmd, size_t name_index) {
-  // Only process ids written as numbers always go to the system's kill.
-  if (cmd.words.size() == name_index + 1) return true;
-  for (size_t i = name_index + 1; i < cmd.words.size(); ++i) {
-    std::string w;
-    if (!sh_word_literal(*cmd.words[i], &w) || w.empty() || w.size() > 9) return true;
-    for (char c : w)
-      if (c < '0' || c > '9') return true;
-  }
-  return false;
-}
-
 void sh_trap_loop_check(ShGen *g) { pending_check(g, false); }
 
 void sh_trap_safe_point(ShGen *g) { pending_check(g, true); }

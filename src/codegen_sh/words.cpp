@@ -247,6 +247,18 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
   return ro_record(g, s);
 }
 
+uint64_t sh_desc_words(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words,
+                       const ShPos &pos) {
+  ShLineScope line(g, pos.line);
+  std::vector<RtWord> records;
+  for (const auto &w : words) records.push_back(word_record(g, *w));
+  RtSimple s{};
+  s.line = sh_line(g, pos);
+  s.nwords = static_cast<uint32_t>(records.size());
+  s.words = ro_array(g, records);
+  return ro_record(g, s);
+}
+
 uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos) {
   if (redirs.empty()) return 0;
   ShLineScope line(g, pos.line);  // a here-document's body too

@@ -216,7 +216,7 @@ std::unique_ptr<ShWord> take_word(ShParser *p) {
 // ---- Commands -------------------------------------------------------------------
 
 std::unique_ptr<ShCommand> parse_command(ShParser *p);
-bool include_file(ShParser *p, ShCommand *cmd);
+bool include_file(ShParser *p, ShCommand *cmd, size_t file_word);
 bool parse_eval(ShParser *p, ShCommand *cmd);
 
 std::unique_ptr<ShCommand> new_command(ShCommandKind kind, ShPos pos) {
@@ -289,6 +289,18 @@ bool split_assignment(ShWord *w, ShAssign *a) {
   return true;
 }
 
+// dash's `.` ignores operands after the file (they are expanded, but the
+// positional parameters stay): literal ones and plain parameters, which
+// expanding cannot change, leave the file to be read here.
+bool dot_operands_plain(const ShCommand &cmd, size_t first) {
+  for (size_t i = first; i < cmd.words.size(); ++i)
+    for (const ShPart &part : cmd.words[i]->parts)
+      if (part.kind != SH_PART_LITERAL &&
+          !(part.kind == SH_PART_PARAM && part.op == SH_PARAM_PLAIN))
+        return false;
+  return true;
+}
+
 std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
   auto cmd = new_command(SH_CMD_SIMPLE, shparse_pos(p, p->tok_start));
   bool assigns_allowed = true;
@@ -339,9 +351,17 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
     p->pushback = true;
     break;
   }
-  if (cmd->words.size() == 2 && cmd->assigns.empty() && shlex_all_literal(*cmd->words[0]) &&
-      shlex_literal_text(*cmd->words[0]) == "." && shlex_all_literal(*cmd->words[1])) {
-    if (!include_file(p, cmd.get())) return nullptr;
+  // `. FILE`, or `command . FILE` (whose only difference, that a missing
+  // file does not end the script, is the builtin's when it runs).
+  size_t dot = 0;
+  auto literal_is = [&](size_t i, const char *text) {
+    return i < cmd->words.size() && shlex_all_literal(*cmd->words[i]) &&
+           shlex_literal_text(*cmd->words[i]) == text;
+  };
+  if (literal_is(0, "command") && literal_is(1, ".")) dot = 1;
+  if (cmd->words.size() >= dot + 2 && cmd->assigns.empty() && literal_is(dot, ".") &&
+      shlex_all_literal(*cmd->words[dot + 1]) && dot_operands_plain(*cmd, dot + 2)) {
+    if (!include_file(p, cmd.get(), dot + 1)) return nullptr;
   }
   if (cmd->words.size() > 1 && cmd->assigns.empty() && shlex_all_literal(*cmd->words[0]) &&
       shlex_literal_text(*cmd->words[0]) == "command" && shlex_all_literal(*cmd->words[1]) &&
@@ -751,9 +771,9 @@ std::string shown_name(const std::string &name) {
 
 // `. FILE` with a literal FILE: the file's commands in a brace group in
 // place of the command.
-bool include_file(ShParser *p, ShCommand *cmd) {
+bool include_file(ShParser *p, ShCommand *cmd, size_t file_word) {
   ShParseFiles *sh = p->sh;
-  const ShWord &arg = *cmd->words[1];
+  const ShWord &arg = *cmd->words[file_word];
   std::string name = shlex_literal_text(arg);
   std::string found;
   if (!name.empty() && name[0] == '/') {
@@ -820,6 +840,7 @@ bool include_file(ShParser *p, ShCommand *cmd) {
   cmd->kind = SH_CMD_BRACE;
   cmd->included = true;
   cmd->included_file = index;
+  cmd->dot_words = std::move(cmd->words);
   cmd->words.clear();
   cmd->body = std::move(body);
   return true;

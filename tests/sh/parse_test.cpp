@@ -653,7 +653,8 @@ TEST(ShParse, DotIncludesLiteralFiles) {
   TempDir dir;
   std::string main = dir.file("main.sh");
   write_file(main,
-             "echo start\n. lib/a.sh >log\n. \"./b.sh\"\n. $x\n. b.sh extra\n. ./missing.sh\n");
+             "echo start\n. lib/a.sh >log\n. \"./b.sh\"\n. $x\n. b.sh extra \"$@\"\n"
+             ". b.sh $(x)\n. ./missing.sh\n");
   ASSERT_EQ(::mkdir(dir.file("lib").c_str(), 0755), 0);
   write_file(dir.file("lib/a.sh"), "echo in-a\n. b.sh\n");
   write_file(dir.file("b.sh"), "f() { echo b; }\n");
@@ -661,15 +662,17 @@ TEST(ShParse, DotIncludesLiteralFiles) {
   ShProgram prog;
   ShError err;
   ASSERT_TRUE(sh_parse(main.c_str(), text.c_str(), &prog, &err)) << err.message;
-  // Relative names are found in the script's directory; a computed name or
-  // extra arguments leave an ordinary command (refused later).
-  EXPECT_EQ(
-      print_list(prog.commands),
-      "['echo' 'start']; (dot ['echo' 'in-a']; (dot (fn f ({ ['echo' 'b'])))) >'log'; "
-      "(dot (fn f ({ ['echo' 'b']))); ['.' ${x}]; ['.' 'b.sh' 'extra']; ['.' './missing.sh']");
+  // Relative names are found in the script's directory; operands after the
+  // file (which dash ignores) too, unless expanding them could do something;
+  // a computed name or such an operand leaves an ordinary command (refused
+  // later).
+  EXPECT_EQ(print_list(prog.commands),
+            "['echo' 'start']; (dot ['echo' 'in-a']; (dot (fn f ({ ['echo' 'b'])))) >'log'; "
+            "(dot (fn f ({ ['echo' 'b']))); ['.' ${x}]; (dot (fn f ({ ['echo' 'b']))); "
+            "['.' 'b.sh' $(['x'])]; ['.' './missing.sh']");
   // A file missing now (often guarded by a test) is dash's error if it runs.
-  EXPECT_TRUE(prog.commands[5]->dot_not_found);
-  EXPECT_FALSE(prog.commands[4]->dot_not_found);
+  EXPECT_TRUE(prog.commands[6]->dot_not_found);
+  EXPECT_FALSE(prog.commands[5]->dot_not_found);
   ASSERT_EQ(prog.files.size(), 3u);
   EXPECT_EQ(prog.files[1], dir.file("lib/a.sh"));
   EXPECT_EQ(prog.files[2], dir.file("b.sh"));

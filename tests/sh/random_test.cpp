@@ -48,8 +48,7 @@ enum ShFeature : uint32_t {
   FEAT_TRAP = 1u << 7,      // trap on EXIT and USR1, reset, ignore
   FEAT_EVAL = 1u << 9,      // eval of literal and computed text, computed names
   // What needs a shell when the program runs (eval, alias, a computed '.'
-  // or trap action), job control, and what kill (the system's command)
-  // would do otherwise than dash's builtin: refused for good.
+  // or trap action) and job control: refused for good.
   FEAT_RUN_TIME_SHELL = 1u << 8,
 };
 
