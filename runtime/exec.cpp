@@ -458,15 +458,31 @@ bool is_declaration(const char *name) {
          rt_strcmp(name, "local") == 0;
 }
 
-// NAME=... written literally at the start of the word.
+// NAME=... written literally at the start of the word. In an eval's text
+// the name may be made of holes (eval "export $name=\$value"): dash reads
+// the text with their values in place, so they count as written.
 bool looks_like_assignment(const RtWord *w) {
-  if (w->nparts == 0) return false;
-  const RtPart *p = reinterpret_cast<const RtPart *>(w->parts);
-  if (p->kind != RT_PART_LITERAL || (p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE))) return false;
-  const char *t = reinterpret_cast<const char *>(p->text);
-  uint32_t n = 0;
-  while (n < p->len && t[n] != '=') ++n;
-  return n < p->len && rt_is_name(t, n);
+  const RtPart *parts = reinterpret_cast<const RtPart *>(w->parts);
+  RtBuf name = {nullptr, 0, 0};
+  bool found = false;
+  for (uint32_t i = 0; i < w->nparts && !found; ++i) {
+    const RtPart *p = &parts[i];
+    if (p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE)) break;
+    if (p->kind == RT_PART_PARAM && p->param == RT_PARAM_HOLE && p->op == RT_OP_PLAIN && rt_holes &&
+        p->index < rt_holes->count) {
+      rt_buf_adds(&name, rt_holes->values[p->index]);
+      continue;
+    }
+    if (p->kind != RT_PART_LITERAL) break;
+    const char *t = reinterpret_cast<const char *>(p->text);
+    uint32_t n = 0;
+    while (n < p->len && t[n] != '=') ++n;
+    rt_buf_add(&name, t, n);
+    found = n < p->len;
+  }
+  found = found && name.len > 0 && rt_is_name(name.data, name.len);
+  rt_buf_free(&name);
+  return found;
 }
 
 enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
