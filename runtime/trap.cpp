@@ -205,6 +205,14 @@ namespace {
 // The signal's disposition as its trap says, as dash's setsignal does it.
 void set_disposition(int sig) {
   SigMode want = !trap_text[sig] ? MODE_DEFAULT : *trap_text[sig] ? MODE_CAUGHT : MODE_IGNORED;
+  if (sig == RT_SIGCHLD) {
+    // The program resets an inherited SIGCHLD when it first needs its
+    // process facts: that comes first, so that it cannot undo this trap.
+    // dash never ignores SIGCHLD (its children's statuses would be lost):
+    // '' only records the trap.
+    rt_process_facts();
+    if (want == MODE_IGNORED) want = MODE_DEFAULT;
+  }
   if (sig_mode[sig] == MODE_UNKNOWN) {
     RtSigaction old = {0, 0, 0, 0};
     sys_rt_sigaction(sig, nullptr, &old);
