@@ -90,6 +90,13 @@ void rt_flush(void);
 // the old one, and the new one starts afresh (terminal or not, not broken).
 // False when writing what was buffered failed.
 bool rt_out_switch(void);
+// With SIGPIPE ignored a write to a closed pipe fails instead of ending
+// the process, and dash's builtins then fail with "I/O error" (a loop of
+// `echo ... || break` ends): set while SIGPIPE is ignored, so that each
+// builtin's output is written and checked when it ends (rt_out_check:
+// whether it all went out; the next write tries again).
+extern bool rt_out_strict;
+bool rt_out_check(void);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;
