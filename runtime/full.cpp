@@ -13,8 +13,9 @@ const RtBuiltin kFullBuiltins[] = {
     // read (read.cpp).
     {"read", rt_builtin_read, false},
 
-    // trap (trap.cpp).
+    // trap and kill (trap.cpp).
     {"trap", rt_builtin_trap, true},
+    {"kill", rt_builtin_kill, false},
 
     // wait (proc.cpp).
     {"wait", rt_builtin_wait, false},

@@ -400,8 +400,9 @@ bool parse_pid(const char *s, int64_t *out) {
   return true;
 }
 
-// The job a %-operand names: false after dash's message.
-bool find_job_operand(const char *operand, size_t *out) {
+// The job a %-operand names: false after dash's message (which names the
+// builtin).
+bool find_job_operand(const char *builtin, const char *operand, size_t *out) {
   const char *s = operand + 1;
   size_t best = njobs, second = njobs;
   for (size_t i = 0; i < njobs; ++i) {
@@ -415,7 +416,7 @@ bool find_job_operand(const char *operand, size_t *out) {
   }
   if (!*s || ((*s == '%' || *s == '+') && !s[1])) {
     if (best == njobs) {
-      rt_error("wait: No current job");
+      rt_error("%s: No current job", builtin);
       return false;
     }
     *out = best;
@@ -423,7 +424,7 @@ bool find_job_operand(const char *operand, size_t *out) {
   }
   if (*s == '-' && !s[1]) {
     if (second == njobs) {
-      rt_error("wait: No previous job");
+      rt_error("%s: No previous job", builtin);
       return false;
     }
     *out = second;
@@ -436,11 +437,18 @@ bool find_job_operand(const char *operand, size_t *out) {
     *out = static_cast<size_t>(n - 1);
     return true;
   }
-  rt_error("wait: No such job: %s", operand);
+  rt_error("%s: No such job: %s", builtin, operand);
   return false;
 }
 
 }  // namespace
+
+bool rt_job_first_pid(const char *builtin, const char *operand, int64_t *pid) {
+  size_t index = 0;
+  if (!find_job_operand(builtin, operand, &index)) return false;
+  *pid = jobs[index].pids[0];
+  return true;
+}
 
 int32_t rt_builtin_wait(int32_t argc, char **argv) {
   int32_t first = 1;
@@ -464,7 +472,7 @@ int32_t rt_builtin_wait(int32_t argc, char **argv) {
   for (int32_t a = first; a < argc; ++a) {
     size_t index = njobs;
     if (argv[a][0] == '%') {
-      if (!find_job_operand(argv[a], &index)) return 2;
+      if (!find_job_operand("wait", argv[a], &index)) return 2;
     } else {
       int64_t pid;
       if (!parse_pid(argv[a], &pid)) {

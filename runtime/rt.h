@@ -360,6 +360,9 @@ extern int32_t rt_exec_tail;
 // around (the hook is null in programs without them): its wait4 status,
 // -1 when it is not a child.
 int32_t rt_wait_external(int64_t pid);
+// The first process of the job a %-operand names (dash's words for one that
+// names none, after "BUILTIN: ", and false).
+bool rt_job_first_pid(const char *builtin, const char *operand, int64_t *pid);
 extern int32_t (*rt_hook_wait_external)(int64_t pid);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
@@ -413,6 +416,7 @@ extern int32_t (*rt_hook_exit_status)(void);
 // command in place only when it gives 0.
 extern int32_t (*rt_hook_trap_active)(void);
 int32_t rt_builtin_trap(int32_t argc, char **argv);
+int32_t rt_builtin_kill(int32_t argc, char **argv);
 // The lowest signal caught and not yet handled whose trap has an action, or
 // 0: the wait builtin returns 128+it when a wait is interrupted.
 int32_t rt_trap_pending_signal(void);

@@ -139,6 +139,7 @@ static inline long rt_syscall(long n, long a = 0, long b = 0, long c = 0, long d
 enum : int {
   RT_EPERM = 1,
   RT_ENOENT = 2,
+  RT_ESRCH = 3,
   RT_EINTR = 4,
   RT_E2BIG = 7,
   RT_ENOEXEC = 8,

@@ -534,3 +534,146 @@ int32_t rt_builtin_trap(int32_t argc, char **argv) {
   if (entry) free_values(entry, values);
   return 0;
 }
+
+// ---- kill ---------------------------------------------------------------------------
+
+namespace {
+
+// dash's number(): blanks first, a sign, digits and nothing after, from 0
+// to 2^31-1; else "Illegal number" (false).
+bool kill_number(const char *s, int64_t *out) {
+  const char *p = s;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  const char *digits = p;
+  uint64_t v = 0;
+  while (*p >= '0' && *p <= '9' && v <= 0x7fffffffu) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+  if (p == digits || *p || v > 0x7fffffffu || (negative && v != 0)) {
+    rt_error("kill: Illegal number: %s", s);
+    return false;
+  }
+  *out = static_cast<int64_t>(v);
+  return true;
+}
+
+// A signal by number (digits only, below kNsig) or by name (any case,
+// without SIG; not EXIT); -1 otherwise.
+int kill_signal(const char *s) {
+  int sig = decode_signal(s);
+  return sig == 0 && decode_number(s) < 0 ? -1 : sig;
+}
+
+int32_t kill_usage() {
+  rt_error(
+      "kill: Usage: kill [-s sigspec | -signum | -sigspec] [pid | job]... or\n"
+      "kill -l [exitstatus]");
+  return 2;
+}
+
+const char *kill_error_text(long e) {
+  switch (-e) {
+    case RT_ESRCH:
+      return "No such process";
+    case RT_EPERM:
+      return "Operation not permitted";
+    default:
+      return "Invalid argument";
+  }
+}
+
+}  // namespace
+
+// dash's kill: the system's kill knows no job operands, lists signals its
+// own way and words its messages otherwise. Its errors are a regular
+// builtin's (status 2, the script goes on).
+int32_t rt_builtin_kill(int32_t argc, char **argv) {
+  if (argc <= 1) return kill_usage();
+  int sig = -1;
+  bool list = false;
+  int32_t i = 1;
+  if (argv[1][0] == '-') {
+    sig = kill_signal(argv[1] + 1);
+    if (sig >= 0) {
+      i = 2;
+    } else {
+      // Options as dash's nextopt("ls:") reads them.
+      while (i < argc) {
+        const char *a = argv[i];
+        if (a[0] != '-' || !a[1]) break;
+        ++i;
+        if (a[1] == '-' && !a[2]) break;
+        for (const char *c = a + 1; *c; ++c) {
+          if (*c == 'l') {
+            list = true;
+            continue;
+          }
+          if (*c != 's') {
+            rt_error("kill: Illegal option -%c", *c);
+            return 2;
+          }
+          const char *arg = c[1] ? c + 1 : i < argc ? argv[i++] : nullptr;
+          if (!arg) {
+            rt_error("kill: No arg for -s option");
+            return 2;
+          }
+          sig = kill_signal(arg);
+          if (sig < 0) {
+            rt_error("kill: invalid signal number or name: %s", arg);
+            return 2;
+          }
+          break;
+        }
+      }
+    }
+  }
+  if (!list && sig < 0) sig = 15;  // TERM
+  if ((sig < 0 || i >= argc) != list) return kill_usage();
+  char name[16];
+  if (list) {
+    if (i >= argc) {
+      RtBuf b = {nullptr, 0, 0};
+      rt_buf_adds(&b, "0\n");
+      for (int s = 1; s < kNsig; ++s) {
+        signal_name(s, name);
+        rt_buf_adds(&b, name);
+        rt_buf_addc(&b, '\n');
+      }
+      rt_write(1, b.data, b.len);
+      rt_buf_free(&b);
+      return 0;
+    }
+    int64_t n = 0;
+    if (!kill_number(argv[i], &n)) return 2;
+    if (n > 128) n -= 128;
+    if (n <= 0 || n >= kNsig) {
+      rt_error("kill: invalid signal number or exit status: %s", argv[i]);
+      return 2;
+    }
+    signal_name(static_cast<int>(n), name);
+    rt_write_str(1, name);
+    rt_write(1, "\n", 1);
+    return 0;
+  }
+  int32_t status = 0;
+  for (; i < argc; ++i) {
+    int64_t pid = 0;
+    if (argv[i][0] == '%') {
+      // Without job control a job has no process group of its own: dash
+      // signals the group its first process would lead, as here.
+      if (!rt_job_first_pid("kill", argv[i], &pid)) return 2;
+      pid = -pid;
+    } else if (argv[i][0] == '-') {
+      if (!kill_number(argv[i] + 1, &pid)) return 2;
+      pid = -pid;
+    } else if (!kill_number(argv[i], &pid)) {
+      return 2;
+    }
+    long r = sys_kill(pid, sig);
+    if (r < 0) {
+      rt_error("kill: %s\n", kill_error_text(r));
+      status = 1;
+    }
+  }
+  return status;
+}

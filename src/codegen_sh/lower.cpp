@@ -973,7 +973,6 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
-    if (target == "kill" && !sh_kill_command(g, cmd, target_index)) return;
     if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
       sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
       return;
@@ -1832,8 +1831,8 @@ bool word_has_command(const ShWord &w) {
 }
 
 bool is_full_builtin(const std::string &name) {
-  return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
-         name == "ulimit" || name == "printf" || name == "getopts";
+  return name == "read" || name == "trap" || name == "kill" || name == "wait" || name == "hash" ||
+         name == "times" || name == "ulimit" || name == "printf" || name == "getopts";
 }
 
 // Whether the command needs the runtime's second half: redirections,

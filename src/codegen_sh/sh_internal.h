@@ -316,9 +316,6 @@ void sh_trap_stub(ShGen *g);
 // A trap command (the name at name_index): compiles its literal action;
 // false when it is refused (a computed action).
 bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index);
-// A kill command (the system's): false when it is refused (a job number,
-// dash's own listing of signal names).
-bool sh_kill_command(ShGen *g, const ShCommand &cmd, size_t name_index);
 // At a loop head: runs pending trap actions (programs with traps only).
 void sh_trap_loop_check(ShGen *g);
 // After a command the runtime waited for without rt_simple (a subshell, a

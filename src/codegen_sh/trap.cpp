@@ -417,27 +417,6 @@ void pending_check(ShGen *g, bool keep_status) {
 
 }  // namespace
 
-bool sh_kill_command(ShGen *g, const ShCommand &cmd, size_t name_index) {
-  // kill is the system's command; where dash's builtin would do something
-  // else (job numbers, its listing of signal names), the script is refused.
-  for (size_t i = name_index + 1; i < cmd.words.size(); ++i) {
-    const ShWord &w = *cmd.words[i];
-    if (w.parts.empty() || w.parts[0].kind != SH_PART_LITERAL) continue;
-    const std::string &t = w.parts[0].text;
-    std::string whole;
-    bool literal = sh_word_literal(w, &whole);
-    if (!t.empty() && t[0] == '%') {
-      sh_fail(g, w.pos, "kill with a job number is not supported");
-      return false;
-    }
-    if (literal && i == name_index + 1 && (whole == "-l" || whole == "-L")) {
-      sh_fail(g, w.pos, "kill " + whole + " is not supported");
-      return false;
-    }
-  }
-  return true;
-}
-
 void sh_trap_loop_check(ShGen *g) { pending_check(g, false); }
 
 void sh_trap_safe_point(ShGen *g) { pending_check(g, true); }

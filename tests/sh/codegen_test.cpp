@@ -731,10 +731,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"trap 'echo a; trap \"x=1 eval b\" USR2' USR1\n",
        "1:6: error: in a trap action: eval after assignments or `command` is not supported\n"
        "trap 'echo a; trap \"x=1 eval b\" USR2' USR1\n     ^\n"},
-      {"sleep 9 &\nkill %1\n",
-       "2:6: error: kill with a job number is not supported\nkill %1\n     ^\n"},
-      {"kill -l\n", "1:6: error: kill -l is not supported\nkill -l\n     ^\n"},
-      {"kill -L 9\n", "1:6: error: kill -L is not supported\nkill -L 9\n     ^\n"},
       {"f() {\n  trap 'return 1' USR1\n}\n",
        "2:8: error: in a trap action: return that leaves the action is not supported\n"
        "  trap 'return 1' USR1\n       ^\n"},

@@ -47,8 +47,7 @@ enum ShFeature : uint32_t {
   FEAT_READ = 1u << 6,      // read from here-documents, files and pipes
   FEAT_TRAP = 1u << 7,      // trap on EXIT and USR1, reset, ignore
   // What needs a shell when the program runs (eval, alias, a computed '.'
-  // or trap action), job control, and what kill (the system's command)
-  // would do otherwise than dash's builtin: refused for good.
+  // or trap action) and job control: refused for good.
   FEAT_RUN_TIME_SHELL = 1u << 8,
 };
 
@@ -773,9 +772,7 @@ struct Gen {
                                                        "fg",
                                                        "unalias -a",
                                                        "trap \"$@\" USR1",
-                                                       "bg",
-                                                       "kill -l",
-                                                       "kill %1"};
+                                                       "bg"};
         mark(FEAT_RUN_TIME_SHELL);
         line(rng.pick(forms));
         return true;
