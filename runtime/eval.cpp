@@ -41,6 +41,49 @@ bool reserved_word(const char *s) {
   return false;
 }
 
+// A hole in a command's name (eval "$cmd", cmd="ls -l dir"): the value's
+// first field is the name, one plain word (no `=`, which would make it an
+// assignment, no `~`, and no reserved word when the field is all of its
+// word); after a blank come arguments, which fit as among a command's
+// arguments. The hole's value splits at blanks, so the compiled command
+// gets the same words as the one dash would parse.
+bool command_fits(const char *v, uint32_t flags) {
+  const bool start = (flags & RT_HF_WORD_START) != 0;
+  bool in_name = true, name_begun = false;
+  size_t name_at = 0, name_len = 0;
+  for (size_t i = 0; v[i]; ++i) {
+    const char c = v[i];
+    if (breaks_word(c)) return false;
+    if (blank(c)) {
+      // Blanks before the name (nothing else before it in its word) are
+      // dropped as the text is read.
+      if (in_name && (name_begun || !start)) in_name = false;
+      continue;
+    }
+    if (in_name) {
+      if (c == '=' || c == '~') return false;
+      if (!name_begun) {
+        if (start && c == '#') return false;
+        name_at = i;
+      }
+      name_begun = true;
+      ++name_len;
+      continue;
+    }
+    if (blank(v[i - 1]) && (c == '~' || c == '#')) return false;
+  }
+  if (!start) return true;
+  // The name is a word of its own when a blank ends it or the hole is all
+  // of its word.
+  if (in_name && !(flags & RT_HF_WHOLE_WORD)) return true;
+  if (!name_begun) return false;  // no command at all: a different text
+  char name[8];
+  if (name_len >= sizeof name) return true;
+  rt_memcpy(name, v + name_at, name_len);
+  name[name_len] = 0;
+  return !reserved_word(name);
+}
+
 }  // namespace
 
 bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
@@ -61,13 +104,12 @@ bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
       }
       return true;
     case RT_HOLE_COMMAND:
+      return command_fits(v, flags);
     case RT_HOLE_WORD:
       for (size_t i = 0; v[i]; ++i) {
         if (breaks_word(v[i]) || blank(v[i]) || v[i] == '~') return false;
         if (i == 0 && (flags & RT_HF_WORD_START) && v[i] == '#') return false;
-        if (cls == RT_HOLE_COMMAND && v[i] == '=') return false;
       }
-      if (cls == RT_HOLE_COMMAND && (flags & RT_HF_WHOLE_WORD)) return *v && !reserved_word(v);
       return true;
     case RT_HOLE_NAME: {
       // The name the values make must be the one the parser would read.
