@@ -558,6 +558,8 @@ int32_t rt_simple(const RtSimple *cmd) {
       if (kind == CMD_SPECIAL) rt_die(2);
       rt_vec_free(&args);
       rt_status = 2;
+      // Still a safe point: a trapped signal may be why the open failed.
+      if (rt_hook_trap_pending) rt_hook_trap_pending();
       return 2;
     }
     rt_line = cmd->line;
