@@ -540,18 +540,39 @@ bool is_declaration(const char *name) {
          rt_strcmp(name, "local") == 0;
 }
 
-// NAME=... written literally at the start of the word (and no eval hole
-// that stood for several words in it).
+// NAME=... written literally at the start of the word. In an eval's text
+// the name may be made of holes (eval "export $name=\$value"): dash reads
+// the text with their values in place, so they count as written; a hole
+// after the = whose value holds blanks stood for several words of the text.
 bool looks_like_assignment(const RtWord *w) {
-  if (w->nparts == 0) return false;
-  const RtPart *p = reinterpret_cast<const RtPart *>(w->parts);
-  for (uint32_t i = 1; i < w->nparts; ++i)
-    if (p[i].flags & RT_PF_BLANKS) return false;
-  if (p->kind != RT_PART_LITERAL || (p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE))) return false;
-  const char *t = reinterpret_cast<const char *>(p->text);
-  uint32_t n = 0;
-  while (n < p->len && t[n] != '=') ++n;
-  return n < p->len && rt_is_name(t, n);
+  const RtPart *parts = reinterpret_cast<const RtPart *>(w->parts);
+  RtBuf name = {nullptr, 0, 0};
+  bool found = false;
+  uint32_t i = 0;
+  for (; i < w->nparts && !found; ++i) {
+    const RtPart *p = &parts[i];
+    if (p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE)) break;
+    if (p->kind == RT_PART_PARAM && p->param == RT_PARAM_HOLE && p->op == RT_OP_PLAIN && rt_holes &&
+        p->index < rt_holes->count) {
+      rt_buf_adds(&name, rt_holes->values[p->index]);
+      continue;
+    }
+    if (p->kind != RT_PART_LITERAL) break;
+    const char *t = reinterpret_cast<const char *>(p->text);
+    uint32_t n = 0;
+    while (n < p->len && t[n] != '=') ++n;
+    rt_buf_add(&name, t, n);
+    found = n < p->len;
+  }
+  found = found && name.len > 0 && rt_is_name(name.data, name.len);
+  rt_buf_free(&name);
+  for (; found && i < w->nparts; ++i) {
+    const RtPart *p = &parts[i];
+    if (!(p->flags & RT_PF_BLANKS) || !rt_holes || p->index >= rt_holes->count) continue;
+    const char *v = rt_holes->values[p->index];
+    if (rt_strchr(v, ' ') || rt_strchr(v, '\t')) return false;
+  }
+  return found;
 }
 
 enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
@@ -635,6 +656,8 @@ int32_t rt_simple(const RtSimple *cmd) {
       if (kind == CMD_SPECIAL) rt_die(2);
       rt_vec_free(&args);
       rt_status = 2;
+      // Still a safe point: a trapped signal may be why the open failed.
+      if (rt_hook_trap_pending) rt_hook_trap_pending();
       return 2;
     }
     rt_line = cmd->line;
@@ -680,6 +703,10 @@ int32_t rt_simple(const RtSimple *cmd) {
     case CMD_SPECIAL:
     case CMD_REGULAR:
       status = run_builtin(bi, argc, argv);
+      if (rt_out_strict && redirected <= 0 && !rt_out_check()) {
+        rt_error("%s: %s: I/O error", argv[0], argv[0]);
+        status = 1;
+      }
       break;
     case CMD_FUNCTION:
       status = call_function(code, argc, argv);

@@ -6,6 +6,7 @@
 uint32_t rt_line;
 const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
+bool rt_out_strict;
 
 namespace {
 
@@ -44,6 +45,14 @@ bool rt_out_switch(void) {
   ok = ok && !out_broken;
   out_broken = false;
   out_tty = 0;
+  return ok;
+}
+
+bool rt_out_check(void) {
+  if (rt_out_capture) return true;
+  rt_flush();
+  bool ok = !out_broken;
+  out_broken = false;
   return ok;
 }
 

@@ -90,6 +90,13 @@ void rt_flush(void);
 // the old one, and the new one starts afresh (terminal or not, not broken).
 // False when writing what was buffered failed.
 bool rt_out_switch(void);
+// With SIGPIPE ignored a write to a closed pipe fails instead of ending
+// the process, and dash's builtins then fail with "I/O error" (a loop of
+// `echo ... || break` ends): set while SIGPIPE is ignored, so that each
+// builtin's output is written and checked when it ends (rt_out_check:
+// whether it all went out; the next write tries again).
+extern bool rt_out_strict;
+bool rt_out_check(void);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;
@@ -357,9 +364,8 @@ int64_t rt_fork(void);
 // True in every process the program forked (subshells, pipeline elements,
 // substitutions, background jobs).
 extern bool rt_in_child;
-// `wait` and `kill` (regular builtins, in full.cpp's table).
+// `wait` (a regular builtin, in full.cpp's table).
 int32_t rt_builtin_wait(int32_t argc, char **argv);
-int32_t rt_builtin_kill(int32_t argc, char **argv);
 // Kept by the core (exec.cpp, expand.cpp), set here: $! (0 while no job was
 // started), and the flag generated code sets before the last simple command
 // of a child process, which then runs an external command in place of the
@@ -442,12 +448,6 @@ extern int32_t (*rt_hook_exit_status)(void);
 // command in place only when it gives 0.
 extern int32_t (*rt_hook_trap_active)(void);
 int32_t rt_builtin_trap(int32_t argc, char **argv);
-// Signals as kill names them: a number below rt_signal_count() or a name
-// without SIG in any case (not EXIT), else -1; a signal's name for
-// `kill -l` (RTMIN+n, or the number when it has none) into 16 bytes.
-int32_t rt_signal_number(const char *text);
-void rt_signal_text(int32_t sig, char *out);
-int32_t rt_signal_count(void);
 // The lowest signal caught and not yet handled whose trap has an action, or
 // 0: the wait builtin returns 128+it when a wait is interrupted.
 int32_t rt_trap_pending_signal(void);

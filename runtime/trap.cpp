@@ -202,9 +202,25 @@ asm(".pushsection .text.rt_trap_sigreturn,\"ax\",@progbits\n"
 
 namespace {
 
+void set_disposition_now(int sig);
+
 // The signal's disposition as its trap says, as dash's setsignal does it.
 void set_disposition(int sig) {
+  set_disposition_now(sig);
+  if (sig == RT_SIGPIPE)
+    rt_out_strict = sig_mode[sig] == MODE_IGNORED || sig_mode[sig] == MODE_HARD_IGNORED;
+}
+
+void set_disposition_now(int sig) {
   SigMode want = !trap_text[sig] ? MODE_DEFAULT : *trap_text[sig] ? MODE_CAUGHT : MODE_IGNORED;
+  if (sig == RT_SIGCHLD) {
+    // The program resets an inherited SIGCHLD when it first needs its
+    // process facts: that comes first, so that it cannot undo this trap.
+    // dash never ignores SIGCHLD (its children's statuses would be lost):
+    // '' only records the trap.
+    rt_process_facts();
+    if (want == MODE_IGNORED) want = MODE_DEFAULT;
+  }
   if (sig_mode[sig] == MODE_UNKNOWN) {
     RtSigaction old = {0, 0, 0, 0};
     sys_rt_sigaction(sig, nullptr, &old);
@@ -456,6 +472,9 @@ void rt_trap_fork_child(void) {
 
 void rt_trap_init(void) {
   flush_on_signals = true;
+  RtSigaction pipe = {0, 0, 0, 0};
+  sys_rt_sigaction(RT_SIGPIPE, nullptr, &pipe);
+  rt_out_strict = pipe.handler == kSigIgn;
   for (int sig = 1; sig < 32; ++sig) {
     if (!flushes(sig)) continue;
     RtSigaction act = handler_action(on_fatal_signal), old = {0, 0, 0, 0};

@@ -868,6 +868,9 @@ TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
       {"n=1x\neval \"$n=2\"\n", "1x=2"},
       {"w='a b'\neval \"cat < $w\"\n", "cat < a b"},
       {"c=if\neval \"$c\"\n", "if"},
+      {"c='while true'\neval \"$c\"\n", "while true"},
+      {"c='v=1 env'\neval \"$c\"\n", "v=1 env"},
+      {"c='ls ~'\neval \"$c\"\n", "ls ~"},
       {"x='1)'\neval \"echo \\$(($x))\"\n", "echo $((1)))"},
       {"IFS=:; x=a:b\neval pre$x\n", "prea:b"},
   };
