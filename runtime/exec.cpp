@@ -77,11 +77,27 @@ const char *kSignalNames[] = {
     "Bad system call",
 };
 
+// Whether dash takes a file the kernel cannot run for a binary, not a
+// script: a control character (other than \t..\r, SO, SI and ESC) in its
+// first line, within its first 128 bytes.
+bool looks_binary(const char *path) {
+  long fd = sys_open(path, RT_O_RDONLY | RT_O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  unsigned char head[128];
+  long n = sys_read(static_cast<int>(fd), head, sizeof head);
+  sys_close(static_cast<int>(fd));
+  for (long i = 0; i < n && head[i] != '\n'; ++i) {
+    unsigned char c = head[i];
+    if ((c < 9 || (c > 15 && c < 32 && c != 27)) || c == 127) return true;
+  }
+  return false;
+}
+
 // execve, and for a file the kernel cannot run (no #! line) the same file
 // as a script of the system's shell, as dash runs such files itself.
 long exec_file(const char *path, char **argv, char **envp) {
   long e = sys_execve(path, argv, envp);
-  if (e != -RT_ENOEXEC) return e;
+  if (e != -RT_ENOEXEC || looks_binary(path)) return e;
   size_t n = 0;
   while (argv[n]) ++n;
   char **args = static_cast<char **>(rt_alloc((n + 2) * sizeof(char *)));
@@ -253,7 +269,10 @@ int32_t rt_run_external(char **argv) {
     return 2;
   }
   int raw = 0;
-  if (rt_hook_wait_external) {
+  // kill stands for dash's builtin, which runs without waiting for
+  // children: a background job it ends is left for `wait`, which reports
+  // its signal (waiting for any child here would reap it without a word).
+  if (rt_hook_wait_external && rt_strcmp(argv[0], "kill") != 0) {
     raw = rt_hook_wait_external(pid);
     if (raw < 0) return 127;
     return rt_wait_status(raw);
@@ -458,10 +477,13 @@ bool is_declaration(const char *name) {
          rt_strcmp(name, "local") == 0;
 }
 
-// NAME=... written literally at the start of the word.
+// NAME=... written literally at the start of the word (and no eval hole
+// that stood for several words in it).
 bool looks_like_assignment(const RtWord *w) {
   if (w->nparts == 0) return false;
   const RtPart *p = reinterpret_cast<const RtPart *>(w->parts);
+  for (uint32_t i = 1; i < w->nparts; ++i)
+    if (p[i].flags & RT_PF_BLANKS) return false;
   if (p->kind != RT_PART_LITERAL || (p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE))) return false;
   const char *t = reinterpret_cast<const char *>(p->text);
   uint32_t n = 0;
@@ -471,15 +493,29 @@ bool looks_like_assignment(const RtWord *w) {
 
 enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
 
+// A builtin's messages name the builtin, not the eval it runs in.
+int32_t run_builtin(const RtBuiltin *bi, int32_t argc, char **argv) {
+  if (!rt_msg_prefix) return bi->fn(argc, argv);
+  const char *outer = rt_msg_prefix;
+  rt_msg_prefix = nullptr;
+  int32_t status = bi->fn(argc, argv);
+  rt_msg_prefix = outer;
+  return status;
+}
+
 }  // namespace
+
+const char *rt_builtin_running;
+const RtBuiltin *(*rt_hook_job_kill)(int32_t argc, char **argv);
 
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
   const RtBuiltin *bi = rt_find_builtin(argv[0]);
-  if (bi && bi->special) return bi->fn(argc, argv);
+  if (!bi && rt_hook_job_kill) bi = rt_hook_job_kill(argc, argv);
+  if (bi && bi->special) return run_builtin(bi, argc, argv);
   if (!(how & RT_RUN_NO_FUNCTIONS)) {
     if (uint64_t code = rt_find_function(argv[0])) return call_function(code, argc, argv);
   }
-  if (bi) return bi->fn(argc, argv);
+  if (bi) return run_builtin(bi, argc, argv);
   return rt_run_external(argv);
 }
 
@@ -515,6 +551,7 @@ int32_t rt_simple(const RtSimple *cmd) {
     } else if ((code = rt_find_function(argv[0])) != 0) {
       kind = CMD_FUNCTION;
     } else {
+      if (!bi && rt_hook_job_kill) bi = rt_hook_job_kill(argc, argv);
       kind = bi ? CMD_REGULAR : CMD_EXTERNAL;
     }
   }
@@ -526,8 +563,8 @@ int32_t rt_simple(const RtSimple *cmd) {
   int32_t redirected = 0;  // 1: descriptors to put back after the command
   const bool builtin = kind == CMD_SPECIAL || kind == CMD_REGULAR;
   if (cmd->redirs) {
-    redirected =
-        rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), argc, argv, builtin);
+    redirected = rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), argc, argv,
+                                     builtin);
     if (redirected < 0) {
       if (kind == CMD_SPECIAL) rt_die(2);
       rt_vec_free(&args);
@@ -551,8 +588,13 @@ int32_t rt_simple(const RtSimple *cmd) {
   int32_t flags = lasting ? 0 : RT_VAR_EXPORT;
   if (kind == CMD_SPECIAL && rt_strcmp(argv[0], "exec") == 0) flags = RT_VAR_EXPORT;
   const size_t mark = rt_scope_mark();
+  bool named = false;  // names made from an eval's holes, freed after
   for (size_t i = 0; i < ntemps; ++i) {
     temps[i].name = rt_var_name(assigns[i].var);
+    if (assigns[i].flags & RT_PF_NAMED) {
+      temps[i].name = rt_hole_name(temps[i].name);
+      named = true;
+    }
     temps[i].value =
         rt_expand_word(reinterpret_cast<const RtWord *>(assigns[i].value), RT_EXPAND_ASSIGN);
     rt_line = cmd->line;
@@ -570,9 +612,13 @@ int32_t rt_simple(const RtSimple *cmd) {
       status = rt_cmdsub_status;
       break;
     case CMD_SPECIAL:
-    case CMD_REGULAR:
-      status = bi->fn(argc, argv);
+    case CMD_REGULAR: {
+      const char *outer = rt_builtin_running;
+      rt_builtin_running = argv[0];
+      status = run_builtin(bi, argc, argv);
+      rt_builtin_running = outer;
       break;
+    }
     case CMD_FUNCTION:
       status = call_function(code, argc, argv);
       break;
@@ -584,7 +630,10 @@ int32_t rt_simple(const RtSimple *cmd) {
   }
   if (redirected > 0 && rt_hook_redir_pop(builtin ? argv[0] : nullptr)) status = 1;
   if (!lasting) rt_scope_restore(mark);
-  for (size_t i = 0; i < ntemps; ++i) rt_free(const_cast<char *>(temps[i].value));
+  for (size_t i = 0; i < ntemps; ++i) {
+    rt_free(const_cast<char *>(temps[i].value));
+    if (named && (assigns[i].flags & RT_PF_NAMED)) rt_free(const_cast<char *>(temps[i].name));
+  }
   if (temps != temps_small) rt_free(temps);
   rt_vec_free(&args);
   rt_status = status;

@@ -246,6 +246,7 @@ void rt_fast_write_int(int64_t value) {
 // break/continue with a literal count that dash calls illegal: its message
 // when the command runs, then the end of the script (a special builtin).
 __attribute__((noreturn)) void rt_fast_bad_count(const RtSimple *cmd) {
+  rt_trace_command(cmd);
   const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
   RtBuf name = {}, count = {};
   for (int i = 0; i < 2; ++i) {

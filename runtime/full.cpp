@@ -18,6 +18,9 @@ const RtBuiltin kFullBuiltins[] = {
 
     // wait (proc.cpp).
     {"wait", rt_builtin_wait, false},
+    {"jobs", rt_builtin_jobs, false},
+    {"fg", rt_builtin_fg, false},
+    {"bg", rt_builtin_fg, false},
 
     // Builtins that few scripts use (limits.cpp), and the two largest
     // (printf.cpp, getopts.cpp): a program that prints with echo alone
@@ -45,6 +48,7 @@ void rt_full_init(void) {
 
   // Child processes (proc.cpp).
   rt_hook_wait_external = rt_wait_external;
+  rt_hook_job_kill = rt_job_kill;
 
   // Redirections and here-documents (redir.cpp).
   rt_redir_init();
@@ -56,4 +60,7 @@ void rt_full_init(void) {
   rt_trap_init();
 
   // read (read.cpp).
+
+  // getopts keeps its place by OPTIND's changes (getopts.cpp).
+  rt_getopts_init();
 }

@@ -4,6 +4,7 @@
 #include "sys.h"
 
 uint32_t rt_line;
+const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
 
 namespace {
@@ -102,6 +103,7 @@ void rt_verror(const char *fmt, va_list ap) {
   rt_buf_adds(&b, ": ");
   rt_buf_add_int(&b, rt_line);
   rt_buf_adds(&b, ": ");
+  if (rt_msg_prefix) rt_buf_adds(&b, rt_msg_prefix);
   rt_vformat(&b, fmt, ap);
   rt_buf_addc(&b, '\n');
   // What the script printed before the message comes before it.

@@ -17,7 +17,9 @@ void *rt_realloc(void *p, size_t n);
 
 // Memory primitives: the compiler's built-ins (memcpy and friends from
 // memfuncs.cpp in the image, the C library's on the host).
-static inline void *rt_memcpy(void *d, const void *s, size_t n) { return __builtin_memcpy(d, s, n); }
+static inline void *rt_memcpy(void *d, const void *s, size_t n) {
+  return __builtin_memcpy(d, s, n);
+}
 static inline void *rt_memmove(void *d, const void *s, size_t n) {
   return __builtin_memmove(d, s, n);
 }
@@ -100,6 +102,10 @@ void rt_vformat(RtBuf *b, const char *fmt, va_list ap);
 // A shell error that ends a non-interactive shell: flush, exit(status).
 __attribute__((noreturn)) void rt_die(int32_t status);
 
+// Said after the line number in messages while an eval runs ("eval: "),
+// not by builtins, which name themselves.
+extern const char *rt_msg_prefix;
+
 // ---- Variables and parameters (vars.cpp) -------------------------------------------
 // Unset: null.
 const char *rt_var_get(const char *name);
@@ -142,7 +148,7 @@ size_t rt_scope_mark(void);
 void rt_scope_save(const char *name);
 void rt_scope_save_options(void);  // `local -`
 void rt_scope_restore(size_t mark);
-size_t rt_function_enter(void);     // returns what rt_function_leave needs
+size_t rt_function_enter(void);  // returns what rt_function_leave needs
 void rt_function_leave(size_t saved);
 int32_t rt_function_depth(void);
 
@@ -176,13 +182,13 @@ void rt_process_facts(void);
 
 // Options of `set`.
 struct RtOptions {
-  bool errexit;   // -e
-  bool nounset;   // -u
-  bool noglob;    // -f
-  bool xtrace;    // -x
-  bool verbose;   // -v
-  bool allexport; // -a
-  bool noclobber; // -C
+  bool errexit;    // -e
+  bool nounset;    // -u
+  bool noglob;     // -f
+  bool xtrace;     // -x
+  bool verbose;    // -v
+  bool allexport;  // -a
+  bool noclobber;  // -C
   // The rest of dash's options: accepted and shown in $-, no effect here.
   bool ignoreeof, interactive, monitor, noexec, stdin_input, vi, emacs, notify, privileged, nolog,
       debug;
@@ -214,6 +220,13 @@ struct RtBuiltin {
 const RtBuiltin *rt_find_builtin(const char *name);
 // The second half's builtins (full.cpp): null in programs without it.
 extern const RtBuiltin *(*rt_hook_find_builtin)(const char *name);
+// The builtin rt_simple is running (its name), for messages that dash
+// begins with it; null between builtins.
+extern const char *rt_builtin_running;
+// Called with OPTIND's new text whenever the script changes it (assigning,
+// unsetting, a local or temporary value put back): getopts starts again at
+// the argument it names (getopts.cpp; null in programs without it).
+extern void (*rt_hook_optind)(const char *text);
 uint64_t rt_find_function(const char *name);  // the code, 0 when none
 void rt_undefine_function(const char *name);
 enum : int32_t { RT_RUN_NO_FUNCTIONS = 1 };
@@ -280,6 +293,18 @@ void rt_expand_fields(const RtWord *word, RtVec *out);
 // The other modes: one new string.
 char *rt_expand_word(const RtWord *word, RtExpandMode mode);
 
+// The values of the holes of the eval text or trap action running
+// (innermost first); their code reads them as RT_PARAM_HOLE parameters.
+struct RtHoleFrame {
+  char **values;
+  uint32_t count;
+  const char *saved_prefix;  // rt_msg_prefix outside
+  RtHoleFrame *outer;
+};
+extern RtHoleFrame *rt_holes;
+// A name with the markers of holes in it, made from the holes' values (new).
+char *rt_hole_name(const char *tmpl);
+
 // ---- Patterns and pathnames (match.cpp) -----------------------------------------------
 // Shell pattern matching (*, ?, [...], [!...], classes); a backslash makes
 // the next character literal.
@@ -312,6 +337,7 @@ int32_t rt_builtin_printf(int32_t argc, char **argv);
 int32_t rt_builtin_test(int32_t argc, char **argv);     // test
 int32_t rt_builtin_bracket(int32_t argc, char **argv);  // [ (needs the closing ])
 int32_t rt_builtin_getopts(int32_t argc, char **argv);
+void rt_getopts_init(void);  // sets rt_hook_optind
 int32_t rt_builtin_cd(int32_t argc, char **argv);
 int32_t rt_builtin_pwd(int32_t argc, char **argv);
 int32_t rt_builtin_umask(int32_t argc, char **argv);
@@ -339,6 +365,20 @@ extern int32_t rt_exec_tail;
 // -1 when it is not a child.
 int32_t rt_wait_external(int64_t pid);
 extern int32_t (*rt_hook_wait_external)(int64_t pid);
+// jobs (-l, -p), fg and bg (which fail: no job control), regular builtins
+// in full.cpp's table.
+int32_t rt_builtin_jobs(int32_t argc, char **argv);
+int32_t rt_builtin_fg(int32_t argc, char **argv);  // fg and bg
+// kill is the system's command, except where dash's builtin does what the
+// system's cannot: an operand %JOB, -l/-L, a usage error, an operand that
+// is no number. The builtin then, for
+// rt_simple and rt_run_argv (exec.cpp) through the hook; null otherwise.
+const RtBuiltin *rt_job_kill(int32_t argc, char **argv);
+extern const RtBuiltin *(*rt_hook_job_kill)(int32_t argc, char **argv);
+// trap.cpp's signal names for kill: dash's short name (a buffer of 16), and
+// a name or number as kill reads it (-1 when it is none).
+void rt_signal_short_name(int32_t sig, char *out);
+int32_t rt_kill_signal(const char *s);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
 // Hooks for rt_simple (null in programs without redirections). apply: the
@@ -400,6 +440,14 @@ void rt_trap_fork_child(void);
 // At start (rt_full_init): signals that end the program write its buffered
 // output first, unless its parent ignored them.
 void rt_trap_init(void);
+
+// ---- eval (eval.cpp) ------------------------------------------------------------------------
+
+// Whether a value may fill a hole of class `cls` (RtHoleClass) with flags
+// RT_HF_*: the text then parses as the compiled code runs it.
+bool rt_hole_fits(const char *value, uint32_t cls, uint32_t flags);
+void rt_holes_push(char **values, uint32_t count, const char *prefix);
+void rt_holes_pop(void);
 
 // ---- read (read.cpp) -----------------------------------------------------------------------
 int32_t rt_builtin_read(int32_t argc, char **argv);

@@ -29,6 +29,7 @@ constexpr int32_t kSlotBase = 96;
 constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
 
 void gen_command(ShGen *g, const ShCommand &cmd);
+void gen_file_list(ShGen *g, const ShList &list, int32_t file);
 uint64_t arith_where(ShGen *g, const ShPart &part);
 
 // ---- Status and `set -e` ---------------------------------------------------------
@@ -111,6 +112,9 @@ void leave_scopes(ShGen *g, size_t from) {
       case SH_SCOPE_REDIR:
         sh_call(g, "rt_redir_pop");
         break;
+      case SH_SCOPE_EVAL:
+        sh_call(g, "rt_eval_leave");
+        break;
     }
   }
 }
@@ -121,33 +125,13 @@ void leave_scopes(ShGen *g, size_t from) {
 // looked up in PATH (where they would behave differently or not exist).
 // One per line: each leaves the list when the runtime gains it.
 const char *const kRefusedNames[] = {
-    "eval",  //
-    "alias",   "unalias",  //
-    "bg",      "fg",      "jobs",  //
+    "eval",              //
+    "alias", "unalias",  //
 };
 
 bool refused_name(const std::string &name) {
   for (const char *r : kRefusedNames)
     if (name == r) return true;
-  return false;
-}
-
-// Whether `set` turns -v on (-v, -xv, -o verbose): the program cannot echo
-// the script's input lines as dash reads them.
-bool turns_on_verbose(const ShCommand &cmd, size_t first) {
-  for (size_t i = first; i < cmd.words.size(); ++i) {
-    std::string w;
-    if (!sh_word_literal(*cmd.words[i], &w) || w == "--" || w.empty() || w[0] != '-') return false;
-    if (w == "-o") {
-      std::string name;
-      if (i + 1 < cmd.words.size() && sh_word_literal(*cmd.words[i + 1], &name) &&
-          name == "verbose")
-        return true;
-      ++i;
-      continue;
-    }
-    if (w.find('v') != std::string::npos) return true;
-  }
   return false;
 }
 
@@ -185,12 +169,19 @@ void gen_assigns_only(ShGen *g, const ShCommand &cmd) {
 // function (all of them when n is larger; none: the command does nothing).
 void gen_break_count(ShGen *g, bool is_continue, int64_t n);
 
-// break $n: the count read when the command runs, then the branch of the
-// literal count it equals (the outermost loop for a larger one).
+// The branch of break/continue whose count is in w0 when it runs: the
+// branch of the literal count it equals (the outermost loop for a larger one).
+void gen_break_count_in_w0(ShGen *g, bool is_continue);
+
+// break $n: the count read when the command runs, then its branch.
 void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue) {
   gen_assigns_only(g, cmd);
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_loop_count");
+  gen_break_count_in_w0(g, is_continue);
+}
+
+void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   int64_t loops = 0;
   for (const ShScope &s : g->fn->scopes)
     if (s.kind == SH_SCOPE_LOOP) ++loops;
@@ -203,6 +194,14 @@ void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue) {
     sh_label_define(&g->a, next);
   }
   gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
+}
+
+// set -x traces the commands compiled here as the runtime traces the others
+// (a region's loop runs only without set -x).
+void gen_trace(ShGen *g, const ShCommand &cmd) {
+  if (g->caching || !g->xtrace_possible) return;
+  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+  sh_call(g, "rt_trace_command");
 }
 
 void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
@@ -223,6 +222,7 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
     }
   }
   gen_assigns_only(g, cmd);
+  gen_trace(g, cmd);
   gen_break_count(g, is_continue, n);
 }
 
@@ -231,6 +231,18 @@ void gen_break_count(ShGen *g, bool is_continue, int64_t n) {
   std::vector<size_t> loops;
   for (size_t i = 0; i < g->fn->scopes.size(); ++i)
     if (g->fn->scopes[i].kind == SH_SCOPE_LOOP) loops.push_back(i);
+  if (g->fn->trap_action && static_cast<size_t>(n) > loops.size()) {
+    // Past the action's own loops: the rest is the interrupted code's.
+    sh_mov_imm_w(&g->a, 0, is_continue ? RT_JUMP_CONTINUE : RT_JUMP_BREAK);
+    sh_mov_imm_w(
+        &g->a, 1,
+        static_cast<int32_t>(std::min<int64_t>(n - static_cast<int64_t>(loops.size()), INT32_MAX)));
+    sh_call(g, "rt_jump_set");
+    leave_scopes(g, 0);
+    set_status_const(g, 0);
+    sh_b(&g->a, g->fn->epilogue);
+    return;
+  }
   if (g->fn->outer_loops > 0 && static_cast<size_t>(n) > loops.size()) {
     // A loop of the parent: the child's commands end here, status 0.
     leave_scopes(g, 0);
@@ -251,6 +263,10 @@ void gen_break_count(ShGen *g, bool is_continue, int64_t n) {
   sh_b(&g->a, is_continue ? t.continue_label : t.done_label);
 }
 
+// The end of the innermost `.` file or function with the status in w0;
+// outside both, the end of the script, as dash does.
+void gen_return_status_in_w0(ShGen *g);
+
 // return [n]: ends the innermost `.` file or function; outside both it
 // ends the script, as dash does.
 void gen_return(ShGen *g, const ShCommand &cmd) {
@@ -265,6 +281,7 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
+    gen_trace(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
@@ -274,6 +291,10 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
   // here, inside the function (its locals and parameters still in place for
   // an EXIT action), not at the call.
   errexit_check(g);
+  gen_return_status_in_w0(g);
+}
+
+void gen_return_status_in_w0(ShGen *g) {
   size_t dot = g->fn->scopes.size();
   while (dot > 0 && g->fn->scopes[dot - 1].kind != SH_SCOPE_DOT) --dot;
   if (dot > 0) {
@@ -290,10 +311,68 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     return;
   }
   sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  if (g->fn->trap_action) {
+    // The interrupted function returns (or the script ends) with it.
+    sh_word(&g->a, enc_mov_reg_w(1, 19));  // mov w1, w19
+    sh_mov_imm_w(&g->a, 0, RT_JUMP_RETURN);
+    sh_call(g, "rt_jump_set");
+  }
   leave_scopes(g, 0);
   sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
   sh_b(&g->a, g->fn->epilogue);
 }
+
+// Whether a literal break, continue or return runs as a command of the
+// runtime, which traces it under set -x (outside integer regions, which
+// run only while set -x is off).
+bool traced_by_runtime(const ShGen *g, const std::string &name) {
+  return g->xtrace_possible && !g->caching &&
+         (name == "break" || name == "continue" || name == "return");
+}
+
+// Whether a simple command may run break, continue or return under a name
+// the compiler does not see (a computed name, `$cmd`, or `command NAME`),
+// or one that the runtime runs to trace it.
+bool may_jump_at_run_time(const ShGen *g, const ShCommand &cmd) {
+  if (g->traps.jumps) return true;
+  if (cmd.words.empty()) return false;
+  std::string name;
+  return !sh_word_literal(*cmd.words[0], &name) || name == "command" || traced_by_runtime(g, name);
+}
+
+// After such a command (its status in w0): the jump the runtime recorded
+// for it, if any, as the literal command would have made it; w0 kept
+// otherwise.
+void gen_jump_at_run_time(ShGen *g) { sh_gen_jump_at_run_time(g); }
+
+}  // namespace
+
+void sh_gen_jump_at_run_time(ShGen *g) {
+  int32_t none = sh_label_new(&g->a);
+  int32_t cont = sh_label_new(&g->a);
+  int32_t ret = sh_label_new(&g->a);
+  sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_call(g, "rt_jump_take");
+  sh_cbz(&g->a, 0, none);
+  sh_word(&g->a, enc_cmp_imm_w(0, RT_JUMP_RETURN));  // cmp w0, #RT_JUMP_RETURN
+  sh_b_cond(&g->a, COND_EQ, ret);
+  sh_word(&g->a, enc_cmp_imm_w(0, RT_JUMP_CONTINUE));  // cmp w0, #RT_JUMP_CONTINUE
+  sh_b_cond(&g->a, COND_EQ, cont);
+  sh_call(g, "rt_jump_value");
+  gen_break_count_in_w0(g, false);
+  sh_b(&g->a, none);  // outside any loop: nothing
+  sh_label_define(&g->a, cont);
+  sh_call(g, "rt_jump_value");
+  gen_break_count_in_w0(g, true);
+  sh_b(&g->a, none);
+  sh_label_define(&g->a, ret);
+  sh_call(g, "rt_jump_value");
+  gen_return_status_in_w0(g);
+  sh_label_define(&g->a, none);
+  sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
+}
+
+namespace {
 
 // x=$((...)) alone: the value computed here, stored as a number.
 bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
@@ -899,7 +978,28 @@ void set_exec_tail(ShGen *g) {
   sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
 }
 
+bool word_has_named_var(const ShWord &w) {
+  for (const ShPart &p : w.parts) {
+    if (p.kind == SH_PART_PARAM && p.param == SH_PARAM_VAR && sh_text_has_marker(p.name))
+      return true;
+    if (p.arg && word_has_named_var(*p.arg)) return true;
+  }
+  return false;
+}
+
+// Whether an eval's holes make a name in the command: only the runtime's
+// general path makes names when it runs (the fast paths read variables
+// by number).
+bool has_named_var(const ShCommand &cmd) {
+  for (const ShAssign &a : cmd.assigns)
+    if (sh_text_has_marker(a.name) || word_has_named_var(*a.value)) return true;
+  for (const auto &w : cmd.words)
+    if (word_has_named_var(*w)) return true;
+  return false;
+}
+
 void gen_simple(ShGen *g, const ShCommand &cmd) {
+  ShLineScope line(g, sh_command_line(cmd));
   if (g->caching) {
     // Only what the region's analysis admitted.
     int64_t value;
@@ -935,29 +1035,34 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       for (size_t i = 1; i < cmd.words.size(); ++i) {
         std::string t;
         if (!sh_word_literal(*cmd.words[i], &t)) break;
-        if (!t.empty() && t[0] == '-' && t != "-") continue;
+        if (!t.empty() && t[0] == '-' && t != "-") {
+          // command -v / -V only describe what follows.
+          if (t != "--" && t.find_first_of("vV") != std::string::npos) break;
+          continue;
+        }
         target = t;
         target_index = i;
         break;
       }
     }
     if (refused_name(target)) {
-      sh_fail(g, cmd.words[target_index]->pos, target + " is not supported");
+      // The parser compiles `eval WORDS` and `command eval WORDS`; what is
+      // left comes through `command` with more than that.
+      sh_fail(g, cmd.words[target_index]->pos,
+              target == "eval"
+                  ? "eval through `command` with options or assignments is not supported"
+                  : target + " is not supported");
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
-    if (target == "kill" && !sh_kill_command(g, cmd, target_index)) return;
-    if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
-      sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
-      return;
-    }
     // A literal file that was missing at compile time runs as the builtin,
     // which reports dash's "cannot open" when the command is reached.
     if (target == "." && !(cmd.dot_not_found && target_index == 0)) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
-    if (name == "break" || name == "continue" || name == "return") {
+    if ((name == "break" || name == "continue" || name == "return") &&
+        !traced_by_runtime(g, name)) {
       if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
       if (name == "return")
         gen_return(g, cmd);
@@ -967,11 +1072,12 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     }
   }
   // The fast paths know nothing of redirections.
-  if (!cmd.redirs.empty()) {
+  if (!cmd.redirs.empty() || has_named_var(cmd) || g->traps.jumps) {
     if (g->fn->tails.count(&cmd)) set_exec_tail(g);
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_simple");
     errexit_check(g);
+    if (may_jump_at_run_time(g, cmd)) gen_jump_at_run_time(g);
     return;
   }
   if (gen_arith_assign(g, cmd)) return;
@@ -984,6 +1090,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
+  if (may_jump_at_run_time(g, cmd)) gen_jump_at_run_time(g);
 }
 
 // ---- Compound commands -------------------------------------------------------------
@@ -1025,6 +1132,7 @@ void collect_tails(const ShCommand &c, std::unordered_set<const ShCommand *> *ou
     case SH_CMD_UNTIL:
     case SH_CMD_FOR:
     case SH_CMD_FUNCTION:
+    case SH_CMD_EVAL:
       return;
   }
 }
@@ -1170,7 +1278,10 @@ void gen_while(ShGen *g, const ShCommand &cmd, bool until) {
   uint32_t status = static_cast<uint32_t>(loop.status_slot);
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   sh_label_define(a, loop.continue_label);
+  // An action's break or continue there is this loop's.
+  g->fn->scopes.push_back(loop);
   sh_trap_loop_check(g);
+  g->fn->scopes.pop_back();
   gen_condition(g, cmd.cond);
   if (until)
     sh_cbz(a, 0, loop.done_label);
@@ -1253,6 +1364,7 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   uint32_t index = static_cast<uint32_t>(index_slot);
   set_line(g, cmd.pos);
   if (cmd.has_in) {
+    ShLineScope line(g, cmd.pos.line);
     sh_mov_imm(a, 0, sh_desc_word_list(g, cmd.items));
     sh_call(g, "rt_expand_list");
   } else {
@@ -1263,7 +1375,10 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   uint32_t var = sh_var(g, cmd.name);
   sh_label_define(a, loop.continue_label);
+  // An action's break or continue there is this loop's.
+  g->fn->scopes.push_back(loop);
   sh_trap_loop_check(g);
+  g->fn->scopes.pop_back();
   sh_word(a, enc_ldr_off(1, 29, list));                    // ldr x1, [x29, #list]
   sh_word(a, enc_ldr_off(2, 29, index));                   // ldr x2, [x29, #index]
   sh_word(a, enc_ldr_off(3, 1, offsetof(RtList, count)));  // ldr x3, [x1]  (count)
@@ -1301,18 +1416,21 @@ void gen_case(ShGen *g, const ShCommand &cmd) {
   int32_t subject = sh_slot_take(g);
   uint32_t slot = static_cast<uint32_t>(subject);
   set_line(g, cmd.pos);
-  sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
-  sh_call(g, "rt_expand_string");
-  sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
   std::vector<int32_t> bodies;
-  for (const ShCaseItem &item : cmd.case_items) {
-    int32_t body = sh_label_new(a);
-    bodies.push_back(body);
-    for (const auto &p : item.patterns) {
-      sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
-      sh_mov_imm(a, 1, sh_desc_word(g, *p));
-      sh_call(g, "rt_case_match");
-      sh_cbnz(a, 0, body);
+  {
+    ShLineScope line(g, cmd.pos.line);  // the subject's and the patterns' messages
+    sh_mov_imm(a, 0, sh_desc_word(g, *cmd.subject));
+    sh_call(g, "rt_expand_string");
+    sh_word(a, enc_str_off(0, 29, slot));  // str x0, [x29, #subject]
+    for (const ShCaseItem &item : cmd.case_items) {
+      int32_t body = sh_label_new(a);
+      bodies.push_back(body);
+      for (const auto &p : item.patterns) {
+        sh_word(a, enc_ldr_off(0, 29, slot));  // ldr x0, [x29, #subject]
+        sh_mov_imm(a, 1, sh_desc_word(g, *p));
+        sh_call(g, "rt_case_match");
+        sh_cbnz(a, 0, body);
+      }
     }
   }
   int32_t end = sh_label_new(a);
@@ -1408,6 +1526,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
   if (!c.redirs.empty() && &c != g->region_loop) return false;
   switch (c.kind) {
     case SH_CMD_SIMPLE: {
+      if (has_named_var(c)) return false;
       int64_t value;
       if (literal_int_assign(c, &value)) {
         uint32_t v = sh_var(g, c.assigns[0].name);
@@ -1518,6 +1637,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
     case SH_CMD_SUBSHELL:
     case SH_CMD_CASE:
     case SH_CMD_FUNCTION:
+    case SH_CMD_EVAL:
       return false;
   }
   return false;
@@ -1540,8 +1660,7 @@ bool try_region(ShGen *g, const ShCommand &loop) {
   g->region_loop = &loop;
   bool fits = region_command(g, loop, 0, &r, &assigned);
   g->region_loop = nullptr;
-  if (!fits || r.order.empty() || r.order.size() > 64)
-    return false;
+  if (!fits || r.order.empty() || r.order.size() > 64) return false;
   // Variables the shell itself reads while the loop runs (IFS splits the
   // tests' operands) or that have a meaning of their own stay in the runtime.
   for (uint32_t v : r.order) {
@@ -1652,6 +1771,8 @@ void gen_redirected(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
   sh_b(a, end);
   sh_label_define(a, failed);
+  // eval is a special builtin: its redirection failing ends the script.
+  if (cmd.kind == SH_CMD_EVAL && !cmd.through_command) sh_call(g, "rt_redir_fail_special");
   errexit_check(g);
   sh_label_define(a, end);
 }
@@ -1706,7 +1827,7 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
         g->fn->scopes.push_back(dot);
-        sh_gen_list(g, cmd.body);
+        gen_file_list(g, cmd.body, cmd.included_file);
         g->fn->scopes.pop_back();
         sh_label_define(a, dot.done_label);
         return;
@@ -1729,6 +1850,9 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       return;
     case SH_CMD_FUNCTION:
       gen_function_def(g, cmd);
+      return;
+    case SH_CMD_EVAL:
+      sh_gen_eval(g, cmd);
       return;
   }
 }
@@ -1770,9 +1894,10 @@ void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *),
   for (const auto &c : list) walk_command(*c, visit, ctx);
 }
 
-// Whether a simple command may turn -e on: `set` (or `command set`) with an
-// option word that may hold e or o, or a command name computed at run time.
-bool may_set_errexit(const ShCommand &cmd) {
+// Whether a simple command may turn an option (-e, -x) on: `set` (or
+// `command set`) with an option word that may hold its letter or o, or a
+// command name computed at run time.
+bool may_set_option(const ShCommand &cmd, char flag) {
   if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
   std::string name;
   if (!sh_word_literal(*cmd.words[0], &name)) return true;
@@ -1782,10 +1907,73 @@ bool may_set_errexit(const ShCommand &cmd) {
     if (!sh_word_literal(*cmd.words[i], &w)) return true;
     if (w == "set") return true;
     if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
-        (w.find('e') != std::string::npos || w.find('o') != std::string::npos))
+        (w.find(flag) != std::string::npos || w.find('o') != std::string::npos))
       return true;
   }
   return false;
+}
+
+// Whether the command may turn on -v: `set` (also through `command`) with
+// an operand that may hold v, or a name computed when it runs.
+bool may_set_verbose(const ShCommand &cmd) {
+  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
+  std::string name;
+  if (!sh_word_literal(*cmd.words[0], &name)) return true;
+  if (name != "set" && name != "command") return false;
+  for (size_t i = 1; i < cmd.words.size(); ++i) {
+    std::string w;
+    if (!sh_word_literal(*cmd.words[i], &w)) return true;
+    if (w == "set") return true;
+    if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
+        (w.find('v') != std::string::npos || w.find('o') != std::string::npos))
+      return true;
+  }
+  return false;
+}
+
+// Under -v, the text of a file (the script, or a `.` file) that dash's
+// parser reads: before each command at the top of the file, from the end
+// of what it had read before up to the command's read_end; at the end of
+// the file the rest (blank lines, comments), read before it finds the end.
+struct VerboseText {
+  const std::string *src;
+  size_t done;
+};
+
+VerboseText verbose_text(ShGen *g, int32_t file) {
+  static const std::string none;
+  const size_t f = static_cast<size_t>(file);
+  return {f < g->program->sources.size() ? &g->program->sources[f] : &none, 0};
+}
+
+void verbose_echo(ShGen *g, VerboseText *t, size_t end, bool keep_status) {
+  if (!g->verbose_possible) return;
+  end = std::min(end, t->src->size());
+  if (end <= t->done) return;
+  if (keep_status) sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, t->src->substr(t->done, end - t->done))));
+  sh_mov_imm(&g->a, 1, end - t->done);
+  sh_call(g, "rt_verbose_source");
+  if (keep_status) sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  t->done = end;
+}
+
+void verbose_before(ShGen *g, VerboseText *t, const ShCommand &c) {
+  if (c.read_end >= 0) verbose_echo(g, t, static_cast<size_t>(c.read_end), false);
+}
+
+void gen_file_list(ShGen *g, const ShList &list, int32_t file) {
+  if (!g->verbose_possible) {
+    sh_gen_list(g, list);
+    return;
+  }
+  VerboseText text = verbose_text(g, file);
+  if (list.empty()) sh_mov_imm_w(&g->a, 0, 0);
+  for (const auto &c : list) {
+    verbose_before(g, &text, *c);
+    gen_command(g, *c);
+  }
+  verbose_echo(g, &text, text.src->size(), true);
 }
 
 bool word_has_command(const ShWord &w) {
@@ -1799,7 +1987,8 @@ bool word_has_command(const ShWord &w) {
 
 bool is_full_builtin(const std::string &name) {
   return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
-         name == "ulimit" || name == "printf" || name == "getopts";
+         name == "ulimit" || name == "printf" || name == "getopts" || name == "jobs" ||
+         name == "fg" || name == "bg";
 }
 
 // Whether the command needs the runtime's second half: redirections,
@@ -1811,6 +2000,7 @@ bool needs_full_runtime(const ShCommand &c) {
     case SH_CMD_PIPELINE:
     case SH_CMD_ASYNC:
     case SH_CMD_SUBSHELL:
+    case SH_CMD_EVAL:
       return true;
     case SH_CMD_SIMPLE: {
       for (const ShAssign &as : c.assigns)
@@ -1821,6 +2011,9 @@ bool needs_full_runtime(const ShCommand &c) {
         bool literal = sh_word_literal(*c.words[i], &name);
         if (i == 0 && !literal) return true;
         if (literal && is_full_builtin(name) && (i == 0 || sh_word_literal(*c.words[0], &name)))
+          return true;
+        if (literal && name == "kill" && (i == 0 || sh_word_literal(*c.words[0], &name)) &&
+            sh_kill_may_be_builtin(c, i))
           return true;
       }
       return false;
@@ -1900,6 +2093,8 @@ int32_t command_end_line(const ShCommand &c) {
     for (const auto &p : item.patterns) word(p.get());
     end = std::max(end, list_end_line(item.body));
   }
+  // An eval's commands have the lines of its text.
+  if (c.kind == SH_CMD_EVAL) return end;
   for (const ShList *l : {&c.children, &c.body, &c.cond, &c.else_body})
     end = std::max(end, list_end_line(*l));
   return end;
@@ -1932,6 +2127,7 @@ void gen_top_level_with_parse_lines(ShGen *g) {
     while (i < stop && (src[i] == ' ' || src[i] == '\t')) ++i;
     return i < stop && src[i] != '\n' && src[i] != '#';
   };
+  VerboseText text = verbose_text(g, 0);
   for (size_t k = 0; k < list.size(); ++k) {
     int32_t end = command_end_line(*list[k]);
     if (list[k]->kind != SH_CMD_SIMPLE) {
@@ -1942,11 +2138,13 @@ void gen_top_level_with_parse_lines(ShGen *g) {
         if (meaningful(l, column)) end = l;
       }
     }
+    verbose_before(g, &text, *list[k]);
     sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_redir_parse_line"));
     sh_mov_imm_w(&g->a, 17, end + 1);
     sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
     gen_command(g, *list[k]);
   }
+  verbose_echo(g, &text, text.src->size(), true);
 }
 
 }  // namespace
@@ -2081,14 +2279,17 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
       },
       &g);
-  bool errexit = false;
+  g.errexit_possible = false;
+  g.xtrace_possible = false;
   walk_commands(
       program.commands,
       [](const ShCommand &c, void *ctx) {
-        if (may_set_errexit(c)) *static_cast<bool *>(ctx) = true;
+        ShGen *gen = static_cast<ShGen *>(ctx);
+        if (may_set_option(c, 'e')) gen->errexit_possible = true;
+        if (may_set_option(c, 'x')) gen->xtrace_possible = true;
+        if (may_set_verbose(c)) gen->verbose_possible = true;
       },
-      &errexit);
-  g.errexit_possible = errexit;
+      &g);
   g.full_runtime = sh_needs_full_runtime(program);
   // A child's last command runs in its place only while the child has no
   // trap, which the runtime knows when it runs (rt_trap_active).
@@ -2101,7 +2302,13 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         [](const ShCommand &c, void *ctx) {
           ShGen *gen = static_cast<ShGen *>(ctx);
           if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
-          if (may_set_errexit(c)) gen->errexit_possible = true;
+          std::string name;
+          if (c.kind == SH_CMD_SIMPLE && !c.words.empty() && sh_word_literal(*c.words[0], &name) &&
+              (name == "break" || name == "continue" || name == "return"))
+            gen->traps.jumps = true;
+          if (may_set_option(c, 'e')) gen->errexit_possible = true;
+          if (may_set_option(c, 'x')) gen->xtrace_possible = true;
+          if (may_set_verbose(c)) gen->verbose_possible = true;
         },
         &g);
   }
@@ -2120,7 +2327,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
   sh_bl(a, main_label);
-  sh_trap_safe_point(&g);  // the script's last command may have been a fast one
+  sh_trap_safe_point(&g);      // the script's last command may have been a fast one
   sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
   sh_call(&g, "rt_exit");
   g.fn = nullptr;
@@ -2132,7 +2339,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   if (any_computed_dup(program.commands))
     gen_top_level_with_parse_lines(&g);
   else
-    sh_gen_list(&g, program.commands);
+    gen_file_list(&g, program.commands, 0);
   sh_func_end(&g, &main_fn);
   for (ShPending &p : g.pending)
     if (p.line_base < 0) p.line_base = 0;
@@ -2147,6 +2354,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
     } else {
       ShFunc f;
       f.outer_loops = p.outer_loops;
+      f.trap_action = p.trap_action;
       if (p.child && g.exec_tails) {
         if (p.list && !p.list->empty()) collect_tails(*p.list->back(), &f.tails);
         if (!p.list) collect_tails(*p.body, &f.tails);

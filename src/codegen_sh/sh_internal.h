@@ -115,6 +115,7 @@ enum ShScopeKind : int32_t {
   SH_SCOPE_SUPPRESS,  // one level of `set -e` suppression to undo
   SH_SCOPE_DOT,       // the text of a `.` file: `return` ends it (done_label)
   SH_SCOPE_REDIR,     // a redirected compound command: its descriptors to put back
+  SH_SCOPE_EVAL,      // an eval's text: its holes to let go
 };
 
 struct ShScope {
@@ -147,14 +148,17 @@ struct ShFunc {
   // block in its parent (break/continue past its own loops end the child).
   std::unordered_set<const ShCommand *> tails;
   int32_t outer_loops = 0;
+  // A trap action's block: break/continue past its loops and return outside
+  // its functions are recorded for the code it interrupted (rt_jump_set).
+  bool trap_action = false;
 };
 
 // A function whose code comes after the current one.
 struct ShPending {
   int32_t label;
-  const ShCommand *body;  // shell function: its compound command
-  const ShArith *arith;   // arithmetic expansion
-  uint64_t where;         // RtArith address, for messages
+  const ShCommand *body;         // shell function: its compound command
+  const ShArith *arith;          // arithmetic expansion
+  uint64_t where;                // RtArith address, for messages
   const ShList *list = nullptr;  // a block run in a child process (subshell, pipeline
                                  // element, command substitution, background job)
   // The whole work of a child process that ends after it (subshell, pipeline
@@ -165,6 +169,7 @@ struct ShPending {
   // backquoted substitution counts its lines from 1, as dash parses it
   // again); -1: the value of the function that made it.
   int32_t line_base = -1;
+  bool trap_action = false;  // a trap action's commands
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):
@@ -184,6 +189,9 @@ struct ShTrapAction {
   std::string error;   // dash's syntax error message, and its line in the action
   int32_t error_line = 0;
   ShPos pos;  // the trap command's word, for refusals inside the action
+  // A computed action: the text's pieces around its holes (text unused).
+  std::vector<std::string> pieces;
+  std::vector<ShHole> holes;
 };
 struct ShTraps {
   bool used = false;      // the script has trap commands: table, loop checks
@@ -191,6 +199,10 @@ struct ShTraps {
   std::vector<std::unique_ptr<ShProgram>> programs;  // parsed actions, alive while generating
   std::vector<ShTrapAction> actions;
   std::unordered_map<std::string, size_t> by_text;
+  // An action may break, continue or return out of itself: the loop or
+  // function running when it ran takes the jump, checked after every
+  // command that can run an action (and then no fast paths).
+  bool jumps = false;
 };
 
 struct ShGen {
@@ -205,6 +217,9 @@ struct ShGen {
   std::vector<ShPending> pending;
   std::unordered_set<std::string> function_names;  // every name a script defines
   bool errexit_possible = true;
+  // The script may turn on set -x: literal break, continue and return are
+  // then run by the runtime, which traces them.
+  bool xtrace_possible = true;
   // The program needs the runtime's second half (rt_full_init).
   bool full_runtime = false;
   // Children may exec their last command in place: not when the script may
@@ -220,12 +235,17 @@ struct ShGen {
   // the frame.
   bool caching = false;
   std::unordered_map<uint32_t, ShCachedVar> cache;
-  // While a here-document's body is described: the line its records name.
+  // While a command's words (or a here-document's body) are described: the
+  // line their records name, the command's, as dash reports every error of
+  // an expansion at its command's line.
   int32_t line_override = 0;
   // The loop an integer region is being sought in (its own redirections are
   // made around it).
   const ShCommand *region_loop = nullptr;
   ShTraps traps;
+  // The script may turn on -v: the text dash's parser reads is written
+  // before each command at the top of a file (rt_verbose_source).
+  bool verbose_possible = false;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).
@@ -250,9 +270,13 @@ void sh_slot_release(ShGen *g);
 bool sh_check_word(ShGen *g, const ShWord &word);
 // RtWord / RtWordList / RtSimple records; addresses.
 uint64_t sh_desc_word(ShGen *g, const ShWord &word);
+// A word of one of `word`'s parts alone.
+uint64_t sh_desc_part_word(ShGen *g, const ShWord &word, size_t part);
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
 // Without words: only the prefix assignments (for commands compiled here).
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
+// The RtAssign records of a command's prefix assignments.
+uint64_t sh_desc_assigns(ShGen *g, const ShCommand &cmd);
 // RtRedirList of a command's redirections (0 for none); `pos` is the
 // command's, whose line messages name.
 uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos);
@@ -265,6 +289,21 @@ uint64_t sh_desc_arith(ShGen *g, const ShPart &part);
 uint64_t sh_desc_str(ShGen *g, const std::string &text);
 // A position's line as the runtime's messages name it (line_base applied).
 uint32_t sh_line(const ShGen *g, const ShPos &pos);
+// The line of a command for its messages (a simple command's first token
+// may end on a later line than it starts).
+int32_t sh_command_line(const ShCommand &cmd);
+// Names `line` in the records described while it lives (nested: the
+// outermost command's line wins, as the inner ones are parts of it).
+struct ShLineScope {
+  ShGen *g;
+  int32_t saved;
+  ShLineScope(ShGen *gen, int32_t line) : g(gen), saved(gen->line_override) {
+    if (!saved) g->line_override = line;
+  }
+  ~ShLineScope() { g->line_override = saved; }
+  ShLineScope(const ShLineScope &) = delete;
+  ShLineScope &operator=(const ShLineScope &) = delete;
+};
 // The word's text when it is made of unquoted or quoted literals only.
 bool sh_word_literal(const ShWord &word, std::string *text);
 
@@ -295,6 +334,14 @@ int32_t sh_loops_here(const ShGen *g);
 // ---- Traps (trap.cpp) ---------------------------------------------------------------------
 
 // Whether the script has a trap command (a literal `trap` word).
+// eval (eval.cpp): fills the holes, runs the text's commands, w0 their status.
+void sh_gen_eval(ShGen *g, const ShCommand &cmd);
+// After a command that may have run break, continue or return the compiler
+// could not see (a computed name, a trap action): the jump it recorded.
+void sh_gen_jump_at_run_time(ShGen *g);
+// A hole's RT_HF_* flags.
+uint32_t sh_hole_flags(const ShHole &h);
+
 bool sh_trap_scan(const ShProgram &program);
 // Visits every command of every literal trap action of the program (parsed
 // here once more), for the whole-program facts taken before generation.
@@ -305,9 +352,10 @@ void sh_trap_stub(ShGen *g);
 // A trap command (the name at name_index): compiles its literal action;
 // false when it is refused (a computed action).
 bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index);
-// A kill command (the system's): false when it is refused (a job number,
-// dash's own listing of signal names).
-bool sh_kill_command(ShGen *g, const ShCommand &cmd, size_t name_index);
+// A kill command: whether it may run dash's builtin (anything but process
+// ids written as numbers), which the runtime's second half has; the
+// system's kill otherwise (the runtime decides on the expanded words).
+bool sh_kill_may_be_builtin(const ShCommand &cmd, size_t name_index);
 // At a loop head: runs pending trap actions (programs with traps only).
 void sh_trap_loop_check(ShGen *g);
 // After a command the runtime waited for without rt_simple (a subshell, a
