@@ -307,8 +307,10 @@ struct ShCommand {
   std::vector<ShCaseItem> case_items;
 
   // SH_CMD_EVAL: `words` are the eval's (without the name), `body` the
-  // text's commands, `holes` where their values come from.
+  // text's commands, `holes` where their values come from; `through_command`
+  // for `command eval`, which is no special builtin.
   std::vector<ShHole> holes;
+  bool through_command = false;
 };
 
 // ---- The whole program ----------------------------------------------------------

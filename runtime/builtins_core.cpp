@@ -55,10 +55,11 @@ int32_t loop_count_of(const char *builtin, const char *arg) {
 int32_t jump_kind;
 int32_t jump_value;
 
-// break/continue/return/`.` with a literal name are compiled by the code
-// generator. Reaching one here: break/continue/return under a computed
-// name or `command` (recorded for the compiled code to take), or `.` of a
-// file the compiler could not read in.
+// break/continue/return/`.`/eval with a literal name are compiled by the
+// code generator. Reaching one here: break/continue/return under a
+// computed name or `command` (recorded for the compiled code to take), `.`
+// of a file the compiler could not read in, or an eval whose text the
+// compiler never saw (alias and unalias likewise).
 int32_t builtin_compiled(int32_t argc, char **argv) {
   if (argv[0][0] == '.') {
     if (!argv[1]) return 0;
@@ -69,6 +70,24 @@ int32_t builtin_compiled(int32_t argc, char **argv) {
       rt_error(".: %s: cannot be read at run time", argv[1]);
     }
     return special_error();
+  }
+  if (argv[0][0] == 'a' || argv[0][0] == 'u') {
+    // alias/unalias under a computed name: aliases change how the script
+    // is read, which was done when it was compiled.
+    rt_error("%s: aliases cannot change a compiled script", argv[0]);
+    rt_die(2);
+  }
+  if (argv[0][0] == 'e') {
+    // An eval under a computed name: its text was not parsed with the
+    // script (an empty one runs nothing, as in dash).
+    if (argc == 1) return 0;
+    RtBuf b = {};
+    for (int32_t i = 1; i < argc; ++i) {
+      if (i > 1) rt_buf_addc(&b, ' ');
+      rt_buf_adds(&b, argv[i]);
+    }
+    rt_error("eval: cannot run text the script was not compiled for: %s", b.data ? b.data : "");
+    rt_die(2);
   }
   if (argv[0][0] == 'r') {
     int32_t status = rt_status;
@@ -417,18 +436,20 @@ int32_t builtin_exec(int32_t argc, char **argv) {
 }
 
 const RtBuiltin kBuiltins[] = {
-    {".", builtin_compiled, true},       {":", builtin_colon, true},
-    {"[", rt_builtin_bracket, false},    {"break", builtin_compiled, true},
-    {"cd", rt_builtin_cd, false},        {"chdir", rt_builtin_cd, false},
-    {"command", builtin_command, false}, {"continue", builtin_compiled, true},
-    {"echo", rt_builtin_echo, false},    {"exec", builtin_exec, true},
-    {"exit", builtin_exit, true},        {"export", builtin_export, true},
-    {"false", builtin_false, false},     {"local", builtin_local, true},
-    {"pwd", rt_builtin_pwd, false},      {"readonly", builtin_readonly, true},
-    {"return", builtin_compiled, true},  {"set", builtin_set, true},
-    {"shift", builtin_shift, true},      {"test", rt_builtin_test, false},
-    {"true", builtin_colon, false},      {"type", builtin_type, false},
-    {"umask", rt_builtin_umask, false},  {"unset", builtin_unset, true},
+    {".", builtin_compiled, true},        {":", builtin_colon, true},
+    {"alias", builtin_compiled, false},   {"[", rt_builtin_bracket, false},
+    {"break", builtin_compiled, true},    {"cd", rt_builtin_cd, false},
+    {"chdir", rt_builtin_cd, false},      {"command", builtin_command, false},
+    {"continue", builtin_compiled, true}, {"echo", rt_builtin_echo, false},
+    {"eval", builtin_compiled, true},     {"exec", builtin_exec, true},
+    {"exit", builtin_exit, true},         {"export", builtin_export, true},
+    {"false", builtin_false, false},      {"local", builtin_local, true},
+    {"pwd", rt_builtin_pwd, false},       {"readonly", builtin_readonly, true},
+    {"return", builtin_compiled, true},   {"set", builtin_set, true},
+    {"shift", builtin_shift, true},       {"test", rt_builtin_test, false},
+    {"true", builtin_colon, false},       {"type", builtin_type, false},
+    {"umask", rt_builtin_umask, false},   {"unalias", builtin_compiled, false},
+    {"unset", builtin_unset, true},
 };
 
 }  // namespace

@@ -172,6 +172,22 @@ void rt_eval_enter(const RtEval *e) {
     if (!rt_hole_fits(values[i], holes[i].cls, holes[i].flags)) fits = false;
   }
   rt_line = e->line;
+  const RtAssign *assigns = reinterpret_cast<const RtAssign *>(static_cast<uintptr_t>(e->assigns));
+  RtTempAssign *done = nullptr;
+  if (e->nassigns) {
+    done = static_cast<RtTempAssign *>(rt_alloc(e->nassigns * sizeof(RtTempAssign)));
+    for (uint32_t i = 0; i < e->nassigns; ++i) {
+      const char *name = rt_var_name(assigns[i].var);
+      char *made = (assigns[i].flags & RT_PF_NAMED) ? rt_hole_name(name) : nullptr;
+      char *value =
+          rt_expand_word(reinterpret_cast<const RtWord *>(static_cast<uintptr_t>(assigns[i].value)),
+                         RT_EXPAND_ASSIGN);
+      rt_line = e->line;
+      if (rt_var_set(made ? made : name, value, 0)) rt_die(2);
+      done[i].name = made ? made : name;
+      done[i].value = value;
+    }
+  }
   if (rt_opts.xtrace || !fits) {
     RtBuf b = {nullptr, 0, 0};
     for (uint32_t i = 0; i <= e->nholes; ++i) {
@@ -185,10 +201,16 @@ void rt_eval_enter(const RtEval *e) {
       rt_error("eval: cannot run text the script was not compiled for: %s", s);
       rt_die(2);
     }
-    char *argv[] = {const_cast<char *>("eval"), s, nullptr};
-    rt_trace(nullptr, 0, argv, *s ? 2 : 1);
+    char *argv[] = {const_cast<char *>("command"), const_cast<char *>("eval"), s, nullptr};
+    char **words = e->through_command ? argv : argv + 1;
+    rt_trace(done, e->nassigns, words, (*s ? 2 : 1) + (e->through_command ? 1 : 0));
     rt_free(s);
   }
+  for (uint32_t i = 0; i < e->nassigns; ++i) {
+    if (assigns[i].flags & RT_PF_NAMED) rt_free(const_cast<char *>(done[i].name));
+    rt_free(const_cast<char *>(done[i].value));
+  }
+  rt_free(done);
   rt_holes_push(values, e->nholes, "eval: ");
 }
 

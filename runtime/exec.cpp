@@ -477,10 +477,13 @@ bool is_declaration(const char *name) {
          rt_strcmp(name, "local") == 0;
 }
 
-// NAME=... written literally at the start of the word.
+// NAME=... written literally at the start of the word (and no eval hole
+// that stood for several words in it).
 bool looks_like_assignment(const RtWord *w) {
   if (w->nparts == 0) return false;
   const RtPart *p = reinterpret_cast<const RtPart *>(w->parts);
+  for (uint32_t i = 1; i < w->nparts; ++i)
+    if (p[i].flags & RT_PF_BLANKS) return false;
   if (p->kind != RT_PART_LITERAL || (p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE))) return false;
   const char *t = reinterpret_cast<const char *>(p->text);
   uint32_t n = 0;

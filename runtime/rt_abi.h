@@ -451,6 +451,11 @@ struct RtEval {
   uint32_t line;
   uint64_t holes;  // const RtHole[nholes]
   uint64_t text;   // const RtStr[nholes + 1]: the text's pieces around the holes
+  // Assignments before the eval (x=1 eval ...): made after its words are
+  // expanded and kept, as for any special builtin.
+  uint32_t nassigns;
+  uint32_t through_command;  // `command eval`: traced so
+  uint64_t assigns;          // const RtAssign[nassigns]
 };
 // Fills the holes (a value that does not fit ends the script with a
 // message) and enters the eval: messages name it, as dash's do.

@@ -60,6 +60,11 @@ uint64_t desc_eval(ShGen *g, const ShCommand &cmd) {
   e.line = sh_line(g, cmd.pos);
   e.holes = holes.empty() ? 0 : sh_ro_addr(ro_array(g, holes));
   e.text = sh_ro_addr(ro_array(g, pieces));
+  e.through_command = cmd.through_command ? 1u : 0u;
+  if (!cmd.assigns.empty()) {
+    e.nassigns = static_cast<uint32_t>(cmd.assigns.size());
+    e.assigns = sh_desc_assigns(g, cmd);
+  }
   uint32_t at = sh_ro_reserve(&g->ro, sizeof e, 8);
   std::memcpy(g->ro.bytes.data() + at, &e, sizeof e);
   return sh_ro_addr(at);

@@ -1037,18 +1037,23 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       for (size_t i = 1; i < cmd.words.size(); ++i) {
         std::string t;
         if (!sh_word_literal(*cmd.words[i], &t)) break;
-        if (!t.empty() && t[0] == '-' && t != "-") continue;
+        if (!t.empty() && t[0] == '-' && t != "-") {
+          // command -v / -V only describe what follows.
+          if (t != "--" && t.find_first_of("vV") != std::string::npos) break;
+          continue;
+        }
         target = t;
         target_index = i;
         break;
       }
     }
     if (refused_name(target)) {
-      // The parser compiles `eval WORDS` itself; what is left has
-      // assignments before it or comes through `command`.
+      // The parser compiles `eval WORDS` and `command eval WORDS`; what is
+      // left comes through `command` with more than that.
       sh_fail(g, cmd.words[target_index]->pos,
-              target == "eval" ? "eval after assignments or `command` is not supported"
-                               : target + " is not supported");
+              target == "eval"
+                  ? "eval through `command` with options or assignments is not supported"
+                  : target + " is not supported");
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
@@ -1769,7 +1774,7 @@ void gen_redirected(ShGen *g, const ShCommand &cmd) {
   sh_b(a, end);
   sh_label_define(a, failed);
   // eval is a special builtin: its redirection failing ends the script.
-  if (cmd.kind == SH_CMD_EVAL) sh_call(g, "rt_redir_fail_special");
+  if (cmd.kind == SH_CMD_EVAL && !cmd.through_command) sh_call(g, "rt_redir_fail_special");
   errexit_check(g);
   sh_label_define(a, end);
 }

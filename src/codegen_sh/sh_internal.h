@@ -276,6 +276,8 @@ uint64_t sh_desc_part_word(ShGen *g, const ShWord &word, size_t part);
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
 // Without words: only the prefix assignments (for commands compiled here).
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
+// The RtAssign records of a command's prefix assignments.
+uint64_t sh_desc_assigns(ShGen *g, const ShCommand &cmd);
 // RtRedirList of a command's redirections (0 for none); `pos` is the
 // command's, whose line messages name.
 uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos);

@@ -210,8 +210,9 @@ uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> 
 
 int32_t sh_command_line(const ShCommand &cmd) { return cmd.msg_line ? cmd.msg_line : cmd.pos.line; }
 
-uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
-  ShLineScope line(g, sh_command_line(cmd));
+namespace {
+
+std::vector<RtAssign> assign_records(ShGen *g, const ShCommand &cmd) {
   std::vector<RtAssign> assigns;
   for (const ShAssign &a : cmd.assigns) {
     RtAssign r{};
@@ -220,6 +221,19 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
     r.value = sh_desc_word(g, *a.value);
     assigns.push_back(r);
   }
+  return assigns;
+}
+
+}  // namespace
+
+uint64_t sh_desc_assigns(ShGen *g, const ShCommand &cmd) {
+  ShLineScope line(g, sh_command_line(cmd));
+  return ro_array(g, assign_records(g, cmd));
+}
+
+uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
+  ShLineScope line(g, sh_command_line(cmd));
+  std::vector<RtAssign> assigns = assign_records(g, cmd);
   std::vector<RtWord> words;
   if (with_words)
     for (const auto &w : cmd.words) words.push_back(word_record(g, *w));

@@ -343,7 +343,13 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
       shlex_literal_text(*cmd->words[0]) == "." && shlex_all_literal(*cmd->words[1])) {
     if (!include_file(p, cmd.get())) return nullptr;
   }
-  if (!cmd->words.empty() && cmd->assigns.empty() && shlex_all_literal(*cmd->words[0]) &&
+  if (cmd->words.size() > 1 && cmd->assigns.empty() && shlex_all_literal(*cmd->words[0]) &&
+      shlex_literal_text(*cmd->words[0]) == "command" && shlex_all_literal(*cmd->words[1]) &&
+      shlex_literal_text(*cmd->words[1]) == "eval") {
+    cmd->words.erase(cmd->words.begin());
+    cmd->through_command = true;
+  }
+  if (!cmd->words.empty() && shlex_all_literal(*cmd->words[0]) &&
       shlex_literal_text(*cmd->words[0]) == "eval") {
     if (!parse_eval(p, cmd.get())) return nullptr;
   }
@@ -839,7 +845,9 @@ bool parse_eval(ShParser *p, ShCommand *cmd) {
           return false;
         }
         if (sh_text_has_marker(part.text)) {
-          shparse_fail_pos(p, w.pos, "eval of this text is not supported", false);
+          // An eval inside an eval's text, with that text's holes in it.
+          shparse_fail_pos(p, w.pos, "eval of an eval text's computed parts is not supported",
+                           false);
           return false;
         }
         text += part.text;

@@ -793,9 +793,12 @@ struct Gen {
       }
       case 12: {  // never compiled: the refusal test's own
         if (!can(FEAT_RUN_TIME_SHELL)) return false;
-        static const std::vector<std::string> forms = {
-            "s=1 eval 'echo \"$s\"'", "alias l=ls", ". \"./$s.sh\"",
-            "trap $s EXIT",           "unalias -a", "trap \"$@\" USR1"};
+        static const std::vector<std::string> forms = {"s=1 command eval 'echo \"$s\"'",
+                                                       "alias l=ls",
+                                                       ". \"./$s.sh\"",
+                                                       "trap $s EXIT",
+                                                       "unalias -a",
+                                                       "trap \"$@\" USR1"};
         mark(FEAT_RUN_TIME_SHELL);
         line(rng.pick(forms));
         return true;
