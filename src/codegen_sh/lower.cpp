@@ -196,14 +196,6 @@ void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
 }
 
-// set -x traces the commands compiled here as the runtime traces the others
-// (a region's loop runs only without set -x).
-void gen_trace(ShGen *g, const ShCommand &cmd) {
-  if (g->caching || !g->xtrace_possible) return;
-  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
-  sh_call(g, "rt_trace_command");
-}
-
 void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   int64_t n = 1;
   if (cmd.words.size() > 1) {
@@ -222,7 +214,6 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
     }
   }
   gen_assigns_only(g, cmd);
-  gen_trace(g, cmd);
   gen_break_count(g, is_continue, n);
 }
 
@@ -281,7 +272,6 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
-    gen_trace(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
@@ -323,8 +313,9 @@ void gen_return_status_in_w0(ShGen *g) {
 }
 
 // Whether a literal break, continue or return runs as a command of the
-// runtime, which traces it under set -x (outside integer regions, which
-// run only while set -x is off).
+// runtime, which traces it under set -x with its prefix assignments
+// (`+ x=1 break`), outside integer regions, which run only while set -x is
+// off; compiled here, it is not traced.
 bool traced_by_runtime(const ShGen *g, const std::string &name) {
   return g->xtrace_possible && !g->caching &&
          (name == "break" || name == "continue" || name == "return");
