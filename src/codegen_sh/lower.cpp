@@ -185,6 +185,23 @@ void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   int64_t loops = 0;
   for (const ShScope &s : g->fn->scopes)
     if (s.kind == SH_SCOPE_LOOP) ++loops;
+  if (g->fn->trap_action && loops < 4096) {
+    // The action's own loops, then the rest for the interrupted code.
+    for (int64_t k = 1; k <= loops; ++k) {
+      int32_t next = sh_label_new(&g->a);
+      sh_word(&g->a, enc_cmp_imm_w(0, static_cast<uint32_t>(k)));  // cmp w0, #k
+      sh_b_cond(&g->a, COND_NE, next);
+      gen_break_count(g, is_continue, k);
+      sh_label_define(&g->a, next);
+    }
+    sh_word(&g->a, enc_sub_imm(1, 0, static_cast<uint32_t>(loops)));  // sub x1, x0, #loops
+    sh_mov_imm_w(&g->a, 0, is_continue ? RT_JUMP_CONTINUE : RT_JUMP_BREAK);
+    sh_call(g, "rt_jump_set");
+    leave_scopes(g, 0);
+    set_status_const(g, 0);
+    sh_b(&g->a, g->fn->epilogue);
+    return;
+  }
   if (g->fn->outer_loops > 0) ++loops;  // beyond this function's loops: the parent's
   for (int64_t k = 1; k < loops && k < 4096; ++k) {
     int32_t next = sh_label_new(&g->a);
@@ -2289,8 +2306,10 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
           ShGen *gen = static_cast<ShGen *>(ctx);
           if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
           std::string name;
-          if (c.kind == SH_CMD_SIMPLE && !c.words.empty() && sh_word_literal(*c.words[0], &name) &&
-              (name == "break" || name == "continue" || name == "return"))
+          // Literally, or under a computed name or `command` (`$stop`).
+          if (c.kind == SH_CMD_SIMPLE && !c.words.empty() &&
+              (!sh_word_literal(*c.words[0], &name) || name == "break" || name == "continue" ||
+               name == "return" || name == "command"))
             gen->traps.jumps = true;
           if (may_set_option(c, 'e')) gen->errexit_possible = true;
           if (may_set_option(c, 'x')) gen->xtrace_possible = true;
