@@ -211,8 +211,9 @@ int32_t rt_jump_take(void);
 // functions: recorded for the interrupted code (as rt_jump_take reads it).
 void rt_jump_set(int32_t kind, int32_t value);
 int32_t rt_jump_value(void);
-// Under set -x, the trace line of a command the program runs itself
-// (break, continue or return with a literal operand); nothing otherwise.
+// Under set -x, the trace line of a command the program handles itself
+// (break or continue with a literal count dash calls illegal); nothing
+// otherwise.
 void rt_trace_command(const struct RtSimple *cmd);
 
 // Arithmetic from compiled code. rt_arith_get reads a variable as dash

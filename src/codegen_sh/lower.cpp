@@ -187,6 +187,23 @@ void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   int64_t loops = 0;
   for (const ShScope &s : g->fn->scopes)
     if (s.kind == SH_SCOPE_LOOP) ++loops;
+  if (g->fn->trap_action && loops < 4096) {
+    // The action's own loops, then the rest for the interrupted code.
+    for (int64_t k = 1; k <= loops; ++k) {
+      int32_t next = sh_label_new(&g->a);
+      sh_word(&g->a, enc_cmp_imm_w(0, static_cast<uint32_t>(k)));  // cmp w0, #k
+      sh_b_cond(&g->a, COND_NE, next);
+      gen_break_count(g, is_continue, k);
+      sh_label_define(&g->a, next);
+    }
+    sh_word(&g->a, enc_sub_imm(1, 0, static_cast<uint32_t>(loops)));  // sub x1, x0, #loops
+    sh_mov_imm_w(&g->a, 0, is_continue ? RT_JUMP_CONTINUE : RT_JUMP_BREAK);
+    sh_call(g, "rt_jump_set");
+    leave_scopes(g, 0);
+    set_status_const(g, 0);
+    sh_b(&g->a, g->fn->epilogue);
+    return;
+  }
   if (g->fn->outer_loops > 0) ++loops;  // beyond this function's loops: the parent's
   for (int64_t k = 1; k < loops && k < 4096; ++k) {
     int32_t next = sh_label_new(&g->a);
@@ -196,14 +213,6 @@ void gen_break_count_in_w0(ShGen *g, bool is_continue) {
     sh_label_define(&g->a, next);
   }
   gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
-}
-
-// set -x traces the commands compiled here as the runtime traces the others
-// (a region's loop runs only without set -x).
-void gen_trace(ShGen *g, const ShCommand &cmd) {
-  if (g->caching || !g->xtrace_possible) return;
-  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
-  sh_call(g, "rt_trace_command");
 }
 
 void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
@@ -224,7 +233,6 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
     }
   }
   gen_assigns_only(g, cmd);
-  gen_trace(g, cmd);
   gen_break_count(g, is_continue, n);
 }
 
@@ -283,7 +291,6 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
-    gen_trace(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
@@ -325,8 +332,9 @@ void gen_return_status_in_w0(ShGen *g) {
 }
 
 // Whether a literal break, continue or return runs as a command of the
-// runtime, which traces it under set -x (outside integer regions, which
-// run only while set -x is off).
+// runtime, which traces it under set -x with its prefix assignments
+// (`+ x=1 break`), outside integer regions, which run only while set -x is
+// off; compiled here, it is not traced.
 bool traced_by_runtime(const ShGen *g, const std::string &name) {
   return g->xtrace_possible && !g->caching &&
          (name == "break" || name == "continue" || name == "return");
@@ -2402,8 +2410,10 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
           ShGen *gen = static_cast<ShGen *>(ctx);
           if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
           std::string name;
-          if (c.kind == SH_CMD_SIMPLE && !c.words.empty() && sh_word_literal(*c.words[0], &name) &&
-              (name == "break" || name == "continue" || name == "return"))
+          // Literally, or under a computed name or `command` (`$stop`).
+          if (c.kind == SH_CMD_SIMPLE && !c.words.empty() &&
+              (!sh_word_literal(*c.words[0], &name) || name == "break" || name == "continue" ||
+               name == "return" || name == "command"))
             gen->traps.jumps = true;
           if (may_set_option(c, 'e')) gen->errexit_possible = true;
           if (may_set_option(c, 'x')) gen->xtrace_possible = true;
