@@ -469,10 +469,13 @@ struct Gen {
           case 0:
             line("eval \"echo \\\"[$" + v + "]\\\" \\$" + v + " $" + v + "\"");
             break;
-          case 1:
-            line("eval \"e_$" + i + "=\\$" + v + "\"; eval \"echo \\\"\\$e_$" + i + "\\\" \\${e_$" +
-                 i + "9:-none}\"");
+          case 1: {
+            // A name made of a number without its sign (e_-1 is no name).
+            const std::string n = "${" + i + "#-}";
+            line("eval \"e_" + n + "=\\$" + v + "\"; eval \"echo \\\"\\$e_" + n + "\\\" \\${e_" +
+                 n + "9:-none}\"");
             break;
+          }
           case 2:
             line("eval \"" + i + "=\\$((" + i + " + $" + rng.pick(kIntVars) + "))\"");
             break;
