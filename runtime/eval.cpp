@@ -109,9 +109,10 @@ bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
   return false;
 }
 
-void rt_holes_push(char **values, uint32_t count, const char *prefix) {
+void rt_holes_push(char **values, RtHoleLexed **lexed, uint32_t count, const char *prefix) {
   RtHoleFrame *f = static_cast<RtHoleFrame *>(rt_alloc(sizeof(RtHoleFrame)));
   f->values = values;
+  f->lexed = lexed;
   f->count = count;
   f->saved_prefix = rt_msg_prefix;
   f->outer = rt_holes;
@@ -124,12 +125,113 @@ void rt_holes_pop(void) {
   if (!f) return;
   rt_holes = f->outer;
   rt_msg_prefix = f->saved_prefix;
-  for (uint32_t i = 0; i < f->count; ++i) rt_free(f->values[i]);
+  for (uint32_t i = 0; i < f->count; ++i) {
+    rt_free(f->values[i]);
+    if (f->lexed && f->lexed[i]) {
+      rt_free(f->lexed[i]->text);
+      rt_free(f->lexed[i]->flags);
+      rt_free(f->lexed[i]);
+    }
+  }
+  rt_free(f->lexed);
   rt_free(f->values);
   rt_free(f);
 }
 
 namespace {
+
+bool has_quotes(const char *v) {
+  for (; *v; ++v)
+    if (*v == '\'' || *v == '"' || *v == '\\') return true;
+  return false;
+}
+
+struct LexOut {
+  RtBuf text;
+  RtBuf flags;
+};
+
+void lex_put(LexOut *o, char c, uint8_t flag) {
+  rt_buf_addc(&o->text, c);
+  rt_buf_addc(&o->flags, static_cast<char>(flag));
+}
+
+// A value with quotes among a command's words (a hole of class ARGS or
+// COMMAND), read as the text's reader reads it: '...' (anything but '),
+// "..." (without $ ` or \ in it), \c; unquoted, what the class allows.
+// False when it holds anything else that would change the commands.
+bool lex_quoted_words(const char *v, uint32_t cls, uint32_t flags, RtHoleLexed *out) {
+  LexOut o = {{nullptr, 0, 0}, {nullptr, 0, 0}};
+  bool word_start = (flags & RT_HF_WORD_START) != 0;
+  // The command's name: its first word, while no blank has ended it.
+  bool in_name = cls == RT_HOLE_COMMAND, name_begun = false, name_quoted = false;
+  RtBuf name = {nullptr, 0, 0};
+  bool ok = true;
+  for (size_t i = 0; v[i] && ok;) {
+    char c = v[i];
+    if (c == '\'' || c == '"') {
+      size_t close = i + 1;
+      while (v[close] && v[close] != c) {
+        if (c == '"' && (v[close] == '$' || v[close] == '`' || v[close] == '\\')) ok = false;
+        ++close;
+      }
+      if (!v[close] || !ok) {
+        ok = false;
+        break;
+      }
+      if (close == i + 1) lex_put(&o, 0, RT_LEX_KEEP);
+      for (size_t k = i + 1; k < close; ++k) lex_put(&o, v[k], RT_LEX_QUOTED);
+      if (in_name) name_begun = name_quoted = true;
+      word_start = false;
+      i = close + 1;
+      continue;
+    }
+    if (c == '\\') {
+      if (!v[i + 1] || v[i + 1] == '\n') {
+        ok = false;
+        break;
+      }
+      lex_put(&o, v[i + 1], RT_LEX_QUOTED);
+      if (in_name) name_begun = name_quoted = true;
+      word_start = false;
+      i += 2;
+      continue;
+    }
+    if (blank(c)) {
+      lex_put(&o, c, RT_LEX_PLAIN);
+      if (in_name && (name_begun || !(flags & RT_HF_WORD_START))) in_name = false;
+      word_start = true;
+      ++i;
+      continue;
+    }
+    if (breaks_word(c) || (word_start && (c == '~' || c == '#')) || (in_name && c == '='))
+      ok = false;
+    if (in_name) {
+      name_begun = true;
+      rt_buf_addc(&name, c);
+    }
+    lex_put(&o, c, RT_LEX_PLAIN);
+    word_start = false;
+    ++i;
+  }
+  // An unquoted name that is all of its word must be no reserved word.
+  if (ok && cls == RT_HOLE_COMMAND && (flags & RT_HF_WORD_START) && name_begun && !name_quoted &&
+      (!in_name || (flags & RT_HF_WHOLE_WORD))) {
+    char *n = rt_buf_take(&name);
+    ok = !reserved_word(n ? n : "");
+    rt_free(n);
+  }
+  rt_buf_free(&name);
+  if (!ok) {
+    rt_buf_free(&o.text);
+    rt_buf_free(&o.flags);
+    return false;
+  }
+  out->len = o.text.len;
+  out->text = rt_buf_take(&o.text);
+  out->flags = reinterpret_cast<uint8_t *>(rt_buf_take(&o.flags));
+  return true;
+}
 
 // An unquoted expansion beside other text stays one piece of its word
 // only when splitting and pathname expansion leave it alone.
@@ -164,12 +266,29 @@ void rt_eval_enter(const RtEval *e) {
   const RtHole *holes = reinterpret_cast<const RtHole *>(static_cast<uintptr_t>(e->holes));
   const RtStr *text = reinterpret_cast<const RtStr *>(static_cast<uintptr_t>(e->text));
   char **values = static_cast<char **>(rt_alloc((e->nholes ? e->nholes : 1) * sizeof(char *)));
+  RtHoleLexed **lexed = nullptr;
   bool fits = true;
   for (uint32_t i = 0; i < e->nholes; ++i) {
     rt_line = e->line;
     values[i] = hole_value(&holes[i]);
     if (holes[i].source == RT_HOLE_FROM_PART && !stays_whole(values[i])) fits = false;
-    if (!rt_hole_fits(values[i], holes[i].cls, holes[i].flags)) fits = false;
+    const uint32_t cls = holes[i].cls;
+    if ((cls == RT_HOLE_ARGS || cls == RT_HOLE_COMMAND) && has_quotes(values[i])) {
+      // Quoted words in a value (eval "set -- $args" with args built as
+      // 'a b' 'c'): the program reads them as the text's reader would.
+      if (!lexed) {
+        lexed = static_cast<RtHoleLexed **>(rt_alloc(e->nholes * sizeof(RtHoleLexed *)));
+        rt_memset(lexed, 0, e->nholes * sizeof(RtHoleLexed *));
+      }
+      lexed[i] = static_cast<RtHoleLexed *>(rt_alloc(sizeof(RtHoleLexed)));
+      if (!lex_quoted_words(values[i], cls, holes[i].flags, lexed[i])) {
+        rt_free(lexed[i]);
+        lexed[i] = nullptr;
+        fits = false;
+      }
+      continue;
+    }
+    if (!rt_hole_fits(values[i], cls, holes[i].flags)) fits = false;
   }
   rt_line = e->line;
   const RtAssign *assigns = reinterpret_cast<const RtAssign *>(static_cast<uintptr_t>(e->assigns));
@@ -211,7 +330,7 @@ void rt_eval_enter(const RtEval *e) {
     rt_free(const_cast<char *>(done[i].value));
   }
   rt_free(done);
-  rt_holes_push(values, e->nholes, "eval: ");
+  rt_holes_push(values, lexed, e->nholes, "eval: ");
 }
 
 int32_t rt_eval_leave(int32_t status) {

@@ -592,8 +592,25 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
   PVal v = {};
   param_value(p, &v);
   if ((p->flags & RT_PF_BLANKS) && !ctx.quoted) {
-    // The words the hole's text was split into where it stood.
-    acc_add(acc, v.s, v.n, ctx.mode == RT_EXPAND_FIELDS ? EF_BLANK : 0);
+    // The words the hole's text was split into where it stood; a value
+    // with quotes as its reader took them (quoted bytes, kept empty words).
+    const RtHoleLexed *lx =
+        p->param == RT_PARAM_HOLE && rt_holes && rt_holes->lexed && p->index < rt_holes->count
+            ? rt_holes->lexed[p->index]
+            : nullptr;
+    const uint8_t plain = ctx.mode == RT_EXPAND_FIELDS ? EF_BLANK : 0;
+    if (!lx) {
+      acc_add(acc, v.s, v.n, plain);
+    } else {
+      for (size_t i = 0; i < lx->len; ++i) {
+        if (lx->flags[i] == RT_LEX_KEEP) {
+          if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_KEEP);
+        } else {
+          acc_add(acc, lx->text + i, 1,
+                  lx->flags[i] == RT_LEX_QUOTED ? static_cast<uint8_t>(EF_QUOTED) : plain);
+        }
+      }
+    }
     end_region(acc, ctx);
     return;
   }

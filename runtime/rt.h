@@ -307,8 +307,18 @@ char *rt_expand_word(const RtWord *word, RtExpandMode mode);
 
 // The values of the holes of the eval text or trap action running
 // (innermost first); their code reads them as RT_PARAM_HOLE parameters.
+// A value with quotes that stood among a command's words, as the text's
+// reader took it: its bytes after quote removal, each RT_LEX_* (a quoted
+// empty word leaves a KEEP mark with no byte of its own).
+enum : uint8_t { RT_LEX_PLAIN = 0, RT_LEX_QUOTED = 1, RT_LEX_KEEP = 2 };
+struct RtHoleLexed {
+  char *text;
+  uint8_t *flags;
+  size_t len;
+};
 struct RtHoleFrame {
   char **values;
+  RtHoleLexed **lexed;  // per hole, or null (the value is plain text)
   uint32_t count;
   const char *saved_prefix;  // rt_msg_prefix outside
   RtHoleFrame *outer;
@@ -463,7 +473,7 @@ void rt_trap_init(void);
 // Whether a value may fill a hole of class `cls` (RtHoleClass) with flags
 // RT_HF_*: the text then parses as the compiled code runs it.
 bool rt_hole_fits(const char *value, uint32_t cls, uint32_t flags);
-void rt_holes_push(char **values, uint32_t count, const char *prefix);
+void rt_holes_push(char **values, RtHoleLexed **lexed, uint32_t count, const char *prefix);
 void rt_holes_pop(void);
 
 // ---- read (read.cpp) -----------------------------------------------------------------------

@@ -260,7 +260,7 @@ void run_action(const RtTrapAction *a, char *const *values) {
   // again), and messages that do not name an eval it interrupted.
   char **copy = static_cast<char **>(rt_alloc((a->nholes ? a->nholes : 1) * sizeof(char *)));
   for (uint32_t i = 0; i < a->nholes; ++i) copy[i] = rt_strdup(values[i]);
-  rt_holes_push(copy, a->nholes, nullptr);
+  rt_holes_push(copy, nullptr, a->nholes, nullptr);
   if (a->code) reinterpret_cast<int32_t (*)(void)>(a->code)();
   rt_holes_pop();
   rt_errexit_suppressed = suppressed;

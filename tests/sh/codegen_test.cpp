@@ -873,6 +873,9 @@ TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
       {"c='ls ~'\neval \"$c\"\n", "ls ~"},
       {"x='1)'\neval \"echo \\$(($x))\"\n", "echo $((1)))"},
       {"IFS=:; x=a:b\neval pre$x\n", "prea:b"},
+      // Quotes in a value are read as a parser would, only whole.
+      {"x=\"'a b\"\neval \"echo $x\"\n", "echo 'a b"},
+      {"x='\"$HOME\"'\neval \"echo $x\"\n", "echo \"$HOME\""},
   };
   for (const auto &c : cases) {
     TempDir dir;
