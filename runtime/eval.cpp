@@ -116,6 +116,8 @@ void rt_holes_push(char **values, RtHoleLexed **lexed, uint32_t count, const cha
   f->count = count;
   f->saved_prefix = rt_msg_prefix;
   f->outer = rt_holes;
+  f->temporary = false;
+  f->scope_mark = 0;
   rt_msg_prefix = prefix;
   rt_holes = f;
 }
@@ -124,6 +126,7 @@ void rt_holes_pop(void) {
   RtHoleFrame *f = rt_holes;
   if (!f) return;
   rt_holes = f->outer;
+  if (f->temporary) rt_scope_restore(f->scope_mark);
   rt_msg_prefix = f->saved_prefix;
   for (uint32_t i = 0; i < f->count; ++i) {
     rt_free(f->values[i]);
@@ -293,6 +296,10 @@ void rt_eval_enter(const RtEval *e) {
   rt_line = e->line;
   const RtAssign *assigns = reinterpret_cast<const RtAssign *>(static_cast<uintptr_t>(e->assigns));
   RtTempAssign *done = nullptr;
+  // Through `command` eval is a regular builtin: its assignments hold
+  // while it runs (exported), then the values before come back.
+  const bool temporary = e->through_command && e->nassigns;
+  const size_t mark = temporary ? rt_scope_mark() : 0;
   if (e->nassigns) {
     done = static_cast<RtTempAssign *>(rt_alloc(e->nassigns * sizeof(RtTempAssign)));
     for (uint32_t i = 0; i < e->nassigns; ++i) {
@@ -302,7 +309,8 @@ void rt_eval_enter(const RtEval *e) {
           rt_expand_word(reinterpret_cast<const RtWord *>(static_cast<uintptr_t>(assigns[i].value)),
                          RT_EXPAND_ASSIGN);
       rt_line = e->line;
-      if (rt_var_set(made ? made : name, value, 0)) rt_die(2);
+      if (temporary) rt_scope_save(made ? made : name);
+      if (rt_var_set(made ? made : name, value, temporary ? RT_VAR_EXPORT : 0)) rt_die(2);
       done[i].name = made ? made : name;
       done[i].value = value;
     }
@@ -331,6 +339,8 @@ void rt_eval_enter(const RtEval *e) {
   }
   rt_free(done);
   rt_holes_push(values, lexed, e->nholes, "eval: ");
+  rt_holes->temporary = temporary;
+  rt_holes->scope_mark = mark;
 }
 
 int32_t rt_eval_leave(int32_t status) {

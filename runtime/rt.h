@@ -322,6 +322,10 @@ struct RtHoleFrame {
   uint32_t count;
   const char *saved_prefix;  // rt_msg_prefix outside
   RtHoleFrame *outer;
+  // Assignments for this eval only (x=1 command eval ...): put back at its
+  // end from this mark of the variable scope.
+  bool temporary;
+  size_t scope_mark;
 };
 extern RtHoleFrame *rt_holes;
 // A name with the markers of holes in it, made from the holes' values (new).

@@ -1060,7 +1060,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       // left comes through `command` with more than that.
       sh_fail(g, cmd.words[target_index]->pos,
               target == "eval"
-                  ? "eval through `command` with options or assignments is not supported"
+                  ? "eval through `command` with options other than -p is not supported"
                   : target + " is not supported");
       return;
     }

@@ -363,11 +363,15 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
       shlex_all_literal(*cmd->words[dot + 1]) && dot_operands_plain(*cmd, dot + 2)) {
     if (!include_file(p, cmd.get(), dot + 1)) return nullptr;
   }
-  if (cmd->words.size() > 1 && cmd->assigns.empty() && shlex_all_literal(*cmd->words[0]) &&
-      shlex_literal_text(*cmd->words[0]) == "command" && shlex_all_literal(*cmd->words[1]) &&
-      shlex_literal_text(*cmd->words[1]) == "eval") {
-    cmd->words.erase(cmd->words.begin());
-    cmd->through_command = true;
+  if (literal_is(0, "command")) {
+    // `command [-p] [--] eval ...`: eval, no special builtin.
+    size_t at = 1;
+    while (literal_is(at, "-p")) ++at;
+    if (literal_is(at, "--")) ++at;
+    if (literal_is(at, "eval")) {
+      cmd->words.erase(cmd->words.begin(), cmd->words.begin() + static_cast<ptrdiff_t>(at));
+      cmd->through_command = true;
+    }
   }
   if (!cmd->words.empty() && shlex_all_literal(*cmd->words[0]) &&
       shlex_literal_text(*cmd->words[0]) == "eval") {

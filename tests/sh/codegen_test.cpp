@@ -595,7 +595,7 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
       {[] {
          return simple({"eval", "x=1"}, at(1, 4));
        },
-       "eval through `command` with options or assignments is not supported", 1, 4},
+       "eval through `command` with options other than -p is not supported", 1, 4},
       {[] {
          return simple({"alias", "a=b"});
        },
@@ -708,9 +708,9 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"eval \"cat <<EOF\n$x\nEOF\"\n",
        "1:6: error: eval text with a computed part in a here-document is not supported\n"
        "eval \"cat <<EOF\n     ^\n"},
-      {"x=1 command eval 'echo $x'\n",
-       "1:13: error: eval through `command` with options or assignments is not supported\n"
-       "x=1 command eval 'echo $x'\n            ^\n"},
+      {"x=1 command -z eval 'echo $x'\n",
+       "1:16: error: eval through `command` with options other than -p is not supported\n"
+       "x=1 command -z eval 'echo $x'\n               ^\n"},
       // A literal text that does not parse: at its place in the text.
       {"eval 'if true; then'\n",
        " (eval text):1:14: error: Syntax error: end of file unexpected (expecting \"fi\")\n"
@@ -728,12 +728,12 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "        ^\n"},
       {"trap \"$@\"\n",
        "1:6: error: trap with a computed action is not supported\ntrap \"$@\"\n     ^\n"},
-      {"trap 'echo a; trap \"command -p eval b\" USR2' USR1\n",
-       "1:6: error: in a trap action: eval through `command` with options or assignments is not "
+      {"trap 'echo a; trap \"command -z eval b\" USR2' USR1\n",
+       "1:6: error: in a trap action: eval through `command` with options other than -p is not "
        "supported\n"
-       "trap 'echo a; trap \"command -p eval b\" USR2' USR1\n     ^\n"},
-      {"echo a\n  trap 'echo a\n  x=1 command eval x' EXIT\n",
-       "2:8: error: in a trap action: eval through `command` with options or assignments is not "
+       "trap 'echo a; trap \"command -z eval b\" USR2' USR1\n     ^\n"},
+      {"echo a\n  trap 'echo a\n  command -z eval x' EXIT\n",
+       "2:8: error: in a trap action: eval through `command` with options other than -p is not "
        "supported\n"
        "  trap 'echo a\n       ^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},

@@ -795,7 +795,7 @@ struct Gen {
       }
       case 12: {  // never compiled: the refusal test's own
         if (!can(FEAT_RUN_TIME_SHELL)) return false;
-        static const std::vector<std::string> forms = {"s=1 command eval 'echo \"$s\"'",
+        static const std::vector<std::string> forms = {"command -z eval 'echo \"$s\"'",
                                                        "alias l=ls",
                                                        ". \"./$s.sh\"",
                                                        "trap $s EXIT",
