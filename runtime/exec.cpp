@@ -551,13 +551,26 @@ enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNA
 
 }  // namespace
 
+namespace {
+
+// A builtin's messages name the builtin, not the `.` file being read.
+int32_t run_builtin(const RtBuiltin *bi, int32_t argc, char **argv) {
+  const char *dot = rt_dot_name;
+  rt_dot_name = nullptr;
+  int32_t status = bi->fn(argc, argv);
+  rt_dot_name = dot;
+  return status;
+}
+
+}  // namespace
+
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
   const RtBuiltin *bi = rt_find_builtin(argv[0]);
-  if (bi && bi->special) return bi->fn(argc, argv);
+  if (bi && bi->special) return run_builtin(bi, argc, argv);
   if (!(how & RT_RUN_NO_FUNCTIONS)) {
     if (uint64_t code = rt_find_function(argv[0])) return call_function(code, argc, argv);
   }
-  if (bi) return bi->fn(argc, argv);
+  if (bi) return run_builtin(bi, argc, argv);
   return rt_run_external(argv);
 }
 
@@ -649,7 +662,7 @@ int32_t rt_simple(const RtSimple *cmd) {
       break;
     case CMD_SPECIAL:
     case CMD_REGULAR:
-      status = bi->fn(argc, argv);
+      status = run_builtin(bi, argc, argv);
       break;
     case CMD_FUNCTION:
       status = call_function(code, argc, argv);

@@ -95,6 +95,16 @@ void rt_vformat(RtBuf *b, const char *fmt, va_list ap) {
   }
 }
 
+const char *rt_dot_name;
+
+const char *rt_dot_enter(const char *name) {
+  const char *outer = rt_dot_name;
+  rt_dot_name = name;
+  return outer;
+}
+
+void rt_dot_leave(const char *outer) { rt_dot_name = outer; }
+
 void rt_verror(const char *fmt, va_list ap) {
   RtBuf b = {};
   const char *arg0 = rt_arg0();
@@ -102,6 +112,10 @@ void rt_verror(const char *fmt, va_list ap) {
   rt_buf_adds(&b, ": ");
   rt_buf_add_int(&b, rt_line);
   rt_buf_adds(&b, ": ");
+  if (rt_dot_name) {
+    rt_buf_adds(&b, rt_dot_name);
+    rt_buf_adds(&b, ": ");
+  }
   rt_vformat(&b, fmt, ap);
   rt_buf_addc(&b, '\n');
   // What the script printed before the message comes before it.

@@ -95,7 +95,10 @@ bool rt_out_switch(void);
 extern uint32_t rt_line;
 // dash's message shape: "$0: LINE: " then the formatted text and a newline,
 // on standard error. Formats: %s (C string), %d (int64_t), %c, %%.
+// While a `.` file's commands run, "FILE: " follows the line, as in dash,
+// except in a builtin's own messages (which name the builtin).
 void rt_error(const char *fmt, ...);
+extern const char *rt_dot_name;
 void rt_verror(const char *fmt, va_list ap);
 // The same formats appended to a buffer.
 void rt_vformat(RtBuf *b, const char *fmt, va_list ap);

@@ -107,6 +107,8 @@ void leave_scopes(ShGen *g, size_t from) {
         sh_call(g, "rt_errexit_suppress");
         break;
       case SH_SCOPE_DOT:
+        sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(s.outer_dot_slot)));  // ldr x0
+        sh_call(g, "rt_dot_leave");
         break;
       case SH_SCOPE_REDIR:
         sh_call(g, "rt_redir_pop");
@@ -1722,10 +1724,26 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
+        dot.outer_dot_slot = sh_slot_take(g);
+        // Messages name the file while its commands run, as written.
+        std::string name;
+        size_t file_word =
+            !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], &name) && name == "command"
+                ? 2
+                : 1;
+        if (file_word < cmd.dot_words.size()) sh_word_literal(*cmd.dot_words[file_word], &name);
+        sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, name)));
+        sh_call(g, "rt_dot_enter");
+        sh_word(a, enc_str_off(0, 29, static_cast<uint32_t>(dot.outer_dot_slot)));  // str x0
         g->fn->scopes.push_back(dot);
         sh_gen_list(g, cmd.body);
         g->fn->scopes.pop_back();
         sh_label_define(a, dot.done_label);
+        sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0  (the status)
+        sh_word(a, enc_ldr_off(0, 29, static_cast<uint32_t>(dot.outer_dot_slot)));  // ldr x0
+        sh_call(g, "rt_dot_leave");
+        sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
+        sh_slot_release(g);
         return;
       }
       sh_gen_list(g, cmd.body);

@@ -123,6 +123,7 @@ struct ShScope {
   int32_t continue_label = -1;  // LOOP: the next iteration
   int32_t status_slot = -1;     // LOOP: status of the last body command
   int32_t list_slot = -1;       // LOOP of a for: its item list, freed on leaving
+  int32_t outer_dot_slot = -1;  // DOT: the name of the `.` file around it, put back on leaving
 };
 
 // One AAPCS64 function being generated: the main body, a shell function's
