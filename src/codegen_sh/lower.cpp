@@ -189,9 +189,15 @@ void gen_break_count(ShGen *g, bool is_continue, int64_t n);
 
 // break $n: the count read when the command runs, then the branch of the
 // literal count it equals (the outermost loop for a larger one).
-void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue) {
+// The words from `first` on (after `command`) as the runtime reads the
+// command's operands.
+uint64_t desc_from(ShGen *g, const ShCommand &cmd, size_t first) {
+  return first == 0 ? sh_desc_simple(g, cmd, true) : sh_desc_words(g, cmd.words, cmd.pos, first);
+}
+
+void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue, size_t first) {
   gen_assigns_only(g, cmd);
-  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+  sh_mov_imm(&g->a, 0, desc_from(g, cmd, first));
   sh_call(g, "rt_loop_count");
   int64_t loops = 0;
   for (const ShScope &s : g->fn->scopes)
@@ -215,19 +221,20 @@ void gen_trace(ShGen *g, const ShCommand &cmd) {
   sh_call(g, "rt_trace_command");
 }
 
-void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
+// `first`: the index of the word `break` or `continue` (1 after `command`).
+void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue, size_t first = 0) {
   int64_t n = 1;
-  if (cmd.words.size() > 1) {
+  if (cmd.words.size() > first + 1) {
     std::string text;
-    if (!sh_word_literal(*cmd.words[1], &text)) {
-      gen_break_computed(g, cmd, is_continue);
+    if (!sh_word_literal(*cmd.words[first + 1], &text)) {
+      gen_break_computed(g, cmd, is_continue, first);
       return;
     }
     n = parse_count(text);
     if (n == 0) {
       // dash's "Illegal number", when the command runs.
       gen_assigns_only(g, cmd);
-      sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+      sh_mov_imm(&g->a, 0, desc_from(g, cmd, first));
       sh_call(g, "rt_fast_bad_count");
       return;
     }
@@ -264,14 +271,14 @@ void gen_break_count(ShGen *g, bool is_continue, int64_t n) {
 
 // return [n]: ends the innermost `.` file or function; outside both it
 // ends the script, as dash does.
-void gen_return(ShGen *g, const ShCommand &cmd) {
+void gen_return(ShGen *g, const ShCommand &cmd, size_t first = 0) {
   gen_assigns_only(g, cmd);
   std::string text;
   int64_t literal = -1;
-  if (cmd.words.size() == 1) {
+  if (cmd.words.size() == first + 1) {
     literal = -1;
-  } else if (cmd.words.size() == 2 && sh_word_literal(*cmd.words[1], &text) && !text.empty() &&
-             text.size() < 10 &&
+  } else if (cmd.words.size() == first + 2 && sh_word_literal(*cmd.words[first + 1], &text) &&
+             !text.empty() && text.size() < 10 &&
              std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     literal = std::stoll(text);
   }
@@ -279,7 +286,7 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     gen_trace(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
-    sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+    sh_mov_imm(&g->a, 0, desc_from(g, cmd, first));
     sh_call(g, "rt_return_status");
   }
   // A failing return is a failing command: under -e dash ends the script
@@ -969,12 +976,15 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
-    if (name == "break" || name == "continue" || name == "return") {
+    // Also `command break` and the like: the same, in dash.
+    size_t first = name == "command" && target_index == 1 ? 1 : 0;
+    if ((name == target || first == 1) &&
+        (target == "break" || target == "continue" || target == "return")) {
       if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
-      if (name == "return")
-        gen_return(g, cmd);
+      if (target == "return")
+        gen_return(g, cmd, first);
       else
-        gen_break(g, cmd, name == "continue");
+        gen_break(g, cmd, target == "continue", first);
       return;
     }
   }

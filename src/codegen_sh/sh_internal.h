@@ -261,10 +261,10 @@ uint64_t sh_desc_word(ShGen *g, const ShWord &word);
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
 // Without words: only the prefix assignments (for commands compiled here).
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
-// An RtSimple of these words alone (what set -x shows of a command compiled
-// in place).
+// An RtSimple of these words alone, from `first` on (what set -x shows of a
+// command compiled in place; the operands of `command break`).
 uint64_t sh_desc_words(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words,
-                       const ShPos &pos);
+                       const ShPos &pos, size_t first = 0);
 // RtRedirList of a command's redirections (0 for none); `pos` is the
 // command's, whose line messages name.
 uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos);

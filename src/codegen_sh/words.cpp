@@ -220,10 +220,10 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
 }
 
 uint64_t sh_desc_words(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words,
-                       const ShPos &pos) {
+                       const ShPos &pos, size_t first) {
   ShLineScope line(g, pos.line);
   std::vector<RtWord> records;
-  for (const auto &w : words) records.push_back(word_record(g, *w));
+  for (size_t i = first; i < words.size(); ++i) records.push_back(word_record(g, *words[i]));
   RtSimple s{};
   s.line = sh_line(g, pos);
   s.nwords = static_cast<uint32_t>(records.size());
