@@ -92,23 +92,31 @@ void check_refusal(const std::string &script, const std::string &error) {
   std::string src = error.substr(first_nl + 1, second_nl - first_nl - 1);
   std::string caret = error.substr(second_nl + 1);
 
-  // The path is the script's or one of the included files'.
-  bool in_script = head.rfind(g_path + ":", 0) == 0;
-  size_t at;
-  if (in_script) {
-    at = g_path.size() + 1;
-  } else {
-    bool known = false;
+  // The path is the script's or one of the included files', or the text
+  // of an eval in one of them ("PATH (eval text)", nested evals repeat it),
+  // whose own line the source line then is.
+  const std::string kEvalText = " (eval text)";
+  auto path_end = [&](size_t k, size_t *evals) {
+    *evals = 0;
+    while (head.compare(k, kEvalText.size(), kEvalText) == 0) {
+      k += kEvalText.size();
+      ++*evals;
+    }
+    return k < head.size() && head[k] == ':' ? k + 1 : std::string::npos;
+  };
+  size_t evals = 0;
+  size_t at = head.rfind(g_path, 0) == 0 ? path_end(g_path.size(), &evals) : std::string::npos;
+  bool in_script = at != std::string::npos && evals == 0;
+  if (at == std::string::npos) {
     for (const char *name : {"lib.sh", "bad.sh", "self.sh"}) {
-      std::string p = g_dir + "/" + name + ":";
+      std::string p = g_dir + "/" + name;
       size_t found = head.find(p);
       if (found != std::string::npos) {
-        known = true;
-        at = found + p.size();
-        break;
+        at = path_end(found + p.size(), &evals);
+        if (at != std::string::npos) break;
       }
     }
-    if (!known) fail("refusal names an unknown file", error);
+    if (at == std::string::npos) fail("refusal names an unknown file", error);
   }
   long line = 0, column = 0;
   if (!number_at(head, &at, &line) || !number_at(head, &at, &column)) {

@@ -56,11 +56,14 @@ enum StrTestOp : int32_t { STR_OP_EQ = '=', STR_OP_NE = '!' };
 // 'e' exists, 'f' is a regular file, every other one is a directory.
 enum FileTestOp : int32_t { FILE_OP_EXISTS = 'e', FILE_OP_REGULAR = 'f' };
 
+// The 32-bit fields of a node side by side, so that no padding follows
+// them: every statement of a script is a node in memory until code
+// generation, and a smaller node is fewer pages to map.
 struct ExprNode {
   ExprKind kind;
+  ArithOp op;         // EXPR_BINOP
   int64_t int_value;  // EXPR_INT
   char *var_name;     // EXPR_VAR, without '$'; may be empty
-  ArithOp op;         // EXPR_BINOP
   ExprNode *left;     // EXPR_BINOP, never null
   ExprNode *right;    // EXPR_BINOP, never null
 };
@@ -82,21 +85,21 @@ struct TestNode {
 
 struct StmtNode {
   StmtKind kind;
+  int32_t word_count;  // of words
+  int32_t item_count;  // of items
+  int32_t argc;        // of argv
   StmtNode *next;
   char *var_name;        // STMT_ASSIGN
   ExprNode *value_expr;  // STMT_ASSIGN, numeric value
   char *value_text;      // STMT_ASSIGN, string value
   WordNode **words;      // STMT_ECHO
-  int32_t word_count;
-  TestNode *cond;       // STMT_IF, STMT_WHILE; null: always true
-  StmtNode *then_body;  // STMT_IF
-  StmtNode *else_body;  // STMT_IF; an elif is a one-statement STMT_IF list
-  char *loop_var;       // STMT_FOR
+  TestNode *cond;        // STMT_IF, STMT_WHILE; null: always true
+  StmtNode *then_body;   // STMT_IF
+  StmtNode *else_body;   // STMT_IF; an elif is a one-statement STMT_IF list
+  char *loop_var;        // STMT_FOR
   char **items;
-  int32_t item_count;
-  StmtNode *body;  // STMT_FOR, STMT_WHILE
-  char **argv;     // STMT_COMMAND, argv[0] is the command name
-  int32_t argc;
+  StmtNode *body;       // STMT_FOR, STMT_WHILE
+  char **argv;          // STMT_COMMAND, argv[0] is the command name
   ExprNode *exit_expr;  // STMT_EXIT, never null
 };
 

@@ -2,17 +2,18 @@
 // and read-only descriptors for the runtime, laid out as one program.
 //
 // Memory map of a generated program (static, not position independent):
+//   0x3f0000    runtime data and bss (RW, at most 64 KiB), no bytes in the file
 //   0x400000    the ELF header, then from 0x400100 the runtime's code and
 //               constants, the program's descriptors and strings, and the
 //               generated code, each 16-byte aligned behind the other: one
 //               segment (R+X), so the file has no padding between pieces
-//   0x1800000   runtime data and bss (RW), no bytes in the file
 // The descriptors' address is known before generation (behind the runtime
 // image); the code's only when it ends (behind the descriptors), which is
-// when branches and calls are resolved. The segments sit close together:
-// qemu-aarch64 keeps page flags for the whole span from the lowest to the
-// highest, and a span of hundreds of megabytes costs a start-up of a few
-// milliseconds. The gap leaves about 20 MiB for runtime, descriptors and code.
+// when branches and calls are resolved. The segments sit close together,
+// the data below the code so that nothing lies beyond the code however
+// long it grows: qemu-aarch64 keeps page flags for the whole span from the
+// lowest to the highest, and every page in it costs at start-up (a gap of
+// 20 MiB cost a hello world some 5% of its start).
 #pragma once
 
 #include <cstdint>

@@ -62,6 +62,23 @@ enum ShParamKind : int32_t {
   SH_PARAM_PID,         // $$
   SH_PARAM_BG_PID,      // $!
   SH_PARAM_ZERO,        // $0
+  SH_PARAM_HOLE,        // text that was computed when an eval ran: `number` is the hole
+};
+// A variable's `name` (SH_PARAM_VAR, an assignment's) may hold the markers
+// of holes (sh_hole_marker): the name is then made when the code runs.
+
+// Where a hole stands in the text its command parsed, which decides the
+// values that parse as the compiled code runs them (checked when the hole
+// is filled).
+enum ShHoleClass : int32_t {
+  SH_HOLE_SQUOTED,  // inside '...'
+  SH_HOLE_DQUOTED,  // inside "..."
+  SH_HOLE_ARGS,     // unquoted among a command's arguments or a for list: blanks split words
+  SH_HOLE_COMMAND,  // unquoted in a command's name
+  SH_HOLE_WORD,     // unquoted elsewhere (assignment, redirection, case): one plain word
+  SH_HOLE_NAME,     // in a variable's name ($x, ${x...}, x=): name characters
+  SH_HOLE_ARITH,    // in an arithmetic expansion's text
+  SH_HOLE_OPERAND,  // unquoted in the word of a ${...} operator
 };
 
 struct ShPart {
@@ -85,6 +102,10 @@ struct ShPart {
   ShParamOp op = SH_PARAM_PLAIN;
   bool colon = false;           // the `:` forms: also test for empty
   std::unique_ptr<ShWord> arg;  // word or pattern of the operator, or null
+  bool braced = false;          // written ${...}
+  // SH_PARAM_HOLE outside quotes: its value splits at blanks (as the text
+  // it stands for was split into words), whatever IFS holds.
+  bool blank_split = false;
 
   // SH_PART_ARITH: the expression's text as a word (it may contain
   // expansions, which run first); `arith` is the parsed expression when the
@@ -207,6 +228,32 @@ enum ShCommandKind : int32_t {
   SH_CMD_FOR,       // for name [in words] do body done
   SH_CMD_CASE,      // case subject in items esac
   SH_CMD_FUNCTION,  // name () compound-command
+  SH_CMD_EVAL,      // eval WORDS: the text they make, parsed when the script was compiled, in
+                    // body; what the words compute fills the body's holes (see ShHole)
+};
+
+// How an eval hole takes its value from the eval's words.
+enum ShHoleSource : int32_t {
+  SH_HOLE_FROM_STRING,  // a quoted expansion: its text
+  SH_HOLE_FROM_FIELDS,  // an unquoted expansion that is a whole word: its fields joined by spaces
+  SH_HOLE_FROM_PART,    // an unquoted expansion beside other text: its text, which must be
+                        // left whole by splitting and pathname expansion
+};
+
+// One hole of an eval's text, computed by an expansion in the eval's words
+// (the holes are numbered in the order of those expansions).
+struct ShHole {
+  ShHoleSource source = SH_HOLE_FROM_STRING;
+  ShHoleClass cls = SH_HOLE_DQUOTED;
+  bool word_start = false;  // first in its word of the text: a leading ~ or # would change it
+  bool whole_word = false;  // all of its word of the text
+  // A parameter's whole name: digits name a positional parameter (any
+  // number of them in ${...}, one after a bare $).
+  bool digits = false, digit = false;
+  bool in_operand = false;  // inside a ${...} operator's word: a } would end it
+  // A command's whole name that may be empty: the next word, which then
+  // names the command, would be read the same way in its place.
+  bool may_vanish = false;
 };
 
 using ShList = std::vector<std::unique_ptr<ShCommand>>;
@@ -239,11 +286,17 @@ struct ShCommand {
   // script was compiled): `return` there ends the file's commands as in dash.
   // `dot_words` are the command's own words, which set -x shows.
   bool included = false;
+  int32_t included_file = 0;  // its index in ShProgram::files
   std::vector<std::unique_ptr<ShWord>> dot_words;
   // SH_CMD_SIMPLE `. FILE` with a literal FILE that was not found when the
   // script was compiled: if it runs, dash's ".: cannot open FILE: No such
   // file" (status 2, the script ends).
   bool dot_not_found = false;
+  // A command at the top of its file (the script's, or one `.` reads): the
+  // byte offset in that file up to which dash's parser has read when the
+  // command runs (the end of the line that ends its complete command, its
+  // here-document bodies included), for `set -v`. -1 elsewhere.
+  int32_t read_end = -1;
 
   // SH_CMD_FOR: `name`; `has_in` false for `for x; do` (iterates "$@")
   // SH_CMD_FUNCTION: `name`
@@ -254,6 +307,12 @@ struct ShCommand {
   // SH_CMD_CASE
   std::unique_ptr<ShWord> subject;
   std::vector<ShCaseItem> case_items;
+
+  // SH_CMD_EVAL: `words` are the eval's (without the name), `body` the
+  // text's commands, `holes` where their values come from; `through_command`
+  // for `command eval`, which is no special builtin.
+  std::vector<ShHole> holes;
+  bool through_command = false;
 };
 
 // ---- The whole program ----------------------------------------------------------
@@ -281,3 +340,15 @@ struct ShError {
 // fills *program, or false and fills *error with the first error (then
 // program->files and program->sources are filled for sh_diag_print).
 bool sh_parse(const char *path, const char *text, ShProgram *program, ShError *error);
+
+// Holes: text computed at run time inside shell text parsed when the
+// script is compiled (an eval's words, a trap's action). In the text given
+// to sh_parse, sh_hole_marker(k) stands for hole k; sh_fill_holes replaces
+// the markers in the parsed commands with SH_PARAM_HOLE parts and sets each
+// hole's class and flags, or says why the text cannot have a hole there.
+std::string sh_hole_marker(size_t k);
+bool sh_text_has_marker(const std::string &text);
+// A marker right before < or >: a value of digits would make it a
+// descriptor number.
+bool sh_marker_before_redirection(const std::string &text);
+bool sh_fill_holes(ShList *commands, std::vector<ShHole> *holes, std::string *error);

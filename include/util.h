@@ -35,6 +35,22 @@ void util_trim_newline(char *s);
 // mounts, /dev/stdin redirected from the file and every other spelling count).
 bool util_same_file(const char *a, const char *b);
 
+// How a held temporary file is kept from outliving the process when a
+// catchable signal that ends it comes.
+enum UtilTempGuard {
+  // A handler on every such signal removes the file at once, then the
+  // signal ends the process: for a file held while other work runs (run
+  // mode's copy, held while the program runs).
+  UTIL_TEMP_HANDLERS,
+  // The signals stay blocked while the file is held; one that came is
+  // delivered once the file is gone (at commit, which then renames nothing,
+  // or at discard). For a file that is only written and renamed: no
+  // handlers to put up and take down, some hundred system calls fewer. A
+  // signal the process ignores or catches does not count; not for a
+  // process that forks while holding the file.
+  UTIL_TEMP_BLOCKED,
+};
+
 // A temporary file of this process, created under a name nobody else holds:
 // the prefix, a dot and six random letters or digits, opened with O_EXCL (mode
 // 0600 until the owner changes it through fd). While it is held, a catchable
@@ -46,6 +62,7 @@ struct UtilTempFile {
   bool held = false;  // the file exists under path and is ours to remove
   dev_t dev = 0;
   ino_t ino = 0;
+  UtilTempGuard guard = UTIL_TEMP_HANDLERS;
   UtilTempFile() = default;
   UtilTempFile(const UtilTempFile &) = delete;
   UtilTempFile &operator=(const UtilTempFile &) = delete;
@@ -53,10 +70,13 @@ struct UtilTempFile {
 };
 
 // Creates the file; false with errno set (and nothing created) on failure.
-bool util_temp_create(UtilTempFile *t, const std::string &prefix);
+bool util_temp_create(UtilTempFile *t, const std::string &prefix,
+                      UtilTempGuard guard = UTIL_TEMP_HANDLERS);
 // Closes the descriptor; false with errno set when the close reports lost data.
 bool util_temp_close(UtilTempFile *t);
-// Renames the file to target; false with errno set, the file still held.
+// Renames the file to target; false with errno set, the file still held
+// (UTIL_TEMP_BLOCKED: or, with an ending signal waiting, removed, and the
+// signal delivered).
 bool util_temp_commit(UtilTempFile *t, const char *target);
 // Closes the file and removes it, if its path still names the file created.
 void util_temp_discard(UtilTempFile *t);
@@ -88,6 +108,16 @@ bool util_output_is_stdout(const char *path);
 // REASON" and returns -1 on failure; returns 0 on success.
 int util_write_output(const char *path, const void *bytes, size_t size, mode_t mode);
 
+// A stretch of a file written from several places: the file is the pieces
+// one behind the other (a piece may be used more than once, as a page of
+// zeros for padding).
+struct UtilPiece {
+  const void *bytes;
+  size_t size;
+};
+// util_write_output of the pieces, gathered by writev: no copy of the whole.
+int util_write_output_pieces(const char *path, const UtilPiece *pieces, size_t count, mode_t mode);
+
 // The script language's decimal conversion: leading white space, one optional
 // sign, digits up to the first non-digit; no digits give 0; values beyond the
 // signed 64-bit range clamp to the nearest limit. Computed on unsigned values.
@@ -96,7 +126,7 @@ int64_t util_decimal(const char *text);
 // White space as the script language defines it: blank, tab, line feed,
 // vertical tab, form feed, carriage return. Inline: the tokenizer asks it of
 // nearly every byte of a script.
-inline bool util_is_space(int c) {
+constexpr bool util_is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -104,6 +134,8 @@ inline bool util_is_space(int c) {
 // waiting where a descriptor that is not ours was left non-blocking; false
 // with errno set on an error or a write that makes no progress.
 bool util_write_all(int fd, const void *bytes, size_t n);
+// The same for pieces one behind the other.
+bool util_write_all_pieces(int fd, const UtilPiece *pieces, size_t count);
 
 // Allocation that never returns null: on exhaustion it prints
 // "error: out of memory" and exits with status 1.

@@ -33,11 +33,36 @@ int32_t bad_name(const char *builtin, const char *arg) {
 int32_t builtin_colon(int32_t, char **) { return 0; }
 int32_t builtin_false(int32_t, char **) { return 1; }
 
-// break/continue/return/`.` are compiled by the code generator; reaching
-// one here means it was outside any loop (dash ignores that) or `.` of a
-// file the compiler could not read in.
-int32_t builtin_compiled(int32_t, char **argv) {
-  if (argv[0][0] == '.' && argv[1]) {
+// A count of break/continue as dash reads it: blanks around, an optional +,
+// digits, above 0; anything else is "Illegal number" and the end.
+int32_t loop_count_of(const char *builtin, const char *arg) {
+  const char *p = arg;
+  while (is_space(*p)) ++p;
+  if (*p == '+') ++p;
+  const char *digits = p;
+  int64_t v = 0;
+  while (*p >= '0' && *p <= '9' && v < 1000000000) v = v * 10 + (*p++ - '0');
+  while (is_space(*p)) ++p;
+  if (p == digits || *p || v == 0) {
+    rt_error("%s: Illegal number: %s", builtin, arg);
+    rt_die(2);
+  }
+  return static_cast<int32_t>(v);
+}
+
+// A break, continue or return run under a name the compiler could not see
+// (`$cmd`, `command break`): the jump the code after the command takes.
+int32_t jump_kind;
+int32_t jump_value;
+
+// break/continue/return/`.`/eval with a literal name are compiled by the
+// code generator. Reaching one here: break/continue/return under a
+// computed name or `command` (recorded for the compiled code to take), `.`
+// of a file the compiler could not read in, or an eval whose text the
+// compiler never saw (alias and unalias likewise).
+int32_t builtin_compiled(int32_t argc, char **argv) {
+  if (argv[0][0] == '.') {
+    if (!argv[1]) return 0;
     RtStat st;
     if (sys_stat(argv[1], &st) != 0) {
       rt_error(".: cannot open %s: No such file", argv[1]);
@@ -46,6 +71,33 @@ int32_t builtin_compiled(int32_t, char **argv) {
     }
     return special_error();
   }
+  if (argv[0][0] == 'a' || argv[0][0] == 'u') {
+    // alias/unalias under a computed name: aliases change how the script
+    // is read, which was done when it was compiled.
+    rt_error("%s: aliases cannot change a compiled script", argv[0]);
+    rt_die(2);
+  }
+  if (argv[0][0] == 'e') {
+    // An eval under a computed name: its text was not parsed with the
+    // script (an empty one runs nothing, as in dash).
+    if (argc == 1) return 0;
+    RtBuf b = {};
+    for (int32_t i = 1; i < argc; ++i) {
+      if (i > 1) rt_buf_addc(&b, ' ');
+      rt_buf_adds(&b, argv[i]);
+    }
+    rt_error("eval: cannot run text the script was not compiled for: %s", b.data ? b.data : "");
+    rt_die(2);
+  }
+  if (argv[0][0] == 'r') {
+    int32_t status = rt_status;
+    if (argc > 1 && !rt_parse_status(argv[0], argv[1], &status)) rt_die(2);
+    jump_kind = RT_JUMP_RETURN;
+    jump_value = status;
+    return status;
+  }
+  jump_kind = argv[0][0] == 'b' ? RT_JUMP_BREAK : RT_JUMP_CONTINUE;
+  jump_value = argc > 1 ? loop_count_of(argv[0], argv[1]) : 1;
   return 0;
 }
 
@@ -156,7 +208,10 @@ int32_t builtin_set(int32_t argc, char **argv) {
   }
   if (operands) rt_pos_set(argc - i, argv + i);
   // A non-interactive shell with -n reads on and runs nothing more.
-  if (rt_opts.noexec) rt_exit(0);
+  if (rt_opts.noexec) {
+    rt_verbose_rest();
+    rt_exit(0);
+  }
   return 0;
 }
 
@@ -381,29 +436,19 @@ int32_t builtin_exec(int32_t argc, char **argv) {
 }
 
 const RtBuiltin kBuiltins[] = {
-    {".", builtin_compiled, true},
-    {":", builtin_colon, true},
-    {"[", rt_builtin_bracket, false},
-    {"break", builtin_compiled, true},
-    {"cd", rt_builtin_cd, false},
-    {"chdir", rt_builtin_cd, false},
-    {"command", builtin_command, false},
-    {"continue", builtin_compiled, true},
-    {"echo", rt_builtin_echo, false},
-    {"exec", builtin_exec, true},
-    {"exit", builtin_exit, true},
-    {"export", builtin_export, true},
-    {"false", builtin_false, false},
-    {"local", builtin_local, true},
-    {"pwd", rt_builtin_pwd, false},
-    {"readonly", builtin_readonly, true},
-    {"return", builtin_compiled, true},
-    {"set", builtin_set, true},
-    {"shift", builtin_shift, true},
-    {"test", rt_builtin_test, false},
-    {"true", builtin_colon, false},
-    {"type", builtin_type, false},
-    {"umask", rt_builtin_umask, false},
+    {".", builtin_compiled, true},        {":", builtin_colon, true},
+    {"alias", builtin_compiled, false},   {"[", rt_builtin_bracket, false},
+    {"break", builtin_compiled, true},    {"cd", rt_builtin_cd, false},
+    {"chdir", rt_builtin_cd, false},      {"command", builtin_command, false},
+    {"continue", builtin_compiled, true}, {"echo", rt_builtin_echo, false},
+    {"eval", builtin_compiled, true},     {"exec", builtin_exec, true},
+    {"exit", builtin_exit, true},         {"export", builtin_export, true},
+    {"false", builtin_false, false},      {"local", builtin_local, true},
+    {"pwd", rt_builtin_pwd, false},       {"readonly", builtin_readonly, true},
+    {"return", builtin_compiled, true},   {"set", builtin_set, true},
+    {"shift", builtin_shift, true},       {"test", rt_builtin_test, false},
+    {"true", builtin_colon, false},       {"type", builtin_type, false},
+    {"umask", rt_builtin_umask, false},   {"unalias", builtin_compiled, false},
     {"unset", builtin_unset, true},
 };
 
@@ -454,24 +499,23 @@ int32_t rt_loop_count(const RtSimple *cmd) {
   for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
   rt_line = cmd->line;
   if (rt_opts.xtrace) rt_trace(nullptr, 0, args.items, args.count);
-  int32_t count = 1;  // no operand once expanded: one loop
-  if (args.count > 1) {
-    // dash's number: blanks around, an optional +, digits; above 0.
-    const char *p = args.items[1];
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    if (*p == '+') ++p;
-    const char *digits = p;
-    int64_t v = 0;
-    while (*p >= '0' && *p <= '9' && v < 1000000000) v = v * 10 + (*p++ - '0');
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    if (p == digits || *p || v == 0) {
-      rt_error("%s: Illegal number: %s", args.items[0], args.items[1]);
-      rt_die(2);
-    }
-    count = static_cast<int32_t>(v);
-  }
+  // No operand once expanded: one loop.
+  int32_t count = args.count > 1 ? loop_count_of(args.items[0], args.items[1]) : 1;
   rt_vec_free(&args);
   return count;
+}
+
+int32_t rt_jump_take(void) {
+  int32_t kind = jump_kind;
+  jump_kind = RT_JUMP_NONE;
+  return kind;
+}
+
+int32_t rt_jump_value(void) { return jump_value; }
+
+void rt_jump_set(int32_t kind, int32_t value) {
+  jump_kind = kind;
+  jump_value = value;
 }
 
 int32_t rt_return_status(const RtSimple *cmd) {

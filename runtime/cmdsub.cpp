@@ -35,6 +35,7 @@ int32_t run_inline(const RtCmdSub *cs, RtBuf *out) {
   int32_t status = rt_status;
   uint32_t line = rt_line;
   int32_t suppressed = rt_errexit_suppressed;
+  if (!(cs->flags & RT_CS_EMPTY)) rt_job_in_place();
   RtBuf *outer = rt_out_capture;
   rt_out_capture = out;
   rt_errexit_suppressed = 1;

@@ -523,7 +523,11 @@ int32_t call_function(uint64_t code, int32_t argc, char **argv) {
     rt_script_pos_items = items;
     rt_script_pos_count = count;
   }
+  // The body's commands are no builtin's (`command f`).
+  const char *builtin = rt_builtin_running;
+  rt_builtin_running = nullptr;
   int32_t status = reinterpret_cast<int32_t (*)(void)>(code)();
+  rt_builtin_running = builtin;
   if (outermost) rt_script_pos_items = nullptr;
   rt_pos_swap(&items, &count);
   rt_pos_free(items, count);
@@ -536,36 +540,64 @@ bool is_declaration(const char *name) {
          rt_strcmp(name, "local") == 0;
 }
 
-// NAME=... written literally at the start of the word.
+// NAME=... written literally at the start of the word. In an eval's text
+// the name may be made of holes (eval "export $name=\$value"): dash reads
+// the text with their values in place, so they count as written; a hole
+// after the = whose value holds blanks stood for several words of the text.
 bool looks_like_assignment(const RtWord *w) {
-  if (w->nparts == 0) return false;
-  const RtPart *p = reinterpret_cast<const RtPart *>(w->parts);
-  if (p->kind != RT_PART_LITERAL || (p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE))) return false;
-  const char *t = reinterpret_cast<const char *>(p->text);
-  uint32_t n = 0;
-  while (n < p->len && t[n] != '=') ++n;
-  return n < p->len && rt_is_name(t, n);
+  const RtPart *parts = reinterpret_cast<const RtPart *>(w->parts);
+  RtBuf name = {nullptr, 0, 0};
+  bool found = false;
+  uint32_t i = 0;
+  for (; i < w->nparts && !found; ++i) {
+    const RtPart *p = &parts[i];
+    if (p->flags & (RT_PF_QUOTED | RT_PF_DQUOTE)) break;
+    if (p->kind == RT_PART_PARAM && p->param == RT_PARAM_HOLE && p->op == RT_OP_PLAIN && rt_holes &&
+        p->index < rt_holes->count) {
+      rt_buf_adds(&name, rt_holes->values[p->index]);
+      continue;
+    }
+    if (p->kind != RT_PART_LITERAL) break;
+    const char *t = reinterpret_cast<const char *>(p->text);
+    uint32_t n = 0;
+    while (n < p->len && t[n] != '=') ++n;
+    rt_buf_add(&name, t, n);
+    found = n < p->len;
+  }
+  found = found && name.len > 0 && rt_is_name(name.data, name.len);
+  rt_buf_free(&name);
+  for (; found && i < w->nparts; ++i) {
+    const RtPart *p = &parts[i];
+    if (!(p->flags & RT_PF_BLANKS) || !rt_holes || p->index >= rt_holes->count) continue;
+    const char *v = rt_holes->values[p->index];
+    if (rt_strchr(v, ' ') || rt_strchr(v, '\t')) return false;
+  }
+  return found;
 }
 
 enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
 
-}  // namespace
-
-namespace {
-
-// A builtin's messages name the builtin, not the `.` file being read.
+// A builtin's messages name the builtin, not the eval it runs in; the
+// running builtin is known by name (OPTIND's message begins with it).
 int32_t run_builtin(const RtBuiltin *bi, int32_t argc, char **argv) {
-  const char *dot = rt_dot_name;
-  rt_dot_name = nullptr;
+  const char *outer_builtin = rt_builtin_running;
+  rt_builtin_running = argv[0];
+  const char *outer = rt_msg_prefix;
+  rt_msg_prefix = nullptr;
   int32_t status = bi->fn(argc, argv);
-  rt_dot_name = dot;
+  rt_msg_prefix = outer;
+  rt_builtin_running = outer_builtin;
   return status;
 }
 
 }  // namespace
 
+const char *rt_builtin_running;
+const RtBuiltin *(*rt_hook_job_kill)(int32_t argc, char **argv);
+
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
   const RtBuiltin *bi = rt_find_builtin(argv[0]);
+  if (!bi && rt_hook_job_kill) bi = rt_hook_job_kill(argc, argv);
   if (bi && bi->special) return run_builtin(bi, argc, argv);
   if (!(how & RT_RUN_NO_FUNCTIONS)) {
     if (uint64_t code = rt_find_function(argv[0])) return call_function(code, argc, argv);
@@ -606,6 +638,7 @@ int32_t rt_simple(const RtSimple *cmd) {
     } else if ((code = rt_find_function(argv[0])) != 0) {
       kind = CMD_FUNCTION;
     } else {
+      if (!bi && rt_hook_job_kill) bi = rt_hook_job_kill(argc, argv);
       kind = bi ? CMD_REGULAR : CMD_EXTERNAL;
     }
   }
@@ -623,6 +656,8 @@ int32_t rt_simple(const RtSimple *cmd) {
       if (kind == CMD_SPECIAL) rt_die(2);
       rt_vec_free(&args);
       rt_status = 2;
+      // Still a safe point: a trapped signal may be why the open failed.
+      if (rt_hook_trap_pending) rt_hook_trap_pending();
       return 2;
     }
     rt_line = cmd->line;
@@ -642,8 +677,13 @@ int32_t rt_simple(const RtSimple *cmd) {
   int32_t flags = lasting ? 0 : RT_VAR_EXPORT;
   if (kind == CMD_SPECIAL && rt_strcmp(argv[0], "exec") == 0) flags = RT_VAR_EXPORT;
   const size_t mark = rt_scope_mark();
+  bool named = false;  // names made from an eval's holes, freed after
   for (size_t i = 0; i < ntemps; ++i) {
     temps[i].name = rt_var_name(assigns[i].var);
+    if (assigns[i].flags & RT_PF_NAMED) {
+      temps[i].name = rt_hole_name(temps[i].name);
+      named = true;
+    }
     temps[i].value =
         rt_expand_word(reinterpret_cast<const RtWord *>(assigns[i].value), RT_EXPAND_ASSIGN);
     rt_line = cmd->line;
@@ -663,6 +703,10 @@ int32_t rt_simple(const RtSimple *cmd) {
     case CMD_SPECIAL:
     case CMD_REGULAR:
       status = run_builtin(bi, argc, argv);
+      if (rt_out_strict && redirected <= 0 && !rt_out_check()) {
+        rt_error("%s: %s: I/O error", argv[0], argv[0]);
+        status = 1;
+      }
       break;
     case CMD_FUNCTION:
       status = call_function(code, argc, argv);
@@ -675,7 +719,10 @@ int32_t rt_simple(const RtSimple *cmd) {
   }
   if (redirected > 0 && rt_hook_redir_pop(builtin ? argv[0] : nullptr)) status = 1;
   if (!lasting) rt_scope_restore(mark);
-  for (size_t i = 0; i < ntemps; ++i) rt_free(const_cast<char *>(temps[i].value));
+  for (size_t i = 0; i < ntemps; ++i) {
+    rt_free(const_cast<char *>(temps[i].value));
+    if (named && (assigns[i].flags & RT_PF_NAMED)) rt_free(const_cast<char *>(temps[i].name));
+  }
   if (temps != temps_small) rt_free(temps);
   rt_vec_free(&args);
   rt_status = status;

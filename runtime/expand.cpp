@@ -14,12 +14,35 @@
 #include "rt.h"
 #include "sys.h"
 
+RtHoleFrame *rt_holes;
+
+char *rt_hole_name(const char *tmpl) {
+  RtBuf b = {nullptr, 0, 0};
+  for (const char *p = tmpl; *p;) {
+    // A marker: "__tv" digits "__" (the compiler put no other "__tv" here).
+    if (p[0] == '_' && p[1] == '_' && p[2] == 't' && p[3] == 'v') {
+      const char *d = p + 4;
+      uint32_t k = 0;
+      while (*d >= '0' && *d <= '9') k = k * 10 + static_cast<uint32_t>(*d++ - '0');
+      if (d > p + 4 && d[0] == '_' && d[1] == '_') {
+        if (rt_holes && k < rt_holes->count) rt_buf_adds(&b, rt_holes->values[k]);
+        p = d + 2;
+        continue;
+      }
+    }
+    rt_buf_addc(&b, *p++);
+  }
+  char *s = rt_buf_take(&b);
+  return s ? s : rt_strdup("");
+}
+
 namespace {
 
 enum : uint8_t {
   EF_QUOTED = 1,  // quoted: never split, literal in patterns
   EF_SPLIT = 2,   // from an unquoted expansion: IFS characters split here
   EF_MARK = 4,    // not a byte of the result: the byte is one of ExpMark
+  EF_BLANK = 8,   // from an unquoted hole: blanks split here, whatever IFS holds
 };
 
 enum ExpMark : char {
@@ -192,9 +215,25 @@ void pval_own(PVal *v, char *s) {
   pval_text(v, s);
 }
 
+// The name of a variable whose name holds holes (RT_PF_NAMED).
+char *named_var(const RtPart *p) { return rt_hole_name(rt_var_name(p->index)); }
+
 void param_value(const RtPart *p, PVal *v) {
   switch (static_cast<RtParamKind>(p->param)) {
     case RT_PARAM_VAR:
+      if (p->flags & RT_PF_NAMED) {
+        // Digits (checked when the hole was filled) name a positional parameter.
+        char *name = named_var(p);
+        if (name[0] >= '0' && name[0] <= '9') {
+          int32_t n = 0;
+          for (const char *d = name; *d && n < (1 << 24); ++d) n = n * 10 + (*d - '0');
+          pval_text(v, n ? rt_pos_get(n) : rt_arg0());
+        } else {
+          pval_text(v, rt_var_get(name));
+        }
+        rt_free(name);
+        return;
+      }
       pval_text(v, rt_var_get_index(p->index));
       return;
     case RT_PARAM_POSITIONAL:
@@ -230,6 +269,9 @@ void param_value(const RtPart *p, PVal *v) {
     case RT_PARAM_ZERO:
       pval_text(v, rt_arg0());
       return;
+    case RT_PARAM_HOLE:
+      pval_text(v, rt_holes && p->index < rt_holes->count ? rt_holes->values[p->index] : "");
+      return;
   }
   pval_text(v, nullptr);
 }
@@ -238,6 +280,12 @@ void param_value(const RtPart *p, PVal *v) {
 void param_name(const RtPart *p, RtBuf *b) {
   switch (static_cast<RtParamKind>(p->param)) {
     case RT_PARAM_VAR:
+      if (p->flags & RT_PF_NAMED) {
+        char *name = named_var(p);
+        rt_buf_adds(b, name);
+        rt_free(name);
+        return;
+      }
       rt_buf_adds(b, rt_var_name(p->index));
       return;
     case RT_PARAM_POSITIONAL:
@@ -267,6 +315,8 @@ void param_name(const RtPart *p, RtBuf *b) {
     case RT_PARAM_ZERO:
       rt_buf_addc(b, '0');
       return;
+    case RT_PARAM_HOLE:
+      return;  // always set, never an operand's subject
   }
 }
 
@@ -541,6 +591,12 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
   }
   PVal v = {};
   param_value(p, &v);
+  if ((p->flags & RT_PF_BLANKS) && !ctx.quoted) {
+    // The words the hole's text was split into where it stood.
+    acc_add(acc, v.s, v.n, ctx.mode == RT_EXPAND_FIELDS ? EF_BLANK : 0);
+    end_region(acc, ctx);
+    return;
+  }
   bool list_param = p->param == RT_PARAM_AT || p->param == RT_PARAM_STAR;
   bool colon = p->flags & RT_PF_COLON;
   const RtWord *arg = part_arg(p);
@@ -590,9 +646,16 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
         char *value = expand_to_string(arg, RT_EXPAND_ASSIGN);
         bool armed = g_at_armed;
         g_at_armed = outer_armed || armed;
-        if (rt_var_set_index(p->index, value) != 0) rt_die(2);
+        if (p->flags & RT_PF_NAMED) {
+          char *name = named_var(p);
+          if (rt_var_set(name, value, 0) != 0) rt_die(2);
+          pval_text(&v, rt_var_get(name));
+          rt_free(name);
+        } else {
+          if (rt_var_set_index(p->index, value) != 0) rt_die(2);
+          pval_text(&v, rt_var_get_index(p->index));
+        }
         rt_free(value);
-        pval_text(&v, rt_var_get_index(p->index));
         if (ctx.mode == RT_EXPAND_FIELDS && armed) acc_mark(acc, MARK_AT);
       }
       emit_pval(acc, ctx, p, &v);
@@ -852,6 +915,10 @@ void split_fields(Acc *acc, RtVec *out) {
     }
     if ((f & EF_SPLIT) && in_set(ifs, c)) {
       split_delimiter(&s, ifs_white(c) && !s.after_at);
+      continue;
+    }
+    if ((f & EF_BLANK) && (c == ' ' || c == '\t')) {
+      split_delimiter(&s, true);
       continue;
     }
     acc->text[s.end] = c;

@@ -16,9 +16,11 @@ const RtBuiltin kFullBuiltins[] = {
     // trap (trap.cpp).
     {"trap", rt_builtin_trap, true},
 
-    // wait and kill (proc.cpp).
+    // wait (proc.cpp).
     {"wait", rt_builtin_wait, false},
-    {"kill", rt_builtin_kill, false},
+    {"jobs", rt_builtin_jobs, false},
+    {"fg", rt_builtin_fg, false},
+    {"bg", rt_builtin_fg, false},
 
     // Builtins that few scripts use (limits.cpp), and the two largest
     // (printf.cpp, getopts.cpp): a program that prints with echo alone
@@ -46,6 +48,7 @@ void rt_full_init(void) {
 
   // Child processes (proc.cpp).
   rt_hook_wait_external = rt_wait_external;
+  rt_hook_job_kill = rt_job_kill;
 
   // Redirections and here-documents (redir.cpp).
   rt_redir_init();
@@ -57,4 +60,7 @@ void rt_full_init(void) {
   rt_trap_init();
 
   // read (read.cpp).
+
+  // getopts keeps its place by OPTIND's changes (getopts.cpp).
+  rt_getopts_init();
 }

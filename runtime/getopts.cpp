@@ -7,11 +7,10 @@ namespace {
 // Where getopts is in the positional parameters. dash keeps this beside
 // each list of positional parameters: `set --` and `shift` start again at
 // the first argument, a function call starts its own list and the caller
-// resumes where it was when the function returns; assigning OPTIND starts
-// at the argument it names (seen here when OPTIND no longer holds what
-// getopts wrote, so assigning the same text changes nothing). The script
-// sees only OPTIND, which already names the next argument while a group
-// ("-abc") is being read.
+// resumes where it was when the function returns; any change of OPTIND by
+// the script (also to the text it holds, or a local OPTIND put back) starts
+// at the argument it names. The script sees only OPTIND, which already
+// names the next argument while a group ("-abc") is being read.
 struct GetoptsPlace {
   uint64_t list;  // rt_pos_serial() of the list
   int64_t index;  // 1-based argument being read
@@ -22,7 +21,7 @@ struct GetoptsPlace {
 constexpr size_t kPlaces = 16;
 GetoptsPlace places[kPlaces];
 size_t nplaces;
-char *written;  // OPTIND's text as getopts last set it
+bool own_write;  // getopts itself is setting OPTIND
 
 bool same_list(const GetoptsPlace &a, const GetoptsPlace &b) { return a.list == b.list; }
 
@@ -40,9 +39,35 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 void set_optind(int64_t v) {
   char buf[24];
   buf[rt_format_int(v, buf)] = '\0';
-  rt_free(written);
-  written = rt_strdup(buf);
+  own_write = true;
   rt_var_set("OPTIND", buf, 0);
+  own_write = false;
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// OPTIND's new text read as dash reads it: blanks, a sign and decimal
+// digits, blanks, from 0 to INT_MAX; anything else is "Illegal number" and
+// the end of the script (or of the child), with the builtin's name first
+// when a builtin made the change.
+void optind_changed(const char *text) {
+  if (own_write) return;
+  const char *p = text;
+  while (is_space(*p)) ++p;
+  bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  const char *digits = p;
+  uint64_t n = 0;
+  for (; is_digit(*p) && n <= uint64_t(INT32_MAX); ++p) n = n * 10 + uint64_t(*p - '0');
+  while (is_space(*p)) ++p;
+  if (p == digits || *p != '\0' || n > uint64_t(INT32_MAX) || (negative && n != 0)) {
+    if (rt_builtin_running)
+      rt_error("%s: Illegal number: %s", rt_builtin_running, text);
+    else
+      rt_error("Illegal number: %s", text);
+    rt_die(2);
+  }
+  remember({rt_pos_serial(), n == 0 ? 1 : int64_t(n), 0});
 }
 
 // A plain message, without the script name and line.
@@ -59,6 +84,10 @@ void say(const char *text, char c, const char *tail) {
 
 }  // namespace
 
+void (*rt_hook_optind)(const char *text);
+
+void rt_getopts_init(void) { rt_hook_optind = optind_changed; }
+
 int32_t rt_builtin_getopts(int32_t argc, char **argv) {
   if (argc < 3) {
     rt_error("getopts: Usage: getopts optstring var [arg...]");
@@ -72,27 +101,10 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv) {
   };
 
   GetoptsPlace state = {rt_pos_serial(), 1, 0};
-  const char *text = rt_var_get("OPTIND");
-  if (text != nullptr && (written == nullptr || rt_strcmp(text, written) != 0)) {
-    // The script assigned OPTIND. dash reads it as a plain decimal number.
-    const char *p = text;
-    uint64_t n = 0;
-    bool ok = is_digit(*p);
-    for (; is_digit(*p); ++p) {
-      if (n > (uint64_t(INT64_MAX) - uint64_t(*p - '0')) / 10) ok = false;
-      n = n * 10 + uint64_t(*p - '0');
-    }
-    if (!ok || *p != '\0') {
-      rt_error("Illegal number: %s", text);
-      rt_die(2);
-    }
-    state.index = n == 0 ? 1 : int64_t(n);
-  } else {
-    for (size_t i = 0; i < nplaces; ++i) {
-      if (same_list(places[i], state)) {
-        state = places[i];
-        break;
-      }
+  for (size_t i = 0; i < nplaces; ++i) {
+    if (same_list(places[i], state)) {
+      state = places[i];
+      break;
     }
   }
   if (state.index > nargs + 1) {
@@ -106,6 +118,13 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv) {
   bool done = false;
   int32_t status = 0;
   const char *arg = state.index <= nargs ? arg_at(state.index) : nullptr;
+  if (state.offset != 0 && (arg == nullptr || state.offset >= rt_strlen(arg))) {
+    // The group was read from other arguments (`getopts o v ARGS` after
+    // the parameters' "-ab"): dash goes on at the next one.
+    ++state.index;
+    state.offset = 0;
+    arg = state.index <= nargs ? arg_at(state.index) : nullptr;
+  }
   if (state.offset == 0) {
     if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') {
       done = true;
@@ -121,9 +140,13 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv) {
   } else {
     char c = arg[state.offset++];
     letter[0] = c;
-    const char *known = c == ':' ? nullptr : optstring;
-    while (known != nullptr && *known != '\0' && *known != c) ++known;
-    if (known == nullptr || *known == '\0') {
+    // dash's scan: each letter, and the ':' after it skipped, so that a
+    // ':' is an option only where no letter owns it (":a", "a::").
+    const char *known = optstring;
+    while (*known != '\0' && *known != c) {
+      if (*++known == ':') ++known;
+    }
+    if (*known == '\0') {
       if (silent) {
         rt_var_set("OPTARG", letter, 0);
       } else {
@@ -160,6 +183,13 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv) {
   set_optind(state.offset != 0 ? state.index + 1 : state.index);
   if (!rt_is_name(var, rt_strlen(var))) {
     rt_error("getopts: %s: bad variable name", var);
+    return 2;
+  }
+  if (rt_strcmp(var, "OPTIND") == 0 && !is_digit(result[0])) {
+    // dash refuses the letter as OPTIND's number: getopts fails and starts
+    // again at the first argument.
+    rt_error("getopts: Illegal number: %s", result);
+    remember({state.list, 1, 0});
     return 2;
   }
   if (rt_var_set(var, result, RT_VAR_QUIET) != 0) {

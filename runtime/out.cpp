@@ -4,7 +4,9 @@
 #include "sys.h"
 
 uint32_t rt_line;
+const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
+bool rt_out_strict;
 
 namespace {
 
@@ -43,6 +45,14 @@ bool rt_out_switch(void) {
   ok = ok && !out_broken;
   out_broken = false;
   out_tty = 0;
+  return ok;
+}
+
+bool rt_out_check(void) {
+  if (rt_out_capture) return true;
+  rt_flush();
+  bool ok = !out_broken;
+  out_broken = false;
   return ok;
 }
 
@@ -95,15 +105,14 @@ void rt_vformat(RtBuf *b, const char *fmt, va_list ap) {
   }
 }
 
-const char *rt_dot_name;
-
-const char *rt_dot_enter(const char *name) {
-  const char *outer = rt_dot_name;
-  rt_dot_name = name;
+// A `.` file's commands are named in messages as an eval's are ("FILE: ").
+const char *rt_dot_enter(const char *prefix) {
+  const char *outer = rt_msg_prefix;
+  rt_msg_prefix = prefix;
   return outer;
 }
 
-void rt_dot_leave(const char *outer) { rt_dot_name = outer; }
+void rt_dot_leave(const char *outer) { rt_msg_prefix = outer; }
 
 void rt_verror(const char *fmt, va_list ap) {
   RtBuf b = {};
@@ -112,10 +121,7 @@ void rt_verror(const char *fmt, va_list ap) {
   rt_buf_adds(&b, ": ");
   rt_buf_add_int(&b, rt_line);
   rt_buf_adds(&b, ": ");
-  if (rt_dot_name) {
-    rt_buf_adds(&b, rt_dot_name);
-    rt_buf_adds(&b, ": ");
-  }
+  if (rt_msg_prefix) rt_buf_adds(&b, rt_msg_prefix);
   rt_vformat(&b, fmt, ap);
   rt_buf_addc(&b, '\n');
   // What the script printed before the message comes before it.
@@ -131,14 +137,60 @@ void rt_error(const char *fmt, ...) {
   va_end(ap);
 }
 
+void rt_exit(int64_t status) {
+  // One test for the usual end, with no EXIT action and nothing buffered
+  // (the two or'ed, so that it is one branch).
+  if ((reinterpret_cast<uintptr_t>(rt_hook_exit_trap) | out_len) != 0) {
+    if (rt_hook_exit_trap) rt_hook_exit_trap(static_cast<int32_t>(status));
+    rt_flush();
+  }
+  sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
+}
+
 void rt_die(int32_t status) {
   if (rt_hook_exit_trap) rt_hook_exit_trap(status);
   rt_flush();
   sys_exit_group(status & 255);
 }
 
+namespace {
+
+// Where dash's parser is in each file being read (the innermost last).
+struct VerboseFile {
+  const char *pos, *end;
+};
+VerboseFile *verbose_files;
+size_t verbose_depth, verbose_cap;
+
+}  // namespace
+
 void rt_verbose_source(const char *text, uint64_t len) {
+  if (verbose_depth) verbose_files[verbose_depth - 1].pos = text + len;
   if (!rt_opts.verbose) return;
   rt_flush();
   write_all(2, text, static_cast<size_t>(len));
+}
+
+void rt_verbose_file(const char *start, const char *end) {
+  if (verbose_depth == verbose_cap) {
+    verbose_cap = verbose_cap ? verbose_cap * 2 : 4;
+    verbose_files =
+        static_cast<VerboseFile *>(rt_realloc(verbose_files, verbose_cap * sizeof(VerboseFile)));
+  }
+  verbose_files[verbose_depth++] = {start, end};
+}
+
+void rt_verbose_file_end(void) {
+  if (verbose_depth) --verbose_depth;
+}
+
+void rt_verbose_fork_child(void) { verbose_depth = 0; }
+
+void rt_verbose_rest(void) {
+  if (!rt_opts.verbose) return;
+  rt_flush();
+  for (size_t i = verbose_depth; i-- > 0;) {
+    const VerboseFile &f = verbose_files[i];
+    if (f.end > f.pos) write_all(2, f.pos, static_cast<size_t>(f.end - f.pos));
+  }
 }

@@ -313,7 +313,10 @@ Float read_double(const char *text, const char **end, bool *range) {
       if (!point) ++e10;
     }
   }
-  if (!any) return f;
+  if (!any) {
+    f.negative = false;  // nothing read ("-", "-x"): strtod's +0
+    return f;
+  }
   if ((*p | 0x20) == 'e') {
     const char *q = p + 1;
     bool eneg = *q == '-';

@@ -152,9 +152,19 @@ size_t free_slot(void) {
 
 // A command in the foreground is a job too for dash, made in the first free
 // slot and dropped when it ends: a waited-for job there loses its number.
+void free_job(size_t slot) {
+  Job *j = &jobs[slot];
+  rt_free(j->pids);
+  rt_free(j->raw);
+  j->pids = nullptr;
+  j->raw = nullptr;
+  j->used = false;
+  if (slot < first_free) first_free = slot;
+}
+
 void foreground_job(void) {
   size_t slot = free_slot();
-  if (slot < njobs) jobs[slot].used = false;
+  if (slot < njobs && jobs[slot].used) free_job(slot);
 }
 
 void add_job(const int64_t *pids, int32_t n) {
@@ -167,11 +177,8 @@ void add_job(const int64_t *pids, int32_t n) {
     jobs[njobs++].used = false;
   }
   first_free = slot + 1;
+  if (jobs[slot].used) free_job(slot);
   Job *j = &jobs[slot];
-  if (j->used) {
-    rt_free(j->pids);
-    rt_free(j->raw);
-  }
   j->used = true;
   j->waited = false;
   j->nprocs = n;
@@ -263,6 +270,13 @@ int64_t rt_fork(void) {
   return fork_child();
 }
 
+void rt_job_in_place(void) { foreground_job(); }
+
+int64_t rt_fork_no_job(void) {
+  rt_flush();
+  return fork_child();
+}
+
 int32_t rt_wait_external(int64_t pid) {
   foreground_job();
   int32_t raw;
@@ -283,6 +297,7 @@ int64_t fork_child(void) {
     job_serial = 0;
     rt_trap_fork_child();  // traps: caught signals back to default
     rt_redir_fork_child();
+    rt_verbose_fork_child();
   }
   return pid;
 }
@@ -326,7 +341,9 @@ int32_t rt_pipeline(const RtPipeline *p) {
     const char *name = reinterpret_cast<const char *>(names[i]);
     const RtDirectExec *direct = reinterpret_cast<const RtDirectExec *>(execs[i]);
     char *path = nullptr;  // the command the child execs at once
-    if (name && !rt_find_builtin(name) && !rt_find_function(name)) {
+    if (name && !rt_find_builtin(name) && !rt_find_function(name) &&
+        !(direct && rt_job_kill(static_cast<int32_t>(direct->argc),
+                                reinterpret_cast<char **>(direct->argv)))) {
       int32_t err;
       if (direct && !rt_opts.xtrace)
         path = rt_find_command(name, &err);
@@ -400,44 +417,72 @@ bool parse_pid(const char *s, int64_t *out) {
   return true;
 }
 
-// The job a %-operand names: false after dash's message.
-bool find_job_operand(const char *who, const char *operand, size_t *out) {
-  const char *s = operand + 1;
-  size_t best = njobs, second = njobs;
+// The current and previous jobs (njobs when there is none): the two most
+// recent ones in the table.
+void current_jobs(size_t *best, size_t *second) {
+  *best = *second = njobs;
   for (size_t i = 0; i < njobs; ++i) {
     if (!jobs[i].used) continue;
-    if (best == njobs || jobs[i].serial > jobs[best].serial) {
-      second = best;
-      best = i;
-    } else if (second == njobs || jobs[i].serial > jobs[second].serial) {
-      second = i;
+    if (*best == njobs || jobs[i].serial > jobs[*best].serial) {
+      *second = *best;
+      *best = i;
+    } else if (*second == njobs || jobs[i].serial > jobs[*second].serial) {
+      *second = i;
     }
   }
-  if (!*s || ((*s == '%' || *s == '+') && !s[1])) {
-    if (best == njobs) {
-      rt_error("%s: No current job", who);
-      return false;
+}
+
+// The job an operand names as dash's getjob reads it (null: the current
+// job): false after dash's message for builtin `who`. Without job control a
+// job's command text is empty, so %TEXT names none and %? every job.
+// `controlled`: fg and bg, for which no job will do.
+bool find_job(const char *who, const char *name, bool controlled, size_t *out) {
+  size_t best, second;
+  current_jobs(&best, &second);
+  const char *err = "No such job: %s";
+  size_t found = njobs;
+  const char *s = name ? name + 1 : nullptr;
+  if (name && *name != '%') {
+    // not a job
+  } else if (!name || !*s || ((*s == '%' || *s == '+') && !s[1])) {
+    err = "No current job";
+    found = best;
+  } else if (*s == '-' && !s[1]) {
+    err = "No previous job";
+    found = second;
+  } else {
+    const char *p = s;
+    int64_t n = 0;
+    while (*p >= '0' && *p <= '9' && n < 1000000000) n = n * 10 + (*p++ - '0');
+    if (p != s && !*p) {
+      if (n >= 1 && static_cast<size_t>(n) <= njobs && jobs[n - 1].used)
+        found = static_cast<size_t>(n - 1);
+    } else if (*s == '?' && !s[1]) {
+      for (size_t i = 0; i < njobs; ++i) {
+        if (!jobs[i].used) continue;
+        if (found != njobs) {
+          rt_error("%s: %s: ambiguous", who, name);
+          return false;
+        }
+        found = i;
+      }
     }
-    *out = best;
-    return true;
   }
-  if (*s == '-' && !s[1]) {
-    if (second == njobs) {
-      rt_error("%s: No previous job", who);
-      return false;
-    }
-    *out = second;
-    return true;
+  if (found == njobs) {
+    RtBuf b = {};
+    rt_buf_adds(&b, who);
+    rt_buf_adds(&b, ": ");
+    rt_buf_adds(&b, err);
+    rt_error(b.data, name);
+    rt_buf_free(&b);
+    return false;
   }
-  int64_t n = 0;
-  const char *p = s;
-  while (*p >= '0' && *p <= '9' && n < 1000000000) n = n * 10 + (*p++ - '0');
-  if (p != s && !*p && n >= 1 && static_cast<size_t>(n) <= njobs && jobs[n - 1].used) {
-    *out = static_cast<size_t>(n - 1);
-    return true;
+  if (controlled) {
+    rt_error("%s: job %s not created under job control", who, name);
+    return false;
   }
-  rt_error("%s: No such job: %s", who, operand);
-  return false;
+  *out = found;
+  return true;
 }
 
 }  // namespace
@@ -464,7 +509,7 @@ int32_t rt_builtin_wait(int32_t argc, char **argv) {
   for (int32_t a = first; a < argc; ++a) {
     size_t index = njobs;
     if (argv[a][0] == '%') {
-      if (!find_job_operand("wait", argv[a], &index)) return 2;
+      if (!find_job("wait", argv[a], false, &index)) return 2;
     } else {
       int64_t pid;
       if (!parse_pid(argv[a], &pid)) {
@@ -486,9 +531,172 @@ int32_t rt_builtin_wait(int32_t argc, char **argv) {
   return status;
 }
 
-// ---- kill ---------------------------------------------------------------------------
+// ---- jobs, fg, bg, and kill with a job --------------------------------------------
 
 namespace {
+
+// Reaps, without blocking, every background process that has ended, as
+// dash does before it lists jobs.
+void reap_ended(void) {
+  for (size_t r = 0; r < nrunning;) {
+    int raw = 0;
+    if (sys_wait4(jobs[running[r].job].pids[running[r].proc], &raw, kWaitNoHang) > 0)
+      note_reaped(r, raw);  // the last entry moved into r
+    else
+      ++r;
+  }
+}
+
+enum JobsMode { JOBS_PLAIN, JOBS_PIDS, JOBS_GROUPS };
+
+void add_padding(RtBuf *b, size_t col) {
+  for (size_t i = col < 33 ? 33 - col : 1; i > 0; --i) rt_buf_addc(b, ' ');
+}
+
+// One job as dash's showjob writes it: "[N] + STATE" padded to column 33
+// and then the (empty) command text of each process, " | " between them;
+// with -l a line per process with its id; with -p the first process's id.
+// A job that has ended is forgotten once it was shown (not by -p).
+void show_job(size_t index, JobsMode mode, RtBuf *out) {
+  Job *j = &jobs[index];
+  if (mode == JOBS_GROUPS) {
+    rt_buf_add_int(out, j->pids[0]);
+    rt_buf_addc(out, '\n');
+    return;
+  }
+  size_t best, second;
+  current_jobs(&best, &second);
+  const size_t start = out->len;
+  rt_buf_addc(out, '[');
+  rt_buf_add_int(out, static_cast<int64_t>(index + 1));
+  rt_buf_adds(out, "]   ");
+  const size_t indent = out->len - start;
+  if (index == best) out->data[out->len - 2] = '+';
+  if (index == second) out->data[out->len - 2] = '-';
+  if (mode == JOBS_PIDS) {
+    rt_buf_add_int(out, j->pids[0]);
+    rt_buf_addc(out, ' ');
+  }
+  if (j->running > 0) {
+    rt_buf_adds(out, "Running");
+  } else {
+    int32_t raw = j->raw[j->nprocs - 1];
+    if (rt_wifexited(raw)) {
+      rt_buf_adds(out, "Done");
+      if (rt_wexitstatus(raw)) {
+        rt_buf_addc(out, '(');
+        rt_buf_add_int(out, rt_wexitstatus(raw));
+        rt_buf_addc(out, ')');
+      }
+    } else {
+      int32_t sig = rt_wtermsig(raw);
+      const char *name = rt_signal_name(sig);
+      if (name) {
+        rt_buf_adds(out, name);
+      } else {
+        rt_buf_adds(out, "Signal ");
+        rt_buf_add_int(out, sig);
+      }
+      if (rt_wcoredump(raw)) rt_buf_adds(out, " (core dumped)");
+    }
+  }
+  add_padding(out, out->len - start);
+  if (mode == JOBS_PLAIN) {
+    for (int32_t i = 1; i < j->nprocs; ++i) rt_buf_adds(out, " | ");
+  } else {
+    for (int32_t i = 1; i < j->nprocs; ++i) {
+      rt_buf_adds(out, " |\n");
+      const size_t line = out->len;
+      for (size_t k = 0; k < indent; ++k) rt_buf_addc(out, ' ');
+      rt_buf_add_int(out, j->pids[i]);
+      rt_buf_addc(out, ' ');
+      add_padding(out, out->len - line);
+    }
+  }
+  rt_buf_addc(out, '\n');
+  if (j->running == 0) free_job(index);
+}
+
+// dash writes a plain listing job by job, and -l and -p when the builtin
+// is done (after its messages).
+void show_flush(RtBuf *out, JobsMode mode) {
+  if (mode != JOBS_PLAIN) return;
+  rt_write(1, out->data, out->len);
+  rt_flush();
+  out->len = 0;
+}
+
+}  // namespace
+
+int32_t rt_builtin_jobs(int32_t argc, char **argv) {
+  JobsMode mode = JOBS_PLAIN;
+  RtOptionScan scan = {1, nullptr};
+  for (char c; (c = rt_next_option(argc, argv, &scan)) != 0;) {
+    if (c == 'l') {
+      mode = JOBS_PIDS;
+    } else if (c == 'p') {
+      mode = JOBS_GROUPS;
+    } else {
+      rt_error("jobs: Illegal option -%c", c);
+      return 2;
+    }
+  }
+  reap_ended();
+  RtBuf out = {};
+  int32_t status = 0;
+  if (scan.index < argc) {
+    for (int32_t a = scan.index; a < argc; ++a) {
+      size_t index;
+      if (!find_job("jobs", argv[a], false, &index)) {
+        status = 2;
+        break;
+      }
+      show_job(index, mode, &out);
+      show_flush(&out, mode);
+    }
+  } else {
+    // The most recent first; the current and previous jobs are those of
+    // the table as it is when each line is made.
+    for (uint64_t below = ~uint64_t{0};;) {
+      size_t next = njobs;
+      for (size_t i = 0; i < njobs; ++i)
+        if (jobs[i].used && jobs[i].serial < below &&
+            (next == njobs || jobs[i].serial > jobs[next].serial))
+          next = i;
+      if (next == njobs) break;
+      below = jobs[next].serial;
+      show_job(next, mode, &out);
+      show_flush(&out, mode);
+    }
+  }
+  if (out.len) rt_write(1, out.data, out.len);
+  rt_buf_free(&out);
+  return status;
+}
+
+// fg and bg: without job control no job can be resumed, so each fails with
+// dash's message for the first operand (or the current job).
+int32_t rt_builtin_fg(int32_t argc, char **argv) {
+  RtOptionScan scan = {1, nullptr};
+  if (char c = rt_next_option(argc, argv, &scan)) {
+    rt_error("%s: Illegal option -%c", argv[0], c);
+    return 2;
+  }
+  size_t index;
+  find_job(argv[0], scan.index < argc ? argv[scan.index] : nullptr, true, &index);
+  return 2;
+}
+
+namespace {
+
+// dash reads kill's numbers (process ids, -l's status) as its number(): blanks
+// around, a sign, digits, up to the largest int.
+bool kill_number(const char *s, int64_t *out) {
+  int64_t v;
+  if (!parse_pid(s, &v) || v < 0 || v > 2147483647) return false;
+  *out = v;
+  return true;
+}
 
 int32_t kill_usage(void) {
   rt_error(
@@ -497,124 +705,144 @@ int32_t kill_usage(void) {
   return 2;
 }
 
-// dash's number(): blanks around, a sign, digits, from 0 to INT_MAX; else
-// "Illegal number".
-bool kill_number(const char *s, int64_t *out) {
-  int64_t v;
-  if (!parse_pid(s, &v) || v < 0 || v > 0x7fffffff) {
-    rt_error("kill: Illegal number: %s", s);
+const char *kill_error_text(long e) {
+  switch (-e) {
+    case RT_EPERM:
+      return "Operation not permitted";
+    case RT_EINVAL:
+      return "Invalid argument";
+  }
+  return "No such process";
+}
+
+struct KillArgs {
+  int32_t signo;
+  bool list;
+  int32_t first;  // the first operand
+};
+
+// kill's options as dash reads them: false after its message (when
+// `report`) for a usage error.
+bool kill_options(int32_t argc, char **argv, KillArgs *k, bool report) {
+  k->signo = -1;
+  k->list = false;
+  k->first = 1;
+  if (argc <= 1) {
+    if (report) kill_usage();
     return false;
   }
-  *out = v;
+  if (argv[1][0] == '-') {
+    k->signo = rt_kill_signal(argv[1] + 1);
+    if (k->signo < 0) {
+      RtOptionScan scan = {1, nullptr};
+      for (char c; (c = rt_next_option(argc, argv, &scan)) != 0;) {
+        if (c == 'l') {
+          k->list = true;
+        } else if (c == 's') {
+          const char *arg = *scan.next          ? scan.next
+                            : scan.index < argc ? argv[scan.index++]
+                                                : nullptr;
+          scan.next = nullptr;
+          if (!arg) {
+            if (report) rt_error("kill: No arg for -s option");
+            return false;
+          }
+          k->signo = rt_kill_signal(arg);
+          if (k->signo < 0) {
+            if (report) rt_error("kill: invalid signal number or name: %s", arg);
+            return false;
+          }
+        } else {
+          if (report) rt_error("kill: Illegal option -%c", c);
+          return false;
+        }
+      }
+      k->first = scan.index;
+    } else {
+      k->first = 2;
+    }
+  }
+  if (!k->list && k->signo < 0) k->signo = 15;
+  if ((k->signo < 0 || k->first >= argc) != k->list) {
+    if (report) kill_usage();
+    return false;
+  }
   return true;
 }
 
-const char *errno_text(long e) {
-  switch (-e) {
-    case RT_ESRCH:
-      return "No such process";
-    case RT_EPERM:
-      return "Operation not permitted";
-  }
-  return "Invalid argument";
-}
-
-}  // namespace
-
-// dash's kill builtin: -SIG, -s SIG, -l [status], process ids (negative:
-// a process group) and %jobs (the job's group, which without job control
-// does not exist).
-int32_t rt_builtin_kill(int32_t argc, char **argv) {
-  if (argc <= 1) return kill_usage();
-  int32_t sig = -1;
-  bool list = false;
-  int32_t i = 1;
-  if (argv[1][0] == '-') {
-    sig = rt_signal_number(argv[1] + 1);
-    if (sig >= 0) {
-      i = 2;
-    } else {
-      // -l and -s NAME, as dash's option reader takes them.
-      for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
-        if (argv[i][1] == '-' && !argv[i][2]) {
-          ++i;
-          break;
-        }
-        bool took_arg = false;
-        for (const char *c = argv[i] + 1; *c && !took_arg; ++c) {
-          if (*c == 'l') {
-            list = true;
-          } else if (*c == 's') {
-            const char *name = c[1] ? c + 1 : i + 1 < argc ? argv[++i] : nullptr;
-            if (!name) {
-              rt_error("kill: No arg for -s option");
-              return 2;
-            }
-            sig = rt_signal_number(name);
-            if (sig < 0) {
-              rt_error("kill: invalid signal number or name: %s", name);
-              return 2;
-            }
-            took_arg = true;
-          } else {
-            rt_error("kill: Illegal option -%c", *c);
-            return 2;
-          }
-        }
-      }
-    }
-  }
-  if (!list && sig < 0) sig = RT_SIGTERM;
-  if ((sig < 0 || i >= argc) != list) return kill_usage();
-  char name[16];
+// dash's builtin kill: a %job operand signals the job's process group,
+// -l lists the signals' names.
+int32_t builtin_kill(int32_t argc, char **argv) {
+  KillArgs k;
+  if (!kill_options(argc, argv, &k, true)) return 2;
+  const int32_t signo = k.signo;
+  const bool list = k.list;
+  int32_t a = k.first;
   if (list) {
-    RtBuf b = {};
-    if (i >= argc) {
-      rt_buf_adds(&b, "0\n");
-      for (int32_t s = 1; s < rt_signal_count(); ++s) {
-        rt_signal_text(s, name);
-        rt_buf_adds(&b, name);
-        rt_buf_addc(&b, '\n');
+    RtBuf out = {};
+    char name[16];
+    if (a >= argc) {
+      rt_buf_adds(&out, "0\n");
+      for (int32_t sig = 1; sig < 65; ++sig) {
+        rt_signal_short_name(sig, name);
+        rt_buf_adds(&out, name);
+        rt_buf_addc(&out, '\n');
       }
     } else {
       int64_t n;
-      if (!kill_number(argv[i], &n)) return 2;
-      if (n > 128) n -= 128;
-      if (n <= 0 || n >= rt_signal_count()) {
-        rt_error("kill: invalid signal number or exit status: %s", argv[i]);
+      if (!kill_number(argv[a], &n)) {
+        rt_error("kill: Illegal number: %s", argv[a]);
         return 2;
       }
-      rt_signal_text(static_cast<int32_t>(n), name);
-      rt_buf_adds(&b, name);
-      rt_buf_addc(&b, '\n');
+      if (n > 128) n -= 128;
+      if (n <= 0 || n >= 65) {
+        rt_error("kill: invalid signal number or exit status: %s", argv[a]);
+        return 2;
+      }
+      rt_signal_short_name(static_cast<int32_t>(n), name);
+      rt_buf_adds(&out, name);
+      rt_buf_addc(&out, '\n');
     }
-    rt_write(1, b.data, b.len);
-    rt_buf_free(&b);
+    rt_write(1, out.data, out.len);
+    rt_buf_free(&out);
     return 0;
   }
-  // What the program wrote before goes out first, as from dash: the signal
-  // may end the program (KILL, or one whose default action dumps core)
-  // without a chance to write it.
-  rt_flush();
   int32_t status = 0;
-  for (; i < argc; ++i) {
+  for (; a < argc; ++a) {
     int64_t pid;
-    if (argv[i][0] == '%') {
+    if (argv[a][0] == '%') {
       size_t index;
-      if (!find_job_operand("kill", argv[i], &index)) return 2;
+      if (!find_job("kill", argv[a], false, &index)) return 2;
+      // Without job control the job has no process group of its own: as
+      // with dash, this finds none.
       pid = -jobs[index].pids[0];
-    } else if (argv[i][0] == '-') {
-      if (!kill_number(argv[i] + 1, &pid)) return 2;
-      pid = -pid;
-    } else if (!kill_number(argv[i], &pid)) {
-      return 2;
+    } else {
+      const bool group = argv[a][0] == '-';
+      if (!kill_number(argv[a] + (group ? 1 : 0), &pid)) {
+        rt_error("kill: Illegal number: %s", argv[a] + (group ? 1 : 0));
+        return 2;
+      }
+      if (group) pid = -pid;
     }
-    long e = sys_kill(pid, sig);
+    // What the script wrote comes first: the signal may end the program
+    // (KILL, or a default action) before it could write it.
+    rt_flush();
+    long e = sys_kill(pid, signo);
     if (e < 0) {
-      // dash ends this message with a newline of its own.
-      rt_error("kill: %s\n", errno_text(e));
+      rt_error("kill: %s\n", kill_error_text(e));
       status = 1;
     }
   }
   return status;
+}
+
+const RtBuiltin kKillBuiltin = {"kill", builtin_kill, false};
+
+}  // namespace
+
+const RtBuiltin *rt_job_kill(int32_t argc, char **argv) {
+  // kill is dash's builtin: its messages, statuses and job operands, and
+  // no process of its own.
+  (void)argc;
+  return rt_strcmp(argv[0], "kill") == 0 ? &kKillBuiltin : nullptr;
 }

@@ -47,6 +47,9 @@ const char *error_text(long e) {
       return "Operation not permitted";
     case RT_ENOENT:
       return "No such file or directory";
+    case RT_EINTR:
+      // A trapped signal while a FIFO's open waits for the other end.
+      return "Interrupted system call";
     case RT_ENXIO:
       return "No such device or address";
     case RT_EBADF:
@@ -177,7 +180,7 @@ long open_heredoc(const char *text, size_t len) {
   if (len <= static_cast<size_t>(cap)) {
     write_all(p[1], text, len);
   } else {
-    int64_t pid = rt_fork();
+    int64_t pid = rt_fork_no_job();
     if (pid == 0) {
       if (rt_fork() == 0) {
         // Only the pipe: the script's own descriptors must not stay open
@@ -438,7 +441,12 @@ int32_t simple_apply(const RtRedirList *list, int32_t argc, char **argv, bool bu
 
 int32_t rt_redir_push(const RtRedirList *list) {
   int32_t status = apply_list(list, false);
-  if (status) rt_status = status;
+  if (status) {
+    rt_status = status;
+    // The command ends here: a safe point (a trapped signal may be why an
+    // open failed).
+    if (rt_hook_trap_pending) rt_hook_trap_pending();
+  }
   return status;
 }
 

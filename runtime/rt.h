@@ -90,20 +90,34 @@ void rt_flush(void);
 // the old one, and the new one starts afresh (terminal or not, not broken).
 // False when writing what was buffered failed.
 bool rt_out_switch(void);
+// With SIGPIPE ignored a write to a closed pipe fails instead of ending
+// the process, and dash's builtins then fail with "I/O error" (a loop of
+// `echo ... || break` ends): set while SIGPIPE is ignored, so that each
+// builtin's output is written and checked when it ends (rt_out_check:
+// whether it all went out; the next write tries again).
+extern bool rt_out_strict;
+bool rt_out_check(void);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;
 // dash's message shape: "$0: LINE: " then the formatted text and a newline,
 // on standard error. Formats: %s (C string), %d (int64_t), %c, %%.
-// While a `.` file's commands run, "FILE: " follows the line, as in dash,
-// except in a builtin's own messages (which name the builtin).
 void rt_error(const char *fmt, ...);
-extern const char *rt_dot_name;
 void rt_verror(const char *fmt, va_list ap);
 // The same formats appended to a buffer.
 void rt_vformat(RtBuf *b, const char *fmt, va_list ap);
 // A shell error that ends a non-interactive shell: flush, exit(status).
 __attribute__((noreturn)) void rt_die(int32_t status);
+// set -v (out.cpp, beside rt_verbose_source): `set -n` writes the rest of
+// every file being read, which dash reads on; a child reads none of them
+// (it runs the commands it was given), so rt_fork's child forgets them.
+void rt_verbose_rest(void);
+void rt_verbose_fork_child(void);
+
+// Said after the line number in messages while an eval runs ("eval: ") or
+// the commands of a `.` file ("FILE: "), not by builtins, which name
+// themselves.
+extern const char *rt_msg_prefix;
 
 // ---- Variables and parameters (vars.cpp) -------------------------------------------
 // Unset: null.
@@ -166,6 +180,9 @@ const char *rt_arg0(void);  // $0
 void rt_set_arg0(const char *name);
 // Start-up: the program's variable names and the environment it was given.
 void rt_vars_init(const RtProgram *program, char **envp);
+// The same at the program's start, from argc and argv (the environment
+// behind them), with $0 and the positional parameters.
+void rt_vars_start(const RtProgram *program, int32_t argc, char **argv);
 // The program rt_start was given.
 extern const RtProgram *rt_program;
 // $$: the program's process id, the same in every child it makes.
@@ -216,6 +233,13 @@ struct RtBuiltin {
 const RtBuiltin *rt_find_builtin(const char *name);
 // The second half's builtins (full.cpp): null in programs without it.
 extern const RtBuiltin *(*rt_hook_find_builtin)(const char *name);
+// The builtin rt_simple is running (its name), for messages that dash
+// begins with it; null between builtins.
+extern const char *rt_builtin_running;
+// Called with OPTIND's new text whenever the script changes it (assigning,
+// unsetting, a local or temporary value put back): getopts starts again at
+// the argument it names (getopts.cpp; null in programs without it).
+extern void (*rt_hook_optind)(const char *text);
 uint64_t rt_find_function(const char *name);  // the code, 0 when none
 void rt_undefine_function(const char *name);
 enum : int32_t { RT_RUN_NO_FUNCTIONS = 1 };
@@ -282,6 +306,18 @@ void rt_expand_fields(const RtWord *word, RtVec *out);
 // The other modes: one new string.
 char *rt_expand_word(const RtWord *word, RtExpandMode mode);
 
+// The values of the holes of the eval text or trap action running
+// (innermost first); their code reads them as RT_PARAM_HOLE parameters.
+struct RtHoleFrame {
+  char **values;
+  uint32_t count;
+  const char *saved_prefix;  // rt_msg_prefix outside
+  RtHoleFrame *outer;
+};
+extern RtHoleFrame *rt_holes;
+// A name with the markers of holes in it, made from the holes' values (new).
+char *rt_hole_name(const char *tmpl);
+
 // ---- Patterns and pathnames (match.cpp) -----------------------------------------------
 // Shell pattern matching (*, ?, [...], [!...], classes); a backslash makes
 // the next character literal.
@@ -314,6 +350,7 @@ int32_t rt_builtin_printf(int32_t argc, char **argv);
 int32_t rt_builtin_test(int32_t argc, char **argv);     // test
 int32_t rt_builtin_bracket(int32_t argc, char **argv);  // [ (needs the closing ])
 int32_t rt_builtin_getopts(int32_t argc, char **argv);
+void rt_getopts_init(void);  // sets rt_hook_optind
 int32_t rt_builtin_cd(int32_t argc, char **argv);
 int32_t rt_builtin_pwd(int32_t argc, char **argv);
 int32_t rt_builtin_umask(int32_t argc, char **argv);
@@ -328,9 +365,8 @@ int64_t rt_fork(void);
 // True in every process the program forked (subshells, pipeline elements,
 // substitutions, background jobs).
 extern bool rt_in_child;
-// `wait` and `kill` (regular builtins, in full.cpp's table).
+// `wait` (a regular builtin, in full.cpp's table).
 int32_t rt_builtin_wait(int32_t argc, char **argv);
-int32_t rt_builtin_kill(int32_t argc, char **argv);
 // Kept by the core (exec.cpp, expand.cpp), set here: $! (0 while no job was
 // started), and the flag generated code sets before the last simple command
 // of a child process, which then runs an external command in place of the
@@ -342,6 +378,25 @@ extern int32_t rt_exec_tail;
 // -1 when it is not a child.
 int32_t rt_wait_external(int64_t pid);
 extern int32_t (*rt_hook_wait_external)(int64_t pid);
+// jobs (-l, -p), fg and bg (which fail: no job control), regular builtins
+// in full.cpp's table.
+int32_t rt_builtin_jobs(int32_t argc, char **argv);
+int32_t rt_builtin_fg(int32_t argc, char **argv);  // fg and bg
+// A command substitution run without a child: dash makes a job for it all
+// the same, in the first free slot, which loses a waited-for job's number.
+void rt_job_in_place(void);
+// rt_fork for a process dash makes no job for (a here-document's writer).
+int64_t rt_fork_no_job(void);
+// kill is the system's command, except where dash's builtin does what the
+// system's cannot: an operand %JOB, -l/-L, a usage error, an operand that
+// is no number. The builtin then, for
+// rt_simple and rt_run_argv (exec.cpp) through the hook; null otherwise.
+const RtBuiltin *rt_job_kill(int32_t argc, char **argv);
+extern const RtBuiltin *(*rt_hook_job_kill)(int32_t argc, char **argv);
+// trap.cpp's signal names for kill: dash's short name (a buffer of 16), and
+// a name or number as kill reads it (-1 when it is none).
+void rt_signal_short_name(int32_t sig, char *out);
+int32_t rt_kill_signal(const char *s);
 
 // ---- Redirections and here-documents (redir.cpp) ---------------------------------------
 // Hooks for rt_simple (null in programs without redirections). apply: the
@@ -394,12 +449,6 @@ extern int32_t (*rt_hook_exit_status)(void);
 // command in place only when it gives 0.
 extern int32_t (*rt_hook_trap_active)(void);
 int32_t rt_builtin_trap(int32_t argc, char **argv);
-// Signals as kill names them: a number below rt_signal_count() or a name
-// without SIG in any case (not EXIT), else -1; a signal's name for
-// `kill -l` (RTMIN+n, or the number when it has none) into 16 bytes.
-int32_t rt_signal_number(const char *text);
-void rt_signal_text(int32_t sig, char *out);
-int32_t rt_signal_count(void);
 // The lowest signal caught and not yet handled whose trap has an action, or
 // 0: the wait builtin returns 128+it when a wait is interrupted.
 int32_t rt_trap_pending_signal(void);
@@ -409,6 +458,14 @@ void rt_trap_fork_child(void);
 // At start (rt_full_init): signals that end the program write its buffered
 // output first, unless its parent ignored them.
 void rt_trap_init(void);
+
+// ---- eval (eval.cpp) ------------------------------------------------------------------------
+
+// Whether a value may fill a hole of class `cls` (RtHoleClass) with flags
+// RT_HF_*: the text then parses as the compiled code runs it.
+bool rt_hole_fits(const char *value, uint32_t cls, uint32_t flags);
+void rt_holes_push(char **values, uint32_t count, const char *prefix);
+void rt_holes_pop(void);
 
 // ---- read (read.cpp) -----------------------------------------------------------------------
 int32_t rt_builtin_read(int32_t argc, char **argv);

@@ -39,6 +39,8 @@ enum : uint32_t {
   RT_PF_DQUOTE = 1,  // inside double quotes: no splitting or globbing; "$@" per field
   RT_PF_QUOTED = 2,  // literal text that was quoted: pattern characters are literal
   RT_PF_COLON = 4,   // parameter operator with `:` (also tests for empty)
+  RT_PF_BLANKS = 8,  // unquoted hole: its value splits at blanks only, whatever IFS holds
+  RT_PF_NAMED = 16,  // RT_PARAM_VAR whose name holds holes: made from their values
 };
 
 // Values of RtPart::param, the parameter an expansion names (same order as
@@ -54,6 +56,7 @@ enum RtParamKind : uint32_t {
   RT_PARAM_PID = 7,
   RT_PARAM_BG_PID = 8,
   RT_PARAM_ZERO = 9,
+  RT_PARAM_HOLE = 10,  // `index` is the hole of the innermost eval text or trap action running
 };
 
 // Values of RtPart::op (same order as ShParamOp).
@@ -111,8 +114,8 @@ struct RtArith {
 // ---- Commands -----------------------------------------------------------------
 
 struct RtAssign {
-  uint32_t var;  // variable number
-  uint32_t pad;
+  uint32_t var;    // variable number
+  uint32_t flags;  // RT_PF_NAMED: the variable's name holds holes
   uint64_t value;  // const RtWord*
 };
 
@@ -194,8 +197,23 @@ int32_t rt_return_status(const struct RtSimple *cmd);
 // `break N` / `continue N` with a computed N: the count (1 when N expands to
 // nothing), or dash's "Illegal number" and the end of the script.
 int32_t rt_loop_count(const struct RtSimple *cmd);
-// Under set -x, the trace line of a command the program runs itself
-// (break, continue or return with a literal operand); nothing otherwise.
+// After a command whose name the compiler could not see: whether it was
+// break, continue or return (RtJump; read once, then RT_JUMP_NONE), and
+// its count or status.
+enum RtJump : int32_t {
+  RT_JUMP_NONE = 0,
+  RT_JUMP_BREAK = 1,
+  RT_JUMP_CONTINUE = 2,
+  RT_JUMP_RETURN = 3
+};
+int32_t rt_jump_take(void);
+// A trap action's break/continue past its loops or return outside its
+// functions: recorded for the interrupted code (as rt_jump_take reads it).
+void rt_jump_set(int32_t kind, int32_t value);
+int32_t rt_jump_value(void);
+// Under set -x, the trace line of a command the program handles itself
+// (break or continue with a literal count dash calls illegal); nothing
+// otherwise.
 void rt_trace_command(const struct RtSimple *cmd);
 
 // Arithmetic from compiled code. rt_arith_get reads a variable as dash
@@ -215,6 +233,12 @@ void rt_var_set_int(uint32_t var, int64_t value);
 // them, so before running it. Generated code calls this before each
 // top-level complete command with that text; it writes only under -v.
 void rt_verbose_source(const char *text, uint64_t len);
+// The text of a file being read starts (the script's, or a `.` file's,
+// whose reading ends with rt_verbose_file_end): the texts passed above
+// point into it, so that `set -n`, after which dash reads on to the end,
+// can write the rest of each file being read.
+void rt_verbose_file(const char *start, const char *end);
+void rt_verbose_file_end(void);
 
 // ---- Specialised commands (fast.cpp) ------------------------------------------------
 
@@ -373,6 +397,9 @@ enum : uint32_t {
   // ... but a command before the last may fail: under `set -e` the child
   // would stop there, so the child is used when -e is on.
   RT_CS_FAILS_EARLY = 2,
+  // The body has no command: dash makes no job for it (a body run in the
+  // program stands for a job otherwise).
+  RT_CS_EMPTY = 4,
 };
 
 // $(...) or `...`: the body compiled as int32_t (*)(void), returning its
@@ -383,18 +410,81 @@ struct RtCmdSub {
   uint32_t line;   // where the substitution starts
 };
 
+// ---- eval (eval.cpp) ------------------------------------------------------------------------
+
+// The text an eval runs was parsed when the script was compiled, with holes
+// where its words compute text; the words' values fill them as the eval
+// runs, each checked to fit where its hole stands (RtHoleClass, same order
+// as ShHoleClass), so that the compiled commands are the text's.
+enum RtHoleClass : uint32_t {
+  RT_HOLE_SQUOTED = 0,
+  RT_HOLE_DQUOTED = 1,
+  RT_HOLE_ARGS = 2,
+  RT_HOLE_COMMAND = 3,
+  RT_HOLE_WORD = 4,
+  RT_HOLE_NAME = 5,
+  RT_HOLE_ARITH = 6,
+  RT_HOLE_OPERAND = 7,
+};
+// Same order as ShHoleSource.
+enum RtHoleSource : uint32_t {
+  RT_HOLE_FROM_STRING = 0,
+  RT_HOLE_FROM_FIELDS = 1,
+  RT_HOLE_FROM_PART = 2,
+};
+enum : uint32_t {
+  RT_HF_WORD_START = 1,   // first in its word of the text
+  RT_HF_WHOLE_WORD = 2,   // all of its word of the text
+  RT_HF_DIGITS = 4,       // a parameter's name in ${...}: digits make a positional parameter
+  RT_HF_DIGIT = 8,        // a parameter's name after a bare $: one digit does
+  RT_HF_OPERAND = 16,     // inside a ${...} operator's word: no }
+  RT_HF_MAY_VANISH = 32,  // a command's whole name that may hold no word
+};
+struct RtHole {
+  uint64_t word;    // const RtWord*: the eval word's part that computes the value
+  uint32_t source;  // RtHoleSource
+  uint32_t cls;     // RtHoleClass
+  uint32_t flags;   // RT_HF_*
+  uint32_t pad;
+};
+struct RtEval {
+  uint32_t nholes;
+  uint32_t line;
+  uint64_t holes;  // const RtHole[nholes]
+  uint64_t text;   // const RtStr[nholes + 1]: the text's pieces around the holes
+  // Assignments before the eval (x=1 eval ...): made after its words are
+  // expanded and kept, as for any special builtin.
+  uint32_t nassigns;
+  uint32_t through_command;  // `command eval`: traced so
+  uint64_t assigns;          // const RtAssign[nassigns]
+};
+// Fills the holes (a value that does not fit ends the script with a
+// message) and enters the eval: messages name it, as dash's do.
+void rt_eval_enter(const struct RtEval *e);
+// Leaves the innermost eval; returns `status`.
+int32_t rt_eval_leave(int32_t status);
+
 // ---- Traps (trap.cpp) --------------------------------------------------------------------------
 
 // The actions the script's trap commands can name, compiled: the builtin
 // finds the code of its action text here. For an action with a syntax
 // error, `code` runs the lines before it (or is 0 when there are none),
 // then the runtime writes dash's message and ends the script.
+// An action computed by the trap command's word has holes where the word
+// expands: `text` is then empty and the action is any text made of the
+// pieces with values between them that fit their holes (RtHoleClass).
+struct RtTrapHole {
+  uint32_t cls;    // RtHoleClass
+  uint32_t flags;  // RT_HF_*
+};
 struct RtTrapAction {
   struct RtStr text;    // the action as the trap command receives it
   uint64_t code;        // int32_t (*)(void), or 0
   uint64_t error;       // const char*: the syntax error message, or 0
   uint32_t error_line;  // its line within the action
-  uint32_t pad;
+  uint32_t nholes;
+  uint64_t pieces;  // const RtStr[nholes + 1] around the holes
+  uint64_t holes;   // const RtTrapHole[nholes]
 };
 struct RtTrapTable {
   uint64_t count;
@@ -403,9 +493,10 @@ struct RtTrapTable {
 // The entry stub of a program with trap commands passes its table.
 void rt_trap_actions(const struct RtTrapTable *table);
 
-// Around the commands of a `.` file compiled in: its name as written, for
-// messages; rt_dot_enter returns the name before, for rt_dot_leave.
-const char *rt_dot_enter(const char *name);
+// Around the commands of a `.` file compiled in: "FILE: " (its name as
+// written), said in messages after the line; rt_dot_enter returns the
+// prefix before, for rt_dot_leave.
+const char *rt_dot_enter(const char *prefix);
 void rt_dot_leave(const char *outer);
 
 // PS4 values the script assigns literally, compiled as dash expands them

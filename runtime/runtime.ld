@@ -1,8 +1,8 @@
 /* The runtime of `--sh` programs, linked at the fixed addresses the
    generated program uses: code and constants at 0x400100, behind the ELF
    header at 0x400000 (the program's descriptors and generated code follow
-   them in the same segment), writable data at 0x1800000: see
-   include/codegen_sh.h.
+   them in the same segment), writable data in the 64 KiB below the header,
+   from 0x3f0000: see include/codegen_sh.h.
 
    Two images are linked with this script (runtime/CMakeLists.txt): the core
    image (--gc-sections, __rt_core_image=1) and the full one. Every section
@@ -15,6 +15,23 @@ ENTRY(rt_start)
 
 SECTIONS
 {
+  /* Below the code, so that the program's span of addresses ends with its
+     code however long that grows: qemu-aarch64 pays at start-up for every
+     page between the lowest and the highest segment. */
+  . = 0x3f0000;
+  __rt_data_start = .;
+  .data : {
+    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.data .data.* .sdata .sdata.*))
+    *(.data .data.* .sdata .sdata.*)
+  }
+  __rt_data_end = .;
+  .bss (NOLOAD) : {
+    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.bss .bss.* .sbss .sbss.* COMMON))
+    *(.bss .bss.* .sbss .sbss.* COMMON)
+  }
+  __rt_bss_end = .;
+  ASSERT(__rt_bss_end <= 0x400000, "the runtime's data and bss outgrow the 64 KiB below the code")
+
   . = 0x400100;
   __rt_text_start = .;
   .text : {
@@ -28,19 +45,6 @@ SECTIONS
   __rt_text_end = .;
   ASSERT(__rt_core_image == 0 || __rt_second_text_end == __rt_second_text_start,
          "the core image holds code of the second half: a core file calls it directly (use a hook)")
-
-  . = 0x1800000;
-  __rt_data_start = .;
-  .data : {
-    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.data .data.* .sdata .sdata.*))
-    *(.data .data.* .sdata .sdata.*)
-  }
-  __rt_data_end = .;
-  .bss (NOLOAD) : {
-    KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.bss .bss.* .sbss .sbss.* COMMON))
-    *(.bss .bss.* .sbss .sbss.* COMMON)
-  }
-  __rt_bss_end = .;
 
   /* Nothing runs constructors in a generated program, and nothing relocates
      it: these stay empty (the linker makes the .i* and .rela ones itself). */

@@ -1,5 +1,6 @@
-// Program entry and exit: the generated entry stub calls rt_start with the
-// initial stack pointer, then the script's body, then rt_exit.
+// Program entry: the generated entry stub calls rt_start with the initial
+// stack pointer, then the script's body, then rt_exit (in out.cpp, beside
+// the buffer it flushes).
 #include "rt.h"
 #include "sys.h"
 
@@ -35,18 +36,9 @@ void rt_start(uint64_t *initial_sp, const RtProgram *program) {
   // The kernel's initial stack: argc, argv[0..argc), null, envp..., null.
   int32_t argc = static_cast<int32_t>(initial_sp[0]);
   char **argv = reinterpret_cast<char **>(initial_sp + 1);
-  char **envp = argv + argc + 1;
   rt_program = program;
   // The process ids and SIGCHLD are seen to when first needed, and before
   // the first fork (rt_process_facts): a program that forks nothing and
   // reads neither $$ nor $PPID makes no system call for them.
-  rt_vars_init(program, envp);
-  rt_set_arg0(argc > 0 ? argv[0] : "sh");
-  if (argc > 1) rt_pos_set(argc - 1, argv + 1);
-}
-
-void rt_exit(int64_t status) {
-  if (rt_hook_exit_trap) rt_hook_exit_trap(static_cast<int32_t>(status));
-  rt_flush();
-  sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
+  rt_vars_start(program, argc, argv);
 }

@@ -322,7 +322,9 @@ static inline void *sys_mmap(void *addr, size_t n, int prot, int flags, int fd, 
 static inline long sys_munmap(void *addr, size_t n) {
   return rt_syscall(SYS_munmap, (long)addr, (long)n);
 }
-__attribute__((noreturn)) static inline void sys_exit_group(int status) {
+// Always in place: the end of every program is a call fewer (each call and
+// return is a block for an emulator to translate at start-up).
+__attribute__((noreturn, always_inline)) static inline void sys_exit_group(int status) {
   for (;;) rt_syscall(SYS_exit_group, status);
 }
 static inline long sys_getpid() { return rt_syscall(SYS_getpid); }

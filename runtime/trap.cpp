@@ -46,6 +46,14 @@ const RtTrapTable *table;
 // The action text as set (null: none; "": ignored) and its table entry.
 char *trap_text[kNsig];
 const RtTrapAction *trap_entry[kNsig];
+// The values of a computed action's holes (trap_entry's nholes of them).
+char **trap_values[kNsig];
+
+void free_values(const RtTrapAction *a, char **values) {
+  if (!values) return;
+  for (uint32_t i = 0; i < a->nholes; ++i) rt_free(values[i]);
+  rt_free(values);
+}
 uint8_t sig_mode[kNsig];
 volatile uint8_t sig_got[kNsig];
 // The process whose EXIT trap it is: a child that did not come through
@@ -114,11 +122,11 @@ int decode_number(const char *s) {
   return v < kNsig ? v : -1;
 }
 
-int decode_signal(const char *s, int first_named = 0) {
+int decode_signal(const char *s) {
   int n = decode_number(s);
   if (n >= 0) return n;
   char name[16];
-  for (int sig = first_named; sig < kNsig; ++sig) {
+  for (int sig = 0; sig < kNsig; ++sig) {
     signal_name(sig, name);
     if (same_name(s, name)) return sig;
   }
@@ -194,9 +202,25 @@ asm(".pushsection .text.rt_trap_sigreturn,\"ax\",@progbits\n"
 
 namespace {
 
+void set_disposition_now(int sig);
+
 // The signal's disposition as its trap says, as dash's setsignal does it.
 void set_disposition(int sig) {
+  set_disposition_now(sig);
+  if (sig == RT_SIGPIPE)
+    rt_out_strict = sig_mode[sig] == MODE_IGNORED || sig_mode[sig] == MODE_HARD_IGNORED;
+}
+
+void set_disposition_now(int sig) {
   SigMode want = !trap_text[sig] ? MODE_DEFAULT : *trap_text[sig] ? MODE_CAUGHT : MODE_IGNORED;
+  if (sig == RT_SIGCHLD) {
+    // The program resets an inherited SIGCHLD when it first needs its
+    // process facts: that comes first, so that it cannot undo this trap.
+    // dash never ignores SIGCHLD (its children's statuses would be lost):
+    // '' only records the trap.
+    rt_process_facts();
+    if (want == MODE_IGNORED) want = MODE_DEFAULT;
+  }
   if (sig_mode[sig] == MODE_UNKNOWN) {
     RtSigaction old = {0, 0, 0, 0};
     sys_rt_sigaction(sig, nullptr, &old);
@@ -225,14 +249,20 @@ void set_disposition(int sig) {
 
 // Runs one action with $? as it is; `exit` inside it without a number
 // uses the status from before the outermost action.
-void run_action(const RtTrapAction *a) {
+void run_action(const RtTrapAction *a, char *const *values) {
   if (!a) return;
   if (action_depth++ == 0) saved_status = rt_status;
   // An action runs under set -e even where the command it interrupted is
   // exempt (a condition), as in dash.
   const int32_t suppressed = rt_errexit_suppressed;
   rt_errexit_suppressed = 0;
+  // Its holes' values for its code (a copy: the action may set the trap
+  // again), and messages that do not name an eval it interrupted.
+  char **copy = static_cast<char **>(rt_alloc((a->nholes ? a->nholes : 1) * sizeof(char *)));
+  for (uint32_t i = 0; i < a->nholes; ++i) copy[i] = rt_strdup(values[i]);
+  rt_holes_push(copy, a->nholes, nullptr);
   if (a->code) reinterpret_cast<int32_t (*)(void)>(a->code)();
+  rt_holes_pop();
   rt_errexit_suppressed = suppressed;
   --action_depth;
   if (a->error) {
@@ -255,7 +285,7 @@ void run_pending(void) {
     sig_got[sig] = 0;
     if (!trap_text[sig] || !*trap_text[sig]) continue;
     int32_t status = rt_status;
-    run_action(trap_entry[sig]);
+    run_action(trap_entry[sig], trap_values[sig]);
     rt_status = status;
   }
 }
@@ -265,9 +295,11 @@ void exit_trap(int32_t status) {
   exiting = true;
   // Once: an `exit` inside the action ends the program at once.
   const RtTrapAction *a = trap_entry[0];
+  char **values = trap_values[0];
   rt_free(trap_text[0]);
   trap_text[0] = nullptr;
   trap_entry[0] = nullptr;
+  trap_values[0] = nullptr;
   --active_traps;
   rt_status = status;
   rt_redir_unwind();
@@ -279,19 +311,65 @@ void exit_trap(int32_t status) {
     rt_script_pos_items = nullptr;
     rt_pos_swap(&items, &count);
   }
-  run_action(a);
+  run_action(a, values);
+  free_values(a, values);
 }
 
 int32_t exit_status(void) { return action_depth ? saved_status : rt_status; }
 
-const RtTrapAction *find_action(const char *text) {
+const char *str_ptr(const RtStr &s) {
+  return reinterpret_cast<const char *>(static_cast<uintptr_t>(s.ptr));
+}
+
+// Matches text[at..] against the pieces and holes from hole `i` on, the
+// values found so far in values[0..i); `steps` bounds the search.
+bool match_holes(const RtTrapAction *a, const char *text, size_t n, size_t at, uint32_t i,
+                 char **values, uint32_t *steps) {
+  const RtStr *pieces = reinterpret_cast<const RtStr *>(static_cast<uintptr_t>(a->pieces));
+  const RtTrapHole *holes = reinterpret_cast<const RtTrapHole *>(static_cast<uintptr_t>(a->holes));
+  if (i == a->nholes) return at == n;
+  const RtStr &next = pieces[i + 1];
+  // The last piece ends the text; any other may follow the value anywhere.
+  size_t end = i + 1 == a->nholes ? n - next.len : at;
+  size_t last = i + 1 == a->nholes ? end : n - next.len;
+  if (next.len > n || end < at) return false;
+  for (; end <= last; ++end) {
+    if (++*steps > 100000) return false;
+    if (rt_memcmp(text + end, str_ptr(next), next.len) != 0) continue;
+    values[i] = rt_strndup(text + at, end - at);
+    if (rt_hole_fits(values[i], holes[i].cls, holes[i].flags) &&
+        match_holes(a, text, n, end + next.len, i + 1, values, steps))
+      return true;
+    rt_free(values[i]);
+    values[i] = nullptr;
+  }
+  return false;
+}
+
+// The action compiled for the text, and the values of its holes (new) if
+// it has any. Any way of cutting the text into values that fit gives the
+// same commands, so the first one found is as good as any.
+const RtTrapAction *find_action(const char *text, char ***values) {
+  *values = nullptr;
   if (!table) return nullptr;
   size_t n = rt_strlen(text);
   const RtTrapAction *actions = reinterpret_cast<const RtTrapAction *>(table->actions);
   for (uint64_t i = 0; i < table->count; ++i) {
     const RtTrapAction *a = &actions[i];
-    if (a->text.len == n && rt_memcmp(reinterpret_cast<const char *>(a->text.ptr), text, n) == 0)
+    if (!a->nholes && a->text.len == n && rt_memcmp(str_ptr(a->text), text, n) == 0) return a;
+  }
+  for (uint64_t i = 0; i < table->count; ++i) {
+    const RtTrapAction *a = &actions[i];
+    if (!a->nholes) continue;
+    const RtStr &first = reinterpret_cast<const RtStr *>(static_cast<uintptr_t>(a->pieces))[0];
+    if (first.len > n || rt_memcmp(text, str_ptr(first), first.len) != 0) continue;
+    char **v = static_cast<char **>(rt_alloc(a->nholes * sizeof(char *)));
+    uint32_t steps = 0;
+    if (match_holes(a, text, n, first.len, 0, v, &steps)) {
+      *values = v;
       return a;
+    }
+    rt_free(v);
   }
   return nullptr;
 }
@@ -330,12 +408,18 @@ void print_traps() {
   rt_buf_free(&b);
 }
 
-void set_trap(int sig, const char *action, const RtTrapAction *entry) {
+void set_trap(int sig, const char *action, const RtTrapAction *entry, char *const *values) {
   if (trap_text[sig] && *trap_text[sig]) --active_traps;
   if (action && *action) ++active_traps;
   rt_free(trap_text[sig]);
+  if (trap_entry[sig]) free_values(trap_entry[sig], trap_values[sig]);
+  trap_values[sig] = nullptr;
   trap_text[sig] = action ? rt_strdup(action) : nullptr;
   trap_entry[sig] = action ? entry : nullptr;
+  if (action && entry && entry->nholes) {
+    trap_values[sig] = static_cast<char **>(rt_alloc(entry->nholes * sizeof(char *)));
+    for (uint32_t i = 0; i < entry->nholes; ++i) trap_values[sig][i] = rt_strdup(values[i]);
+  }
   if (sig == 0) {
     exit_trap_pid = sys_getpid();
     rt_hook_exit_trap = exit_trap;
@@ -376,8 +460,10 @@ void rt_trap_fork_child(void) {
     // Ignored signals stay ignored; caught ones go back to their default.
     if (!trap_text[sig] || !*trap_text[sig]) continue;
     rt_free(trap_text[sig]);
+    free_values(trap_entry[sig], trap_values[sig]);
     trap_text[sig] = nullptr;
     trap_entry[sig] = nullptr;
+    trap_values[sig] = nullptr;
     if (sig == 0) continue;
     RtSigaction dfl = flushes(sig) ? handler_action(on_fatal_signal) : RtSigaction{0, 0, 0, 0};
     sys_rt_sigaction(sig, &dfl, nullptr);
@@ -386,6 +472,9 @@ void rt_trap_fork_child(void) {
 
 void rt_trap_init(void) {
   flush_on_signals = true;
+  RtSigaction pipe = {0, 0, 0, 0};
+  sys_rt_sigaction(RT_SIGPIPE, nullptr, &pipe);
+  rt_out_strict = pipe.handler == kSigIgn;
   for (int sig = 1; sig < 32; ++sig) {
     if (!flushes(sig)) continue;
     RtSigaction act = handler_action(on_fatal_signal), old = {0, 0, 0, 0};
@@ -416,10 +505,12 @@ int32_t rt_builtin_trap(int32_t argc, char **argv) {
   if (ap[1] && decode_number(*ap) < 0) action = *ap++;
   if (action && action[0] == '-' && !action[1]) action = nullptr;
   const RtTrapAction *entry = nullptr;
+  char **values = nullptr;
   if (action && *action) {
-    entry = find_action(action);
+    entry = find_action(action, &values);
     if (!entry) {
-      // Only a command name computed at run time can bring a text here.
+      // A computed action's value that does not fit its holes, or a
+      // command name computed at run time.
       rt_error("trap: %s: action not known when the script was compiled", action);
       if (!rt_special_errors_soft) rt_die(2);
       return 2;
@@ -435,15 +526,26 @@ int32_t rt_builtin_trap(int32_t argc, char **argv) {
       rt_flush();
       rt_write(2, b.data, b.len);
       rt_buf_free(&b);
+      if (entry) free_values(entry, values);
       return 1;
     }
-    set_trap(sig, action, entry);
+    set_trap(sig, action, entry, values);
   }
+  if (entry) free_values(entry, values);
   return 0;
 }
 
-int32_t rt_signal_number(const char *text) { return decode_signal(text, 1); }
+// For kill (proc.cpp), which reads and lists signals with the same names.
+void rt_signal_short_name(int32_t sig, char *out) { signal_name(sig, out); }
 
-void rt_signal_text(int32_t sig, char *out) { signal_name(sig, out); }
-
-int32_t rt_signal_count(void) { return kNsig; }
+int32_t rt_kill_signal(const char *s) {
+  int n = decode_number(s);
+  if (n >= 0) return n;
+  char name[16];
+  // From 1: kill knows no EXIT.
+  for (int sig = 1; sig < kNsig; ++sig) {
+    signal_name(sig, name);
+    if (same_name(s, name)) return sig;
+  }
+  return -1;
+}

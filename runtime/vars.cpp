@@ -50,6 +50,7 @@ RtVar **program_cells;  // by variable number
 uint32_t program_count;
 RtVar *path_var;
 RtVar *ifs_var;
+RtVar *optind_var;
 
 // The exported environment for children, rebuilt when an exported variable
 // changed since it was made.
@@ -139,16 +140,11 @@ RtVar *intern(const char *name, size_t n) {
   ++table_count;
   if (n == 4 && rt_memcmp(name, "PATH", 4) == 0) path_var = v;
   if (n == 3 && rt_memcmp(name, "IFS", 3) == 0) ifs_var = v;
+  if (n == 6 && rt_memcmp(name, "OPTIND", 6) == 0) optind_var = v;
   return v;
 }
 
 RtVar *intern_cstr(const char *name) { return intern(name, rt_strlen(name)); }
-
-void changed(RtVar *v) {
-  if (v->flags & V_EXPORT) env_dirty = true;
-  if (v == path_var) ++rt_path_generation;
-  if (v == ifs_var) ++rt_ifs_generation;
-}
 
 // Makes the text of an integer-only value.
 const char *text_of(RtVar *v) {
@@ -161,6 +157,13 @@ const char *text_of(RtVar *v) {
     v->flags |= V_TEXT;
   }
   return v->text;
+}
+
+void changed(RtVar *v) {
+  if (v->flags & V_EXPORT) env_dirty = true;
+  if (v == path_var) ++rt_path_generation;
+  if (v == ifs_var) ++rt_ifs_generation;
+  if (v == optind_var && rt_hook_optind) rt_hook_optind(text_of(v));
 }
 
 void read_only_message(const RtVar *v) { rt_error("%s: is read only", v->name); }
@@ -284,6 +287,17 @@ bool rt_is_name(const char *s, size_t n) {
   return true;
 }
 
+void rt_vars_start(const RtProgram *program, int32_t argc, char **argv) {
+  // The kernel's initial stack holds the environment behind argv's null.
+  // Everything else is still zero: no list to free, no branch to take but
+  // for arguments (under an emulator each one taken costs the start-up a
+  // block to translate).
+  setup_program = program;
+  setup_envp = argv + argc + 1;
+  arg0 = argc > 0 ? argv[0] : "sh";
+  if (argc > 1) rt_pos_set(argc - 1, argv + 1);
+}
+
 void rt_vars_init(const RtProgram *program, char **envp) {
   setup_program = program;
   setup_envp = envp;
@@ -402,6 +416,7 @@ int32_t rt_var_unset(const char *name) {
   if (was_exported) env_dirty = true;
   if (v == path_var) ++rt_path_generation;
   if (v == ifs_var) ++rt_ifs_generation;
+  if (v == optind_var && rt_hook_optind) rt_hook_optind("");
   return 0;
 }
 
@@ -575,6 +590,7 @@ void rt_scope_restore(size_t mark) {
     if (!v->fixed) v->seq = s->seq;
     if (v == path_var) ++rt_path_generation;
     if (v == ifs_var) ++rt_ifs_generation;
+    if (v == optind_var && rt_hook_optind && (v->flags & V_SET)) rt_hook_optind(text_of(v));
   }
 }
 
@@ -603,9 +619,11 @@ size_t rt_function_enter(void) {
 }
 
 void rt_function_leave(size_t old_base) {
+  // The caller's parameters first: a local OPTIND put back is the caller's
+  // place for getopts, as in dash.
+  --function_depth;
   rt_scope_restore(frame_base);
   frame_base = old_base;
-  --function_depth;
 }
 
 // ---- Parameters ---------------------------------------------------------------------------

@@ -279,21 +279,31 @@ struct WordBuffer {
 // Bytes that end an unquoted word. Carriage return, vertical tab and form feed
 // are among them (white space) and are then skipped like blanks, which lets
 // scripts with CRLF line ends through.
-bool ends_unquoted(unsigned char c) {
-  switch (c) {
-    case '\0':
-    case '"':
-    case '#':
-    case '$':
-    case '\'':
-    case ';':
-    case '[':
-    case ']':
-      return true;
-    default:
-      return util_is_space(c);
+// A table of them, since the tokenizer asks of nearly every byte.
+struct UnquotedEnds {
+  bool ends[256] = {};
+  constexpr UnquotedEnds() {
+    for (int c = 0; c < 256; ++c) {
+      switch (c) {
+        case '\0':
+        case '"':
+        case '#':
+        case '$':
+        case '\'':
+        case ';':
+        case '[':
+        case ']':
+          ends[c] = true;
+          break;
+        default:
+          ends[c] = util_is_space(c);
+      }
+    }
   }
-}
+};
+constexpr UnquotedEnds kUnquotedEnds;
+
+bool ends_unquoted(unsigned char c) { return kUnquotedEnds.ends[c]; }
 
 // After the opening quote; returns the byte after the closing quote (or the
 // NUL of an unterminated one).

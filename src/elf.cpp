@@ -7,6 +7,7 @@
 //   0x10000 data segment
 #include "elf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util.h"
@@ -55,30 +56,73 @@ void put_header(uint8_t *p, uint64_t entry, uint16_t segments) {
 
 }  // namespace
 
-int elf_image(const CodeBuffer *text, const CodeBuffer *rodata, const CodeBuffer *data,
-              std::vector<uint8_t> *image) {
+namespace {
+
+// The dialect's file as pieces: the header, the buffers' bytes, and the
+// padding as pages of zeros (one page, used as often as needed), so that
+// writing it needs no image of the whole in memory.
+constexpr size_t kHeaderBytes = 64 + 2 * 56;
+const uint8_t kZeroPage[4096] = {};
+
+struct DialectPieces {
+  uint8_t header[kHeaderBytes] = {};
+  UtilPiece list[40];
+  size_t count = 0;
+  size_t size = 0;
+  void add(const void *bytes, size_t n) {
+    if (n == 0) return;
+    list[count++] = UtilPiece{bytes, n};
+    size += n;
+  }
+  void zeros_to(size_t end) {
+    while (size < end) add(kZeroPage, std::min(sizeof kZeroPage, end - size));
+  }
+};
+
+// Fills *out; -1 when text plus read-only data exceed ELF_MAX_CODE.
+int dialect_pieces(const CodeBuffer *text, const CodeBuffer *rodata, const CodeBuffer *data,
+                   DialectPieces *out) {
   int32_t t = used(text), r = used(rodata), d = used(data);
   if (int64_t{t} + r > ELF_MAX_CODE) return -1;
   uint64_t data_size = d > 0 ? static_cast<uint64_t>(d) : ELF_DEFAULT_DATA;
-  image->assign(ELF_DATA_OFFSET + data_size, 0);
-  uint8_t *p = image->data();
-
+  uint8_t *p = out->header;
   put_header(p, ELF_TEXT_VADDR, 2);  // entry: the first text byte
   put_phdr(p + 64, 5 /* R+X */, ELF_TEXT_OFFSET, ELF_TEXT_VADDR, static_cast<uint64_t>(t) + r);
   put_phdr(p + 120, 6 /* R+W */, ELF_DATA_OFFSET, ELF_DATA_VADDR, data_size);
+  out->add(p, kHeaderBytes);
+  out->zeros_to(ELF_TEXT_OFFSET);
+  if (t > 0) out->add(text->bytes, static_cast<size_t>(t));
+  if (r > 0) out->add(rodata->bytes, static_cast<size_t>(r));
+  out->zeros_to(ELF_DATA_OFFSET);
+  if (d > 0)
+    out->add(data->bytes, static_cast<size_t>(d));
+  else
+    out->zeros_to(ELF_DATA_OFFSET + data_size);
+  return 0;
+}
 
-  if (t > 0) std::memcpy(p + ELF_TEXT_OFFSET, text->bytes, static_cast<size_t>(t));
-  if (r > 0) std::memcpy(p + ELF_TEXT_OFFSET + t, rodata->bytes, static_cast<size_t>(r));
-  if (d > 0) std::memcpy(p + ELF_DATA_OFFSET, data->bytes, static_cast<size_t>(d));
+}  // namespace
+
+int elf_image(const CodeBuffer *text, const CodeBuffer *rodata, const CodeBuffer *data,
+              std::vector<uint8_t> *image) {
+  DialectPieces pieces;
+  if (dialect_pieces(text, rodata, data, &pieces) != 0) return -1;
+  image->clear();
+  image->reserve(pieces.size);
+  for (size_t i = 0; i < pieces.count; ++i) {
+    const auto *b = static_cast<const uint8_t *>(pieces.list[i].bytes);
+    image->insert(image->end(), b, b + pieces.list[i].size);
+  }
   return 0;
 }
 
 int elf_write(const char *path, const CodeBuffer *text, const CodeBuffer *rodata,
               const CodeBuffer *data) {
-  std::vector<uint8_t> image;
+  DialectPieces pieces;
   // Refused before anything is opened, so whatever is at the path stays.
-  if (elf_image(text, rodata, data, &image) != 0) return -1;
-  return elf_write_bytes(path, image);
+  if (dialect_pieces(text, rodata, data, &pieces) != 0) return -1;
+  return util_write_output_pieces(path, pieces.list, pieces.count, ELF_EXECUTABLE_MODE) == 0 ? 0
+                                                                                             : -1;
 }
 
 int elf_image_segments(const ElfSegment *segments, int32_t count, uint64_t entry,

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -101,8 +102,11 @@ int64_t util_decimal(const char *text) {
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   // The magnitude saturates at 2^63, the largest one any result needs.
+  // Eighteen digits stay below it whatever they are: only later ones are
+  // checked.
   const uint64_t limit = uint64_t{1} << 63;
   uint64_t mag = 0;
+  for (int n = 0; n < 18 && *p >= '0' && *p <= '9'; ++n, ++p) mag = mag * 10 + (*p - '0');
   for (; *p >= '0' && *p <= '9'; ++p) {
     uint64_t digit = *p - '0';
     mag = mag > (limit - digit) / 10 ? limit : mag * 10 + digit;
@@ -131,6 +135,10 @@ constexpr int kMaxSignal = 65;
 
 struct sigaction g_saved[kMaxSignal];
 bool g_installed[kMaxSignal];
+// The mask from before a UTIL_TEMP_BLOCKED file was created, put back when
+// it is let go.
+sigset_t g_blocked_old;
+bool g_blocked = false;
 
 // Removes the file, if the path still names it: a file that took its place
 // is not ours. Async-signal-safe.
@@ -220,12 +228,10 @@ std::string temp_suffix() {
 
 UtilTempFile::~UtilTempFile() { util_temp_discard(this); }
 
-bool util_temp_create(UtilTempFile *t, const std::string &prefix) {
-  if (g_temp_path) {
-    errno = EBUSY;
-    return false;
-  }
-  SignalBlock block;
+namespace {
+
+// Creates and opens the file, the ending signals blocked by the caller.
+bool temp_open(UtilTempFile *t, const std::string &prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     t->path = prefix + "." + temp_suffix();
     int fd = open(t->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -248,11 +254,58 @@ bool util_temp_create(UtilTempFile *t, const std::string &prefix) {
     g_temp_dev = st.st_dev;
     g_temp_ino = st.st_ino;
     g_temp_path = t->path.c_str();
-    temp_install_handlers();
     return true;
   }
   errno = EEXIST;
   return false;
+}
+
+// Whether an ending signal waits, blocked, that would end the process once
+// delivered (its action is the default one).
+bool ending_signal_waiting() {
+  sigset_t all, waiting;
+  ending_signal_set(&all);
+  if (sigpending(&waiting) != 0) return false;
+  for (int sig = 1; sig < kMaxSignal; ++sig) {
+    if (sigismember(&all, sig) != 1 || sigismember(&waiting, sig) != 1) continue;
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) != 0) continue;
+    if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL) return true;
+  }
+  return false;
+}
+
+// Puts back the mask from before a UTIL_TEMP_BLOCKED file: a signal that
+// came meanwhile is delivered here.
+void blocked_release() {
+  if (!g_blocked) return;
+  g_blocked = false;
+  int saved = errno;
+  sigprocmask(SIG_SETMASK, &g_blocked_old, nullptr);
+  errno = saved;
+}
+
+}  // namespace
+
+bool util_temp_create(UtilTempFile *t, const std::string &prefix, UtilTempGuard guard) {
+  if (g_temp_path) {
+    errno = EBUSY;
+    return false;
+  }
+  t->guard = guard;
+  if (guard == UTIL_TEMP_BLOCKED) {
+    sigset_t all;
+    ending_signal_set(&all);
+    sigprocmask(SIG_BLOCK, &all, &g_blocked_old);
+    g_blocked = true;
+    if (temp_open(t, prefix)) return true;  // blocked until it is let go
+    blocked_release();
+    return false;
+  }
+  SignalBlock block;
+  if (!temp_open(t, prefix)) return false;
+  temp_install_handlers();
+  return true;
 }
 
 bool util_temp_close(UtilTempFile *t) {
@@ -262,11 +315,12 @@ bool util_temp_close(UtilTempFile *t) {
   return close(fd) == 0;
 }
 
-// The file is no longer ours to remove: forget it and put the handlers back.
+// The file is no longer ours to remove: forget it and put the handlers back
+// (a blocked file's mask comes back after this, from the caller).
 static void temp_release(UtilTempFile *t) {
   t->held = false;
   g_temp_path = nullptr;
-  temp_restore_handlers();
+  if (t->guard == UTIL_TEMP_HANDLERS) temp_restore_handlers();
 }
 
 bool util_temp_commit(UtilTempFile *t, const char *target) {
@@ -275,6 +329,21 @@ bool util_temp_commit(UtilTempFile *t, const char *target) {
     return false;
   }
   util_temp_close(t);
+  if (t->guard == UTIL_TEMP_BLOCKED) {
+    // A signal that came while the file was written ends the process now,
+    // as it would have then: the file goes first, and nothing is renamed.
+    if (ending_signal_waiting()) {
+      temp_unlink_if_ours(t->path.c_str(), t->dev, t->ino);
+      temp_release(t);
+      blocked_release();
+      errno = EINTR;
+      return false;
+    }
+    if (rename(t->path.c_str(), target) != 0) return false;
+    temp_release(t);
+    blocked_release();
+    return true;
+  }
   SignalBlock block;
   if (rename(t->path.c_str(), target) != 0) return false;
   temp_release(t);
@@ -284,6 +353,12 @@ bool util_temp_commit(UtilTempFile *t, const char *target) {
 void util_temp_discard(UtilTempFile *t) {
   util_temp_close(t);
   if (!t->held) return;
+  if (t->guard == UTIL_TEMP_BLOCKED) {
+    temp_unlink_if_ours(t->path.c_str(), t->dev, t->ino);
+    temp_release(t);
+    blocked_release();
+    return;
+  }
   SignalBlock block;
   temp_unlink_if_ours(t->path.c_str(), t->dev, t->ino);
   temp_release(t);
@@ -292,14 +367,37 @@ void util_temp_discard(UtilTempFile *t) {
 void util_temp_forget_in_child() {
   g_temp_path = nullptr;
   temp_restore_handlers();
+  blocked_release();
 }
 
 // Writes everything, waiting where a descriptor that is not ours was left
 // non-blocking. False with errno set.
 bool util_write_all(int fd, const void *bytes, size_t n) {
-  const unsigned char *p = static_cast<const unsigned char *>(bytes);
-  while (n > 0) {
-    ssize_t k = write(fd, p, n);
+  UtilPiece piece{bytes, n};
+  return util_write_all_pieces(fd, &piece, 1);
+}
+
+bool util_write_all_pieces(int fd, const UtilPiece *pieces, size_t count) {
+  // Up to this many pieces a call; a short write goes on from where it ended.
+  constexpr size_t kBatch = 64;
+  size_t next = 0, done = 0;  // the first piece not yet written whole, and its bytes written
+  while (next < count) {
+    if (pieces[next].size == done) {
+      ++next;
+      done = 0;
+      continue;
+    }
+    iovec iov[kBatch];
+    size_t n = 0;
+    for (size_t i = next; i < count && n < kBatch; ++i) {
+      size_t skip = i == next ? done : 0;
+      if (pieces[i].size == skip) continue;
+      iov[n].iov_base =
+          const_cast<unsigned char *>(static_cast<const unsigned char *>(pieces[i].bytes) + skip);
+      iov[n].iov_len = pieces[i].size - skip;
+      ++n;
+    }
+    ssize_t k = writev(fd, iov, static_cast<int>(n));
     if (k < 0 && errno == EINTR) continue;
     if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd pfd{fd, POLLOUT, 0};
@@ -311,8 +409,16 @@ bool util_write_all(int fd, const void *bytes, size_t n) {
       errno = EIO;
       return false;
     }
-    p += k;
-    n -= static_cast<size_t>(k);
+    for (size_t left = static_cast<size_t>(k); left > 0;) {
+      size_t room = pieces[next].size - done;
+      if (left < room) {
+        done += left;
+        break;
+      }
+      left -= room;
+      ++next;
+      done = 0;
+    }
   }
   return true;
 }
@@ -351,12 +457,12 @@ int report_cannot_write(const char *path, int err) {
   return -1;
 }
 
-int write_to_stdout(const char *path, const unsigned char *bytes, size_t size) {
+int write_to_stdout(const char *path, const UtilPiece *pieces, size_t count) {
   // Text already printed comes first, as it would on the stream.
   std::fflush(stdout);
   struct stat st {};
   off_t start = fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? lseek(1, 0, SEEK_CUR) : -1;
-  if (util_write_all(1, bytes, size)) return 0;
+  if (util_write_all_pieces(1, pieces, count)) return 0;
   int err = errno;
   // No partial image in a file: cut it back to where the image began.
   if (start >= 0) {
@@ -368,7 +474,7 @@ int write_to_stdout(const char *path, const unsigned char *bytes, size_t size) {
 
 // A device, a FIFO: written where it is. Returns 1 when the path turned out
 // to name a regular file by the time it was opened (then it is replaced).
-int write_in_place(const char *path, const unsigned char *bytes, size_t size) {
+int write_in_place(const char *path, const UtilPiece *pieces, size_t count) {
   // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
   // blocking the open forever.
   int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -380,7 +486,7 @@ int write_in_place(const char *path, const unsigned char *bytes, size_t size) {
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  bool ok = util_write_all(fd, bytes, size);
+  bool ok = util_write_all_pieces(fd, pieces, count);
   int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -389,7 +495,7 @@ int write_in_place(const char *path, const unsigned char *bytes, size_t size) {
   return ok ? 0 : report_cannot_write(path, err);
 }
 
-int replace_file(const char *path, const unsigned char *bytes, size_t size, mode_t mode) {
+int replace_file(const char *path, const UtilPiece *pieces, size_t count, mode_t mode) {
   // The new file sits beside the output, so that the rename stays on one
   // file system; a hidden name with a part of the output's name, cut so that
   // the whole name stays within NAME_MAX.
@@ -398,9 +504,11 @@ int replace_file(const char *path, const unsigned char *bytes, size_t size, mode
   std::string prefix = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
   prefix += '.';
   prefix += p.substr(slash == std::string::npos ? 0 : slash + 1, 200);
+  // Only written and renamed: the ending signals wait until the file is
+  // either in place or gone.
   UtilTempFile temp;
-  if (!util_temp_create(&temp, prefix)) return report_cannot_create(path);
-  if (!util_write_all(temp.fd, bytes, size)) {
+  if (!util_temp_create(&temp, prefix, UTIL_TEMP_BLOCKED)) return report_cannot_create(path);
+  if (!util_write_all_pieces(temp.fd, pieces, count)) {
     int err = errno;
     util_temp_discard(&temp);
     return report_cannot_write(path, err);
@@ -431,17 +539,21 @@ bool util_output_is_stdout(const char *path) {
 }
 
 int util_write_output(const char *path, const void *bytes, size_t size, mode_t mode) {
+  UtilPiece piece{bytes, size};
+  return util_write_output_pieces(path, &piece, 1, mode);
+}
+
+int util_write_output_pieces(const char *path, const UtilPiece *pieces, size_t count, mode_t mode) {
   QuietWriteSignals quiet;
-  const auto *p = static_cast<const unsigned char *>(bytes);
   // A symbolic link at the path is followed only when it is trusted: the
   // user's own or root's (/dev/stdout). One that someone else planted (in a
   // shared sticky directory, say) is replaced, wherever it points.
   struct stat link {};
   bool is_link = lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
   if (is_link && link.st_uid != geteuid() && link.st_uid != 0) {
-    return replace_file(path, p, size, mode);
+    return replace_file(path, pieces, count, mode);
   }
-  if (util_output_is_stdout(path)) return write_to_stdout(path, p, size);
+  if (util_output_is_stdout(path)) return write_to_stdout(path, pieces, count);
   // A link into /proc names a process's descriptor (/dev/stdout while
   // standard output is closed): written or refused, never replaced.
   bool descriptor_link = false;
@@ -452,10 +564,10 @@ int util_write_output(const char *path, const void *bytes, size_t size, mode_t m
   }
   struct stat st {};
   if (descriptor_link || (stat(path, &st) == 0 && !S_ISREG(st.st_mode))) {
-    int rc = write_in_place(path, p, size);
+    int rc = write_in_place(path, pieces, count);
     if (rc <= 0) return rc;
   }
-  return replace_file(path, p, size, mode);
+  return replace_file(path, pieces, count, mode);
 }
 
 void util_out_of_memory() {

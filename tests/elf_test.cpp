@@ -130,6 +130,38 @@ TEST(Elf, RefusesCodeBeyondTheDataSegment) {
   EXPECT_EQ(read_file(dir.file("old")), "keep me");
 }
 
+// The file is written from the buffers and pages of zeros, without an image
+// of the whole: byte for byte the image, for every layout at its limits, on
+// a new file, over an older one and on standard output's file.
+TEST(Elf, WrittenFileIsTheImageForEveryLayout) {
+  const int32_t cases[][3] = {{884, 0, 2048},   {884, 57, 0},    {60000, 1440, 2048},
+                              {0, 61440, 2048}, {884, 57, 4096}, {4096, 4096, 4096}};
+  for (const auto &c : cases) {
+    TempDir dir;
+    BufferPtr text = filled(c[0], 3), rodata = filled(c[1], 77), data = filled(c[2], 5);
+    std::vector<uint8_t> img;
+    ASSERT_EQ(elf_image(text.get(), rodata.get(), data.get(), &img), 0);
+    const std::string want(img.begin(), img.end());
+    std::string path = dir.file("a.out");
+    ASSERT_EQ(elf_write(path.c_str(), text.get(), rodata.get(), data.get()), 0);
+    EXPECT_TRUE(read_file(path) == want) << c[0] << "+" << c[1] << "+" << c[2];
+    write_file(path, std::string(100000, 'x'));
+    ASSERT_EQ(elf_write(path.c_str(), text.get(), rodata.get(), data.get()), 0);
+    EXPECT_TRUE(read_file(path) == want) << c[0] << "+" << c[1] << "+" << c[2] << " over a file";
+    std::string out = dir.file("stdout");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!std::freopen(out.c_str(), "w", stdout)) _exit(2);
+      _exit(elf_write(out.c_str(), text.get(), rodata.get(), data.get()) == 0 ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_TRUE(read_file(out) == want) << c[0] << "+" << c[1] << "+" << c[2] << " on stdout";
+  }
+}
+
 // clang-format off
 TEST(Elf, WrittenFileIsTheImageAndReadelfAcceptsIt) {
   TempDir dir;

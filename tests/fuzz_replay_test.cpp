@@ -80,4 +80,43 @@ TEST(FuzzReplay, SeedsCompile) {
   }
 }
 
+// The --sh fuzzers' seeds and kept crashes, in every build (the fuzzers
+// themselves run only in the clang one): compiled as from a directory with
+// the files the fuzzer gives `.` to include, each one refused with a
+// message or compiled to an ELF image, the same way twice.
+TEST(FuzzReplay, ShSeedsAndKeptCrashes) {
+  TempDir dir;
+  write_file(dir.file("lib.sh"), "lib_x=1\nlib_f() { echo \"$lib_x\" \"$@\"; return 3; }\n");
+  write_file(dir.file("bad.sh"), "if true; then\n  echo 'unclosed\n");
+  write_file(dir.file("self.sh"), "echo in\n. ./self.sh\n");
+  std::string path = dir.file("fuzz.sh");
+  std::vector<fs::path> files = files_in("fuzz/sh_corpus");
+  ASSERT_GE(files.size(), 10u) << "sh seed corpus missing";
+  for (const auto &f : files_in("fuzz/sh_crashes")) files.push_back(f);
+  for (const auto &f : files) {
+    std::string bytes = read_file(f.string());
+    if (bytes.empty()) continue;
+    int32_t level = (bytes[0] & 1) ? 2 : 1;
+    std::string text = bytes.substr(1);
+    SCOPED_TRACE(f.filename().string());
+    std::vector<uint8_t> image, again;
+    std::string error, error2;
+    int rc = core_build_sh_image(path.c_str(), text.c_str(), level, &image, &error);
+    ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+    if (rc == 1) {
+      EXPECT_NE(error.find("error: "), std::string::npos) << error;
+    } else {
+      ASSERT_GE(image.size(), 64u);
+      EXPECT_EQ(std::memcmp(image.data(),
+                            "\x7f"
+                            "ELF",
+                            4),
+                0);
+    }
+    EXPECT_EQ(core_build_sh_image(path.c_str(), text.c_str(), level, &again, &error2), rc);
+    EXPECT_EQ(again, image);
+    EXPECT_EQ(error2, error);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Path helpers, the decimal conversion and the temporary file's life.
 #include "util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "run.h"
 
@@ -158,6 +161,102 @@ TEST(UtilTemp, RemovedWhenTheProcessEnds) {
   std::string out = read_file(capture.file("out"));
   EXPECT_EQ(out.substr(0, 10), "held: out.") << out;
   EXPECT_NE(out.find("\nown handler\nafter: \n"), std::string::npos) << out;
+}
+
+// Pieces are written one behind the other, whatever the writes take: a
+// non-blocking pipe that a slow reader drains takes them in short writes
+// that end inside a piece, and empty and repeated pieces change nothing.
+TEST(Util, WriteAllPiecesGoesOnAfterShortWrites) {
+  std::string a(70000, 'a'), b = "bc", zeros(4096, '\0'), d(100000, 'd');
+  for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<char>('0' + i % 10);
+  std::vector<UtilPiece> pieces = {{a.data(), a.size()},        {"", 0},
+                                   {b.data(), b.size()},        {zeros.data(), zeros.size()},
+                                   {zeros.data(), 1000},        {d.data(), d.size()},
+                                   {zeros.data(), zeros.size()}};
+  std::string want;
+  for (const UtilPiece &p : pieces) want.append(static_cast<const char *>(p.bytes), p.size);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buf[1000];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      usleep(20);
+    }
+  });
+  bool ok = util_write_all_pieces(fds[1], pieces.data(), pieces.size());
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
+// A blocked file (the output writer's): an ending signal that comes while
+// it is held waits, and ends the process when the file is let go, the file
+// removed first and nothing renamed into place; a signal the process
+// ignores or catches lets the commit go ahead.
+TEST(UtilTemp, BlockedSignalsEndTheProcessWhenTheFileIsLetGo) {
+  TempDir d;
+  const std::string prefix = d.file(".out");
+  const std::string target = d.file("out");
+  for (bool commit : {true, false}) {
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGALRM, SIGRTMIN + 1}) {
+      int st = in_child([&] {
+        signal(sig, SIG_DFL);  // whatever the test itself was started with
+        UtilTempFile t;
+        if (!util_temp_create(&t, prefix, UTIL_TEMP_BLOCKED)) return 2;
+        if (write(t.fd, "partial", 7) != 7) return 3;
+        raise(sig);
+        // Still here, the file still there: the signal waits.
+        if (listing(d.path).find(".out.") == std::string::npos) return 6;
+        if (commit) {
+          util_temp_commit(&t, target.c_str());
+        } else {
+          util_temp_discard(&t);
+        }
+        return 4;
+      });
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig)
+          << sig << (commit ? " at commit" : " at discard") << ": status " << st;
+      EXPECT_EQ(listing(d.path), "") << sig;
+    }
+  }
+  TempDir capture;
+  int st = in_child([&] {
+    if (!std::freopen(capture.file("out").c_str(), "w", stdout)) return 5;
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGUSR1, note_handler);
+    UtilTempFile t;
+    if (!util_temp_create(&t, prefix, UTIL_TEMP_BLOCKED)) return 2;
+    if (write(t.fd, "whole", 5) != 5) return 3;
+    raise(SIGHUP);
+    raise(SIGUSR1);
+    std::printf("before commit\n");
+    std::fflush(stdout);
+    if (!util_temp_commit(&t, target.c_str())) return 7;
+    std::printf("committed\n");
+    std::fflush(stdout);
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_EQ(read_file(capture.file("out")), "before commit\nown handler\ncommitted\n");
+  EXPECT_EQ(listing(d.path), "out\n");
+  EXPECT_EQ(read_file(target), "whole");
+  // The mask is the caller's again once the file is let go.
+  sigset_t before, after;
+  sigprocmask(SIG_SETMASK, nullptr, &before);
+  {
+    UtilTempFile t;
+    ASSERT_TRUE(util_temp_create(&t, prefix, UTIL_TEMP_BLOCKED));
+  }
+  sigprocmask(SIG_SETMASK, nullptr, &after);
+  for (int sig = 1; sig < 65; ++sig)
+    EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
 }
 
 // Names are this process's own: created with O_EXCL beside whatever is

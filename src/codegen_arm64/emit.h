@@ -122,11 +122,13 @@ void local_cbnz_x(CodeBuffer *buf, int32_t reg, LocalLabel *label);
 // The process-wide label table of one pass: positions of defined labels and
 // the branches waiting for the others. Reset by setting g_label_count (and
 // g_label_error) to 0 at the start of a pass.
+// The count beside the position: a label with a few waiting branches
+// touches one page of its 8 KiB entry, not the first and the last.
 struct LabelEntry {
   int32_t defined;
   int32_t position;
-  int32_t fixups[MAX_FIXUPS];
   int32_t fixup_count;
+  int32_t fixups[MAX_FIXUPS];
 };
 
 extern LabelEntry g_labels[MAX_LABELS];

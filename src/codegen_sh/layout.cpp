@@ -26,14 +26,15 @@ bool sh_link(const ShProgram &program, int32_t level, const ShRuntimes &runtimes
   text.resize(code->code_vaddr - runtime.text_vaddr, 0);
   text.insert(text.end(), code->code.begin(), code->code.end());
 
+  // In the order of their addresses: the runtime's data sits below the code.
   ElfSegment segments[2];
   int32_t n = 0;
-  segments[n++] = ElfSegment{runtime.text_vaddr, text.data(), text.size(), text.size(),
-                             5 /* R+X */,        true};
   uint64_t data_mem = uint64_t{runtime.data_size} + runtime.bss_size;
   if (data_mem > 0)
     segments[n++] =
         ElfSegment{runtime.data_vaddr, runtime.data, runtime.data_size, data_mem, 6 /* R+W */};
+  segments[n++] =
+      ElfSegment{runtime.text_vaddr, text.data(), text.size(), text.size(), 5 /* R+X */, true};
   if (elf_image_segments(segments, n, code->code_vaddr, image) != 0) {
     *error = ShError{SH_NO_POS, "program too large for its layout"};
     return false;

@@ -29,6 +29,9 @@ constexpr int32_t kSlotBase = 96;
 constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
 
 void gen_command(ShGen *g, const ShCommand &cmd);
+void verbose_file_end(ShGen *g, bool keep_status);
+std::string dot_file_name(const ShCommand &cmd);
+void gen_file_list(ShGen *g, const ShList &list, int32_t file);
 uint64_t arith_where(ShGen *g, const ShPart &part);
 
 // ---- Status and `set -e` ---------------------------------------------------------
@@ -107,11 +110,15 @@ void leave_scopes(ShGen *g, size_t from) {
         sh_call(g, "rt_errexit_suppress");
         break;
       case SH_SCOPE_DOT:
-        sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(s.outer_dot_slot)));  // ldr x0
+        verbose_file_end(g, false);
+        sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(s.outer_prefix_slot)));  // ldr x0
         sh_call(g, "rt_dot_leave");
         break;
       case SH_SCOPE_REDIR:
         sh_call(g, "rt_redir_pop");
+        break;
+      case SH_SCOPE_EVAL:
+        sh_call(g, "rt_eval_leave");
         break;
     }
   }
@@ -123,33 +130,13 @@ void leave_scopes(ShGen *g, size_t from) {
 // looked up in PATH (where they would behave differently or not exist).
 // One per line: each leaves the list when the runtime gains it.
 const char *const kRefusedNames[] = {
-    "eval",                      //
-    "alias", "unalias",          //
-    "bg",    "fg",      "jobs",  //
+    "eval",              //
+    "alias", "unalias",  //
 };
 
 bool refused_name(const std::string &name) {
   for (const char *r : kRefusedNames)
     if (name == r) return true;
-  return false;
-}
-
-// Whether `set` turns -v on (-v, -xv, -o verbose): the program cannot echo
-// the script's input lines as dash reads them.
-bool turns_on_verbose(const ShCommand &cmd, size_t first) {
-  for (size_t i = first; i < cmd.words.size(); ++i) {
-    std::string w;
-    if (!sh_word_literal(*cmd.words[i], &w) || w == "--" || w.empty() || w[0] != '-') return false;
-    if (w == "-o") {
-      std::string name;
-      if (i + 1 < cmd.words.size() && sh_word_literal(*cmd.words[i + 1], &name) &&
-          name == "verbose")
-        return true;
-      ++i;
-      continue;
-    }
-    if (w.find('v') != std::string::npos) return true;
-  }
   return false;
 }
 
@@ -187,21 +174,39 @@ void gen_assigns_only(ShGen *g, const ShCommand &cmd) {
 // function (all of them when n is larger; none: the command does nothing).
 void gen_break_count(ShGen *g, bool is_continue, int64_t n);
 
-// break $n: the count read when the command runs, then the branch of the
-// literal count it equals (the outermost loop for a larger one).
-// The words from `first` on (after `command`) as the runtime reads the
-// command's operands.
-uint64_t desc_from(ShGen *g, const ShCommand &cmd, size_t first) {
-  return first == 0 ? sh_desc_simple(g, cmd, true) : sh_desc_words(g, cmd.words, cmd.pos, first);
+// The branch of break/continue whose count is in w0 when it runs: the
+// branch of the literal count it equals (the outermost loop for a larger one).
+void gen_break_count_in_w0(ShGen *g, bool is_continue);
+
+// break $n: the count read when the command runs, then its branch.
+void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue) {
+  gen_assigns_only(g, cmd);
+  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+  sh_call(g, "rt_loop_count");
+  gen_break_count_in_w0(g, is_continue);
 }
 
-void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue, size_t first) {
-  gen_assigns_only(g, cmd);
-  sh_mov_imm(&g->a, 0, desc_from(g, cmd, first));
-  sh_call(g, "rt_loop_count");
+void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   int64_t loops = 0;
   for (const ShScope &s : g->fn->scopes)
     if (s.kind == SH_SCOPE_LOOP) ++loops;
+  if (g->fn->trap_action && loops < 4096) {
+    // The action's own loops, then the rest for the interrupted code.
+    for (int64_t k = 1; k <= loops; ++k) {
+      int32_t next = sh_label_new(&g->a);
+      sh_word(&g->a, enc_cmp_imm_w(0, static_cast<uint32_t>(k)));  // cmp w0, #k
+      sh_b_cond(&g->a, COND_NE, next);
+      gen_break_count(g, is_continue, k);
+      sh_label_define(&g->a, next);
+    }
+    sh_word(&g->a, enc_sub_imm(1, 0, static_cast<uint32_t>(loops)));  // sub x1, x0, #loops
+    sh_mov_imm_w(&g->a, 0, is_continue ? RT_JUMP_CONTINUE : RT_JUMP_BREAK);
+    sh_call(g, "rt_jump_set");
+    leave_scopes(g, 0);
+    set_status_const(g, 0);
+    sh_b(&g->a, g->fn->epilogue);
+    return;
+  }
   if (g->fn->outer_loops > 0) ++loops;  // beyond this function's loops: the parent's
   for (int64_t k = 1; k < loops && k < 4096; ++k) {
     int32_t next = sh_label_new(&g->a);
@@ -213,34 +218,24 @@ void gen_break_computed(ShGen *g, const ShCommand &cmd, bool is_continue, size_t
   gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
 }
 
-// set -x traces the commands compiled here as the runtime traces the others
-// (a region's loop runs only without set -x).
-void gen_trace(ShGen *g, const ShCommand &cmd) {
-  if (g->caching || !g->xtrace_possible) return;
-  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
-  sh_call(g, "rt_trace_command");
-}
-
-// `first`: the index of the word `break` or `continue` (1 after `command`).
-void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue, size_t first = 0) {
+void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   int64_t n = 1;
-  if (cmd.words.size() > first + 1) {
+  if (cmd.words.size() > 1) {
     std::string text;
-    if (!sh_word_literal(*cmd.words[first + 1], &text)) {
-      gen_break_computed(g, cmd, is_continue, first);
+    if (!sh_word_literal(*cmd.words[1], &text)) {
+      gen_break_computed(g, cmd, is_continue);
       return;
     }
     n = parse_count(text);
     if (n == 0) {
       // dash's "Illegal number", when the command runs.
       gen_assigns_only(g, cmd);
-      sh_mov_imm(&g->a, 0, desc_from(g, cmd, first));
+      sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
       sh_call(g, "rt_fast_bad_count");
       return;
     }
   }
   gen_assigns_only(g, cmd);
-  gen_trace(g, cmd);
   gen_break_count(g, is_continue, n);
 }
 
@@ -249,6 +244,18 @@ void gen_break_count(ShGen *g, bool is_continue, int64_t n) {
   std::vector<size_t> loops;
   for (size_t i = 0; i < g->fn->scopes.size(); ++i)
     if (g->fn->scopes[i].kind == SH_SCOPE_LOOP) loops.push_back(i);
+  if (g->fn->trap_action && static_cast<size_t>(n) > loops.size()) {
+    // Past the action's own loops: the rest is the interrupted code's.
+    sh_mov_imm_w(&g->a, 0, is_continue ? RT_JUMP_CONTINUE : RT_JUMP_BREAK);
+    sh_mov_imm_w(
+        &g->a, 1,
+        static_cast<int32_t>(std::min<int64_t>(n - static_cast<int64_t>(loops.size()), INT32_MAX)));
+    sh_call(g, "rt_jump_set");
+    leave_scopes(g, 0);
+    set_status_const(g, 0);
+    sh_b(&g->a, g->fn->epilogue);
+    return;
+  }
   if (g->fn->outer_loops > 0 && static_cast<size_t>(n) > loops.size()) {
     // A loop of the parent: the child's commands end here, status 0.
     leave_scopes(g, 0);
@@ -269,30 +276,37 @@ void gen_break_count(ShGen *g, bool is_continue, int64_t n) {
   sh_b(&g->a, is_continue ? t.continue_label : t.done_label);
 }
 
+// The end of the innermost `.` file or function with the status in w0;
+// outside both, the end of the script, as dash does.
+void gen_return_status_in_w0(ShGen *g);
+
 // return [n]: ends the innermost `.` file or function; outside both it
 // ends the script, as dash does.
-void gen_return(ShGen *g, const ShCommand &cmd, size_t first = 0) {
+void gen_return(ShGen *g, const ShCommand &cmd) {
   gen_assigns_only(g, cmd);
   std::string text;
   int64_t literal = -1;
-  if (cmd.words.size() == first + 1) {
+  if (cmd.words.size() == 1) {
     literal = -1;
-  } else if (cmd.words.size() == first + 2 && sh_word_literal(*cmd.words[first + 1], &text) &&
-             !text.empty() && text.size() < 10 &&
+  } else if (cmd.words.size() == 2 && sh_word_literal(*cmd.words[1], &text) && !text.empty() &&
+             text.size() < 10 &&
              std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
-    gen_trace(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
-    sh_mov_imm(&g->a, 0, desc_from(g, cmd, first));
+    sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_return_status");
   }
   // A failing return is a failing command: under -e dash ends the script
   // here, inside the function (its locals and parameters still in place for
   // an EXIT action), not at the call.
   errexit_check(g);
+  gen_return_status_in_w0(g);
+}
+
+void gen_return_status_in_w0(ShGen *g) {
   size_t dot = g->fn->scopes.size();
   while (dot > 0 && g->fn->scopes[dot - 1].kind != SH_SCOPE_DOT) --dot;
   if (dot > 0) {
@@ -309,10 +323,69 @@ void gen_return(ShGen *g, const ShCommand &cmd, size_t first = 0) {
     return;
   }
   sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  if (g->fn->trap_action) {
+    // The interrupted function returns (or the script ends) with it.
+    sh_word(&g->a, enc_mov_reg_w(1, 19));  // mov w1, w19
+    sh_mov_imm_w(&g->a, 0, RT_JUMP_RETURN);
+    sh_call(g, "rt_jump_set");
+  }
   leave_scopes(g, 0);
   sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
   sh_b(&g->a, g->fn->epilogue);
 }
+
+// Whether a literal break, continue or return runs as a command of the
+// runtime, which traces it under set -x with its prefix assignments
+// (`+ x=1 break`), outside integer regions, which run only while set -x is
+// off; compiled here, it is not traced.
+bool traced_by_runtime(const ShGen *g, const std::string &name) {
+  return g->xtrace_possible && !g->caching &&
+         (name == "break" || name == "continue" || name == "return");
+}
+
+// Whether a simple command may run break, continue or return under a name
+// the compiler does not see (a computed name, `$cmd`, or `command NAME`),
+// or one that the runtime runs to trace it.
+bool may_jump_at_run_time(const ShGen *g, const ShCommand &cmd) {
+  if (g->traps.jumps) return true;
+  if (cmd.words.empty()) return false;
+  std::string name;
+  return !sh_word_literal(*cmd.words[0], &name) || name == "command" || traced_by_runtime(g, name);
+}
+
+// After such a command (its status in w0): the jump the runtime recorded
+// for it, if any, as the literal command would have made it; w0 kept
+// otherwise.
+void gen_jump_at_run_time(ShGen *g) { sh_gen_jump_at_run_time(g); }
+
+}  // namespace
+
+void sh_gen_jump_at_run_time(ShGen *g) {
+  int32_t none = sh_label_new(&g->a);
+  int32_t cont = sh_label_new(&g->a);
+  int32_t ret = sh_label_new(&g->a);
+  sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_call(g, "rt_jump_take");
+  sh_cbz(&g->a, 0, none);
+  sh_word(&g->a, enc_cmp_imm_w(0, RT_JUMP_RETURN));  // cmp w0, #RT_JUMP_RETURN
+  sh_b_cond(&g->a, COND_EQ, ret);
+  sh_word(&g->a, enc_cmp_imm_w(0, RT_JUMP_CONTINUE));  // cmp w0, #RT_JUMP_CONTINUE
+  sh_b_cond(&g->a, COND_EQ, cont);
+  sh_call(g, "rt_jump_value");
+  gen_break_count_in_w0(g, false);
+  sh_b(&g->a, none);  // outside any loop: nothing
+  sh_label_define(&g->a, cont);
+  sh_call(g, "rt_jump_value");
+  gen_break_count_in_w0(g, true);
+  sh_b(&g->a, none);
+  sh_label_define(&g->a, ret);
+  sh_call(g, "rt_jump_value");
+  gen_return_status_in_w0(g);
+  sh_label_define(&g->a, none);
+  sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
+}
+
+namespace {
 
 // x=$((...)) alone: the value computed here, stored as a number.
 bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
@@ -918,6 +991,26 @@ void set_exec_tail(ShGen *g) {
   sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
 }
 
+bool word_has_named_var(const ShWord &w) {
+  for (const ShPart &p : w.parts) {
+    if (p.kind == SH_PART_PARAM && p.param == SH_PARAM_VAR && sh_text_has_marker(p.name))
+      return true;
+    if (p.arg && word_has_named_var(*p.arg)) return true;
+  }
+  return false;
+}
+
+// Whether an eval's holes make a name in the command: only the runtime's
+// general path makes names when it runs (the fast paths read variables
+// by number).
+bool has_named_var(const ShCommand &cmd) {
+  for (const ShAssign &a : cmd.assigns)
+    if (sh_text_has_marker(a.name) || word_has_named_var(*a.value)) return true;
+  for (const auto &w : cmd.words)
+    if (word_has_named_var(*w)) return true;
+  return false;
+}
+
 void gen_simple(ShGen *g, const ShCommand &cmd) {
   ShLineScope line(g, sh_command_line(cmd));
   if (g->caching) {
@@ -955,45 +1048,49 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
       for (size_t i = 1; i < cmd.words.size(); ++i) {
         std::string t;
         if (!sh_word_literal(*cmd.words[i], &t)) break;
-        if (!t.empty() && t[0] == '-' && t != "-") continue;
+        if (!t.empty() && t[0] == '-' && t != "-") {
+          // command -v / -V only describe what follows.
+          if (t != "--" && t.find_first_of("vV") != std::string::npos) break;
+          continue;
+        }
         target = t;
         target_index = i;
         break;
       }
     }
     if (refused_name(target)) {
-      sh_fail(g, cmd.words[target_index]->pos, target + " is not supported");
+      // The parser compiles `eval WORDS` and `command eval WORDS`; what is
+      // left comes through `command` with more than that.
+      sh_fail(g, cmd.words[target_index]->pos,
+              target == "eval"
+                  ? "eval through `command` with options or assignments is not supported"
+                  : target + " is not supported");
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
-    if (target == "set" && turns_on_verbose(cmd, target_index + 1)) {
-      sh_fail(g, cmd.words[target_index]->pos, "set -v is not supported");
-      return;
-    }
     // A literal file that was missing at compile time runs as the builtin,
     // which reports dash's "cannot open" when the command is reached.
     if (target == "." && !cmd.dot_not_found) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
-    // Also `command break` and the like: the same, in dash.
-    size_t first = name == "command" && target_index == 1 ? 1 : 0;
-    if ((name == target || first == 1) &&
-        (target == "break" || target == "continue" || target == "return")) {
+    if ((name == "break" || name == "continue" || name == "return") &&
+        !traced_by_runtime(g, name)) {
       if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
-      if (target == "return")
-        gen_return(g, cmd, first);
+      if (name == "return")
+        gen_return(g, cmd);
       else
-        gen_break(g, cmd, target == "continue", first);
+        gen_break(g, cmd, name == "continue");
       return;
     }
   }
   // The fast paths know nothing of redirections.
-  if (!cmd.redirs.empty()) {
+  if (!cmd.redirs.empty() || has_named_var(cmd) || g->traps.jumps) {
     if (g->fn->tails.count(&cmd)) set_exec_tail(g);
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
     sh_call(g, "rt_simple");
     errexit_check(g);
+    if (may_jump_at_run_time(g, cmd)) gen_jump_at_run_time(g);
     return;
   }
   if (gen_arith_assign(g, cmd)) return;
@@ -1006,6 +1103,7 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_call(g, "rt_simple");
   errexit_check(g);
+  if (may_jump_at_run_time(g, cmd)) gen_jump_at_run_time(g);
 }
 
 // ---- Compound commands -------------------------------------------------------------
@@ -1047,6 +1145,7 @@ void collect_tails(const ShCommand &c, std::unordered_set<const ShCommand *> *ou
     case SH_CMD_UNTIL:
     case SH_CMD_FOR:
     case SH_CMD_FUNCTION:
+    case SH_CMD_EVAL:
       return;
   }
 }
@@ -1192,7 +1291,10 @@ void gen_while(ShGen *g, const ShCommand &cmd, bool until) {
   uint32_t status = static_cast<uint32_t>(loop.status_slot);
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   sh_label_define(a, loop.continue_label);
+  // An action's break or continue there is this loop's.
+  g->fn->scopes.push_back(loop);
   sh_trap_loop_check(g);
+  g->fn->scopes.pop_back();
   gen_condition(g, cmd.cond);
   if (until)
     sh_cbz(a, 0, loop.done_label);
@@ -1286,7 +1388,10 @@ void gen_for(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_str_w_off(REG_ZR, 29, status));  // str wzr, [x29, #status]
   uint32_t var = sh_var(g, cmd.name);
   sh_label_define(a, loop.continue_label);
+  // An action's break or continue there is this loop's.
+  g->fn->scopes.push_back(loop);
   sh_trap_loop_check(g);
+  g->fn->scopes.pop_back();
   sh_word(a, enc_ldr_off(1, 29, list));                    // ldr x1, [x29, #list]
   sh_word(a, enc_ldr_off(2, 29, index));                   // ldr x2, [x29, #index]
   sh_word(a, enc_ldr_off(3, 1, offsetof(RtList, count)));  // ldr x3, [x1]  (count)
@@ -1434,6 +1539,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
   if (!c.redirs.empty() && &c != g->region_loop) return false;
   switch (c.kind) {
     case SH_CMD_SIMPLE: {
+      if (has_named_var(c)) return false;
       int64_t value;
       if (literal_int_assign(c, &value)) {
         uint32_t v = sh_var(g, c.assigns[0].name);
@@ -1544,6 +1650,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
     case SH_CMD_SUBSHELL:
     case SH_CMD_CASE:
     case SH_CMD_FUNCTION:
+    case SH_CMD_EVAL:
       return false;
   }
   return false;
@@ -1677,6 +1784,8 @@ void gen_redirected(ShGen *g, const ShCommand &cmd) {
   sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
   sh_b(a, end);
   sh_label_define(a, failed);
+  // eval is a special builtin: its redirection failing ends the script.
+  if (cmd.kind == SH_CMD_EVAL && !cmd.through_command) sh_call(g, "rt_redir_fail_special");
   errexit_check(g);
   sh_label_define(a, end);
 }
@@ -1734,23 +1843,18 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
-        dot.outer_dot_slot = sh_slot_take(g);
         // Messages name the file while its commands run, as written.
-        std::string name;
-        size_t file_word =
-            !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], &name) && name == "command"
-                ? 2
-                : 1;
-        if (file_word < cmd.dot_words.size()) sh_word_literal(*cmd.dot_words[file_word], &name);
-        sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, name)));
+        dot.outer_prefix_slot = sh_slot_take(g);
+        sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, dot_file_name(cmd) + ": ")));
         sh_call(g, "rt_dot_enter");
-        sh_word(a, enc_str_off(0, 29, static_cast<uint32_t>(dot.outer_dot_slot)));  // str x0
+        sh_word(a, enc_str_off(0, 29, static_cast<uint32_t>(dot.outer_prefix_slot)));  // str x0
         g->fn->scopes.push_back(dot);
-        sh_gen_list(g, cmd.body);
+        gen_file_list(g, cmd.body, cmd.included_file);
         g->fn->scopes.pop_back();
         sh_label_define(a, dot.done_label);
+        verbose_file_end(g, true);
         sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0  (the status)
-        sh_word(a, enc_ldr_off(0, 29, static_cast<uint32_t>(dot.outer_dot_slot)));  // ldr x0
+        sh_word(a, enc_ldr_off(0, 29, static_cast<uint32_t>(dot.outer_prefix_slot)));  // ldr x0
         sh_call(g, "rt_dot_leave");
         sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
         sh_slot_release(g);
@@ -1774,6 +1878,9 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       return;
     case SH_CMD_FUNCTION:
       gen_function_def(g, cmd);
+      return;
+    case SH_CMD_EVAL:
+      sh_gen_eval(g, cmd);
       return;
   }
 }
@@ -1832,6 +1939,100 @@ bool may_set_option(const ShCommand &cmd, char flag) {
       return true;
   }
   return false;
+}
+
+// Whether the command may turn on -v: `set` (also through `command`) with
+// an operand that may hold v, or a name computed when it runs.
+bool may_set_verbose(const ShCommand &cmd) {
+  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
+  std::string name;
+  if (!sh_word_literal(*cmd.words[0], &name)) return true;
+  if (name != "set" && name != "command") return false;
+  for (size_t i = 1; i < cmd.words.size(); ++i) {
+    std::string w;
+    if (!sh_word_literal(*cmd.words[i], &w)) return true;
+    if (w == "set") return true;
+    if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
+        (w.find('v') != std::string::npos || w.find('o') != std::string::npos))
+      return true;
+  }
+  return false;
+}
+
+// Under -v, the text of a file (the script, or a `.` file) that dash's
+// parser reads: before each command at the top of the file, from the end
+// of what it had read before up to the command's read_end; at the end of
+// the file the rest (blank lines, comments), read before it finds the end.
+// The texts point into one copy of the file, which rt_verbose_file names
+// first (for `set -n`, after which dash reads on to the end).
+struct VerboseText {
+  const std::string *src;
+  size_t done;
+  uint64_t addr;  // of the file's copy in rodata
+};
+
+VerboseText verbose_text(ShGen *g, int32_t file) {
+  static const std::string none;
+  const size_t f = static_cast<size_t>(file);
+  VerboseText t{f < g->program->sources.size() ? &g->program->sources[f] : &none, 0, 0};
+  if (!g->verbose_possible) return t;
+  auto known = g->verbose_files.find(file);
+  if (known == g->verbose_files.end())
+    known = g->verbose_files.emplace(file, sh_ro_addr(sh_ro_string(&g->ro, *t.src))).first;
+  t.addr = known->second;
+  sh_mov_imm(&g->a, 0, t.addr);
+  sh_mov_imm(&g->a, 1, t.addr + t.src->size());
+  sh_call(g, "rt_verbose_file");
+  return t;
+}
+
+void verbose_echo(ShGen *g, VerboseText *t, size_t end, bool keep_status) {
+  if (!g->verbose_possible) return;
+  end = std::min(end, t->src->size());
+  if (end <= t->done) return;
+  if (keep_status) sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_mov_imm(&g->a, 0, t->addr + t->done);
+  sh_mov_imm(&g->a, 1, end - t->done);
+  sh_call(g, "rt_verbose_source");
+  if (keep_status) sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  t->done = end;
+}
+
+// The file operand of an included `. FILE` (or `command . FILE`), as written.
+std::string dot_file_name(const ShCommand &cmd) {
+  std::string name;
+  size_t file_word =
+      !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], &name) && name == "command" ? 2
+                                                                                               : 1;
+  if (file_word >= cmd.dot_words.size() || !sh_word_literal(*cmd.dot_words[file_word], &name))
+    name.clear();
+  return name;
+}
+
+// A `.` file's reading ends (also when return, break or continue leave it).
+void verbose_file_end(ShGen *g, bool keep_status) {
+  if (!g->verbose_possible) return;
+  if (keep_status) sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
+  sh_call(g, "rt_verbose_file_end");
+  if (keep_status) sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
+}
+
+void verbose_before(ShGen *g, VerboseText *t, const ShCommand &c) {
+  if (c.read_end >= 0) verbose_echo(g, t, static_cast<size_t>(c.read_end), false);
+}
+
+void gen_file_list(ShGen *g, const ShList &list, int32_t file) {
+  if (!g->verbose_possible) {
+    sh_gen_list(g, list);
+    return;
+  }
+  VerboseText text = verbose_text(g, file);
+  if (list.empty()) sh_mov_imm_w(&g->a, 0, 0);
+  for (const auto &c : list) {
+    verbose_before(g, &text, *c);
+    gen_command(g, *c);
+  }
+  verbose_echo(g, &text, text.src->size(), true);
 }
 
 // ---- PS4 ------------------------------------------------------------------------
@@ -1919,8 +2120,9 @@ bool word_has_command(const ShWord &w) {
 }
 
 bool is_full_builtin(const std::string &name) {
-  return name == "read" || name == "trap" || name == "wait" || name == "kill" || name == "hash" ||
-         name == "times" || name == "ulimit" || name == "printf" || name == "getopts";
+  return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
+         name == "ulimit" || name == "printf" || name == "getopts" || name == "jobs" ||
+         name == "fg" || name == "bg" || name == "kill";
 }
 
 // Whether the command needs the runtime's second half: redirections,
@@ -1932,6 +2134,7 @@ bool needs_full_runtime(const ShCommand &c) {
     case SH_CMD_PIPELINE:
     case SH_CMD_ASYNC:
     case SH_CMD_SUBSHELL:
+    case SH_CMD_EVAL:
       return true;
     case SH_CMD_SIMPLE: {
       for (const ShAssign &as : c.assigns)
@@ -2021,6 +2224,8 @@ int32_t command_end_line(const ShCommand &c) {
     for (const auto &p : item.patterns) word(p.get());
     end = std::max(end, list_end_line(item.body));
   }
+  // An eval's commands have the lines of its text.
+  if (c.kind == SH_CMD_EVAL) return end;
   for (const ShList *l : {&c.children, &c.body, &c.cond, &c.else_body})
     end = std::max(end, list_end_line(*l));
   return end;
@@ -2053,6 +2258,7 @@ void gen_top_level_with_parse_lines(ShGen *g) {
     while (i < stop && (src[i] == ' ' || src[i] == '\t')) ++i;
     return i < stop && src[i] != '\n' && src[i] != '#';
   };
+  VerboseText text = verbose_text(g, 0);
   for (size_t k = 0; k < list.size(); ++k) {
     int32_t end = command_end_line(*list[k]);
     if (list[k]->kind != SH_CMD_SIMPLE) {
@@ -2063,11 +2269,13 @@ void gen_top_level_with_parse_lines(ShGen *g) {
         if (meaningful(l, column)) end = l;
       }
     }
+    verbose_before(g, &text, *list[k]);
     sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_redir_parse_line"));
     sh_mov_imm_w(&g->a, 17, end + 1);
     sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
     gen_command(g, *list[k]);
   }
+  verbose_echo(g, &text, text.src->size(), true);
 }
 
 }  // namespace
@@ -2210,6 +2418,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         ShGen *gen = static_cast<ShGen *>(ctx);
         if (may_set_option(c, 'e')) gen->errexit_possible = true;
         if (may_set_option(c, 'x')) gen->xtrace_possible = true;
+        if (may_set_verbose(c)) gen->verbose_possible = true;
       },
       &g);
   g.full_runtime = sh_needs_full_runtime(program);
@@ -2224,8 +2433,15 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         [](const ShCommand &c, void *ctx) {
           ShGen *gen = static_cast<ShGen *>(ctx);
           if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
+          std::string name;
+          // Literally, or under a computed name or `command` (`$stop`).
+          if (c.kind == SH_CMD_SIMPLE && !c.words.empty() &&
+              (!sh_word_literal(*c.words[0], &name) || name == "break" || name == "continue" ||
+               name == "return" || name == "command"))
+            gen->traps.jumps = true;
           if (may_set_option(c, 'e')) gen->errexit_possible = true;
           if (may_set_option(c, 'x')) gen->xtrace_possible = true;
+          if (may_set_verbose(c)) gen->verbose_possible = true;
         },
         &g);
   }
@@ -2257,7 +2473,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   if (any_computed_dup(program.commands))
     gen_top_level_with_parse_lines(&g);
   else
-    sh_gen_list(&g, program.commands);
+    gen_file_list(&g, program.commands, 0);
   sh_func_end(&g, &main_fn);
   for (ShPending &p : g.pending)
     if (p.line_base < 0) p.line_base = 0;
@@ -2272,6 +2488,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
     } else {
       ShFunc f;
       f.outer_loops = p.outer_loops;
+      f.trap_action = p.trap_action;
       if (p.child && g.exec_tails) {
         if (p.list && !p.list->empty()) collect_tails(*p.list->back(), &f.tails);
         if (!p.list) collect_tails(*p.body, &f.tails);

@@ -115,6 +115,7 @@ enum ShScopeKind : int32_t {
   SH_SCOPE_SUPPRESS,  // one level of `set -e` suppression to undo
   SH_SCOPE_DOT,       // the text of a `.` file: `return` ends it (done_label)
   SH_SCOPE_REDIR,     // a redirected compound command: its descriptors to put back
+  SH_SCOPE_EVAL,      // an eval's text: its holes to let go
 };
 
 struct ShScope {
@@ -123,7 +124,7 @@ struct ShScope {
   int32_t continue_label = -1;  // LOOP: the next iteration
   int32_t status_slot = -1;     // LOOP: status of the last body command
   int32_t list_slot = -1;       // LOOP of a for: its item list, freed on leaving
-  int32_t outer_dot_slot = -1;  // DOT: the name of the `.` file around it, put back on leaving
+  int32_t outer_prefix_slot = -1;  // DOT: the message prefix around it, put back on leaving
 };
 
 // One AAPCS64 function being generated: the main body, a shell function's
@@ -148,6 +149,9 @@ struct ShFunc {
   // block in its parent (break/continue past its own loops end the child).
   std::unordered_set<const ShCommand *> tails;
   int32_t outer_loops = 0;
+  // A trap action's block: break/continue past its loops and return outside
+  // its functions are recorded for the code it interrupted (rt_jump_set).
+  bool trap_action = false;
 };
 
 // A function whose code comes after the current one.
@@ -166,6 +170,7 @@ struct ShPending {
   // backquoted substitution counts its lines from 1, as dash parses it
   // again); -1: the value of the function that made it.
   int32_t line_base = -1;
+  bool trap_action = false;  // a trap action's commands
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):
@@ -185,6 +190,9 @@ struct ShTrapAction {
   std::string error;   // dash's syntax error message, and its line in the action
   int32_t error_line = 0;
   ShPos pos;  // the trap command's word, for refusals inside the action
+  // A computed action: the text's pieces around its holes (text unused).
+  std::vector<std::string> pieces;
+  std::vector<ShHole> holes;
 };
 struct ShTraps {
   bool used = false;      // the script has trap commands: table, loop checks
@@ -192,6 +200,10 @@ struct ShTraps {
   std::vector<std::unique_ptr<ShProgram>> programs;  // parsed actions, alive while generating
   std::vector<ShTrapAction> actions;
   std::unordered_map<std::string, size_t> by_text;
+  // An action may break, continue or return out of itself: the loop or
+  // function running when it ran takes the jump, checked after every
+  // command that can run an action (and then no fast paths).
+  bool jumps = false;
 };
 
 struct ShGen {
@@ -206,7 +218,8 @@ struct ShGen {
   std::vector<ShPending> pending;
   std::unordered_set<std::string> function_names;  // every name a script defines
   bool errexit_possible = true;
-  // The script may turn on set -x: commands compiled in place trace themselves.
+  // The script may turn on set -x: literal break, continue and return are
+  // then run by the runtime, which traces them.
   bool xtrace_possible = true;
   // The program needs the runtime's second half (rt_full_init).
   bool full_runtime = false;
@@ -231,6 +244,10 @@ struct ShGen {
   // made around it).
   const ShCommand *region_loop = nullptr;
   ShTraps traps;
+  // The script may turn on -v: the text dash's parser reads is written
+  // before each command at the top of a file (rt_verbose_source).
+  bool verbose_possible = false;
+  std::unordered_map<int32_t, uint64_t> verbose_files;  // file -> its text's address
   // Parsed PS4 prompts, alive while generating (their substitutions are
   // blocks of the program).
   std::vector<std::unique_ptr<ShProgram>> prompts;
@@ -258,13 +275,17 @@ void sh_slot_release(ShGen *g);
 bool sh_check_word(ShGen *g, const ShWord &word);
 // RtWord / RtWordList / RtSimple records; addresses.
 uint64_t sh_desc_word(ShGen *g, const ShWord &word);
+// A word of one of `word`'s parts alone.
+uint64_t sh_desc_part_word(ShGen *g, const ShWord &word, size_t part);
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
 // Without words: only the prefix assignments (for commands compiled here).
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
-// An RtSimple of these words alone, from `first` on (what set -x shows of a
-// command compiled in place; the operands of `command break`).
+// The RtAssign records of a command's prefix assignments.
+uint64_t sh_desc_assigns(ShGen *g, const ShCommand &cmd);
+// An RtSimple of these words alone (what set -x shows of a command compiled
+// in place).
 uint64_t sh_desc_words(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words,
-                       const ShPos &pos, size_t first = 0);
+                       const ShPos &pos);
 // RtRedirList of a command's redirections (0 for none); `pos` is the
 // command's, whose line messages name.
 uint64_t sh_desc_redirs(ShGen *g, const std::vector<ShRedir> &redirs, const ShPos &pos);
@@ -322,6 +343,14 @@ int32_t sh_loops_here(const ShGen *g);
 // ---- Traps (trap.cpp) ---------------------------------------------------------------------
 
 // Whether the script has a trap command (a literal `trap` word).
+// eval (eval.cpp): fills the holes, runs the text's commands, w0 their status.
+void sh_gen_eval(ShGen *g, const ShCommand &cmd);
+// After a command that may have run break, continue or return the compiler
+// could not see (a computed name, a trap action): the jump it recorded.
+void sh_gen_jump_at_run_time(ShGen *g);
+// A hole's RT_HF_* flags.
+uint32_t sh_hole_flags(const ShHole &h);
+
 bool sh_trap_scan(const ShProgram &program);
 // Visits every command of every literal trap action of the program (parsed
 // here once more), for the whole-program facts taken before generation.

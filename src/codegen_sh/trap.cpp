@@ -92,49 +92,6 @@ void mark_list(ShList &list, int32_t file) {
   for (auto &c : list) mark_command(*c, file);
 }
 
-// break, continue and return that would leave the action: dash's end the
-// loop or function that was running when the signal came, which compiled
-// code cannot reach. Refused; inside the action's own loops and functions
-// they are fine.
-const ShCommand *leaving_command(const ShList &list, int32_t loops, bool in_function) {
-  for (const auto &c : list) {
-    const ShList *inner[] = {&c->children, &c->body, &c->cond, &c->else_body};
-    switch (c->kind) {
-      case SH_CMD_SIMPLE: {
-        std::string name;
-        if (c->words.empty() || !sh_word_literal(*c->words[0], &name)) break;
-        if ((name == "break" || name == "continue") && loops == 0) return c.get();
-        if (name == "return" && !in_function) return c.get();
-        break;
-      }
-      case SH_CMD_FUNCTION:
-        if (const ShCommand *r = leaving_command(c->body, 0, true)) return r;
-        continue;
-      case SH_CMD_WHILE:
-      case SH_CMD_UNTIL:
-      case SH_CMD_FOR:
-        if (const ShCommand *r = leaving_command(c->cond, loops, in_function)) return r;
-        if (const ShCommand *r = leaving_command(c->body, loops + 1, in_function)) return r;
-        continue;
-      case SH_CMD_PIPELINE:
-      case SH_CMD_AND:
-      case SH_CMD_OR:
-      case SH_CMD_NOT:
-      case SH_CMD_ASYNC:
-      case SH_CMD_BRACE:
-      case SH_CMD_SUBSHELL:
-      case SH_CMD_IF:
-      case SH_CMD_CASE:
-        break;
-    }
-    for (const ShList *l : inner)
-      if (const ShCommand *r = leaving_command(*l, loops, in_function)) return r;
-    for (const ShCaseItem &item : c->case_items)
-      if (const ShCommand *r = leaving_command(item.body, loops, in_function)) return r;
-  }
-  return nullptr;
-}
-
 int32_t action_file(size_t index) { return -2 - static_cast<int32_t>(index); }
 
 // The action's text when the word is a literal that expands to itself (no
@@ -221,6 +178,37 @@ bool literal_action_of(const ShCommand &cmd, size_t name_index, std::string *tex
   return !(first + 1 == cmd.words.size() || signal_number(*text) || *text == "-" || text->empty());
 }
 
+// A computed action: the word's text with a marker for each expansion,
+// and the literal pieces around them; false when the word may make more
+// than one field or cannot hold holes.
+bool action_template(const ShWord &word, std::string *text, std::vector<std::string> *pieces) {
+  text->clear();
+  pieces->assign(1, std::string());
+  if (!one_field(word)) return false;
+  size_t holes = 0;
+  for (const ShPart &p : word.parts) {
+    if (p.kind == SH_PART_LITERAL) {
+      if (sh_text_has_marker(p.text)) return false;
+      *text += p.text;
+      pieces->back() += p.text;
+      continue;
+    }
+    *text += sh_hole_marker(holes++);
+    pieces->emplace_back();
+  }
+  return holes > 0 && !sh_marker_before_redirection(*text);
+}
+
+// The computed action word of a trap command (one followed by signals).
+const ShWord *computed_action_of(const ShCommand &cmd, size_t name_index) {
+  size_t first = name_index + 1;
+  std::string text;
+  if (first < cmd.words.size() && sh_word_literal(*cmd.words[first], &text) && text == "--")
+    ++first;
+  if (first + 1 >= cmd.words.size() || sh_word_literal(*cmd.words[first], &text)) return nullptr;
+  return cmd.words[first].get();
+}
+
 // Where `trap` stands in a simple command: first, or after `command` and
 // its options; -1 when it does not.
 int64_t trap_name_index(const ShCommand &cmd) {
@@ -259,8 +247,12 @@ void walk_actions_in(const ShList &list, ActionWalk *w) {
     int64_t at = c->kind == SH_CMD_SIMPLE ? trap_name_index(*c) : -1;
     std::string text;
     const ShWord *word = nullptr;
-    if (at >= 0 && w->depth < 64 && literal_action_of(*c, static_cast<size_t>(at), &text, &word) &&
-        w->seen.insert(text).second) {
+    std::vector<std::string> pieces;
+    bool found = at >= 0 && w->depth < 64 &&
+                 (literal_action_of(*c, static_cast<size_t>(at), &text, &word) ||
+                  ((word = computed_action_of(*c, static_cast<size_t>(at))) &&
+                   action_template(*word, &text, &pieces)));
+    if (found && w->seen.insert(text).second) {
       ShError error;
       if (auto action = parse_action(w->path, text, &error)) {
         ++w->depth;
@@ -280,7 +272,10 @@ void walk_actions_in(const ShList &list, ActionWalk *w) {
   }
 }
 
-void add_action(ShGen *g, const std::string &text, const ShPos &pos) {
+// An action's text (with holes: `pieces` around them, the text with
+// their markers), compiled once.
+void add_action(ShGen *g, const std::string &text, const ShPos &pos,
+                const std::vector<std::string> &pieces = {}) {
   ShTraps &t = g->traps;
   if (t.by_text.count(text)) return;
   size_t index = t.actions.size();
@@ -290,18 +285,29 @@ void add_action(ShGen *g, const std::string &text, const ShPos &pos) {
   action.pos = pos;
   ShError error;
   std::unique_ptr<ShProgram> program = parse_action(script_path(g->program), text, &error);
+  if (!pieces.empty()) {
+    // dash would parse the text when the action runs; a computed text has
+    // to parse here, holes and all.
+    if (!error.message.empty()) {
+      sh_fail(g, pos, "trap with a computed action that does not parse is not supported");
+      return;
+    }
+    action.pieces = pieces;
+    action.holes.resize(pieces.size() - 1);
+    std::string why;
+    if (!sh_fill_holes(&program->commands, &action.holes, &why)) {
+      sh_fail(g, pos, "trap with a computed action with " + why + " is not supported");
+      return;
+    }
+  }
   if (!error.message.empty()) {
     action.error = error.message;
     action.error_line = error.pos.line;
   }
   if (program) {
     mark_list(program->commands, action_file(index));
-    if (const ShCommand *c = leaving_command(program->commands, 0, false)) {
-      std::string name;
-      sh_word_literal(*c->words[0], &name);
-      sh_fail(g, c->pos, name + " that leaves the action is not supported");
-    }
     action.label = sh_gen_block_label(g, program->commands);
+    g->pending.back().trap_action = true;
     t.programs.push_back(std::move(program));
   }
   t.actions.push_back(std::move(action));
@@ -336,6 +342,11 @@ bool sh_trap_command(ShGen *g, const ShCommand &cmd, size_t name_index) {
   if (!word || literal_action(*word, &text)) return true;
   // A computed word alone is a signal, unless it may become several words.
   if (cmd.words.back().get() == word && one_field(*word)) return true;
+  std::vector<std::string> pieces;
+  if (computed_action_of(cmd, name_index) == word && action_template(*word, &text, &pieces)) {
+    add_action(g, text, word->pos, pieces);
+    return !g->failed;
+  }
   sh_fail(g, word->pos, "trap with a computed action is not supported");
   return false;
 }
@@ -353,6 +364,8 @@ void pending_check(ShGen *g, bool keep_status) {
   if (keep_status) sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0
   sh_call(g, "rt_trap_run");
   if (keep_status) sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
+  // Not in the entry stub, which has no commands around it to jump in.
+  if (g->traps.jumps && g->fn->epilogue >= 0) sh_gen_jump_at_run_time(g);
   sh_label_define(a, none);
 }
 
@@ -386,8 +399,26 @@ void sh_trap_finish(ShGen *g) {
     for (size_t i = 0; i < t.actions.size(); ++i) {
       const ShTrapAction &src = t.actions[i];
       RtTrapAction r{};
-      r.text.ptr = sh_ro_addr(sh_ro_string(&g->ro, src.text));
-      r.text.len = src.text.size();
+      if (src.holes.empty()) {
+        r.text.ptr = sh_ro_addr(sh_ro_string(&g->ro, src.text));
+        r.text.len = src.text.size();
+      } else {
+        std::vector<RtStr> pieces;
+        for (const std::string &piece : src.pieces)
+          pieces.push_back(RtStr{sh_ro_addr(sh_ro_string(&g->ro, piece)), piece.size()});
+        std::vector<RtTrapHole> holes;
+        for (const ShHole &h : src.holes)
+          holes.push_back(RtTrapHole{static_cast<uint32_t>(h.cls), sh_hole_flags(h)});
+        uint32_t pieces_at =
+            sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtStr) * pieces.size()), 8);
+        std::memcpy(g->ro.bytes.data() + pieces_at, pieces.data(), sizeof(RtStr) * pieces.size());
+        uint32_t holes_at =
+            sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtTrapHole) * holes.size()), 8);
+        std::memcpy(g->ro.bytes.data() + holes_at, holes.data(), sizeof(RtTrapHole) * holes.size());
+        r.nholes = static_cast<uint32_t>(holes.size());
+        r.pieces = sh_ro_addr(pieces_at);
+        r.holes = sh_ro_addr(holes_at);
+      }
       if (!src.error.empty()) {
         r.error = sh_ro_addr(sh_ro_string(&g->ro, src.error));
         r.error_line = static_cast<uint32_t>(src.error_line);

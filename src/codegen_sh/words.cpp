@@ -71,6 +71,7 @@ bool inline_word(const ShWord &word) {
 // -e only before the last command.
 uint32_t cmdsub_flags(ShGen *g, const ShList &body) {
   uint32_t flags = RT_CS_INLINE;
+  if (body.empty()) flags |= RT_CS_EMPTY;
   for (size_t i = 0; i < body.size(); ++i) {
     const ShCommand &c = *body[i];
     if (c.kind != SH_CMD_SIMPLE || !c.assigns.empty() || !c.redirs.empty() || c.words.empty())
@@ -101,11 +102,12 @@ uint64_t desc_cmdsub(ShGen *g, const ShPart &part) {
   return addr;
 }
 
-// The RtWord record (not yet stored) of a word.
-RtWord word_record(ShGen *g, const ShWord &word) {
+// The RtWord record (not yet stored) of a word's parts [first, end).
+RtWord parts_record(ShGen *g, const ShWord &word, size_t first, size_t end) {
   std::vector<RtPart> parts;
-  parts.reserve(word.parts.size());
-  for (const ShPart &p : word.parts) {
+  parts.reserve(end - first);
+  for (size_t i = first; i < end; ++i) {
+    const ShPart &p = word.parts[i];
     RtPart r{};
     r.flags = p.in_dquote ? uint32_t{RT_PF_DQUOTE} : 0u;
     switch (p.kind) {
@@ -121,7 +123,10 @@ RtWord word_record(ShGen *g, const ShWord &word) {
         r.op = static_cast<uint32_t>(p.op);
         if (p.colon) r.flags |= RT_PF_COLON;
         if (p.param == SH_PARAM_VAR) r.index = sh_var(g, p.name);
-        if (p.param == SH_PARAM_POSITIONAL) r.index = static_cast<uint32_t>(p.number);
+        if (p.param == SH_PARAM_VAR && sh_text_has_marker(p.name)) r.flags |= RT_PF_NAMED;
+        if (p.param == SH_PARAM_POSITIONAL || p.param == SH_PARAM_HOLE)
+          r.index = static_cast<uint32_t>(p.number);
+        if (p.blank_split) r.flags |= RT_PF_BLANKS;
         if (p.arg) r.arg = sh_desc_word(g, *p.arg);
         break;
       case SH_PART_ARITH:
@@ -145,6 +150,10 @@ RtWord word_record(ShGen *g, const ShWord &word) {
   w.line = sh_line(g, word.pos);
   w.parts = ro_array(g, parts);
   return w;
+}
+
+RtWord word_record(ShGen *g, const ShWord &word) {
+  return parts_record(g, word, 0, word.parts.size());
 }
 
 }  // namespace
@@ -185,6 +194,10 @@ bool sh_word_literal(const ShWord &word, std::string *text) {
 
 uint64_t sh_desc_word(ShGen *g, const ShWord &word) { return ro_record(g, word_record(g, word)); }
 
+uint64_t sh_desc_part_word(ShGen *g, const ShWord &word, size_t part) {
+  return ro_record(g, parts_record(g, word, part, part + 1));
+}
+
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words) {
   std::vector<RtWord> records;
   records.reserve(words.size());
@@ -197,15 +210,30 @@ uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> 
 
 int32_t sh_command_line(const ShCommand &cmd) { return cmd.msg_line ? cmd.msg_line : cmd.pos.line; }
 
-uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
-  ShLineScope line(g, sh_command_line(cmd));
+namespace {
+
+std::vector<RtAssign> assign_records(ShGen *g, const ShCommand &cmd) {
   std::vector<RtAssign> assigns;
   for (const ShAssign &a : cmd.assigns) {
     RtAssign r{};
     r.var = sh_var(g, a.name);
+    if (sh_text_has_marker(a.name)) r.flags = RT_PF_NAMED;
     r.value = sh_desc_word(g, *a.value);
     assigns.push_back(r);
   }
+  return assigns;
+}
+
+}  // namespace
+
+uint64_t sh_desc_assigns(ShGen *g, const ShCommand &cmd) {
+  ShLineScope line(g, sh_command_line(cmd));
+  return ro_array(g, assign_records(g, cmd));
+}
+
+uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
+  ShLineScope line(g, sh_command_line(cmd));
+  std::vector<RtAssign> assigns = assign_records(g, cmd);
   std::vector<RtWord> words;
   if (with_words)
     for (const auto &w : cmd.words) words.push_back(word_record(g, *w));
@@ -220,10 +248,10 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
 }
 
 uint64_t sh_desc_words(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words,
-                       const ShPos &pos, size_t first) {
+                       const ShPos &pos) {
   ShLineScope line(g, pos.line);
   std::vector<RtWord> records;
-  for (size_t i = first; i < words.size(); ++i) records.push_back(word_record(g, *words[i]));
+  for (const auto &w : words) records.push_back(word_record(g, *w));
   RtSimple s{};
   s.line = sh_line(g, pos);
   s.nwords = static_cast<uint32_t>(records.size());

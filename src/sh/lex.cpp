@@ -520,6 +520,7 @@ bool lex_dollar(ShParser *p, std::vector<ShPart> *parts, bool in_dq, size_t doll
     p->i++;
     if (!shparse_enter(p, dollar_at)) return false;
     part.kind = SH_PART_PARAM;
+    part.braced = true;
     if (!lex_braced(p, &part, in_dq)) return false;
     p->depth--;
     if (part.op == SH_PARAM_PLAIN && part.arg) {

@@ -217,6 +217,7 @@ std::unique_ptr<ShWord> take_word(ShParser *p) {
 
 std::unique_ptr<ShCommand> parse_command(ShParser *p);
 bool include_file(ShParser *p, ShCommand *cmd, size_t file_word);
+bool parse_eval(ShParser *p, ShCommand *cmd);
 
 std::unique_ptr<ShCommand> new_command(ShCommandKind kind, ShPos pos) {
   auto c = std::make_unique<ShCommand>();
@@ -361,6 +362,16 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
   if (cmd->words.size() >= dot + 2 && cmd->assigns.empty() && literal_is(dot, ".") &&
       shlex_all_literal(*cmd->words[dot + 1]) && dot_operands_plain(*cmd, dot + 2)) {
     if (!include_file(p, cmd.get(), dot + 1)) return nullptr;
+  }
+  if (cmd->words.size() > 1 && cmd->assigns.empty() && shlex_all_literal(*cmd->words[0]) &&
+      shlex_literal_text(*cmd->words[0]) == "command" && shlex_all_literal(*cmd->words[1]) &&
+      shlex_literal_text(*cmd->words[1]) == "eval") {
+    cmd->words.erase(cmd->words.begin());
+    cmd->through_command = true;
+  }
+  if (!cmd->words.empty() && shlex_all_literal(*cmd->words[0]) &&
+      shlex_literal_text(*cmd->words[0]) == "eval") {
+    if (!parse_eval(p, cmd.get())) return nullptr;
   }
   return cmd;
 }
@@ -718,7 +729,13 @@ void parse_file(ShParser *p, std::vector<std::unique_ptr<ShCommand>> *out) {
     p->pushback = false;
     p->checkkwd = 0;
     auto list = shparse_list(p, 1);
-    for (auto &c : list) out->push_back(std::move(c));
+    // dash reads whole lines: what it has read ends at a line's end.
+    size_t end = p->i;
+    while (end > 0 && end < p->n && p->s[end - 1] != '\n') ++end;
+    for (auto &c : list) {
+      c->read_end = static_cast<int32_t>(end);
+      out->push_back(std::move(c));
+    }
     if (shparse_failed(p) || p->last == SHT_EOF) return;
   }
 }
@@ -822,9 +839,78 @@ bool include_file(ShParser *p, ShCommand *cmd, size_t file_word) {
   if (shparse_failed(p)) return false;
   cmd->kind = SH_CMD_BRACE;
   cmd->included = true;
+  cmd->included_file = index;
   cmd->dot_words = std::move(cmd->words);
   cmd->words.clear();
   cmd->body = std::move(body);
+  return true;
+}
+
+// `eval WORDS`: the text the words make (joined by spaces, as eval joins
+// its operands), parsed now with a hole for each expansion in them, in an
+// SH_CMD_EVAL. The text is a file of its own, so that its lines count from
+// 1 in messages as dash's do.
+bool parse_eval(ShParser *p, ShCommand *cmd) {
+  ShParseFiles *sh = p->sh;
+  std::string text;
+  std::vector<ShHole> holes;
+  for (size_t i = 1; i < cmd->words.size(); ++i) {
+    const ShWord &w = *cmd->words[i];
+    if (i > 1) text += ' ';
+    for (size_t j = 0; j < w.parts.size(); ++j) {
+      const ShPart &part = w.parts[j];
+      if (part.kind == SH_PART_LITERAL) {
+        if (!part.quoted && !part.in_dquote &&
+            part.text.find_first_of("*?[") != std::string::npos) {
+          shparse_fail_pos(p, w.pos, "eval with a pattern among its words is not supported", false);
+          return false;
+        }
+        if (sh_text_has_marker(part.text)) {
+          // An eval inside an eval's text, with that text's holes in it.
+          shparse_fail_pos(p, w.pos, "eval of an eval text's computed parts is not supported",
+                           false);
+          return false;
+        }
+        text += part.text;
+        continue;
+      }
+      ShHole h;
+      h.source = part.in_dquote || part.kind == SH_PART_TILDE ? SH_HOLE_FROM_STRING
+                 : w.parts.size() == 1                        ? SH_HOLE_FROM_FIELDS
+                                                              : SH_HOLE_FROM_PART;
+      text += sh_hole_marker(holes.size());
+      holes.push_back(h);
+    }
+  }
+  const ShPos at = cmd->words.size() > 1 ? cmd->words[1]->pos : cmd->pos;
+  if (sh_marker_before_redirection(text)) {
+    shparse_fail_pos(p, at, "eval with a computed word before a redirection is not supported",
+                     false);
+    return false;
+  }
+  std::string name = sh->program->files[static_cast<size_t>(p->file)] + " (eval text)";
+  int32_t index = add_file(sh, name, std::string(), std::move(text));
+  if (!shparse_enter(p, p->tok_start)) return false;
+  ShParser sub;
+  sub.sh = sh;
+  sub.file = index;
+  sub.lines = sh->line_starts[static_cast<size_t>(index)].get();
+  sub.s = sh->texts[static_cast<size_t>(index)]->c_str();
+  sub.n = sh->texts[static_cast<size_t>(index)]->size();
+  sub.depth = p->depth;
+  ShList body;
+  parse_file(&sub, &body);
+  p->depth--;
+  if (shparse_failed(p)) return false;
+  std::string why;
+  if (!sh_fill_holes(&body, &holes, &why)) {
+    shparse_fail_pos(p, at, "eval text with " + why + " is not supported", false);
+    return false;
+  }
+  cmd->kind = SH_CMD_EVAL;
+  cmd->words.erase(cmd->words.begin());
+  cmd->body = std::move(body);
+  cmd->holes = std::move(holes);
   return true;
 }
 

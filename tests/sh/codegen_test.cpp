@@ -595,7 +595,7 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
       {[] {
          return simple({"eval", "x=1"}, at(1, 4));
        },
-       "eval is not supported", 1, 4},
+       "eval through `command` with options or assignments is not supported", 1, 4},
       {[] {
          return simple({"alias", "a=b"});
        },
@@ -688,28 +688,54 @@ TEST(ShImage, HeaderCarriedByASegmentAndSegmentsWithoutFileBytes) {
 TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
   struct Case {
     const char *script;
-    const char *error;  // the whole diagnostic after "PATH:"
+    const char *error;  // the whole diagnostic after "PATH:" (or "PATH")
   };
   const Case cases[] = {
       // Inside a substitution's body too, at the position in the script.
-      {"echo \"$(\neval x)\"\n", "2:1: error: eval is not supported\neval x)\"\n^\n"},
-      {"f() { eval \"$1\"; }\n",
-       "1:7: error: eval is not supported\nf() { eval \"$1\"; }\n      ^\n"},
-      {"trap \"$a\" EXIT\n",
-       "1:6: error: trap with a computed action is not supported\ntrap \"$a\" EXIT\n     ^\n"},
+      {"echo \"$(\neval echo *)\"\n",
+       "2:11: error: eval with a pattern among its words is not supported\neval echo *)\"\n"
+       "          ^\n"},
+      // What an eval's computed text cannot do: at its first word.
+      {"f() { eval \"g() { echo $1; }\"; }\n",
+       "1:12: error: eval text with a computed part in a function it defines is not supported\n"
+       "f() { eval \"g() { echo $1; }\"; }\n           ^\n"},
+      {"eval \"echo \\\\$x\"\n",
+       "1:6: error: eval text with a computed part where the text cannot hold one is not "
+       "supported\neval \"echo \\\\$x\"\n     ^\n"},
+      {"eval \"echo hi $n>f\"\n",
+       "1:6: error: eval with a computed word before a redirection is not supported\n"
+       "eval \"echo hi $n>f\"\n     ^\n"},
+      {"eval \"cat <<EOF\n$x\nEOF\"\n",
+       "1:6: error: eval text with a computed part in a here-document is not supported\n"
+       "eval \"cat <<EOF\n     ^\n"},
+      {"x=1 command eval 'echo $x'\n",
+       "1:13: error: eval through `command` with options or assignments is not supported\n"
+       "x=1 command eval 'echo $x'\n            ^\n"},
+      // A literal text that does not parse: at its place in the text.
+      {"eval 'if true; then'\n",
+       " (eval text):1:14: error: Syntax error: end of file unexpected (expecting \"fi\")\n"
+       "if true; then\n             ^\n"},
+      {"trap $a EXIT\n",
+       "1:6: error: trap with a computed action is not supported\ntrap $a EXIT\n     ^\n"},
+      {"trap \"f() { echo $a; }\" EXIT\n",
+       "1:6: error: trap with a computed action with a computed part in a function it defines is "
+       "not supported\ntrap \"f() { echo $a; }\" EXIT\n     ^\n"},
+      {"trap \"if $a\" EXIT\n",
+       "1:6: error: trap with a computed action that does not parse is not supported\n"
+       "trap \"if $a\" EXIT\n     ^\n"},
       {"trap -- echo\\ * INT\n",
        "1:9: error: trap with a computed action is not supported\ntrap -- echo\\ * INT\n"
        "        ^\n"},
       {"trap \"$@\"\n",
        "1:6: error: trap with a computed action is not supported\ntrap \"$@\"\n     ^\n"},
-      {"trap 'echo a; trap \"eval b\" USR2' USR1\n",
-       "1:6: error: in a trap action: eval is not supported\ntrap 'echo a; trap \"eval b\" USR2' "
-       "USR1\n     ^\n"},
-      {"f() {\n  trap 'return 1' USR1\n}\n",
-       "2:8: error: in a trap action: return that leaves the action is not supported\n"
-       "  trap 'return 1' USR1\n       ^\n"},
-      {"echo a\n  trap 'echo a\n  eval x' EXIT\n",
-       "2:8: error: in a trap action: eval is not supported\n  trap 'echo a\n       ^\n"},
+      {"trap 'echo a; trap \"command -p eval b\" USR2' USR1\n",
+       "1:6: error: in a trap action: eval through `command` with options or assignments is not "
+       "supported\n"
+       "trap 'echo a; trap \"command -p eval b\" USR2' USR1\n     ^\n"},
+      {"echo a\n  trap 'echo a\n  x=1 command eval x' EXIT\n",
+       "2:8: error: in a trap action: eval through `command` with options or assignments is not "
+       "supported\n"
+       "  trap 'echo a\n       ^\n"},
       {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
@@ -717,21 +743,17 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "2:10: error: Syntax error: Bad fd number\necho b >&x\n         ^\n"},
       {"exec 3<&10\n", "1:9: error: Syntax error: Bad fd number\nexec 3<&10\n        ^\n"},
       {"unalias x\n", "1:1: error: unalias is not supported\nunalias x\n^\n"},
-      {"bg x\n", "1:1: error: bg is not supported\nbg x\n^\n"},
-      {"fg x\n", "1:1: error: fg is not supported\nfg x\n^\n"},
-      {"jobs x\n", "1:1: error: jobs is not supported\njobs x\n^\n"},
       // dash 0.5.12 has no ;& either: its syntax error.
       {"case a in a) echo a;& b) echo b;; esac\n",
        "1:21: error: Syntax error: \"&\" unexpected\ncase a in a) echo a;& b) echo b;; esac\n"
        "                    ^\n"},
-      {"echo a\nset -xv\n", "2:1: error: set -v is not supported\nset -xv\n^\n"},
-      {"set -o verbose\n", "1:1: error: set -v is not supported\nset -o verbose\n^\n"},
   };
   for (const Case &c : cases) {
     TempDir dir;
     RunResult r = compile_script(dir, c.script, {"--sh"});
     EXPECT_EQ(r.status, 1) << c.script;
-    EXPECT_EQ(r.err, dir.file("in.sh") + ":" + c.error) << c.script;
+    // A diagnostic in an eval's text names the text after the script.
+    EXPECT_EQ(r.err, dir.file("in.sh") + (c.error[0] == ' ' ? "" : ":") + c.error) << c.script;
     EXPECT_FALSE(file_exists(dir.file("prog"))) << c.script;
   }
 }
@@ -829,6 +851,67 @@ TEST(ShRun, ListsAndStatuses) {
       {"exit builtin", "echo before\nexit 7\necho after\n"},
       {"return at top level ends the script", "echo a\nreturn 5\necho b\n"},
   });
+}
+
+// A value that would make the eval's text other commands than those
+// compiled ends the script with a message (status 2) instead.
+TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  const struct {
+    const char *script;
+    const char *text;  // as the message shows it
+  } cases[] = {
+      {"x='a; echo b'\neval \"echo $x\"\n", "echo a; echo b"},
+      {"q=\"it's\"\neval \"echo '$q'\"\n", "echo 'it's'"},
+      {"x='~'\neval echo $x\n", "echo ~"},
+      {"x='a #b'\neval echo $x\n", "echo a #b"},
+      {"n=1x\neval \"$n=2\"\n", "1x=2"},
+      {"w='a b'\neval \"cat < $w\"\n", "cat < a b"},
+      {"c=if\neval \"$c\"\n", "if"},
+      {"c='while true'\neval \"$c\"\n", "while true"},
+      {"c='v=1 env'\neval \"$c\"\n", "v=1 env"},
+      {"c='ls ~'\neval \"$c\"\n", "ls ~"},
+      {"x='1)'\neval \"echo \\$(($x))\"\n", "echo $((1)))"},
+      {"IFS=:; x=a:b\neval pre$x\n", "prea:b"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    for (const char *level : {"-O1", "-O2"}) {
+      run::Outcome got = run::run_compiled(
+          dir, std::string("echo before\n") + c.script + "echo after\n", level, {});
+      EXPECT_EQ(got.out, "before\n") << c.script;
+      EXPECT_EQ(got.status, 2) << c.script;
+      // The eval is on line 3 of each.
+      EXPECT_EQ(got.err,
+                std::string("$0: 3: eval: cannot run text the script was not compiled for: ") +
+                    c.text + "\n")
+          << c.script;
+    }
+  }
+}
+
+// A computed trap action whose value would make other commands than those
+// compiled: the trap command fails as a special builtin (status 2).
+TEST(ShRun, TrapValuesThatChangeTheActionsCommandsEndTheScript) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  const struct {
+    const char *value;
+    const char *action;  // as the message shows it
+  } cases[] = {
+      {"a;b", "echo a;b"},
+      {"$HOME", "echo $HOME"},
+      {"~", "echo ~"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    std::string script = std::string("x='") + c.value + "'\ntrap \"echo $x\" EXIT\necho after\n";
+    run::Outcome got = run::run_compiled(dir, script, "-O2", {});
+    EXPECT_EQ(got.out, "") << script;
+    EXPECT_EQ(got.status, 2) << script;
+    EXPECT_EQ(got.err, std::string("$0: 2: trap: ") + c.action +
+                           ": action not known when the script was compiled\n")
+        << script;
+  }
 }
 
 TEST(ShRun, Loops) {
@@ -988,6 +1071,41 @@ TEST(ShRun, DotFiles) {
     run::Outcome got = run::run_compiled(dir, script, level, {});
     EXPECT_EQ(got.out, ref.out) << level;
     EXPECT_EQ(got.status, ref.status) << level << got.err;
+  }
+}
+
+// set -v at the ends of files the case tables cannot write: a last line
+// without a newline (the script's, a `.` file's), an empty `.` file, one of
+// comments only, one that ends in comments, one whose here-document ends
+// the file, and `set -n` or `break` inside one.
+TEST(ShRun, VerboseAtTheEndsOfFiles) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  TempDir dir;
+  write_file(dir.file("open.sh"), "echo lib-first\necho no-newline");
+  write_file(dir.file("empty.sh"), "");
+  write_file(dir.file("notes.sh"), "# only notes\n\n# here");
+  write_file(dir.file("tail.sh"), "echo t\n\n# end of tail\n\n");
+  write_file(dir.file("doc.sh"), "cat <<E\nbody\nE");
+  write_file(dir.file("stop.sh"), "echo s\nset -n\necho not\n# stop tail\n");
+  write_file(dir.file("leave.sh"), "echo l\nbreak\necho not\n");
+  const std::vector<std::string> scripts = {
+      "exec 2>&1\nset -v\n. ./open.sh\necho between\n. ./empty.sh\n. ./notes.sh\n. ./tail.sh\n"
+      ". ./doc.sh\n"
+      "echo last",
+      "exec 2>&1\nset -v\necho a\n# only a comment, no newline",
+      "exec 2>&1\nset -v\necho a; cat <<E\nx\nE",
+      // set -n: dash reads every file being read on to its end.
+      "exec 2>&1\nset -v\nfor i in 1 2; do . ./leave.sh; done\n(. ./stop.sh)\n. ./stop.sh; echo x\n"
+      "echo not\n# main tail\n",
+  };
+  for (const std::string &script : scripts) {
+    run::Outcome ref = run::run_dash(dir, script, {});
+    for (const char *level : {"-O1", "-O2"}) {
+      run::Outcome got = run::run_compiled(dir, script, level, {});
+      EXPECT_EQ(got.out, ref.out) << level << "\n" << script;
+      EXPECT_EQ(got.err, ref.err) << level << "\n" << script;
+      EXPECT_EQ(got.status, ref.status) << level << "\n" << script;
+    }
   }
 }
 

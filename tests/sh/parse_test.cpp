@@ -62,7 +62,9 @@ std::string print_part(const ShPart &p) {
                                         "%", "%%",   "#", "##", "BAD"};
       std::string name = p.param == SH_PARAM_VAR          ? p.name
                          : p.param == SH_PARAM_POSITIONAL ? std::to_string(p.number)
-                                                          : kinds[p.param];
+                         : p.param == SH_PARAM_HOLE
+                             ? "hole" + std::to_string(p.number) + (p.blank_split ? "b" : "")
+                             : kinds[p.param];
       s = "${" + name;
       if (p.op != SH_PARAM_PLAIN) s += std::string(" ") + (p.colon ? ":" : "") + ops[p.op];
       if (p.arg) s += " " + print_word(*p.arg);
@@ -151,6 +153,11 @@ std::string print_command(const ShCommand &c) {
       return s + ")" + r;
     case SH_CMD_FUNCTION:
       return "(fn " + c.name + " " + print_list(c.body) + ")";
+    case SH_CMD_EVAL: {
+      s = "(eval";
+      for (const auto &w : c.words) s += " " + print_word(*w);
+      return s + " -> " + print_list(c.body) + ")" + r;
+    }
   }
   return "?";
 }
@@ -620,6 +627,28 @@ TEST(ShParse, DiagnosticLayout) {
             "e.sh:2:1: error: Syntax error: end of file unexpected (expecting \"fi\")\n\n^\n");
 }
 
+// How far dash's parser has read when each top-level command runs (set -v
+// writes that text): to the end of the line that ends the complete command,
+// its here-document bodies included, shared by the commands on that line;
+// nothing inside compound commands.
+TEST(ShParse, ReadEndOfCompleteCommands) {
+  const std::string script =
+      "\n# c\n"                   // 0..5
+      "a; b &\n"                  // 5..12
+      "if x; then\n  y\nfi; z\n"  // 12..33
+      "cat <<E; d\nbody\nE\n"     // 33..51
+      "e \\\n f && \n g\n"        // 51..65
+      "last";                     // 65..69
+  ShProgram prog;
+  ShError err;
+  ASSERT_TRUE(sh_parse("p.sh", script.c_str(), &prog, &err)) << err.message;
+  std::vector<int32_t> ends;
+  for (const auto &c : prog.commands) ends.push_back(c->read_end);
+  EXPECT_EQ(ends, (std::vector<int32_t>{12, 12, 33, 33, 51, 51, 65, 69}));
+  EXPECT_EQ(prog.commands[2]->body[0]->read_end, -1);
+  EXPECT_EQ(prog.commands[2]->cond[0]->read_end, -1);
+}
+
 TEST(ShParse, DotIncludesLiteralFiles) {
   TempDir dir;
   std::string main = dir.file("main.sh");
@@ -650,6 +679,11 @@ TEST(ShParse, DotIncludesLiteralFiles) {
   EXPECT_EQ(prog.commands[1]->body[0]->pos.file, 1);
   EXPECT_EQ(prog.commands[1]->body[1]->body[0]->pos.file, 2);
   EXPECT_EQ(prog.commands[1]->body[1]->body[0]->pos.line, 1);
+  // Which file an inclusion read, and how far in it each of its commands.
+  EXPECT_EQ(prog.commands[1]->included_file, 1);
+  EXPECT_EQ(prog.commands[1]->body[1]->included_file, 2);
+  EXPECT_EQ(prog.commands[1]->body[0]->read_end, 10);
+  EXPECT_EQ(prog.commands[1]->body[1]->read_end, 17);
 }
 
 TEST(ShParse, DotErrors) {

@@ -46,6 +46,7 @@ enum ShFeature : uint32_t {
   FEAT_ASYNC = 1u << 5,     // cmd &, wait, wait $!
   FEAT_READ = 1u << 6,      // read from here-documents, files and pipes
   FEAT_TRAP = 1u << 7,      // trap on EXIT and USR1, reset, ignore
+  FEAT_EVAL = 1u << 9,      // eval of literal and computed text, computed names
   // What needs a shell when the program runs (eval, alias, a computed '.'
   // or trap action) and job control: refused for good.
   FEAT_RUN_TIME_SHELL = 1u << 8,
@@ -56,20 +57,16 @@ struct FeatureName {
   const char *name;
 };
 const FeatureName kFeatures[] = {
-    {FEAT_REDIR, "redirections"},
-    {FEAT_HEREDOC, "here-documents"},
-    {FEAT_PIPE, "pipelines"},
-    {FEAT_CMDSUB, "command substitution"},
-    {FEAT_SUBSHELL, "subshells"},
-    {FEAT_ASYNC, "background jobs"},
-    {FEAT_READ, "read"},
-    {FEAT_TRAP, "trap"},
-    {FEAT_RUN_TIME_SHELL, "what needs a shell at run time"},
+    {FEAT_REDIR, "redirections"}, {FEAT_HEREDOC, "here-documents"},
+    {FEAT_PIPE, "pipelines"},     {FEAT_CMDSUB, "command substitution"},
+    {FEAT_SUBSHELL, "subshells"}, {FEAT_ASYNC, "background jobs"},
+    {FEAT_READ, "read"},          {FEAT_TRAP, "trap"},
+    {FEAT_EVAL, "eval"},          {FEAT_RUN_TIME_SHELL, "what needs a shell at run time"},
 };
 
 // The features the compiler implements: each is added here when it does.
 constexpr uint32_t kCompiled = FEAT_REDIR | FEAT_HEREDOC | FEAT_PIPE | FEAT_CMDSUB | FEAT_SUBSHELL |
-                               FEAT_ASYNC | FEAT_READ | FEAT_TRAP;
+                               FEAT_ASYNC | FEAT_READ | FEAT_TRAP | FEAT_EVAL;
 
 struct Rng {
   uint64_t s;
@@ -462,7 +459,41 @@ struct Gen {
   // One statement of this part's features, when one of those chosen can be
   // generated with the features allowed; false otherwise.
   bool part2_statement() {
-    switch (rng.below(14)) {
+    switch (rng.below(15)) {
+      case 14: {  // eval: its text parsed with the script, the values filled in
+        if (!can(FEAT_EVAL)) return false;
+        mark(FEAT_EVAL);
+        const std::string &v = rng.pick(kStrVars);
+        const std::string &i = rng.pick(kIntVars);
+        switch (rng.below(7)) {
+          case 0:
+            line("eval \"echo \\\"[$" + v + "]\\\" \\$" + v + " $" + v + "\"");
+            break;
+          case 1: {
+            // A name made of a number without its sign (e_-1 is no name).
+            const std::string n = "${" + i + "#-}";
+            line("eval \"e_" + n + "=\\$" + v + "\"; eval \"echo \\\"\\$e_" + n + "\\\" \\${e_" +
+                 n + "9:-none}\"");
+            break;
+          }
+          case 2:
+            line("eval \"" + i + "=\\$((" + i + " + $" + rng.pick(kIntVars) + "))\"");
+            break;
+          case 3:
+            line("eval '" + v + "=\"$" + v + " " + plain_word() + "\"'; echo \"[$" + v + "]\"");
+            break;
+          case 4:
+            line("eval \"case '$" + v + "' in a*) echo starts-a;; *) echo other;; esac\"");
+            break;
+          case 5:
+            line("eval 'for e in 1 2; do echo \"e$e $" + v + "\"; done'");
+            break;
+          default:
+            line("w=\"echo words $" + i + "\"; eval \"$w\" " + plain_word());
+            break;
+        }
+        return true;
+      }
       case 0: {  // output to a file
         if (!can(FEAT_REDIR)) return false;
         const std::string &f = rng.pick(kOutFiles);
@@ -764,15 +795,12 @@ struct Gen {
       }
       case 12: {  // never compiled: the refusal test's own
         if (!can(FEAT_RUN_TIME_SHELL)) return false;
-        static const std::vector<std::string> forms = {"eval 'echo \"$s\"'",
+        static const std::vector<std::string> forms = {"s=1 command eval 'echo \"$s\"'",
                                                        "alias l=ls",
                                                        ". \"./$s.sh\"",
-                                                       "trap \"$s\" EXIT",
-                                                       "jobs",
-                                                       "fg",
+                                                       "trap $s EXIT",
                                                        "unalias -a",
-                                                       "trap \"echo $s\" USR1",
-                                                       "bg"};
+                                                       "trap \"$@\" USR1"};
         mark(FEAT_RUN_TIME_SHELL);
         line(rng.pick(forms));
         return true;
@@ -797,6 +825,8 @@ struct Gen {
   }
 
   std::string script() {
+    // Under -v every line is written as dash's parser reads it.
+    if (rng.chance(15)) line("set -v");
     if (rng.chance(12)) line("set -e");
     line("a=1 b=2 c=3 n=0 s=abc t='a b' u=");
     if (can(FEAT_TRAP) && rng.chance(30)) {

@@ -196,7 +196,10 @@ TEST(RtImage, LayoutAndSymbols) {
     const RtImage &img = rt_image(kind);
     // Behind the ELF header at the start of the program's first page.
     EXPECT_EQ(img.text_vaddr, 0x400100u);
-    EXPECT_EQ(img.data_vaddr, 0x1800000u);
+    // Data and bss in the 64 KiB below the header: the program's span of
+    // addresses ends with its code.
+    EXPECT_EQ(img.data_vaddr, 0x3f0000u);
+    EXPECT_LE(img.data_vaddr + img.data_size + img.bss_size, 0x400000u);
     EXPECT_GT(img.text_size, 0u);
     // Initialised data would cost every program a page of its file: runtime
     // globals start at zero (bss) instead.
@@ -305,21 +308,24 @@ TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
     for (int i = 7; i >= 0; --i) entry = entry << 8 | static_cast<uint8_t>(exe[24 + i]);
     const RtImage &img = rt_image(c.kind);
     EXPECT_GE(entry, (img.text_vaddr + img.text_size + 15) & ~uint64_t{15}) << c.script;
-    // Two segments: the first is the whole file from the ELF header on
-    // (runtime, descriptors, code), the second the runtime's data and bss.
+    // Two segments in the order of their addresses: the runtime's data and
+    // bss below the code, then the whole file from the ELF header on
+    // (runtime, descriptors, code), the last thing in the address space.
     auto get = [&](size_t off, int bytes) {
       uint64_t v = 0;
       for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(exe[off + i]);
       return v;
     };
     ASSERT_EQ(get(56, 2), 2u) << c.script;
-    const size_t ph = get(32, 8);
+    const size_t data_ph = get(32, 8), ph = data_ph + 56;
+    EXPECT_EQ(get(data_ph + 4, 4), 6u);  // R+W
+    EXPECT_EQ(get(data_ph + 16, 8), img.data_vaddr);
+    EXPECT_EQ(get(data_ph + 32, 8), img.data_size);
+    EXPECT_EQ(get(data_ph + 40, 8), uint64_t{img.data_size} + img.bss_size);
     EXPECT_EQ(get(ph + 4, 4), 5u);  // R+X
     EXPECT_EQ(get(ph + 8, 8), 0u);  // from the file's start
     EXPECT_EQ(get(ph + 16, 8), img.text_vaddr & ~uint64_t{0xfff});
     EXPECT_EQ(get(ph + 32, 8), exe.size());  // every byte of the file
-    EXPECT_EQ(get(ph + 56 + 4, 4), 6u);      // R+W
-    EXPECT_EQ(get(ph + 56 + 32, 8), img.data_size);
     const size_t at = img.text_vaddr & 0xfff;
     ASSERT_GE(exe.size(), at + img.text_size);
     EXPECT_EQ(

@@ -260,6 +260,8 @@ RtScriptResult rt_run_script(const std::vector<std::vector<std::string>> &comman
     char *envp[] = {path.data(), pwd.data(), nullptr};
     rt_program = &program;
     rt_vars_init(&program, envp);
+    // As rt_full_init leaves it for a program that runs getopts.
+    rt_getopts_init();
     rt_set_arg0("dash");
     for (size_t i = 0; i < cmds.size(); ++i) {
       rt_line = uint32_t(i + 1);  // the dash script has a line for each command

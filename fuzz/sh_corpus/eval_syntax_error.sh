@@ -1,0 +1,2 @@
+0eval 'if true; then'
+echo after

@@ -1,0 +1,220 @@
+// eval. The text an eval runs was parsed when the script was compiled,
+// with holes where its words compute text; here the words' values fill
+// the holes. A value fits its hole when the text it makes parses into the
+// same commands the compiler made (nothing that quotes, ends a word where
+// none ended, or starts a new command): then the compiled code is exactly
+// what dash would parse and run. A value that does not fit ends the script
+// with a message instead of running something else.
+#include "rt.h"
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Characters that end or quote a word, or expand, in unquoted text.
+bool breaks_word(char c) {
+  switch (c) {
+    case '|':
+    case '&':
+    case ';':
+    case '<':
+    case '>':
+    case '(':
+    case ')':
+    case '$':
+    case '`':
+    case '\\':
+    case '"':
+    case '\'':
+    case '\n':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool reserved_word(const char *s) {
+  static const char *const kWords[] = {"!",    "{",  "}",   "case", "do", "done", "elif",  "else",
+                                       "esac", "fi", "for", "if",   "in", "then", "until", "while"};
+  for (const char *w : kWords)
+    if (rt_strcmp(s, w) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
+  if ((flags & RT_HF_OPERAND) && rt_strchr(v, '}')) return false;
+  switch (static_cast<RtHoleClass>(cls)) {
+    case RT_HOLE_SQUOTED:
+      return !rt_strchr(v, '\'');
+    case RT_HOLE_DQUOTED:
+      for (const char *p = v; *p; ++p)
+        if (*p == '"' || *p == '$' || *p == '`' || *p == '\\') return false;
+      return true;
+    case RT_HOLE_ARGS:
+      for (size_t i = 0; v[i]; ++i) {
+        if (breaks_word(v[i])) return false;
+        // A word that starts with ~ or # here would expand or be a comment.
+        bool starts = i == 0 ? (flags & RT_HF_WORD_START) != 0 : blank(v[i - 1]);
+        if (starts && (v[i] == '~' || v[i] == '#')) return false;
+      }
+      return true;
+    case RT_HOLE_COMMAND: {
+      // Words as among the arguments; the first is (part of) the command's
+      // name, so it must not be an assignment or, whole, a reserved word.
+      if (!rt_hole_fits(v, RT_HOLE_ARGS, flags)) return false;
+      size_t start = 0;
+      if (flags & RT_HF_WORD_START)
+        while (blank(v[start])) ++start;
+      size_t end = start;
+      while (v[end] && !blank(v[end])) ++end;
+      for (size_t i = start; i < end; ++i)
+        if (v[i] == '=') return false;
+      if (!v[end] && !(flags & RT_HF_WHOLE_WORD)) return true;  // the word goes on after it
+      if (start == end) return !(flags & RT_HF_WHOLE_WORD) || (flags & RT_HF_MAY_VANISH);
+      char *name = rt_strndup(v + start, end - start);
+      bool reserved = (flags & RT_HF_WORD_START) && reserved_word(name);
+      rt_free(name);
+      return !reserved;
+    }
+    case RT_HOLE_WORD:
+      for (size_t i = 0; v[i]; ++i) {
+        if (breaks_word(v[i]) || blank(v[i]) || v[i] == '~') return false;
+        if (i == 0 && (flags & RT_HF_WORD_START) && v[i] == '#') return false;
+      }
+      return true;
+    case RT_HOLE_NAME: {
+      // The name the values make must be the one the parser would read.
+      size_t digits = 0;
+      while (v[digits] >= '0' && v[digits] <= '9') ++digits;
+      if (digits && !v[digits] && (flags & RT_HF_WORD_START))
+        return (flags & RT_HF_DIGITS) || ((flags & RT_HF_DIGIT) && digits == 1);
+      for (const char *p = v; *p; ++p)
+        if (!rt_is_name(p, 1) && !(*p >= '0' && *p <= '9')) return false;
+      if ((flags & RT_HF_WORD_START) && *v >= '0' && *v <= '9') return false;
+      return *v || !(flags & RT_HF_WHOLE_WORD);
+    }
+    case RT_HOLE_OPERAND:
+      // Operators and blanks are text there (split later as the operand's
+      // own text would be); quotes, expansions and ~ are not.
+      for (const char *p = v; *p; ++p)
+        if (rt_strchr("\"'\\$`~", *p)) return false;
+      return true;
+    case RT_HOLE_ARITH:
+      for (const char *p = v; *p; ++p)
+        if (rt_strchr("()$`\\\"'", *p)) return false;
+      return true;
+  }
+  return false;
+}
+
+void rt_holes_push(char **values, uint32_t count, const char *prefix) {
+  RtHoleFrame *f = static_cast<RtHoleFrame *>(rt_alloc(sizeof(RtHoleFrame)));
+  f->values = values;
+  f->count = count;
+  f->saved_prefix = rt_msg_prefix;
+  f->outer = rt_holes;
+  rt_msg_prefix = prefix;
+  rt_holes = f;
+}
+
+void rt_holes_pop(void) {
+  RtHoleFrame *f = rt_holes;
+  if (!f) return;
+  rt_holes = f->outer;
+  rt_msg_prefix = f->saved_prefix;
+  for (uint32_t i = 0; i < f->count; ++i) rt_free(f->values[i]);
+  rt_free(f->values);
+  rt_free(f);
+}
+
+namespace {
+
+// An unquoted expansion beside other text stays one piece of its word
+// only when splitting and pathname expansion leave it alone.
+bool stays_whole(const char *v) {
+  const char *ifs = rt_var_get("IFS");
+  if (!ifs) ifs = " \t\n";
+  for (const char *p = v; *p; ++p) {
+    if (rt_strchr(ifs, *p)) return false;
+    if (!rt_opts.noglob && (*p == '*' || *p == '?' || *p == '[')) return false;
+  }
+  return true;
+}
+
+char *hole_value(const RtHole *h) {
+  const RtWord *w = reinterpret_cast<const RtWord *>(static_cast<uintptr_t>(h->word));
+  if (h->source != RT_HOLE_FROM_FIELDS) return rt_expand_word(w, RT_EXPAND_STRING);
+  RtVec fields = {};
+  rt_expand_fields(w, &fields);
+  RtBuf b = {nullptr, 0, 0};
+  for (size_t i = 0; i < fields.count; ++i) {
+    if (i) rt_buf_addc(&b, ' ');
+    rt_buf_adds(&b, fields.items[i]);
+  }
+  rt_vec_free(&fields);
+  char *s = rt_buf_take(&b);
+  return s ? s : rt_strdup("");
+}
+
+}  // namespace
+
+void rt_eval_enter(const RtEval *e) {
+  const RtHole *holes = reinterpret_cast<const RtHole *>(static_cast<uintptr_t>(e->holes));
+  const RtStr *text = reinterpret_cast<const RtStr *>(static_cast<uintptr_t>(e->text));
+  char **values = static_cast<char **>(rt_alloc((e->nholes ? e->nholes : 1) * sizeof(char *)));
+  bool fits = true;
+  for (uint32_t i = 0; i < e->nholes; ++i) {
+    rt_line = e->line;
+    values[i] = hole_value(&holes[i]);
+    if (holes[i].source == RT_HOLE_FROM_PART && !stays_whole(values[i])) fits = false;
+    if (!rt_hole_fits(values[i], holes[i].cls, holes[i].flags)) fits = false;
+  }
+  rt_line = e->line;
+  const RtAssign *assigns = reinterpret_cast<const RtAssign *>(static_cast<uintptr_t>(e->assigns));
+  RtTempAssign *done = nullptr;
+  if (e->nassigns) {
+    done = static_cast<RtTempAssign *>(rt_alloc(e->nassigns * sizeof(RtTempAssign)));
+    for (uint32_t i = 0; i < e->nassigns; ++i) {
+      const char *name = rt_var_name(assigns[i].var);
+      char *made = (assigns[i].flags & RT_PF_NAMED) ? rt_hole_name(name) : nullptr;
+      char *value =
+          rt_expand_word(reinterpret_cast<const RtWord *>(static_cast<uintptr_t>(assigns[i].value)),
+                         RT_EXPAND_ASSIGN);
+      rt_line = e->line;
+      if (rt_var_set(made ? made : name, value, 0)) rt_die(2);
+      done[i].name = made ? made : name;
+      done[i].value = value;
+    }
+  }
+  if (rt_opts.xtrace || !fits) {
+    RtBuf b = {nullptr, 0, 0};
+    for (uint32_t i = 0; i <= e->nholes; ++i) {
+      rt_buf_add(&b, reinterpret_cast<const char *>(static_cast<uintptr_t>(text[i].ptr)),
+                 static_cast<size_t>(text[i].len));
+      if (i < e->nholes) rt_buf_adds(&b, values[i]);
+    }
+    char *s = rt_buf_take(&b);
+    if (!s) s = rt_strdup("");
+    if (!fits) {
+      rt_error("eval: cannot run text the script was not compiled for: %s", s);
+      rt_die(2);
+    }
+    char *argv[] = {const_cast<char *>("command"), const_cast<char *>("eval"), s, nullptr};
+    char **words = e->through_command ? argv : argv + 1;
+    rt_trace(done, e->nassigns, words, (*s ? 2 : 1) + (e->through_command ? 1 : 0));
+    rt_free(s);
+  }
+  for (uint32_t i = 0; i < e->nassigns; ++i) {
+    if (assigns[i].flags & RT_PF_NAMED) rt_free(const_cast<char *>(done[i].name));
+    rt_free(const_cast<char *>(done[i].value));
+  }
+  rt_free(done);
+  rt_holes_push(values, e->nholes, "eval: ");
+}
+
+int32_t rt_eval_leave(int32_t status) {
+  rt_holes_pop();
+  return status;
+}
