@@ -105,6 +105,15 @@ void rt_vformat(RtBuf *b, const char *fmt, va_list ap) {
   }
 }
 
+// A `.` file's commands are named in messages as an eval's are ("FILE: ").
+const char *rt_dot_enter(const char *prefix) {
+  const char *outer = rt_msg_prefix;
+  rt_msg_prefix = prefix;
+  return outer;
+}
+
+void rt_dot_leave(const char *outer) { rt_msg_prefix = outer; }
+
 void rt_verror(const char *fmt, va_list ap) {
   RtBuf b = {};
   const char *arg0 = rt_arg0();

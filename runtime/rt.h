@@ -114,8 +114,9 @@ __attribute__((noreturn)) void rt_die(int32_t status);
 void rt_verbose_rest(void);
 void rt_verbose_fork_child(void);
 
-// Said after the line number in messages while an eval runs ("eval: "),
-// not by builtins, which name themselves.
+// Said after the line number in messages while an eval runs ("eval: ") or
+// the commands of a `.` file ("FILE: "), not by builtins, which name
+// themselves.
 extern const char *rt_msg_prefix;
 
 // ---- Variables and parameters (vars.cpp) -------------------------------------------

@@ -493,6 +493,12 @@ struct RtTrapTable {
 // The entry stub of a program with trap commands passes its table.
 void rt_trap_actions(const struct RtTrapTable *table);
 
+// Around the commands of a `.` file compiled in: "FILE: " (its name as
+// written), said in messages after the line; rt_dot_enter returns the
+// prefix before, for rt_dot_leave.
+const char *rt_dot_enter(const char *prefix);
+void rt_dot_leave(const char *outer);
+
 // PS4 values the script assigns literally, compiled as dash expands them
 // (parameters, substitutions, arithmetic, backslashes): set -x finds the
 // word by PS4's text; any other text has its simple parameters expanded.

@@ -30,6 +30,7 @@ constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
 
 void gen_command(ShGen *g, const ShCommand &cmd);
 void verbose_file_end(ShGen *g, bool keep_status);
+std::string dot_file_name(const ShCommand &cmd);
 void gen_file_list(ShGen *g, const ShList &list, int32_t file);
 uint64_t arith_where(ShGen *g, const ShPart &part);
 
@@ -110,6 +111,8 @@ void leave_scopes(ShGen *g, size_t from) {
         break;
       case SH_SCOPE_DOT:
         verbose_file_end(g, false);
+        sh_word(&g->a, enc_ldr_off(0, 29, static_cast<uint32_t>(s.outer_prefix_slot)));  // ldr x0
+        sh_call(g, "rt_dot_leave");
         break;
       case SH_SCOPE_REDIR:
         sh_call(g, "rt_redir_pop");
@@ -1840,11 +1843,21 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
+        // Messages name the file while its commands run, as written.
+        dot.outer_prefix_slot = sh_slot_take(g);
+        sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, dot_file_name(cmd) + ": ")));
+        sh_call(g, "rt_dot_enter");
+        sh_word(a, enc_str_off(0, 29, static_cast<uint32_t>(dot.outer_prefix_slot)));  // str x0
         g->fn->scopes.push_back(dot);
         gen_file_list(g, cmd.body, cmd.included_file);
         g->fn->scopes.pop_back();
         sh_label_define(a, dot.done_label);
         verbose_file_end(g, true);
+        sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0  (the status)
+        sh_word(a, enc_ldr_off(0, 29, static_cast<uint32_t>(dot.outer_prefix_slot)));  // ldr x0
+        sh_call(g, "rt_dot_leave");
+        sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
+        sh_slot_release(g);
         return;
       }
       sh_gen_list(g, cmd.body);
@@ -1983,6 +1996,17 @@ void verbose_echo(ShGen *g, VerboseText *t, size_t end, bool keep_status) {
   sh_call(g, "rt_verbose_source");
   if (keep_status) sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
   t->done = end;
+}
+
+// The file operand of an included `. FILE` (or `command . FILE`), as written.
+std::string dot_file_name(const ShCommand &cmd) {
+  std::string name;
+  size_t file_word =
+      !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], &name) && name == "command" ? 2
+                                                                                               : 1;
+  if (file_word >= cmd.dot_words.size() || !sh_word_literal(*cmd.dot_words[file_word], &name))
+    name.clear();
+  return name;
 }
 
 // A `.` file's reading ends (also when return, break or continue leave it).

@@ -124,6 +124,7 @@ struct ShScope {
   int32_t continue_label = -1;  // LOOP: the next iteration
   int32_t status_slot = -1;     // LOOP: status of the last body command
   int32_t list_slot = -1;       // LOOP of a for: its item list, freed on leaving
+  int32_t outer_prefix_slot = -1;  // DOT: the message prefix around it, put back on leaving
 };
 
 // One AAPCS64 function being generated: the main body, a shell function's

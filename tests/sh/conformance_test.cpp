@@ -129,6 +129,10 @@ const std::vector<ShCase> &all_cases() {
 void write_lib(const std::string &d) {
   write_file(d + "/lib.sh",
              "greet() { echo \"hi $1\"; }\nLIBVAR=loaded\nlibstatus() { return 4; }\n");
+  // One whose commands fail while it is read (dash's messages name it then).
+  write_file(d + "/faulty.sh",
+             "no_such_in_faulty\ncd /no/such/dir\nfaultyfn() {\n  no_such_in_faultyfn\n}\n"
+             "faultyfn\n(echo \"${FAULTY_UNSET?not set in faulty}\")\n");
 }
 
 // The directory every run starts in.
