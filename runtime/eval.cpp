@@ -41,37 +41,58 @@ bool reserved_word(const char *s) {
   return false;
 }
 
+// Unquoted arguments: no operator, `$`, backslash, newline or quote but
+// whole '...' (which hold anything but '), and no word starting with `~`
+// or `#` (it would expand or be a comment).
+bool args_fit(const char *v, bool word_start) {
+  bool in_quote = false;
+  for (size_t i = 0; v[i]; ++i) {
+    const char c = v[i];
+    if (in_quote) {
+      in_quote = c != '\'';
+      continue;
+    }
+    if (c == '\'') {
+      in_quote = true;
+      continue;
+    }
+    if (breaks_word(c)) return false;
+    const bool starts = i == 0 ? word_start : blank(v[i - 1]);
+    if (starts && (c == '~' || c == '#')) return false;
+  }
+  return !in_quote;
+}
+
 // A hole in a command's name (eval "$cmd", cmd="ls -l dir"): the value's
 // first field is the name, one plain word (no `=`, which would make it an
 // assignment, no `~`, and no reserved word when the field is all of its
 // word); after a blank come arguments, which fit as among a command's
-// arguments. The hole's value splits at blanks, so the compiled command
-// gets the same words as the one dash would parse.
+// arguments. The hole's value splits at blanks (and its '...' quote), so
+// the compiled command gets the same words as the one dash would parse.
 bool command_fits(const char *v, uint32_t flags) {
   const bool start = (flags & RT_HF_WORD_START) != 0;
   bool in_name = true, name_begun = false;
   size_t name_at = 0, name_len = 0;
-  for (size_t i = 0; v[i]; ++i) {
+  size_t i = 0;
+  for (; v[i] && in_name; ++i) {
     const char c = v[i];
     if (breaks_word(c)) return false;
     if (blank(c)) {
       // Blanks before the name (nothing else before it in its word) are
       // dropped as the text is read.
-      if (in_name && (name_begun || !start)) in_name = false;
+      if (name_begun || !start) in_name = false;
       continue;
     }
-    if (in_name) {
-      if (c == '=' || c == '~') return false;
-      if (!name_begun) {
-        if (start && c == '#') return false;
-        name_at = i;
-      }
-      name_begun = true;
-      ++name_len;
-      continue;
+    if (c == '=' || c == '~') return false;
+    if (!name_begun) {
+      if (start && c == '#') return false;
+      name_at = i;
     }
-    if (blank(v[i - 1]) && (c == '~' || c == '#')) return false;
+    name_begun = true;
+    ++name_len;
   }
+  // What follows the name's blank is arguments.
+  if (!in_name && !args_fit(v + i, true)) return false;
   if (!start) return true;
   // The name is a word of its own when a blank ends it or the hole is all
   // of its word.
@@ -96,13 +117,7 @@ bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
         if (*p == '"' || *p == '$' || *p == '`' || *p == '\\') return false;
       return true;
     case RT_HOLE_ARGS:
-      for (size_t i = 0; v[i]; ++i) {
-        if (breaks_word(v[i])) return false;
-        // A word that starts with ~ or # here would expand or be a comment.
-        bool starts = i == 0 ? (flags & RT_HF_WORD_START) != 0 : blank(v[i - 1]);
-        if (starts && (v[i] == '~' || v[i] == '#')) return false;
-      }
-      return true;
+      return args_fit(v, (flags & RT_HF_WORD_START) != 0);
     case RT_HOLE_COMMAND:
       return command_fits(v, flags);
     case RT_HOLE_WORD:

@@ -592,8 +592,21 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
   PVal v = {};
   param_value(p, &v);
   if ((p->flags & RT_PF_BLANKS) && !ctx.quoted) {
-    // The words the hole's text was split into where it stood.
-    acc_add(acc, v.s, v.n, ctx.mode == RT_EXPAND_FIELDS ? EF_BLANK : 0);
+    // The words the hole's text was split into where it stood; '...' in it
+    // quotes as in the text (eval set -- "$args", args="'a b' c").
+    const uint8_t plain = ctx.mode == RT_EXPAND_FIELDS ? EF_BLANK : 0;
+    size_t from = 0;
+    for (size_t i = 0; i < v.n; ++i) {
+      if (v.s[i] != '\'') continue;
+      acc_add(acc, v.s + from, i - from, plain);
+      size_t close = i + 1;
+      while (close < v.n && v.s[close] != '\'') ++close;
+      if (ctx.mode == RT_EXPAND_FIELDS) acc_mark(acc, MARK_KEEP);
+      acc_add(acc, v.s + i + 1, close - i - 1, EF_QUOTED);
+      i = close;
+      from = close + 1;
+    }
+    if (from < v.n) acc_add(acc, v.s + from, v.n - from, plain);
     end_region(acc, ctx);
     return;
   }

@@ -878,6 +878,8 @@ TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
       {"c='v=1 env'\neval \"$c\"\n", "v=1 env"},
       {"c='ls ~'\neval \"$c\"\n", "ls ~"},
       {"c='  '\neval \"$c\"\n", "  "},
+      {"a=\"'open\"\neval \"set -- $a\"\n", "set -- 'open"},
+      {"a=\"x ~'a'\"\neval \"echo $a\"\n", "echo x ~'a'"},
       {"x='1)'\neval \"echo \\$(($x))\"\n", "echo $((1)))"},
       {"IFS=:; x=a:b\neval pre$x\n", "prea:b"},
   };
