@@ -63,13 +63,51 @@ bool args_fit(const char *v, bool word_start) {
   return !in_quote;
 }
 
+bool name_fits(const char *v, uint32_t flags);
+
+// A value that is all of its word may begin with assignments, NAME=value
+// fields (eval "$kv", kv="name='a b'"), which the program makes as dash
+// would: their values plain text or '...', nothing that would expand
+// there (`~`, pattern characters). Then a command, or nothing.
+bool command_fits(const char *v, uint32_t flags) {
+  if (!(flags & RT_HF_WORD_START) || !(flags & RT_HF_WHOLE_WORD)) return name_fits(v, flags);
+  size_t i = 0;
+  bool assigned = false;
+  for (;;) {
+    while (blank(v[i])) ++i;
+    size_t n = 0;
+    while (v[i + n] && v[i + n] != '=' && !blank(v[i + n]) && !breaks_word(v[i + n])) ++n;
+    if (v[i + n] != '=' || n == 0 || !rt_is_name(v + i, n)) break;
+    size_t j = i + n + 1;
+    bool quoted = false;
+    for (; v[j] && (quoted || !blank(v[j])); ++j) {
+      const char c = v[j];
+      if (quoted) {
+        quoted = c != '\'';
+        continue;
+      }
+      if (c == '\'') {
+        quoted = true;
+        continue;
+      }
+      if (breaks_word(c) || c == '~' || c == '*' || c == '?' || c == '[') return false;
+    }
+    if (quoted) return false;
+    i = j;
+    assigned = true;
+  }
+  if (!assigned) return name_fits(v, flags);
+  while (blank(v[i])) ++i;
+  return !v[i] || name_fits(v + i, flags);
+}
+
 // A hole in a command's name (eval "$cmd", cmd="ls -l dir"): the value's
 // first field is the name, one plain word (no `=`, which would make it an
 // assignment, no `~`, and no reserved word when the field is all of its
 // word); after a blank come arguments, which fit as among a command's
 // arguments. The hole's value splits at blanks (and its '...' quote), so
 // the compiled command gets the same words as the one dash would parse.
-bool command_fits(const char *v, uint32_t flags) {
+bool name_fits(const char *v, uint32_t flags) {
   const bool start = (flags & RT_HF_WORD_START) != 0;
   bool in_name = true, name_begun = false;
   size_t name_at = 0, name_len = 0;
