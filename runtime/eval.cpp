@@ -41,6 +41,13 @@ bool reserved_word(const char *s) {
   return false;
 }
 
+// The length of NAME= when a word begins with it, else 0.
+size_t assignment_at(const char *w) {
+  size_t n = 0;
+  while (w[n] && w[n] != '=' && !blank(w[n])) ++n;
+  return w[n] == '=' && rt_is_name(w, n) ? n + 1 : 0;
+}
+
 }  // namespace
 
 bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
@@ -67,6 +74,20 @@ bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
       size_t start = 0;
       if (flags & RT_HF_WORD_START)
         while (blank(v[start])) ++start;
+      // All of the command's first word may begin with assignments (eval
+      // "$kv", kv=name=value), which rt_simple makes: their values must
+      // not be globbed where dash would not.
+      const bool whole = (flags & RT_HF_WORD_START) && (flags & RT_HF_WHOLE_WORD);
+      for (size_t n; whole && (n = assignment_at(v + start)) != 0;) {
+        size_t end = start + n;
+        while (v[end] && !blank(v[end])) {
+          if (v[end] == '*' || v[end] == '?' || v[end] == '[' || v[end] == '~') return false;
+          ++end;
+        }
+        start = end;
+        while (blank(v[start])) ++start;
+        if (!v[start]) return true;  // assignments alone
+      }
       size_t end = start;
       while (v[end] && !blank(v[end])) ++end;
       for (size_t i = start; i < end; ++i)
@@ -166,8 +187,13 @@ void lex_put(LexOut *o, char c, uint8_t flag) {
 bool lex_quoted_words(const char *v, uint32_t cls, uint32_t flags, RtHoleLexed *out) {
   LexOut o = {{nullptr, 0, 0}, {nullptr, 0, 0}};
   bool word_start = (flags & RT_HF_WORD_START) != 0;
-  // The command's name: its first word, while no blank has ended it.
+  // The command's name: its first word, while no blank has ended it. All
+  // of the first word may begin with assignments (kv="name='a b'"): while
+  // in one, its value may be quoted but not be globbed.
   bool in_name = cls == RT_HOLE_COMMAND, name_begun = false, name_quoted = false;
+  const bool may_assign =
+      cls == RT_HOLE_COMMAND && (flags & RT_HF_WORD_START) && (flags & RT_HF_WHOLE_WORD);
+  bool in_assignment = false;
   RtBuf name = {nullptr, 0, 0};
   bool ok = true;
   for (size_t i = 0; v[i] && ok;) {
@@ -183,8 +209,13 @@ bool lex_quoted_words(const char *v, uint32_t cls, uint32_t flags, RtHoleLexed *
         break;
       }
       if (close == i + 1) lex_put(&o, 0, RT_LEX_KEEP);
-      for (size_t k = i + 1; k < close; ++k) lex_put(&o, v[k], RT_LEX_QUOTED);
-      if (in_name) name_begun = name_quoted = true;
+      for (size_t k = i + 1; k < close; ++k) {
+        // A quoted = in the first word would read as an assignment once
+        // the quotes are gone (rt_simple takes NAME=value fields there).
+        if (may_assign && in_name && !in_assignment && v[k] == '=') ok = false;
+        lex_put(&o, v[k], RT_LEX_QUOTED);
+      }
+      if (in_name && !in_assignment) name_begun = name_quoted = true;
       word_start = false;
       i = close + 1;
       continue;
@@ -194,21 +225,43 @@ bool lex_quoted_words(const char *v, uint32_t cls, uint32_t flags, RtHoleLexed *
         ok = false;
         break;
       }
+      if (may_assign && in_name && !in_assignment && v[i + 1] == '=') ok = false;
       lex_put(&o, v[i + 1], RT_LEX_QUOTED);
-      if (in_name) name_begun = name_quoted = true;
+      if (in_name && !in_assignment) name_begun = name_quoted = true;
       word_start = false;
       i += 2;
       continue;
     }
     if (blank(c)) {
       lex_put(&o, c, RT_LEX_PLAIN);
-      if (in_name && (name_begun || !(flags & RT_HF_WORD_START))) in_name = false;
+      if (in_assignment) {
+        in_assignment = false;  // the next word may be another, or the name
+      } else if (in_name && (name_begun || !(flags & RT_HF_WORD_START))) {
+        in_name = false;
+      }
       word_start = true;
       ++i;
       continue;
     }
-    if (breaks_word(c) || (word_start && (c == '~' || c == '#')) || (in_name && c == '='))
+    if (in_name && !in_assignment && may_assign && c == '=' && name_begun && !name_quoted &&
+        rt_is_name(name.data, name.len)) {
+      in_assignment = true;
+      name_begun = false;
+      name.len = 0;
+      lex_put(&o, c, RT_LEX_PLAIN);
+      ++i;
+      continue;
+    }
+    if (in_assignment && (c == '*' || c == '?' || c == '[' || c == '~')) ok = false;
+    if (breaks_word(c) || (word_start && (c == '~' || c == '#')) ||
+        (in_name && !in_assignment && c == '='))
       ok = false;
+    if (in_assignment) {
+      lex_put(&o, c, RT_LEX_PLAIN);
+      word_start = false;
+      ++i;
+      continue;
+    }
     if (in_name) {
       name_begun = true;
       rt_buf_addc(&name, c);

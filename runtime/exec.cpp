@@ -575,6 +575,20 @@ bool looks_like_assignment(const RtWord *w) {
   return found;
 }
 
+// NAME=... as a field: where an eval hole makes a command's first word,
+// its leading fields of this shape are assignments (eval "$kv").
+size_t assignment_field(const char *s) {
+  size_t n = 0;
+  while (s[n] && s[n] != '=') ++n;
+  return s[n] == '=' && n > 0 && rt_is_name(s, n) ? n : 0;
+}
+
+bool hole_word(const RtWord *w) {
+  if (w->nparts != 1) return false;
+  const RtPart *p = reinterpret_cast<const RtPart *>(w->parts);
+  return p->kind == RT_PART_PARAM && p->param == RT_PARAM_HOLE && (p->flags & RT_PF_BLANKS);
+}
+
 enum CommandKind { CMD_NONE, CMD_SPECIAL, CMD_FUNCTION, CMD_REGULAR, CMD_EXTERNAL };
 
 // A builtin's messages name the builtin, not the eval it runs in; the
@@ -617,16 +631,19 @@ int32_t rt_simple(const RtSimple *cmd) {
   RtVec args = {};
   const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
   bool declaration = false;
+  size_t lead = 0;  // assignments the value of an eval hole began the command with
   for (uint32_t i = 0; i < cmd->nwords; ++i) {
     if (declaration && looks_like_assignment(&words[i])) {
       rt_vec_push(&args, rt_expand_word(&words[i], RT_EXPAND_ASSIGN));
     } else {
       rt_expand_fields(&words[i], &args);
     }
-    if (args.count == 1 && !declaration) declaration = is_declaration(args.items[0]);
+    if (i == 0 && hole_word(&words[0]))
+      while (lead < args.count && assignment_field(args.items[lead])) ++lead;
+    if (args.count == lead + 1 && !declaration) declaration = is_declaration(args.items[lead]);
   }
-  const int32_t argc = static_cast<int32_t>(args.count);
-  char **argv = args.items;
+  const int32_t argc = static_cast<int32_t>(args.count - lead);
+  char **argv = args.items + lead;
 
   CommandKind kind = CMD_NONE;
   const RtBuiltin *bi = nullptr;
@@ -668,7 +685,7 @@ int32_t rt_simple(const RtSimple *cmd) {
   // (exec passes them on); otherwise they are exported for this command
   // only, also while PATH is searched.
   const RtAssign *assigns = reinterpret_cast<const RtAssign *>(cmd->assigns);
-  const size_t ntemps = cmd->nassigns;
+  const size_t ntemps = cmd->nassigns + lead;
   RtTempAssign temps_small[4];
   RtTempAssign *temps = ntemps <= 4
                             ? temps_small
@@ -679,19 +696,26 @@ int32_t rt_simple(const RtSimple *cmd) {
   const size_t mark = rt_scope_mark();
   bool named = false;  // names made from an eval's holes, freed after
   for (size_t i = 0; i < ntemps; ++i) {
-    temps[i].name = rt_var_name(assigns[i].var);
-    if (assigns[i].flags & RT_PF_NAMED) {
-      temps[i].name = rt_hole_name(temps[i].name);
-      named = true;
+    if (i >= cmd->nassigns) {
+      const char *field = args.items[i - cmd->nassigns];
+      const size_t n = assignment_field(field);
+      temps[i].name = rt_strndup(field, n);
+      temps[i].value = rt_strdup(field + n + 1);
+    } else {
+      temps[i].name = rt_var_name(assigns[i].var);
+      if (assigns[i].flags & RT_PF_NAMED) {
+        temps[i].name = rt_hole_name(temps[i].name);
+        named = true;
+      }
+      temps[i].value =
+          rt_expand_word(reinterpret_cast<const RtWord *>(assigns[i].value), RT_EXPAND_ASSIGN);
     }
-    temps[i].value =
-        rt_expand_word(reinterpret_cast<const RtWord *>(assigns[i].value), RT_EXPAND_ASSIGN);
     rt_line = cmd->line;
     if (!lasting) rt_scope_save(temps[i].name);
     if (rt_var_set(temps[i].name, temps[i].value, flags)) rt_die(2);
   }
   rt_line = cmd->line;
-  if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, args.count);
+  if (rt_opts.xtrace) rt_trace(temps, ntemps, argv, static_cast<size_t>(argc));
   rt_trace_fd = 0;  // the command's own commands trace where its fd 2 is
 
   int32_t status = 0;
@@ -721,7 +745,8 @@ int32_t rt_simple(const RtSimple *cmd) {
   if (!lasting) rt_scope_restore(mark);
   for (size_t i = 0; i < ntemps; ++i) {
     rt_free(const_cast<char *>(temps[i].value));
-    if (named && (assigns[i].flags & RT_PF_NAMED)) rt_free(const_cast<char *>(temps[i].name));
+    if (i >= cmd->nassigns || (named && (assigns[i].flags & RT_PF_NAMED)))
+      rt_free(const_cast<char *>(temps[i].name));
   }
   if (temps != temps_small) rt_free(temps);
   rt_vec_free(&args);

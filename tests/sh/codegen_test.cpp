@@ -869,8 +869,12 @@ TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
       {"w='a b'\neval \"cat < $w\"\n", "cat < a b"},
       {"c=if\neval \"$c\"\n", "if"},
       {"c='while true'\neval \"$c\"\n", "while true"},
-      {"c='v=1 env'\neval \"$c\"\n", "v=1 env"},
       {"c='ls ~'\neval \"$c\"\n", "ls ~"},
+      {"c='p=*.txt'\neval \"$c\"\n", "p=*.txt"},
+      {"c='h=~/x'\neval \"$c\"\n", "h=~/x"},
+      {"c=\"'a=b' c\"\neval \"$c\"\n", "'a=b' c"},
+      {"a=\"'open\"\neval \"set -- $a\"\n", "set -- 'open"},
+      {"a=\"x ~'a'\"\neval \"echo $a\"\n", "echo x ~'a'"},
       {"x='1)'\neval \"echo \\$(($x))\"\n", "echo $((1)))"},
       {"IFS=:; x=a:b\neval pre$x\n", "prea:b"},
       // Quotes in a value are read as a parser would, only whole.
