@@ -180,9 +180,8 @@ const char *rt_arg0(void);  // $0
 void rt_set_arg0(const char *name);
 // Start-up: the program's variable names and the environment it was given.
 void rt_vars_init(const RtProgram *program, char **envp);
-// The same at the program's start, from argc and argv (the environment
-// behind them), with $0 and the positional parameters.
-void rt_vars_start(const RtProgram *program, int32_t argc, char **argv);
+// The same at the program's start is rt_start's (rt_abi.h), from argc and
+// argv (the environment behind them), with $0 and the positional parameters.
 // The program rt_start was given.
 extern const RtProgram *rt_program;
 // $$: the program's process id, the same in every child it makes.

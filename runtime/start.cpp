@@ -1,6 +1,6 @@
-// Program entry: the generated entry stub calls rt_start with the initial
-// stack pointer, then the script's body, then rt_exit (in out.cpp, beside
-// the buffer it flushes).
+// Process facts. The generated entry stub calls rt_start (in vars.cpp,
+// beside the variables it sets up) with the initial stack pointer, then the
+// script's body, then rt_exit (in out.cpp, beside the buffer it flushes).
 #include "rt.h"
 #include "sys.h"
 
@@ -30,15 +30,4 @@ int64_t rt_shell_pid(void) {
 int64_t rt_parent_pid(void) {
   rt_process_facts();
   return parent_pid;
-}
-
-void rt_start(uint64_t *initial_sp, const RtProgram *program) {
-  // The kernel's initial stack: argc, argv[0..argc), null, envp..., null.
-  int32_t argc = static_cast<int32_t>(initial_sp[0]);
-  char **argv = reinterpret_cast<char **>(initial_sp + 1);
-  rt_program = program;
-  // The process ids and SIGCHLD are seen to when first needed, and before
-  // the first fork (rt_process_facts): a program that forks nothing and
-  // reads neither $$ nor $PPID makes no system call for them.
-  rt_vars_start(program, argc, argv);
 }

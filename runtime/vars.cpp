@@ -287,14 +287,22 @@ bool rt_is_name(const char *s, size_t n) {
   return true;
 }
 
-void rt_vars_start(const RtProgram *program, int32_t argc, char **argv) {
-  // The kernel's initial stack holds the environment behind argv's null.
-  // Everything else is still zero: no list to free, no branch to take but
-  // for arguments (under an emulator each one taken costs the start-up a
-  // block to translate).
+void rt_start(uint64_t *initial_sp, const RtProgram *program) {
+  // The kernel's initial stack: argc, argv[0..argc), null, envp..., null.
+  // Everything else is still zero: no list to free, no call to make and no
+  // branch to take but for arguments (under an emulator each one costs the
+  // start-up a block to translate). The process ids and SIGCHLD are seen
+  // to when first needed, and before the first fork (rt_process_facts).
+  const int32_t argc = static_cast<int32_t>(initial_sp[0]);
+  char **argv = reinterpret_cast<char **>(initial_sp + 1);
+  rt_program = program;
   setup_program = program;
   setup_envp = argv + argc + 1;
-  arg0 = argc > 0 ? argv[0] : "sh";
+  // argv[argc] is null: no argument, no name. Chosen without a branch.
+  const uintptr_t first = reinterpret_cast<uintptr_t>(argv[0]);
+  const uintptr_t none = uintptr_t{0} - static_cast<uintptr_t>(first == 0);
+  arg0 =
+      reinterpret_cast<const char *>((first & ~none) | (reinterpret_cast<uintptr_t>("sh") & none));
   if (argc > 1) rt_pos_set(argc - 1, argv + 1);
 }
 

@@ -914,6 +914,14 @@ bool gen_fast_exit(ShGen *g, const ShCommand &cmd) {
       !sh_word_literal(*cmd.words[1], &text) || !canonical_integer(text, &status) || status < 0 ||
       status > 255)
     return false;
+  if (!g->xtrace_possible) {
+    // Nothing to trace: straight to the exit (under an emulator every call
+    // on the way is a block to translate).
+    set_line(g, cmd.pos);
+    sh_mov_imm(&g->a, 0, static_cast<uint64_t>(status));
+    sh_call(g, "rt_exit");
+    return true;
+  }
   sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
   sh_mov_imm_w(&g->a, 1, static_cast<int32_t>(status));
   sh_call(g, "rt_fast_exit");
