@@ -356,6 +356,19 @@ struct Gen {
     }
   }
 
+  // A list run in a child (a subshell, a pipeline's group): the loops
+  // around it are not its own for break and continue.
+  void child_list(const std::string &open, const std::string &close, int depth) {
+    line(open);
+    indent++;
+    int outer_loops = loop_depth;
+    loop_depth = 0;
+    list(depth + 1);
+    loop_depth = outer_loops;
+    indent--;
+    line(close);
+  }
+
   void list(int depth) {
     uint32_t n = 1 + c.below(3);
     for (uint32_t k = 0; k < n; k++) command(depth);
@@ -503,26 +516,12 @@ struct Gen {
       }
       case 2: {  // a subshell block, maybe in the background
         if (!compiled(FEAT_SUBSHELL)) return false;
-        line("(");
-        indent++;
-        int outer_loops = loop_depth;
-        loop_depth = 0;
-        list(depth + 1);
-        loop_depth = outer_loops;
-        indent--;
-        line(compiled(FEAT_ASYNC) && c.chance(80) ? ") & wait" : ")");
+        child_list("(", compiled(FEAT_ASYNC) && c.chance(80) ? ") & wait" : ")", depth);
         return true;
       }
       default: {  // a group as a pipeline element
         if (!compiled(FEAT_PIPE)) return false;
-        line("{");
-        indent++;
-        int outer_loops = loop_depth;
-        loop_depth = 0;
-        list(depth + 1);
-        loop_depth = outer_loops;
-        indent--;
-        line(std::string("} | ") + pick(&c, kFilters));
+        child_list("{", std::string("} | ") + pick(&c, kFilters), depth);
         return true;
       }
     }

@@ -482,23 +482,30 @@ const RtBuiltin *rt_find_builtin(const char *name) {
   return rt_hook_find_builtin ? rt_hook_find_builtin(name) : nullptr;
 }
 
+namespace {
+
+// The words of a command compiled in place, expanded (messages at its
+// line) and traced under set -x as rt_simple would.
+void expand_traced(const RtSimple *cmd, RtVec *args) {
+  rt_line = cmd->line;
+  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
+  for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], args);
+  rt_line = cmd->line;
+  if (rt_opts.xtrace) rt_trace(nullptr, 0, args->items, args->count);
+}
+
+}  // namespace
+
 void rt_trace_command(const RtSimple *cmd) {
   if (!rt_opts.xtrace) return;
-  rt_line = cmd->line;
   RtVec args = {};
-  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
-  for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
-  rt_trace(nullptr, 0, args.items, args.count);
+  expand_traced(cmd, &args);
   rt_vec_free(&args);
 }
 
 int32_t rt_loop_count(const RtSimple *cmd) {
-  rt_line = cmd->line;
   RtVec args = {};
-  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
-  for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
-  rt_line = cmd->line;
-  if (rt_opts.xtrace) rt_trace(nullptr, 0, args.items, args.count);
+  expand_traced(cmd, &args);
   // No operand once expanded: one loop.
   int32_t count = args.count > 1 ? loop_count_of(args.items[0], args.items[1]) : 1;
   rt_vec_free(&args);
@@ -519,12 +526,8 @@ void rt_jump_set(int32_t kind, int32_t value) {
 }
 
 int32_t rt_return_status(const RtSimple *cmd) {
-  rt_line = cmd->line;
   RtVec args = {};
-  const RtWord *words = reinterpret_cast<const RtWord *>(cmd->words);
-  for (uint32_t i = 0; i < cmd->nwords; ++i) rt_expand_fields(&words[i], &args);
-  rt_line = cmd->line;
-  if (rt_opts.xtrace) rt_trace(nullptr, 0, args.items, args.count);
+  expand_traced(cmd, &args);
   int32_t status = rt_status;
   if (args.count > 1 && !rt_parse_status(args.items[0], args.items[1], &status)) rt_die(2);
   rt_vec_free(&args);

@@ -1949,24 +1949,6 @@ bool may_set_option(const ShCommand &cmd, char flag) {
   return false;
 }
 
-// Whether the command may turn on -v: `set` (also through `command`) with
-// an operand that may hold v, or a name computed when it runs.
-bool may_set_verbose(const ShCommand &cmd) {
-  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
-  std::string name;
-  if (!sh_word_literal(*cmd.words[0], &name)) return true;
-  if (name != "set" && name != "command") return false;
-  for (size_t i = 1; i < cmd.words.size(); ++i) {
-    std::string w;
-    if (!sh_word_literal(*cmd.words[i], &w)) return true;
-    if (w == "set") return true;
-    if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
-        (w.find('v') != std::string::npos || w.find('o') != std::string::npos))
-      return true;
-  }
-  return false;
-}
-
 // Under -v, the text of a file (the script, or a `.` file) that dash's
 // parser reads: before each command at the top of the file, from the end
 // of what it had read before up to the command's read_end; at the end of
@@ -2426,7 +2408,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
         ShGen *gen = static_cast<ShGen *>(ctx);
         if (may_set_option(c, 'e')) gen->errexit_possible = true;
         if (may_set_option(c, 'x')) gen->xtrace_possible = true;
-        if (may_set_verbose(c)) gen->verbose_possible = true;
+        if (may_set_option(c, 'v')) gen->verbose_possible = true;
       },
       &g);
   g.full_runtime = sh_needs_full_runtime(program);
@@ -2449,7 +2431,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
             gen->traps.jumps = true;
           if (may_set_option(c, 'e')) gen->errexit_possible = true;
           if (may_set_option(c, 'x')) gen->xtrace_possible = true;
-          if (may_set_verbose(c)) gen->verbose_possible = true;
+          if (may_set_option(c, 'v')) gen->verbose_possible = true;
         },
         &g);
   }

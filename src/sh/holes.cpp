@@ -62,18 +62,26 @@ void fail(Filler *f, const std::string &why) {
   if (f->error.empty()) f->error = why;
 }
 
+// Hole k where its marker was found (counted, so that each is found once),
+// or null after the reason it cannot stand there.
+ShHole *take_hole(Filler *f, size_t k) {
+  if (k >= f->holes->size()) {
+    fail(f, "a marker of its own");
+    return nullptr;
+  }
+  ++f->seen[k];
+  if (f->in_function) fail(f, "a computed part in a function it defines");
+  return &(*f->holes)[k];
+}
+
 // A variable's name with holes in it stays as it is (the program makes the
 // name from the values); its holes take name characters.
 void fill_name(Filler *f, const std::string &name, const ShPart *param = nullptr) {
   size_t from = 0, at = 0, len = 0, k = 0;
   while (find_marker(name, from, &at, &len, &k)) {
-    if (k >= f->holes->size()) {
-      fail(f, "a marker of its own");
-      return;
-    }
-    ShHole &hole = (*f->holes)[k];
-    ++f->seen[k];
-    if (f->in_function) fail(f, "a computed part in a function it defines");
+    ShHole *found = take_hole(f, k);
+    if (!found) return;
+    ShHole &hole = *found;
     hole.cls = SH_HOLE_NAME;
     hole.word_start = at == 0;
     hole.whole_word = at == 0 && at + len == name.size();
@@ -101,13 +109,9 @@ void fill_word(Filler *f, ShWord &w, FillPlace place) {
             lit.text = p.text.substr(from, at - from);
             out.push_back(std::move(lit));
           }
-          if (k >= f->holes->size()) {
-            fail(f, "a marker of its own");
-            return;
-          }
-          ShHole &hole = (*f->holes)[k];
-          ++f->seen[k];
-          if (f->in_function) fail(f, "a computed part in a function it defines");
+          ShHole *taken = take_hole(f, k);
+          if (!taken) return;
+          ShHole &hole = *taken;
           hole.word_start = out.empty();
           hole.in_operand = f->in_operand > 0;
           hole.whole_word = out.empty() && at + len == p.text.size() && i + 1 == w.parts.size();
