@@ -708,6 +708,20 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"eval \"cat <<EOF\n$x\nEOF\"\n",
        "1:6: error: eval text with a computed part in a here-document is not supported\n"
        "eval \"cat <<EOF\n     ^\n"},
+      {"eval \"$f() { :; }\"\n",
+       "1:6: error: eval text with a function whose name is computed is not supported\n"
+       "eval \"$f() { :; }\"\n     ^\n"},
+      {"eval \"for $v in a; do :; done\"\n",
+       "1:6: error: eval text with a loop variable whose name is computed is not supported\n"
+       "eval \"for $v in a; do :; done\"\n     ^\n"},
+      {"eval \"echo ~$u\"\n",
+       "1:6: error: eval text with a computed user name after ~ is not supported\n"
+       "eval \"echo ~$u\"\n     ^\n"},
+      // An eval in an eval's text, holding the outer text's computed parts:
+      // at its place in that text (where the part's marker stands).
+      {"eval \"eval echo $x\"\n",
+       " (eval text):1:11: error: eval of an eval text's computed parts is not supported\n"
+       "eval echo __tv0__\n          ^\n"},
       {"x=1 command -z eval 'echo $x'\n",
        "1:16: error: eval through `command` with options other than -p is not supported\n"
        "x=1 command -z eval 'echo $x'\n               ^\n"},
@@ -877,6 +891,8 @@ TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
       {"a=\"x ~'a'\"\neval \"echo $a\"\n", "echo x ~'a'"},
       {"x='1)'\neval \"echo \\$(($x))\"\n", "echo $((1)))"},
       {"IFS=:; x=a:b\neval pre$x\n", "prea:b"},
+      // eval under a command name computed at run time: its text was never parsed.
+      {"e=eval\n$e echo hi\n", "echo hi"},
       // Quotes in a value are read as a parser would, only whole.
       {"x=\"'a b\"\neval \"echo $x\"\n", "echo 'a b"},
       {"x='\"$HOME\"'\neval \"echo $x\"\n", "echo \"$HOME\""},
