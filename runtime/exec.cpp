@@ -607,11 +607,9 @@ int32_t run_builtin(const RtBuiltin *bi, int32_t argc, char **argv) {
 }  // namespace
 
 const char *rt_builtin_running;
-const RtBuiltin *(*rt_hook_job_kill)(int32_t argc, char **argv);
 
 int32_t rt_run_argv(int32_t argc, char **argv, int32_t how) {
   const RtBuiltin *bi = rt_find_builtin(argv[0]);
-  if (!bi && rt_hook_job_kill) bi = rt_hook_job_kill(argc, argv);
   if (bi && bi->special) return run_builtin(bi, argc, argv);
   if (!(how & RT_RUN_NO_FUNCTIONS)) {
     if (uint64_t code = rt_find_function(argv[0])) return call_function(code, argc, argv);
@@ -655,7 +653,6 @@ int32_t rt_simple(const RtSimple *cmd) {
     } else if ((code = rt_find_function(argv[0])) != 0) {
       kind = CMD_FUNCTION;
     } else {
-      if (!bi && rt_hook_job_kill) bi = rt_hook_job_kill(argc, argv);
       kind = bi ? CMD_REGULAR : CMD_EXTERNAL;
     }
   }

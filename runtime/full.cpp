@@ -16,8 +16,9 @@ const RtBuiltin kFullBuiltins[] = {
     // trap (trap.cpp).
     {"trap", rt_builtin_trap, true},
 
-    // wait (proc.cpp).
+    // wait, jobs, fg, bg and kill (proc.cpp).
     {"wait", rt_builtin_wait, false},
+    {"kill", rt_builtin_kill, false},
     {"jobs", rt_builtin_jobs, false},
     {"fg", rt_builtin_fg, false},
     {"bg", rt_builtin_fg, false},
@@ -48,7 +49,6 @@ void rt_full_init(void) {
 
   // Child processes (proc.cpp).
   rt_hook_wait_external = rt_wait_external;
-  rt_hook_job_kill = rt_job_kill;
 
   // Redirections and here-documents (redir.cpp).
   rt_redir_init();

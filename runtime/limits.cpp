@@ -206,8 +206,6 @@ int32_t rt_builtin_hash(int32_t argc, char **argv) {
       all[j] = f;
     }
     for (size_t k = 0; k < n; ++k) {
-      // kill is a builtin (found through a hook, not the table): never hashed.
-      if (rt_strcmp(all[k]->name, "kill") == 0) continue;
       rt_write_str(1, all[k]->path);
       rt_write(1, "\n", 1);
     }
@@ -219,9 +217,7 @@ int32_t rt_builtin_hash(int32_t argc, char **argv) {
     const char *name = argv[i];
     // Builtins, functions and paths are not looked up; a name found again
     // takes a new place.
-    if (rt_strchr(name, '/') || rt_find_builtin(name) || rt_find_function(name) ||
-        rt_strcmp(name, "kill") == 0)  // the builtin the table does not hold
-      continue;
+    if (rt_strchr(name, '/') || rt_find_builtin(name) || rt_find_function(name)) continue;
     for (RtFound **link = &rt_found_list; *link; link = &(*link)->next) {
       if (rt_strcmp((*link)->name, name) == 0) {
         RtFound *f = *link;

@@ -341,9 +341,7 @@ int32_t rt_pipeline(const RtPipeline *p) {
     const char *name = reinterpret_cast<const char *>(names[i]);
     const RtDirectExec *direct = reinterpret_cast<const RtDirectExec *>(execs[i]);
     char *path = nullptr;  // the command the child execs at once
-    if (name && !rt_find_builtin(name) && !rt_find_function(name) &&
-        !(direct && rt_job_kill(static_cast<int32_t>(direct->argc),
-                                reinterpret_cast<char **>(direct->argv)))) {
+    if (name && !rt_find_builtin(name) && !rt_find_function(name)) {
       int32_t err;
       if (direct && !rt_opts.xtrace)
         path = rt_find_command(name, &err);
@@ -770,9 +768,11 @@ bool kill_options(int32_t argc, char **argv, KillArgs *k, bool report) {
   return true;
 }
 
+}  // namespace
+
 // dash's builtin kill: a %job operand signals the job's process group,
 // -l lists the signals' names.
-int32_t builtin_kill(int32_t argc, char **argv) {
+int32_t rt_builtin_kill(int32_t argc, char **argv) {
   KillArgs k;
   if (!kill_options(argc, argv, &k, true)) return 2;
   const int32_t signo = k.signo;
@@ -834,15 +834,4 @@ int32_t builtin_kill(int32_t argc, char **argv) {
     }
   }
   return status;
-}
-
-const RtBuiltin kKillBuiltin = {"kill", builtin_kill, false};
-
-}  // namespace
-
-const RtBuiltin *rt_job_kill(int32_t argc, char **argv) {
-  // kill is dash's builtin: its messages, statuses and job operands, and
-  // no process of its own.
-  (void)argc;
-  return rt_strcmp(argv[0], "kill") == 0 ? &kKillBuiltin : nullptr;
 }

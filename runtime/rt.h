@@ -400,12 +400,8 @@ int32_t rt_builtin_fg(int32_t argc, char **argv);  // fg and bg
 void rt_job_in_place(void);
 // rt_fork for a process dash makes no job for (a here-document's writer).
 int64_t rt_fork_no_job(void);
-// kill is the system's command, except where dash's builtin does what the
-// system's cannot: an operand %JOB, -l/-L, a usage error, an operand that
-// is no number. The builtin then, for
-// rt_simple and rt_run_argv (exec.cpp) through the hook; null otherwise.
-const RtBuiltin *rt_job_kill(int32_t argc, char **argv);
-extern const RtBuiltin *(*rt_hook_job_kill)(int32_t argc, char **argv);
+// dash's kill (a regular builtin, in full.cpp's table).
+int32_t rt_builtin_kill(int32_t argc, char **argv);
 // trap.cpp's signal names for kill: dash's short name (a buffer of 16), and
 // a name or number as kill reads it (-1 when it is none).
 void rt_signal_short_name(int32_t sig, char *out);
