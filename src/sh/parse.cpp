@@ -870,9 +870,10 @@ bool parse_eval(ShParser *p, ShCommand *cmd) {
           return false;
         }
         if (sh_text_has_marker(part.text)) {
-          // An eval inside an eval's text, with that text's holes in it.
-          shparse_fail_pos(p, w.pos, "eval of an eval text's computed parts is not supported",
-                           false);
+          // An eval inside an eval's text, with that text's holes in it:
+          // shown at the words that compute them (the text has markers).
+          shparse_fail_pos(p, p->in_eval_text ? p->eval_at : w.pos,
+                           "eval of an eval text's computed parts is not supported", false);
           return false;
         }
         text += part.text;
@@ -902,6 +903,8 @@ bool parse_eval(ShParser *p, ShCommand *cmd) {
   sub.s = sh->texts[static_cast<size_t>(index)]->c_str();
   sub.n = sh->texts[static_cast<size_t>(index)]->size();
   sub.depth = p->depth;
+  sub.in_eval_text = true;
+  sub.eval_at = p->in_eval_text ? p->eval_at : at;
   ShList body;
   parse_file(&sub, &body);
   p->depth--;

@@ -114,6 +114,10 @@ struct ShParser {
   bool in_heredoc = false;          // lexing a here-document's body
   bool eofmark = false;             // lexing a here-document's delimiter: no expansions
   int depth = 0;
+  // Reading an eval's text: where the outermost eval's words begin, for
+  // refusals caused by what those words compute.
+  bool in_eval_text = false;
+  ShPos eval_at;
 };
 
 inline bool shparse_failed(const ShParser *p) { return p->sh->failed; }

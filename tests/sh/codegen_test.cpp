@@ -718,10 +718,14 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "1:6: error: eval text with a computed user name after ~ is not supported\n"
        "eval \"echo ~$u\"\n     ^\n"},
       // An eval in an eval's text, holding the outer text's computed parts:
-      // at its place in that text (where the part's marker stands).
+      // at the outermost eval's words, which compute them (never showing
+      // the text with its internal markers).
       {"eval \"eval echo $x\"\n",
-       " (eval text):1:11: error: eval of an eval text's computed parts is not supported\n"
-       "eval echo __tv0__\n          ^\n"},
+       "1:6: error: eval of an eval text's computed parts is not supported\n"
+       "eval \"eval echo $x\"\n     ^\n"},
+      {"eval 'eval \"echo $y\"' \"$x\"\n",
+       "1:6: error: eval of an eval text's computed parts is not supported\n"
+       "eval 'eval \"echo $y\"' \"$x\"\n     ^\n"},
       {"x=1 command -z eval 'echo $x'\n",
        "1:16: error: eval through `command` with options other than -p is not supported\n"
        "x=1 command -z eval 'echo $x'\n               ^\n"},
