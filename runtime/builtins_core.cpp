@@ -503,6 +503,36 @@ void rt_trace_command(const RtSimple *cmd) {
   rt_vec_free(&args);
 }
 
+const char *rt_dot_enter_words(const RtSimple *cmd) {
+  RtVec args = {};
+  expand_traced(cmd, &args);
+  size_t file = args.count && rt_strcmp(args.items[0], "command") == 0 ? 2 : 1;
+  const char *name = file < args.count ? args.items[file] : "";
+  // The names are kept for the messages of the file's commands: one copy
+  // of each name however often the file is read.
+  struct DotName {
+    DotName *next;
+    char *prefix;
+  };
+  static DotName *names;
+  RtBuf b = {nullptr, 0, 0};
+  rt_buf_adds(&b, name);
+  rt_buf_adds(&b, ": ");
+  char *prefix = rt_buf_take(&b);
+  rt_vec_free(&args);
+  DotName *d = names;
+  while (d && rt_strcmp(d->prefix, prefix) != 0) d = d->next;
+  if (d) {
+    rt_free(prefix);
+  } else {
+    d = static_cast<DotName *>(rt_alloc(sizeof(DotName)));
+    d->next = names;
+    d->prefix = prefix;
+    names = d;
+  }
+  return rt_dot_enter(d->prefix);
+}
+
 int32_t rt_loop_count(const RtSimple *cmd) {
   RtVec args = {};
   expand_traced(cmd, &args);

@@ -498,6 +498,10 @@ void rt_trap_actions(const struct RtTrapTable *table);
 // prefix before, for rt_dot_leave.
 const char *rt_dot_enter(const char *prefix);
 void rt_dot_leave(const char *outer);
+// rt_dot_enter for a `.` whose file word is computed (a file beside the
+// script, read in when it was compiled): the words are expanded (and
+// traced) as the builtin's are, and messages name the file as expanded.
+const char *rt_dot_enter_words(const struct RtSimple *cmd);
 
 // PS4 values the script assigns literally, compiled as dash expands them
 // (parameters, substitutions, arithmetic, backslashes): set -x finds the

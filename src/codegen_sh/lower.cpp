@@ -30,7 +30,8 @@ constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
 
 void gen_command(ShGen *g, const ShCommand &cmd);
 void verbose_file_end(ShGen *g, bool keep_status);
-std::string dot_file_name(const ShCommand &cmd);
+// The file operand of an included `.`, as written: false when it is computed.
+bool dot_file_name(const ShCommand &cmd, std::string *name);
 void gen_file_list(ShGen *g, const ShList &list, int32_t file);
 uint64_t arith_where(ShGen *g, const ShPart &part);
 
@@ -1844,17 +1845,25 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       return;
     case SH_CMD_BRACE:
       if (cmd.included) {
-        // The commands of a `.` file, read at compile time.
-        if (g->xtrace_possible && !g->caching) {
+        // The commands of a `.` file, read at compile time. Messages name
+        // the file while its commands run, as written, or as its computed
+        // word expands (a file beside the script).
+        std::string file_name;
+        const bool literal = dot_file_name(cmd, &file_name);
+        if (literal && g->xtrace_possible && !g->caching) {
           sh_mov_imm(&g->a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
           sh_call(g, "rt_trace_command");
         }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
-        // Messages name the file while its commands run, as written.
         dot.outer_prefix_slot = sh_slot_take(g);
-        sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, dot_file_name(cmd) + ": ")));
-        sh_call(g, "rt_dot_enter");
+        if (literal) {
+          sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, file_name + ": ")));
+          sh_call(g, "rt_dot_enter");
+        } else {
+          sh_mov_imm(a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
+          sh_call(g, "rt_dot_enter_words");
+        }
         sh_word(a, enc_str_off(0, 29, static_cast<uint32_t>(dot.outer_prefix_slot)));  // str x0
         g->fn->scopes.push_back(dot);
         gen_file_list(g, cmd.body, cmd.included_file);
@@ -1989,14 +1998,14 @@ void verbose_echo(ShGen *g, VerboseText *t, size_t end, bool keep_status) {
 }
 
 // The file operand of an included `. FILE` (or `command . FILE`), as written.
-std::string dot_file_name(const ShCommand &cmd) {
-  std::string name;
+bool dot_file_name(const ShCommand &cmd, std::string *name) {
   size_t file_word =
-      !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], &name) && name == "command" ? 2
+      !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], name) && *name == "command" ? 2
                                                                                                : 1;
-  if (file_word >= cmd.dot_words.size() || !sh_word_literal(*cmd.dot_words[file_word], &name))
-    name.clear();
-  return name;
+  if (file_word < cmd.dot_words.size() && sh_word_literal(*cmd.dot_words[file_word], name))
+    return true;
+  name->clear();
+  return file_word >= cmd.dot_words.size();
 }
 
 // A `.` file's reading ends (also when return, break or continue leave it).

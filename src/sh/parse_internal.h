@@ -81,6 +81,9 @@ struct ShParseFiles {
   std::vector<int32_t> including;  // files being parsed, outermost first
   std::string script_dir;
   size_t included_bytes = 0;
+  // Variables last assigned the script's directory ($(dirname "$0") and
+  // its spellings), in the order the text is read: `. "$dir/lib.sh"`.
+  std::vector<std::string> script_dir_vars;
 };
 
 struct ShParser {
