@@ -97,6 +97,9 @@ bool rt_out_switch(void);
 // whether it all went out; the next write tries again).
 extern bool rt_out_strict;
 bool rt_out_check(void);
+// Descriptor 1 is closed or a device that is no terminal: checked after
+// each builtin as under rt_out_strict.
+bool rt_out_fragile(void);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;
