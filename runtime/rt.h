@@ -59,6 +59,9 @@ static inline void rt_buf_addc(RtBuf *b, char c) {
 }
 void rt_buf_adds(RtBuf *b, const char *s);
 void rt_buf_add_int(RtBuf *b, int64_t v);
+// s single-quoted as dash's single_quote makes it (set, export -p, trap):
+// runs without ' in '...', runs of ' in "..." ('a'"''"'b' for a''b).
+void rt_buf_add_quoted(RtBuf *b, const char *s);
 // The text (never null: "" for an empty buffer); the buffer is left empty.
 char *rt_buf_take(RtBuf *b);
 void rt_buf_free(RtBuf *b);
