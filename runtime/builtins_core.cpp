@@ -301,9 +301,11 @@ int32_t builtin_local(int32_t argc, char **argv) {
     const size_t n = static_cast<size_t>(eq - a);
     char *name = rt_strndup(a, n);
     int32_t status = 0;
-    if (!rt_is_name(a, n)) {
+    if (!rt_is_name(a, n) && !*eq) {
       status = bad_name("local", name);
     } else {
+      // dash makes `local 1x=v` too; only putting it back when the function
+      // returns fails ("1x: bad variable name", the end of the script).
       rt_scope_save(name);
       if (*eq && rt_var_set(name, eq + 1, RT_VAR_QUIET)) {
         rt_error("local: %s: is read only", name);

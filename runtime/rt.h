@@ -59,6 +59,9 @@ static inline void rt_buf_addc(RtBuf *b, char c) {
 }
 void rt_buf_adds(RtBuf *b, const char *s);
 void rt_buf_add_int(RtBuf *b, int64_t v);
+// s single-quoted as dash's single_quote makes it (set, export -p, trap):
+// runs without ' in '...', runs of ' in "..." ('a'"''"'b' for a''b).
+void rt_buf_add_quoted(RtBuf *b, const char *s);
 // The text (never null: "" for an empty buffer); the buffer is left empty.
 char *rt_buf_take(RtBuf *b);
 void rt_buf_free(RtBuf *b);
@@ -97,6 +100,9 @@ bool rt_out_switch(void);
 // whether it all went out; the next write tries again).
 extern bool rt_out_strict;
 bool rt_out_check(void);
+// Descriptor 1 is closed or a device that is no terminal: checked after
+// each builtin as under rt_out_strict.
+bool rt_out_fragile(void);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;
