@@ -423,6 +423,8 @@ extern int32_t (*rt_hook_redir_pop)(const char *builtin);
 // exec's), as dash does before the EXIT action of a script that ends inside
 // them.
 void rt_redir_unwind(void);
+// The parent's side of rt_redir_child_words once the child is started.
+void rt_redir_child_forget(void);
 // In a new child: the redirections it inherited stay while it runs.
 void rt_redir_fork_child(void);
 // Sets the hooks (from rt_full_init).

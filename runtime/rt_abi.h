@@ -381,6 +381,14 @@ void rt_redir_pop(void);
 // A failed redirection of a special builtin compiled here (break,
 // continue, return): the script ends with status 2.
 __attribute__((noreturn)) void rt_redir_fail_special(void);
+// The redirections of a subshell or a background compound command, made as
+// dash makes them: the words expanded here, in the parent (their
+// assignments stay), the list applied in the child that rt_subshell or
+// rt_background starts next, without saving what it replaces (a failure
+// there ends the child with status 2). A subshell that runs without a fork
+// of its own calls rt_redir_child_apply itself.
+void rt_redir_child_words(const struct RtRedirList *list);
+void rt_redir_child_apply(void);
 // The line dash names in "Bad fd number" for a descriptor word computed
 // at run time: the line after the top-level command being run. Stored by
 // generated code only in programs that need it.

@@ -1171,6 +1171,14 @@ int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
 
 void gen_subshell(ShGen *g, const ShCommand &cmd) {
   int32_t end = -1;
+  // Its redirections are made in its child, as dash makes them: the words
+  // expanded first, here, then the list applied there without saving
+  // anything (so a failed dup of descriptor 2 still has its message).
+  uint64_t redirs = 0;
+  if (!cmd.redirs.empty()) {
+    if (!sh_check_redirs(g, cmd.redirs)) return;
+    redirs = sh_desc_redirs(g, cmd.redirs, cmd.pos);
+  }
   if (g->fn->tails.count(&cmd)) {
     // The child ends after it anyway: nothing to keep apart, unless the
     // child has a trap (its own actions stay apart from the subshell's).
@@ -1181,6 +1189,11 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
       sh_call(g, "rt_trap_active");
       sh_cbnz(&g->a, 0, forked);
     }
+    if (redirs) {
+      sh_mov_imm(&g->a, 0, redirs);
+      sh_call(g, "rt_redir_child_words");
+      sh_call(g, "rt_redir_child_apply");
+    }
     sh_gen_list(g, cmd.body);
     if (forked < 0) return;
     sh_b(&g->a, end);
@@ -1188,6 +1201,10 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
   }
   int32_t label = child_block(g, &cmd.body, nullptr);
   set_line(g, cmd.pos);
+  if (redirs) {
+    sh_mov_imm(&g->a, 0, redirs);
+    sh_call(g, "rt_redir_child_words");
+  }
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_subshell");
   sh_trap_safe_point(g);
@@ -1267,8 +1284,20 @@ void gen_async(ShGen *g, const ShCommand &cmd) {
     gen_pipeline(g, job, true);
     return;
   }
+  // A compound command's redirections are made in the job's child, as
+  // dash makes them (its words expanded here first); a simple command or
+  // a subshell makes its own there.
+  const bool child_redirs = !job.redirs.empty() && job.kind != SH_CMD_SIMPLE &&
+                            job.kind != SH_CMD_SUBSHELL && job.kind != SH_CMD_FUNCTION &&
+                            job.kind != SH_CMD_EVAL;
+  if (child_redirs && !sh_check_redirs(g, job.redirs)) return;
   int32_t label = child_block(g, nullptr, &job);
+  if (child_redirs) g->pending.back().bare = true;
   set_line(g, cmd.pos);
+  if (child_redirs) {
+    sh_mov_imm(&g->a, 0, sh_desc_redirs(g, job.redirs, job.pos));
+    sh_call(g, "rt_redir_child_words");
+  }
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_background");
 }
@@ -1800,7 +1829,8 @@ void gen_redirected(ShGen *g, const ShCommand &cmd) {
 
 void gen_command(ShGen *g, const ShCommand &cmd) {
   if (g->failed) return;
-  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION) {
+  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION &&
+      cmd.kind != SH_CMD_SUBSHELL) {
     gen_redirected(g, cmd);
     return;
   }
@@ -2486,6 +2516,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       sh_func_begin(&g, &f);
       if (p.list)
         sh_gen_list(&g, *p.list);
+      else if (p.bare)
+        gen_compound(&g, *p.body);
       else
         gen_command(&g, *p.body);
       sh_func_end(&g, &f);
