@@ -369,7 +369,10 @@ int32_t rt_pipeline(const RtPipeline *p) {
         sys_dup3(fds[1], 1, 0);
         sys_close(fds[1]);
       }
-      if (fds[1] >= 0) rt_out_switch();  // a new descriptor 1: not a terminal, not broken
+      if (fds[1] >= 0) {
+        rt_out_switch();  // a new descriptor 1: not a terminal, not broken
+        rt_out_failing = false;
+      }
       if (path) {
         rt_line = direct->line;
         rt_exec_or_die(path, reinterpret_cast<char **>(direct->argv), "", !rt_strchr(name, '/'));

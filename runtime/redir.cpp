@@ -34,6 +34,7 @@ constexpr int kSaveBase = 10;
 struct Saved {
   int32_t fd;
   int32_t copy;  // -1: fd was closed before
+  bool failing;  // rt_out_failing then (for descriptor 1)
 };
 
 Saved *saved;
@@ -123,6 +124,7 @@ bool save(int fd) {
   }
   saved[saved_count].fd = fd;
   saved[saved_count].copy = copy < 0 ? -1 : static_cast<int32_t>(copy);
+  saved[saved_count].failing = rt_out_failing;
   ++saved_count;
   return true;
 }
@@ -131,7 +133,10 @@ bool save(int fd) {
 void restore_to(size_t start) {
   while (saved_count > start) {
     const Saved &s = saved[--saved_count];
-    if (s.fd == 1) rt_out_switch();
+    if (s.fd == 1) {
+      rt_out_switch();
+      rt_out_failing = s.failing;
+    }
     if (s.copy >= 0) {
       sys_dup3(s.copy, s.fd, 0);
       sys_close(s.copy);
@@ -242,6 +247,12 @@ long open_noclobber(const char *name, bool *as_open) {
   return f;
 }
 
+// Descriptor 1 now refuses writes or not: builtins check their output
+// while it does.
+void note_fd1(int fd, bool failing) {
+  if (fd == 1) rt_out_failing = failing;
+}
+
 // How a list's changes are made: saved and put back after the command, for
 // good (exec), or in a child that a subshell or a background compound
 // command starts (nothing saved; dash lets go of no descriptor first there,
@@ -305,6 +316,7 @@ bool apply_one(const RtRedir *r, const char *name, RedirMode mode, uint32_t *tou
       if (from < 0) {
         if (!prepare(fd, permanent)) return false;
         sys_close(fd);
+        note_fd1(fd, true);
         *touched |= 1u << fd;
         return true;
       }
@@ -316,6 +328,7 @@ bool apply_one(const RtRedir *r, const char *name, RedirMode mode, uint32_t *tou
         if (mode != REDIR_CHILD && !(*touched & (1u << fd))) {
           if (!prepare(fd, permanent)) return false;
           sys_close(fd);
+          note_fd1(fd, true);
         }
         rt_error("%d: %s", int64_t{from}, "Bad file descriptor");
         return false;
@@ -323,6 +336,7 @@ bool apply_one(const RtRedir *r, const char *name, RedirMode mode, uint32_t *tou
       if (!prepare(fd, permanent)) return false;
       *touched |= 1u << fd;
       sys_dup3(from, fd, 0);
+      if (fd == 1) note_fd1(fd, (sys_fcntl(from, RT_F_GETFL, 0) & 3) == RT_O_RDONLY);
       return true;
     }
     case RT_REDIR_HEREDOC: {
@@ -344,6 +358,9 @@ bool apply_one(const RtRedir *r, const char *name, RedirMode mode, uint32_t *tou
     }
   }
   move_fd(static_cast<int>(f), fd);
+  if (fd == 1)
+    note_fd1(fd, r->kind == RT_REDIR_IN || r->kind == RT_REDIR_HEREDOC ||
+                     rt_strcmp(name, "/dev/full") == 0);
   *touched |= 1u << fd;
   return true;
 }

@@ -96,6 +96,10 @@ bool rt_out_switch(void);
 // builtin's output is written and checked when it ends (rt_out_check:
 // whether it all went out; the next write tries again).
 extern bool rt_out_strict;
+// Descriptor 1 is known to refuse writes (closed, open for reading only, a
+// here-document's pipe, /dev/full) since a redirection made it so: each
+// builtin's output is then checked when it ends too, as with rt_out_strict.
+extern bool rt_out_failing;
 bool rt_out_check(void);
 
 // The line of the command being run, for messages.

@@ -245,7 +245,9 @@ void rt_verbose_file_end(void);
 // A numeric test compared by the program: whether it may be (no set -x;
 // unquoted operands: no IFS character a clean integer holds), and each
 // variable operand when it may be and is a clean integer (-?[0-9]+, 64
-// bits): 1 and *out.
+// bits): 1 and *out. `unquoted` bit 1: unquoted operands; bit 2: an
+// integer loop with an echo, which may not run while builtins must check
+// their output.
 int32_t rt_fast_test_ok(int32_t unquoted);
 int32_t rt_fast_int(uint32_t var, int32_t unquoted, int64_t *out);
 // x=$((...)) alone: assigns, traces under set -x, $? = 0; returns 0.
