@@ -7,6 +7,7 @@ uint32_t rt_line;
 const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
 bool rt_out_strict;
+bool rt_out_failing;
 
 namespace {
 

@@ -99,6 +99,10 @@ bool rt_out_switch(void);
 // builtin's output is written and checked when it ends (rt_out_check:
 // whether it all went out; the next write tries again).
 extern bool rt_out_strict;
+// Descriptor 1 is known to refuse writes (closed, open for reading only, a
+// here-document's pipe, /dev/full) since a redirection made it so: each
+// builtin's output is then checked when it ends too, as with rt_out_strict.
+extern bool rt_out_failing;
 bool rt_out_check(void);
 // Descriptor 1 is closed or a device that is no terminal: checked after
 // each builtin as under rt_out_strict.
@@ -429,6 +433,8 @@ extern int32_t (*rt_hook_redir_pop)(const char *builtin);
 // exec's), as dash does before the EXIT action of a script that ends inside
 // them.
 void rt_redir_unwind(void);
+// The parent's side of rt_redir_child_words once the child is started.
+void rt_redir_child_forget(void);
 // In a new child: the redirections it inherited stay while it runs.
 void rt_redir_fork_child(void);
 // Sets the hooks (from rt_full_init).

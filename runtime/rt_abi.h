@@ -245,7 +245,9 @@ void rt_verbose_file_end(void);
 // A numeric test compared by the program: whether it may be (no set -x;
 // unquoted operands: no IFS character a clean integer holds), and each
 // variable operand when it may be and is a clean integer (-?[0-9]+, 64
-// bits): 1 and *out.
+// bits): 1 and *out. `unquoted` bit 1: unquoted operands; bit 2: an
+// integer loop with an echo, which may not run while builtins must check
+// their output.
 int32_t rt_fast_test_ok(int32_t unquoted);
 int32_t rt_fast_int(uint32_t var, int32_t unquoted, int64_t *out);
 // x=$((...)) alone: assigns, traces under set -x, $? = 0; returns 0.
@@ -381,6 +383,14 @@ void rt_redir_pop(void);
 // A failed redirection of a special builtin compiled here (break,
 // continue, return): the script ends with status 2.
 __attribute__((noreturn)) void rt_redir_fail_special(void);
+// The redirections of a subshell or a background compound command, made as
+// dash makes them: the words expanded here, in the parent (their
+// assignments stay), the list applied in the child that rt_subshell or
+// rt_background starts next, without saving what it replaces (a failure
+// there ends the child with status 2). A subshell that runs without a fork
+// of its own calls rt_redir_child_apply itself.
+void rt_redir_child_words(const struct RtRedirList *list);
+void rt_redir_child_apply(void);
 // The line dash names in "Bad fd number" for a descriptor word computed
 // at run time: the line after the top-level command being run. Stored by
 // generated code only in programs that need it.

@@ -1172,6 +1172,14 @@ int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
 
 void gen_subshell(ShGen *g, const ShCommand &cmd) {
   int32_t end = -1;
+  // Its redirections are made in its child, as dash makes them: the words
+  // expanded first, here, then the list applied there without saving
+  // anything (so a failed dup of descriptor 2 still has its message).
+  uint64_t redirs = 0;
+  if (!cmd.redirs.empty()) {
+    if (!sh_check_redirs(g, cmd.redirs)) return;
+    redirs = sh_desc_redirs(g, cmd.redirs, cmd.pos);
+  }
   if (g->fn->tails.count(&cmd)) {
     // The child ends after it anyway: nothing to keep apart, unless the
     // child has a trap (its own actions stay apart from the subshell's).
@@ -1182,6 +1190,11 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
       sh_call(g, "rt_trap_active");
       sh_cbnz(&g->a, 0, forked);
     }
+    if (redirs) {
+      sh_mov_imm(&g->a, 0, redirs);
+      sh_call(g, "rt_redir_child_words");
+      sh_call(g, "rt_redir_child_apply");
+    }
     sh_gen_list(g, cmd.body);
     if (forked < 0) return;
     sh_b(&g->a, end);
@@ -1189,6 +1202,10 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
   }
   int32_t label = child_block(g, &cmd.body, nullptr);
   set_line(g, cmd.pos);
+  if (redirs) {
+    sh_mov_imm(&g->a, 0, redirs);
+    sh_call(g, "rt_redir_child_words");
+  }
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_subshell");
   sh_trap_safe_point(g);
@@ -1268,8 +1285,20 @@ void gen_async(ShGen *g, const ShCommand &cmd) {
     gen_pipeline(g, job, true);
     return;
   }
+  // A compound command's redirections are made in the job's child, as
+  // dash makes them (its words expanded here first); a simple command or
+  // a subshell makes its own there.
+  const bool child_redirs = !job.redirs.empty() && job.kind != SH_CMD_SIMPLE &&
+                            job.kind != SH_CMD_SUBSHELL && job.kind != SH_CMD_FUNCTION &&
+                            job.kind != SH_CMD_EVAL;
+  if (child_redirs && !sh_check_redirs(g, job.redirs)) return;
   int32_t label = child_block(g, nullptr, &job);
+  if (child_redirs) g->pending.back().bare = true;
   set_line(g, cmd.pos);
+  if (child_redirs) {
+    sh_mov_imm(&g->a, 0, sh_desc_redirs(g, job.redirs, job.pos));
+    sh_call(g, "rt_redir_child_words");
+  }
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_background");
 }
@@ -1514,6 +1543,7 @@ struct ShRegion {
   std::vector<uint32_t> order;  // variables in first-seen order
   std::unordered_map<uint32_t, uint32_t> flags;
   std::unordered_map<uint32_t, std::vector<std::string>> strings;  // literals assigned
+  bool writes = false;                                             // it holds an echo
 };
 
 void region_note(ShRegion *r, uint32_t var, uint32_t flags) {
@@ -1589,6 +1619,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
       }
       std::vector<ShEchoOperand> echo;
       if (echo_form(g, c, &echo)) {
+        r->writes = true;
         for (const ShEchoOperand &o : echo)
           if (o.is_var)
             region_note(r, o.var, assigned->count(o.var) ? 0u : uint32_t{SH_REGION_TEXT});
@@ -1701,8 +1732,9 @@ bool try_region(ShGen *g, const ShCommand &loop) {
     if (r.flags.at(v) & SH_REGION_STRING) c.strings = r.strings.at(v);
     cache.emplace(v, c);
   }
-  // No set -x (x=$((...)) is traced), no IFS splitting digits.
-  sh_mov_imm_w(a, 0, 1);
+  // No set -x (x=$((...)) is traced), no IFS splitting digits, and for an
+  // echo no output that must be checked.
+  sh_mov_imm_w(a, 0, r.writes ? 3 : 1);
   sh_call(g, "rt_fast_test_ok");
   sh_cbz(a, 0, generic);
   for (uint32_t v : r.order) {
@@ -1801,7 +1833,8 @@ void gen_redirected(ShGen *g, const ShCommand &cmd) {
 
 void gen_command(ShGen *g, const ShCommand &cmd) {
   if (g->failed) return;
-  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION) {
+  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION &&
+      cmd.kind != SH_CMD_SUBSHELL) {
     gen_redirected(g, cmd);
     return;
   }
@@ -2495,6 +2528,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       sh_func_begin(&g, &f);
       if (p.list)
         sh_gen_list(&g, *p.list);
+      else if (p.bare)
+        gen_compound(&g, *p.body);
       else
         gen_command(&g, *p.body);
       sh_func_end(&g, &f);

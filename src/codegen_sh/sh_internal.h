@@ -171,6 +171,9 @@ struct ShPending {
   // again); -1: the value of the function that made it.
   int32_t line_base = -1;
   bool trap_action = false;  // a trap action's commands
+  // A background compound command whose redirections the job's child has
+  // made already (rt_redir_child_words): the command runs without them.
+  bool bare = false;
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):

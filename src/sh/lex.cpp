@@ -783,6 +783,16 @@ void shlex_read_heredocs(ShParser *p) {
         if (p->i < p->n) p->i++;
         add_lit(p, &body->parts, start, p->s + start, p->i - start, true, true);
       } else {
+        // dash reads the character after stripped tabs without joining a
+        // continuation: a backslash-newline there stays in the text, and
+        // the next line is read on as text, not checked for the delimiter.
+        bool raw_bsnl =
+            p->i > line && p->i + 1 < p->n && p->s[p->i] == '\\' && p->s[p->i + 1] == '\n';
+        if (raw_bsnl) {
+          add_lit(p, &body->parts, p->i, p->s + p->i, 2, true, true);
+          p->i += 2;
+          if (p->i >= p->n) break;
+        }
         bool q = false;
         p->in_heredoc = true;
         bool ok = lex_parts(p, LEX_HEREDOC, true, &body->parts, &q);
