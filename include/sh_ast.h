@@ -119,7 +119,11 @@ struct ShPart {
   bool backquoted = false;
 
   // SH_PART_TILDE: the user name, empty for ~ alone (then $HOME).
+  // `decl_only`: found after NAME= in a command's operand, so expanded only
+  // when the command turns out to be export, readonly or local (the
+  // literal ~user otherwise).
   std::string user;
+  bool decl_only = false;
 };
 
 struct ShWord {

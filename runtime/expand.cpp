@@ -745,6 +745,11 @@ __attribute__((cold)) char *passwd_home(const char *user, size_t ulen) {
 
 void expand_tilde(const RtPart *p, const Ctx &ctx, Acc *acc) {
   const char *user = part_text(p);
+  if ((p->flags & RT_PF_DECL) && ctx.mode != RT_EXPAND_ASSIGN) {
+    acc_add(acc, "~", 1, 0);
+    acc_add(acc, user, p->len, 0);
+    return;
+  }
   // A tilde's result is never split or globbed, but an empty one leaves no field.
   if (p->len == 0) {
     const char *home = rt_var_get("HOME");

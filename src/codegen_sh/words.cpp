@@ -135,6 +135,7 @@ RtWord parts_record(ShGen *g, const ShWord &word, size_t first, size_t end) {
         break;
       case SH_PART_TILDE:
         r.kind = RT_PART_TILDE;
+        if (p.decl_only) r.flags |= RT_PF_DECL;
         r.len = static_cast<uint32_t>(p.user.size());
         r.text = ro_text(g, p.user);
         break;
