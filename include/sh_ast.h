@@ -103,6 +103,10 @@ struct ShPart {
   bool colon = false;           // the `:` forms: also test for empty
   std::unique_ptr<ShWord> arg;  // word or pattern of the operator, or null
   bool braced = false;          // written ${...}
+  // "$@" (or "${@}") alone between its pair of double quotes: with no
+  // positional parameters it leaves nothing behind, not even the quotes
+  // ("$@""$@" is no field, "$@$@" an empty one).
+  bool dq_alone = false;
   // SH_PARAM_HOLE outside quotes: its value splits at blanks (as the text
   // it stands for was split into words), whatever IFS holds.
   bool blank_split = false;
