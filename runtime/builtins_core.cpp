@@ -301,8 +301,13 @@ int32_t builtin_local(int32_t argc, char **argv) {
     const size_t n = static_cast<size_t>(eq - a);
     char *name = rt_strndup(a, n);
     int32_t status = 0;
-    if (!rt_is_name(a, n)) {
+    if (!rt_is_name(a, n) && !*eq) {
       status = bad_name("local", name);
+    } else if (!rt_is_name(a, n)) {
+      // dash makes the variable all the same (`set` lists it); putting it
+      // back when the function returns is what fails.
+      rt_scope_save(name);
+      rt_var_set(name, eq + 1, RT_VAR_QUIET);
     } else {
       rt_scope_save(name);
       if (*eq && rt_var_set(name, eq + 1, RT_VAR_QUIET)) {

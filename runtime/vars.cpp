@@ -590,6 +590,11 @@ void rt_scope_restore(size_t mark) {
       continue;
     }
     RtVar *v = s->var;
+    if (!rt_is_name(v->name, rt_strlen(v->name))) {
+      // `local a-b=1`: dash's message once the function is over.
+      rt_error("%s: bad variable name", v->name);
+      rt_die(2);
+    }
     rt_free(v->text);
     v->text = s->text;
     v->ival = s->ival;

@@ -379,7 +379,7 @@ bool lex_braced(ShParser *p, ShPart *part, bool in_dq) {
     } else {
       // `${#C}`: the length of the one-character parameter C; dash reports
       // a character that names none (`${#=}`, `${#:}`) as a bad substitution.
-      if (c2 >= 0 && c2 != '"' && c2 != '\'' && c2 != '\\' && c2 != '$' && c2 != '`') {
+      if (c2 >= 0 && c2 != '"' && c2 != '\'' && c2 != '\\' && c2 != '`') {
         size_t save = p->i;
         p->i++;
         if (peek(p) == '}') {
