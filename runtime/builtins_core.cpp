@@ -303,6 +303,11 @@ int32_t builtin_local(int32_t argc, char **argv) {
     int32_t status = 0;
     if (!rt_is_name(a, n) && !*eq) {
       status = bad_name("local", name);
+    } else if (!rt_is_name(a, n)) {
+      // dash makes the variable all the same (`set` lists it); putting it
+      // back when the function returns is what fails.
+      rt_scope_save(name);
+      rt_var_set(name, eq + 1, RT_VAR_QUIET);
     } else {
       // dash makes `local 1x=v` too; only putting it back when the function
       // returns fails ("1x: bad variable name", the end of the script).

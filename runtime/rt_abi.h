@@ -41,6 +41,8 @@ enum : uint32_t {
   RT_PF_COLON = 4,   // parameter operator with `:` (also tests for empty)
   RT_PF_BLANKS = 8,  // unquoted hole: its value splits at blanks only, whatever IFS holds
   RT_PF_NAMED = 16,  // RT_PARAM_VAR whose name holds holes: made from their values
+  RT_PF_DECL = 32,   // TILDE after NAME= in an operand: expanded only for export/readonly/local
+  RT_PF_ALONE = 64,  // "$@" alone in its double quotes
 };
 
 // Values of RtPart::param, the parameter an expansion names (same order as

@@ -577,6 +577,8 @@ void rt_scope_restore(size_t mark) {
       continue;
     }
     RtVar *v = s->var;
+    // `local a-b=1` where a-b was unset: dash's message once the function
+    // is over (unsetting the name fails).
     if (!(s->flags & V_SET) && !rt_is_name(v->name, rt_strlen(v->name))) {
       rt_error("%s: bad variable name", v->name);
       rt_die(2);

@@ -387,6 +387,38 @@ void note_script_dir_vars(ShParseFiles *sh, const ShCommand &cmd) {
   }
 }
 
+// An operand NAME=value is an assignment, tildes and all, when the command
+// is export, readonly or local, which only the expanded command name tells
+// (`$decl a=~/x` counts too): the value's tildes are marked for that case.
+void mark_declaration_tildes(ShWord *w) {
+  if (w->parts.empty() || w->parts[0].kind != SH_PART_LITERAL || w->parts[0].quoted) return;
+  const std::string t = w->parts[0].text;
+  size_t eq = t.find('=');
+  if (eq == std::string::npos || eq == 0 || !shlex_good_name(t.substr(0, eq))) return;
+  bool tilde = false;
+  for (const ShPart &part : w->parts)
+    if (part.kind == SH_PART_LITERAL && !part.quoted && part.text.find('~') != std::string::npos)
+      tilde = true;
+  if (!tilde) return;
+  ShWord v;
+  if (eq + 1 < t.size()) {
+    ShPart first;
+    first.kind = SH_PART_LITERAL;
+    first.pos = w->parts[0].pos;
+    first.pos.column += static_cast<int32_t>(eq + 1);
+    first.text = t.substr(eq + 1);
+    v.parts.push_back(std::move(first));
+  }
+  for (size_t k = 1; k < w->parts.size(); k++) v.parts.push_back(std::move(w->parts[k]));
+  shlex_apply_tilde(&v, true);
+  w->parts.resize(1);
+  w->parts[0].text = t.substr(0, eq + 1);
+  for (ShPart &part : v.parts) {
+    if (part.kind == SH_PART_TILDE) part.decl_only = true;
+    w->parts.push_back(std::move(part));
+  }
+}
+
 // dash's `.` ignores operands after the file (they are expanded, but the
 // positional parameters stay): literal ones and plain parameters, which
 // expanding cannot change, leave the file to be read here.
@@ -415,6 +447,7 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
         shlex_apply_tilde(a.value.get(), true);
         cmd->assigns.push_back(std::move(a));
       } else {
+        if (!cmd->words.empty()) mark_declaration_tildes(w.get());
         cmd->words.push_back(std::move(w));
         assigns_allowed = false;
       }
