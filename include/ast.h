@@ -185,6 +185,35 @@ WordNode *token_to_word(const char *text, int32_t is_var);
 // Statement parser. The list counts as the top level for the nesting limit.
 StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep = nullptr);
 
+// Where the statements of one statement list go as the parser reads them.
+// The plain parser links each where it stands; the front end's sink
+// optimizes as the script is read (an if decided at compile time leaves its
+// kept branch in the enclosing list and its other branch unread into the
+// tree), and keeps nothing once code generation is certain to refuse the
+// script, so that no part of a long statement is held that cannot matter.
+// Calls come in script order: for each statement of the list, keep(), then
+// simple() for a statement without a list inside, or open(), [middle(),]
+// close() around the lists of an if, while or for. A statement that is not
+// kept is read for the nesting limit only, its memory given back at once,
+// and dropped() tells its kind. Nodes handed over are the sink's.
+struct AstListSink {
+  virtual ~AstListSink() = default;
+  virtual bool keep() = 0;
+  virtual void dropped(StmtKind kind) = 0;
+  virtual void simple(StmtNode *s) = 0;
+  // After the head (condition; variable and items): the sink of the
+  // then-list or body, valid until the next call on this sink.
+  virtual AstListSink *open(StmtNode *s) = 0;
+  // An if after its then-list: the sink of its else part (an elif is an if
+  // statement in it).
+  virtual AstListSink *middle(StmtNode *s) = 0;
+  // After the last list, also when the parse is abandoned for nesting too
+  // deep (the lists are then cut short).
+  virtual void close(StmtNode *s) = 0;
+};
+// The sink that keeps nothing.
+AstListSink *ast_drop_sink();
+
 // The front end read piecemeal: one top-level statement at a time, so that
 // a long script is never held as tokens all at once. The text must outlive
 // the stream. ast_stream_next returns the next statement, detached; null at
@@ -193,9 +222,13 @@ StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep
 struct AstStream;
 AstStream *ast_stream_new(const char *text);
 StmtNode *ast_stream_next(AstStream *stream, bool *too_deep);
+// The same into a sink: false at the end of the script, or when the
+// statement nests deeper than AST_MAX_DEPTH (then *too_deep is set; what
+// the sink was given so far is its to release).
+bool ast_stream_read(AstStream *stream, AstListSink *sink, bool *too_deep);
 void ast_stream_free(AstStream *stream);
-// The stream's token list. Right after ast_stream_next has returned a
-// statement, the tokens before the list's pos are that statement's, with the
+// The stream's token list. Right after ast_stream_next or ast_stream_read
+// has returned a statement, the tokens before the list's pos are that statement's, with the
 // separators around it; they stay until the next call.
 const TokenList *ast_stream_tokens(const AstStream *stream);
 

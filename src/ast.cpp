@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "arena.h"
@@ -732,7 +733,59 @@ struct Parser {
   bool too_deep;
 };
 
-StmtNode *parse_list(Parser *ps, const char *stop, int32_t depth);
+// A list whose statements are all dropped: each is read for the nesting
+// limit only and given back as soon as it is read.
+struct DropSink final : AstListSink {
+  bool keep() override { return false; }
+  void dropped(StmtKind) override {}
+  void simple(StmtNode *s) override { ast_free(s); }
+  AstListSink *open(StmtNode *) override { return this; }
+  AstListSink *middle(StmtNode *) override { return this; }
+  void close(StmtNode *s) override { ast_free(s); }
+};
+DropSink g_drop;
+
+// The plain tree: every statement linked where it stands.
+struct LinkSink final : AstListSink {
+  StmtNode **tail;
+  std::unique_ptr<LinkSink> child;  // the open compound's list
+  explicit LinkSink(StmtNode **at) : tail(at) {}
+  bool keep() override { return true; }
+  void dropped(StmtKind) override {}
+  void simple(StmtNode *s) override {
+    *tail = s;
+    tail = &s->next;
+  }
+  AstListSink *open(StmtNode *s) override {
+    simple(s);
+    return list_at(s->kind == STMT_IF ? &s->then_body : &s->body);
+  }
+  AstListSink *middle(StmtNode *s) override { return list_at(&s->else_body); }
+  void close(StmtNode *) override {}
+  AstListSink *list_at(StmtNode **at) {
+    if (child) {
+      child->tail = at;
+    } else {
+      child = std::make_unique<LinkSink>(at);
+    }
+    return child.get();
+  }
+};
+
+bool parse_list(Parser *ps, const char *stop, int32_t depth, AstListSink *sink);
+bool parse_if_chain(Parser *ps, StmtNode *s, int32_t depth, AstListSink *sink);
+
+// Reads one thing the sink does not keep (read_into reads it into the sink it
+// is given) and gives its memory back at once; the sink is told its kind.
+template <typename Read>
+bool read_dropped(AstListSink *sink, StmtKind kind, Read read_into) {
+  Arena *arena = ast_arena();
+  ArenaMark mark = arena ? arena_mark(arena) : ArenaMark{};
+  bool ok = read_into(static_cast<AstListSink *>(&g_drop), &kind);
+  if (arena) arena_reset(arena, mark);
+  if (ok) sink->dropped(kind);
+  return ok;
+}
 
 // Growable array of heap strings or words, appended to while a statement
 // collects its words.
@@ -747,7 +800,6 @@ void array_push(T **&array, int32_t &count, int32_t &allocated, T *item) {
   }
   array[count++] = item;
 }
-
 // An optional sign and one or more decimal digits, nothing else.
 bool is_integer_text(const char *s) {
   if (*s == '+' || *s == '-') ++s;
@@ -833,88 +885,82 @@ StmtNode *parse_exit(Parser *ps) {
   return s;
 }
 
-// The condition and the then-branch of an if or elif at nesting `depth`.
-bool parse_if_arm(Parser *ps, StmtNode *s, int32_t depth) {
+// An if or elif from its condition on (its keyword read), at nesting
+// `depth`: the condition and the then-list, then the elif or else part.
+// The closing "fi" is the outermost if's to read.
+bool parse_if_chain(Parser *ps, StmtNode *s, int32_t depth, AstListSink *sink) {
   TokenList *list = ps->list;
   s->cond = parse_test(list, &ps->too_deep);
-  if (ps->too_deep) return false;
+  if (ps->too_deep) {
+    ast_free(s);
+    return false;
+  }
   tok_skip_separators(list);
   tok_skip_plain(list, "then");
   tok_skip_separators(list);
-  s->then_body = parse_list(ps, "fi", depth);
-  return !ps->too_deep;
-}
-
-StmtNode *parse_if(Parser *ps, int32_t depth) {
-  TokenList *list = ps->list;
-  StmtNode *s = stmt_new(STMT_IF);
-  if (!parse_if_arm(ps, s, depth)) {
-    ast_free(s);
-    return nullptr;
-  }
-  StmtNode **open_slot = &s->else_body;
-  for (;;) {
+  bool ok = parse_list(ps, "fi", depth, sink->open(s));
+  if (ok) {
+    AstListSink *rest = sink->middle(s);
     tok_skip_separators(list);
     if (tok_is_plain(list, "elif")) {
       ++list->pos;
+      // An elif is an if inside the else branch, one level deeper.
       if (depth >= AST_MAX_DEPTH) {
         ps->too_deep = true;
-        ast_free(s);
-        return nullptr;
-      }
-      ++depth;
-      StmtNode *elif = stmt_new(STMT_IF);
-      *open_slot = elif;
-      open_slot = &elif->else_body;
-      if (!parse_if_arm(ps, elif, depth)) {
-        ast_free(s);
-        return nullptr;
+        ok = false;
+      } else if (rest->keep()) {
+        ok = parse_if_chain(ps, stmt_new(STMT_IF), depth + 1, rest);
+      } else {
+        ok = read_dropped(rest, STMT_IF, [&](AstListSink *into, StmtKind *) {
+          return parse_if_chain(ps, stmt_new(STMT_IF), depth + 1, into);
+        });
       }
     } else if (tok_is_plain(list, "else")) {
       ++list->pos;
       tok_skip_separators(list);
-      *open_slot = parse_list(ps, "fi", depth);
-      if (ps->too_deep) {
-        ast_free(s);
-        return nullptr;
-      }
-      break;
-    } else {
-      break;
+      ok = parse_list(ps, "fi", depth, rest);
     }
   }
-  tok_skip_separators(list);
-  tok_skip_plain(list, "fi");
-  return s;
+  sink->close(s);
+  return ok;
 }
 
-// Body and closing "done" of a loop; false when the body nests too deep.
-bool parse_loop_body(Parser *ps, StmtNode *s, int32_t depth) {
+bool parse_if(Parser *ps, int32_t depth, AstListSink *sink) {
+  if (!parse_if_chain(ps, stmt_new(STMT_IF), depth, sink)) return false;
+  tok_skip_separators(ps->list);
+  tok_skip_plain(ps->list, "fi");
+  return true;
+}
+
+// Body and closing "done" of a loop whose head is read; false when the body
+// nests too deep.
+bool parse_loop_body(Parser *ps, StmtNode *s, int32_t depth, AstListSink *sink) {
   TokenList *list = ps->list;
   tok_skip_separators(list);
   tok_skip_plain(list, "do");
   tok_skip_separators(list);
-  s->body = parse_list(ps, "done", depth);
-  if (ps->too_deep) return false;
+  bool ok = parse_list(ps, "done", depth, sink->open(s));
+  sink->close(s);
+  if (!ok) return false;
   tok_skip_separators(list);
   tok_skip_plain(list, "done");
   return true;
 }
 
-StmtNode *parse_while(Parser *ps, int32_t depth) {
+bool parse_while(Parser *ps, int32_t depth, AstListSink *sink) {
   StmtNode *s = stmt_new(STMT_WHILE);
   s->cond = parse_test(ps->list, &ps->too_deep);
-  if (ps->too_deep || !parse_loop_body(ps, s, depth)) {
+  if (ps->too_deep) {
     ast_free(s);
-    return nullptr;
+    return false;
   }
-  return s;
+  return parse_loop_body(ps, s, depth, sink);
 }
 
 // A `for` with no word after it (a separator or the end of the input) gets
 // the empty loop-variable name, and the separator is left where it stands:
 // the items and the body are then parsed from there as usual.
-StmtNode *parse_for(Parser *ps, int32_t depth) {
+bool parse_for(Parser *ps, int32_t depth, AstListSink *sink) {
   TokenList *list = ps->list;
   StmtNode *s = stmt_new(STMT_FOR);
   if (tok_is_word(list)) {
@@ -930,20 +976,26 @@ StmtNode *parse_for(Parser *ps, int32_t depth) {
     array_push(s->items, s->item_count, allocated, ast_strdup(tok_current(list).text));
     ++list->pos;
   }
-  if (!parse_loop_body(ps, s, depth)) {
-    ast_free(s);
-    return nullptr;
-  }
-  return s;
+  return parse_loop_body(ps, s, depth, sink);
+}
+
+// A statement without a list inside it, to the sink; false (null) only when
+// an arithmetic value nests too deep.
+bool give_simple(AstListSink *sink, StmtNode *s) {
+  if (!s) return false;
+  sink->simple(s);
+  return true;
 }
 
 // One statement from its first word (a word token at pos) on, inside a list
-// at nesting `depth`. Null only when it nests too deep.
-StmtNode *parse_statement(Parser *ps, int32_t depth) {
+// at nesting `depth`, into the sink; *kind is set to its kind. False only when
+// it nests too deep.
+bool parse_statement(Parser *ps, int32_t depth, AstListSink *sink, StmtKind *kind) {
   TokenList *list = ps->list;
   const Token &t = tok_current(list);
   ++list->pos;
-  if (t.is_var || t.is_arith) return parse_command(ps, t.text);
+  *kind = STMT_COMMAND;
+  if (t.is_var || t.is_arith) return give_simple(sink, parse_command(ps, t.text));
 
   const char *word = t.text;
   // The first byte rules out most keywords before any comparison.
@@ -953,47 +1005,73 @@ StmtNode *parse_statement(Parser *ps, int32_t depth) {
   bool compound = is("if") || is("while") || is("for");
   if (compound && depth >= AST_MAX_DEPTH) {
     ps->too_deep = true;
-    return nullptr;
+    return false;
   }
-  if (is("echo")) return parse_echo(ps);
-  if (is("exit")) return parse_exit(ps);
-  if (is("if")) return parse_if(ps, depth + 1);
-  if (is("while")) return parse_while(ps, depth + 1);
-  if (is("for")) return parse_for(ps, depth + 1);
+  if (is("echo")) {
+    *kind = STMT_ECHO;
+    return give_simple(sink, parse_echo(ps));
+  }
+  if (is("exit")) {
+    *kind = STMT_EXIT;
+    return give_simple(sink, parse_exit(ps));
+  }
+  if (is("if")) {
+    *kind = STMT_IF;
+    return parse_if(ps, depth + 1, sink);
+  }
+  if (is("while")) {
+    *kind = STMT_WHILE;
+    return parse_while(ps, depth + 1, sink);
+  }
+  if (is("for")) {
+    *kind = STMT_FOR;
+    return parse_for(ps, depth + 1, sink);
+  }
   const char *eq = std::strchr(word, '=');
-  if (eq && eq != word) return parse_assign(ps, word, eq);
-  return parse_command(ps, word);
+  if (eq && eq != word) {
+    *kind = STMT_ASSIGN;
+    return give_simple(sink, parse_assign(ps, word, eq));
+  }
+  return give_simple(sink, parse_command(ps, word));
 }
 
-StmtNode *parse_list(Parser *ps, const char *stop, int32_t depth) {
+// One statement of a list into its sink, or read and dropped.
+bool parse_list_statement(Parser *ps, int32_t depth, AstListSink *sink) {
+  StmtKind kind = STMT_COMMAND;
+  if (sink->keep()) return parse_statement(ps, depth, sink, &kind);
+  return read_dropped(sink, kind, [&](AstListSink *into, StmtKind *read_kind) {
+    return parse_statement(ps, depth, into, read_kind);
+  });
+}
+
+bool parse_list(Parser *ps, const char *stop, int32_t depth, AstListSink *sink) {
   TokenList *list = ps->list;
-  if (tok_at_end(list)) return nullptr;
-  StmtNode *head = nullptr;
-  StmtNode **tail = &head;
+  if (tok_at_end(list)) return true;
   for (;;) {
     if (stop &&
         (tok_is_plain(list, stop) || tok_is_plain(list, "elif") || tok_is_plain(list, "else"))) {
-      return head;
+      return true;
     }
     tok_skip_separators(list);
-    if (tok_at_end(list)) return head;
-    StmtNode *s = parse_statement(ps, depth);
-    if (!s) {
-      ast_free(head);
-      return nullptr;
-    }
-    *tail = s;
-    tail = &s->next;
+    if (tok_at_end(list)) return true;
+    if (!parse_list_statement(ps, depth, sink)) return false;
     tok_skip_separators(list);
-    if (tok_at_end(list)) return head;
+    if (tok_at_end(list)) return true;
   }
 }
 
 }  // namespace
 
+AstListSink *ast_drop_sink() { return &g_drop; }
+
 StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep) {
   Parser ps{list, false};
-  StmtNode *head = parse_list(&ps, stop, 0);
+  StmtNode *head = nullptr;
+  LinkSink sink(&head);
+  if (!parse_list(&ps, stop, 0, &sink)) {
+    ast_free(head);
+    head = nullptr;
+  }
   if (ps.too_deep && too_deep) *too_deep = true;
   return head;
 }
@@ -1022,18 +1100,29 @@ void ast_stream_free(AstStream *stream) {
 }
 
 // The top level of parse_list, one statement per call.
-StmtNode *ast_stream_next(AstStream *stream, bool *too_deep) {
+bool ast_stream_read(AstStream *stream, AstListSink *sink, bool *too_deep) {
   TokenList *list = &stream->list;
   tok_drop_consumed(list);
   tok_skip_separators(list);
-  if (tok_at_end(list)) return nullptr;
+  if (tok_at_end(list)) return false;
   Parser ps{list, false};
-  StmtNode *s = parse_statement(&ps, 0);
-  if (!s) {
+  if (!parse_list_statement(&ps, 0, sink)) {
     if (too_deep) *too_deep = true;
-    return nullptr;
+    return false;
   }
   tok_skip_separators(list);
+  return true;
+}
+
+StmtNode *ast_stream_next(AstStream *stream, bool *too_deep) {
+  StmtNode *s = nullptr;
+  LinkSink sink(&s);
+  bool deep = false;
+  if (!ast_stream_read(stream, &sink, &deep)) {
+    ast_free(s);
+    if (deep && too_deep) *too_deep = true;
+    return nullptr;
+  }
   return s;
 }
 

@@ -1422,15 +1422,15 @@ StatementScan *warnings_starts_begin(const char *text) {
 bool warnings_start_at(StatementScan *scan, size_t k, StatementStart *start) {
   while (scan->starts.size() <= k && !scan->done) {
     bool too_deep = false;
-    StmtNode *s = ast_stream_next(scan->stream, &too_deep);
+    // Only the tokens are wanted: the statement is read and not kept.
+    bool read = ast_stream_read(scan->stream, ast_drop_sink(), &too_deep);
     // The statement that crossed the nesting limit counts, with its tokens
     // up to there; after it the parser reads nothing more.
-    if (s || too_deep) {
+    if (read || too_deep) {
       const TokenList *tokens = ast_stream_tokens(scan->stream);
       scan->checker.feed(tokens->tokens, tokens->pos);
     }
-    ast_free(s);
-    scan->done = !s;
+    scan->done = !read;
   }
   if (scan->starts.size() <= k) return false;
   *start = scan->starts[k];
