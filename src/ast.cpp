@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "arena.h"
 #include "util.h"
@@ -200,8 +201,62 @@ bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Appends a token whose text (null or a heap string) the list takes over.
-void tok_push(TokenList *list, TokKind kind, char *text, int32_t is_var, int32_t is_arith) {
+}  // namespace
+
+struct TokTextPool {
+  struct Block {
+    Block *older;
+    size_t size;
+    size_t used;
+    char *bytes() { return reinterpret_cast<char *>(this + 1); }
+  };
+  Block *newest = nullptr;
+  size_t next_size = 4096;
+
+  ~TokTextPool() { release_older(nullptr); }
+  TokTextPool() = default;
+  TokTextPool(const TokTextPool &) = delete;
+  TokTextPool &operator=(const TokTextPool &) = delete;
+
+  // A NUL-terminated copy of n bytes; it never moves.
+  char *copy(const char *s, size_t n) {
+    if (!newest || newest->size - newest->used < n + 1) {
+      // Blocks double up to 1 MiB; a longer text gets a block of its own.
+      size_t size = n + 1 > next_size ? n + 1 : next_size;
+      if (next_size < (size_t{1} << 20)) next_size *= 2;
+      if (size > SIZE_MAX - sizeof(Block)) util_out_of_memory();
+      Block *b = static_cast<Block *>(util_malloc(sizeof(Block) + size));
+      *b = Block{newest, size, 0};
+      newest = b;
+    }
+    char *out = newest->bytes() + newest->used;
+    if (n > 0) std::memcpy(out, s, n);
+    out[n] = '\0';
+    newest->used += n + 1;
+    return out;
+  }
+
+  // Gives back every block older than keep (all of them for null).
+  void release_older(Block *keep) {
+    Block *b = keep ? keep->older : newest;
+    while (b) {
+      Block *older = b->older;
+      util_free(b);
+      b = older;
+    }
+    if (keep) {
+      keep->older = nullptr;
+    } else {
+      newest = nullptr;
+    }
+  }
+};
+
+namespace {
+
+// Appends a token; its text (null for none) is copied into the list's pool.
+void tok_push(TokenList *list, TokKind kind, const char *text, size_t length, int32_t is_var,
+              int32_t is_arith) {
   if (list->count == list->capacity) {
     // The count is a signed 32-bit number: a script with more tokens than it
     // can hold is treated like any other exhaustion instead of wrapping.
@@ -213,11 +268,19 @@ void tok_push(TokenList *list, TokKind kind, char *text, int32_t is_var, int32_t
         util_realloc(list->tokens, static_cast<size_t>(capacity) * sizeof(Token)));
     list->capacity = capacity;
   }
+  char *copy = nullptr;
+  if (text) {
+    if (!list->texts) {
+      list->texts = new (std::nothrow) TokTextPool;
+      if (!list->texts) util_out_of_memory();
+    }
+    copy = list->texts->copy(text, length);
+  }
   Token &t = list->tokens[list->count++];
   t.kind = kind;
-  t.text = text;
-  t.is_var = is_var;
-  t.is_arith = is_arith;
+  t.text = copy;
+  t.is_var = static_cast<uint8_t>(is_var != 0);
+  t.is_arith = static_cast<uint8_t>(is_arith != 0);
   t.line = 0;
   t.column = 0;
   t.offset = 0;
@@ -333,9 +396,9 @@ const char *tokenize_double_quoted(TokenList *list, WordBuffer *buf, const char 
     is_var = is_name_char(static_cast<unsigned char>(buf->bytes[i]));
   }
   if (is_var) {
-    tok_push(list, TOK_WORD, util_strndup(buf->bytes + 1, buf->size - 1), 1, 0);
+    tok_push(list, TOK_WORD, buf->bytes + 1, buf->size - 1, 1, 0);
   } else {
-    tok_push(list, TOK_WORD, util_strndup(buf->bytes ? buf->bytes : "", buf->size), 0, 0);
+    tok_push(list, TOK_WORD, buf->bytes ? buf->bytes : "", buf->size, 0, 0);
   }
   return p;
 }
@@ -346,26 +409,33 @@ const char *tokenize_dollar(TokenList *list, const char *p) {
     const char *start = p + 3;
     const char *q = start;
     while (*q && !(q[0] == ')' && q[1] == ')')) ++q;
-    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 0, 1);
+    tok_push(list, TOK_WORD, start, static_cast<size_t>(q - start), 0, 1);
     return *q ? q + 2 : q;
   }
   const char *start = p + 1;
   const char *q = start;
   while (is_name_char(static_cast<unsigned char>(*q))) ++q;
-  tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 1, 0);
+  tok_push(list, TOK_WORD, start, static_cast<size_t>(q - start), 1, 0);
   return q;
 }
 
 }  // namespace
 
 void tok_add(TokenList *list, TokKind kind, const char *text, int32_t is_var, int32_t is_arith) {
-  tok_push(list, kind, text ? util_strdup(text) : nullptr, is_var, is_arith);
+  tok_push(list, kind, text, text ? std::strlen(text) : 0, is_var, is_arith);
+}
+
+void tok_list_clear(TokenList *list) {
+  delete list->texts;
+  list->texts = nullptr;
+  util_free(list->tokens);
+  list->tokens = nullptr;
+  list->count = list->capacity = list->pos = 0;
 }
 
 void tok_list_free(TokenList *list) {
   if (!list) return;
-  for (int32_t i = 0; i < list->count; ++i) util_free(list->tokens[i].text);
-  util_free(list->tokens);
+  tok_list_clear(list);
   util_free(list);
 }
 
@@ -378,12 +448,12 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *whe
   const int32_t before = list->count;
   unsigned char c = static_cast<unsigned char>(*p);
   if (c == '\n') {
-    tok_push(list, TOK_NEWLINE, nullptr, 0, 0);
+    tok_push(list, TOK_NEWLINE, nullptr, 0, 0, 0);
     ++p;
   } else if (util_is_space(c)) {
     ++p;
   } else if (c == ';') {
-    tok_push(list, TOK_SEMI, nullptr, 0, 0);
+    tok_push(list, TOK_SEMI, nullptr, 0, 0, 0);
     ++p;
   } else if (c == '#') {
     while (*p && *p != '\n') ++p;
@@ -393,17 +463,17 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *whe
     const char *start = p + 1;
     const char *q = std::strchr(start, '\'');
     if (!q) q = start + std::strlen(start);
-    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 0, 0);
+    tok_push(list, TOK_WORD, start, static_cast<size_t>(q - start), 0, 0);
     p = *q ? q + 1 : q;
   } else if (c == '$') {
     p = tokenize_dollar(list, p);
   } else if (c == '[' || c == ']') {
-    tok_push(list, TOK_WORD, util_strndup(p, 1), 0, 0);
+    tok_push(list, TOK_WORD, p, 1, 0, 0);
     ++p;
   } else {
     const char *start = p;
     while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
-    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(p - start)), 0, 0);
+    tok_push(list, TOK_WORD, start, static_cast<size_t>(p - start), 0, 0);
   }
   if (list->count != before) {
     where->mark(list, token_start);
@@ -430,7 +500,7 @@ TokenList *tokenize(const char *text) {
   const char *p = text;
   PositionTracker where{text, text, 1};
   while (*p) p = tokenize_step(list, &buf, &where, p);
-  tok_push(list, TOK_END, nullptr, 0, 0);
+  tok_push(list, TOK_END, nullptr, 0, 0, 0);
   where.mark(list, p);
   return list;
 }
@@ -445,19 +515,37 @@ void tok_pull(TokenList *list) {
     stream->p = tokenize_step(list, &stream->buf, &stream->where, stream->p);
   }
   if (list->count == before) {
-    tok_push(list, TOK_END, nullptr, 0, 0);
+    tok_push(list, TOK_END, nullptr, 0, 0, 0);
     stream->where.mark(list, stream->p);
   }
 }
 
 // Drops the tokens before pos: they belong to statements already parsed.
+// The pool starts again from its newest block, with the texts of the few
+// tokens after pos (read ahead) copied into it again.
 void tok_drop_consumed(TokenList *list) {
-  for (int32_t i = 0; i < list->pos; ++i) util_free(list->tokens[i].text);
   int32_t rest = list->count - list->pos;
   if (rest > 0)
     std::memmove(list->tokens, list->tokens + list->pos, sizeof(Token) * static_cast<size_t>(rest));
   list->count = rest;
   list->pos = 0;
+  TokTextPool *pool = list->texts;
+  if (!pool) return;
+  std::string ahead;
+  for (int32_t i = 0; i < rest; ++i) {
+    const char *text = list->tokens[i].text;
+    if (text) ahead.append(text, std::strlen(text) + 1);
+  }
+  pool->release_older(pool->newest);
+  pool->newest->used = 0;
+  const char *p = ahead.data();
+  for (int32_t i = 0; i < rest; ++i) {
+    Token &t = list->tokens[i];
+    if (!t.text) continue;
+    size_t n = std::strlen(p);
+    t.text = pool->copy(p, n);
+    p += n + 1;
+  }
 }
 
 }  // namespace
@@ -731,7 +819,17 @@ namespace {
 struct Parser {
   TokenList *list;
   bool too_deep;
+  // Set while skimming (ast_stream_skim): told of each statement's first
+  // token; the tokens before it are given back there.
+  const AstStartWatch *starts = nullptr;
 };
+
+// A statement (or an elif) begins at the current token.
+void statement_begins(Parser *ps) {
+  if (!ps->starts) return;
+  tok_drop_consumed(ps->list);
+  ps->starts->start(ps->starts->context, tok_current(ps->list));
+}
 
 // A list whose statements are all dropped: each is read for the nesting
 // limit only and given back as soon as it is read.
@@ -903,6 +1001,7 @@ bool parse_if_chain(Parser *ps, StmtNode *s, int32_t depth, AstListSink *sink) {
     AstListSink *rest = sink->middle(s);
     tok_skip_separators(list);
     if (tok_is_plain(list, "elif")) {
+      statement_begins(ps);
       ++list->pos;
       // An elif is an if inside the else branch, one level deeper.
       if (depth >= AST_MAX_DEPTH) {
@@ -1037,6 +1136,7 @@ bool parse_statement(Parser *ps, int32_t depth, AstListSink *sink, StmtKind *kin
 
 // One statement of a list into its sink, or read and dropped.
 bool parse_list_statement(Parser *ps, int32_t depth, AstListSink *sink) {
+  statement_begins(ps);
   StmtKind kind = STMT_COMMAND;
   if (sink->keep()) return parse_statement(ps, depth, sink, &kind);
   return read_dropped(sink, kind, [&](AstListSink *into, StmtKind *read_kind) {
@@ -1094,8 +1194,7 @@ const TokenList *ast_stream_tokens(const AstStream *stream) { return &stream->li
 
 void ast_stream_free(AstStream *stream) {
   if (!stream) return;
-  for (int32_t i = 0; i < stream->list.count; ++i) util_free(stream->list.tokens[i].text);
-  util_free(stream->list.tokens);
+  tok_list_clear(&stream->list);
   delete stream;
 }
 
@@ -1107,6 +1206,20 @@ bool ast_stream_read(AstStream *stream, AstListSink *sink, bool *too_deep) {
   if (tok_at_end(list)) return false;
   Parser ps{list, false};
   if (!parse_list_statement(&ps, 0, sink)) {
+    if (too_deep) *too_deep = true;
+    return false;
+  }
+  tok_skip_separators(list);
+  return true;
+}
+
+bool ast_stream_skim(AstStream *stream, const AstStartWatch &watch, bool *too_deep) {
+  TokenList *list = &stream->list;
+  tok_drop_consumed(list);
+  tok_skip_separators(list);
+  if (tok_at_end(list)) return false;
+  Parser ps{list, false, &watch};
+  if (!parse_list_statement(&ps, 0, &g_drop)) {
     if (too_deep) *too_deep = true;
     return false;
   }

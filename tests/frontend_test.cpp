@@ -202,8 +202,8 @@ TEST(Tokenizer, ArrayGrowsFrom16To32AtThe17thToken) {
   EXPECT_EQ(empty.tokens[15].is_arith, 1);
   EXPECT_EQ(empty.tokens[16].text, nullptr);
   EXPECT_EQ(empty.tokens[16].kind, TOK_SEMI);
-  for (int32_t i = 0; i < empty.count; ++i) util_free(empty.tokens[i].text);
-  util_free(empty.tokens);
+  tok_list_clear(&empty);
+  EXPECT_EQ(empty.count, 0);
 }
 
 TEST(TokenizerDeathTest, TokenCountNeverWraps) {
