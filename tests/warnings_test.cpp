@@ -981,9 +981,13 @@ TEST(Warnings, WalkAgreesWithTheParser) {
     ASSERT_FALSE(too_deep);
     StatementScan *scan = warnings_starts_begin(text.c_str());
     EXPECT_EQ(warnings_start_count(scan), tree_size(tree)) << text;
+    std::vector<StatementStart> walked = warnings_walk_starts(text.c_str());
+    ASSERT_EQ(walked.size(), tree_size(tree)) << text;
     StatementStart start{};
     for (size_t k = 0; warnings_start_at(scan, k, &start); ++k) {
       ASSERT_LT(start.offset, text.size() + 1) << text;
+      ASSERT_EQ(start.line, walked[k].line) << k << "\n" << text;
+      ASSERT_EQ(start.offset, walked[k].offset) << k << "\n" << text;
     }
     warnings_starts_end(scan);
     // Read a statement at a time, as the compiler reads a script, the
