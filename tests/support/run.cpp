@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +119,151 @@ RunResult run_process(const std::vector<std::string> &argv, const std::string &i
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+  return r;
+}
+
+PtyProcess::PtyProcess(PtyProcess &&other) noexcept
+    : pid(other.pid),
+      to(other.to),
+      from(other.from),
+      input(other.input),
+      out(std::move(other.out)) {
+  other.pid = other.to = other.from = -1;
+}
+
+PtyProcess::~PtyProcess() {
+  if (to >= 0 && to != from) close(to);
+  if (from >= 0) close(from);
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+namespace {
+
+[[noreturn]] void exec_argv(const std::vector<std::string> &argv) {
+  // A child starts as from a terminal, whatever the test process ignores.
+  signal(SIGPIPE, SIG_DFL);
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
+PtyProcess pty_start(const std::vector<std::string> &argv, PtyInput input) {
+  PtyProcess p;
+  p.input = input;
+  termios t{};
+  cfmakeraw(&t);
+  int master = -1;
+  if (input == PtyInput::TERMINAL) {
+    // Lines as a user types them: ^D ends the input, ^C interrupts.
+    t.c_lflag |= ICANON | ISIG;
+    t.c_cc[VEOF] = 4;
+    t.c_cc[VMIN] = 1;
+    p.pid = forkpty(&master, nullptr, &t, nullptr);
+    if (p.pid == 0) exec_argv(argv);
+    if (p.pid < 0) return p;
+    p.to = p.from = master;
+    return p;
+  }
+  // Output to the terminal, input from a pipe: the C library then flushes
+  // nothing by itself before a read, so only the process's own flush shows
+  // what it wrote.
+  int slave = -1, in[2];
+  if (openpty(&master, &slave, nullptr, &t, nullptr) != 0) return p;
+  if (pipe(in) != 0) {
+    close(master);
+    close(slave);
+    return p;
+  }
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(in[0], 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    for (int fd : {in[0], in[1], master, slave}) close(fd);
+    exec_argv(argv);
+  }
+  close(in[0]);
+  close(slave);
+  if (p.pid < 0) {
+    close(in[1]);
+    close(master);
+    return p;
+  }
+  p.to = in[1];
+  p.from = master;
+  return p;
+}
+
+bool pty_read_until(PtyProcess &p, const std::string &want, int timeout_sec) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
+  while (p.out != want) {
+    if (p.from < 0 || p.out.size() >= want.size() || want.compare(0, p.out.size(), p.out) != 0) {
+      return false;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return false;
+    pollfd fd{p.from, POLLIN, 0};
+    int n = poll(&fd, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    char buf[4096];
+    ssize_t k = read(p.from, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;  // EIO once the other side has closed
+    p.out.append(buf, static_cast<size_t>(k));
+  }
+  return true;
+}
+
+bool pty_send(PtyProcess &p, const std::string &bytes) {
+  if (p.to < 0) return false;
+  return write(p.to, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+void pty_end_input(PtyProcess &p) {
+  if (p.input == PtyInput::TERMINAL) {
+    pty_send(p, "\x04");
+  } else if (p.to >= 0) {
+    close(p.to);
+    p.to = -1;
+  }
+}
+
+RunResult pty_finish(PtyProcess &p, int timeout_sec) {
+  RunResult r;
+  if (p.to >= 0 && p.to != p.from) close(p.to);
+  if (p.from >= 0) close(p.from);
+  p.to = p.from = -1;
+  r.out = p.out;
+  if (p.pid <= 0) return r;
+  int st = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
+  pid_t done;
+  while ((done = waitpid(p.pid, &st, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(20 * 1000);
+  }
+  if (done < 0) {
+    p.pid = -1;
+    return r;
+  }
+  if (done == 0) {
+    r.timed_out = true;
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &st, 0);
+  }
+  p.pid = -1;
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
   return r;
@@ -246,4 +393,13 @@ void expect_program(const ProgramCase &c) {
                                      << r.err;
     EXPECT_EQ(r.signal, 0) << c.name << " at " << level;
   }
+}
+
+void expect_executable(const std::string &path, int status) {
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << path;
+  RunResult p = run_aarch64(path);
+  EXPECT_EQ(p.status, status) << path << "\n" << p.err;
+  EXPECT_EQ(p.signal, 0) << path;
 }
