@@ -84,9 +84,9 @@ void expect_clean(const Batch &b, int count) {
 }
 
 TEST(Difftest, GeneratorIsDeterministic) {
-  for (bool kinds : {false, true}) {
+  for (DiffMode mode : {DiffMode::PLAIN, DiffMode::KINDS, DiffMode::SH_COMMON}) {
     DiffOptions o;
-    o.kinds = kinds;
+    o.mode = mode;
     DiffCase a = difftest_generate(77, o), b = difftest_generate(77, o),
              c = difftest_generate(78, o);
     EXPECT_EQ(a.script, b.script);
@@ -122,7 +122,7 @@ TEST(Difftest, FixedSeedBatch) {
 TEST(Difftest, KindsBatch) {
   const int count = 200;
   DiffOptions o;
-  o.kinds = true;
+  o.mode = DiffMode::KINDS;
   Batch b = run_batch(100001, count, o);
   expect_clean(b, count);
 }
