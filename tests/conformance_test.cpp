@@ -113,10 +113,7 @@ RunResult compile_and_run_case(const Case &c) {
     fail.err = "compile failed (status " + std::to_string(comp.status) + "): " + comp.err;
     return fail;
   }
-  std::vector<std::string> argv;
-  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-  argv.push_back(dir.file("prog"));
-  return run_process(argv, "", kFixtures, kTimeoutSec);
+  return run_aarch64(dir.file("prog"), {}, "", kTimeoutSec, kFixtures);
 }
 
 std::string describe(const RunResult &r) {
@@ -137,7 +134,7 @@ bool same_behaviour(const RunResult &a, const RunResult &b) {
 // Skips the current test when the tools it needs are missing.
 #define REQUIRE_RUNNERS(need_dash)                                                           \
   do {                                                                                       \
-    if (!host_is_aarch64() && qemu_aarch64().empty())                                        \
+    if (!can_run_aarch64())                                                                  \
       GTEST_SKIP() << "qemu-aarch64 not found: install qemu-user to run generated programs"; \
     if ((need_dash) && dash_path().empty())                                                  \
       GTEST_SKIP() << "dash not found: install dash to compare with it";                     \
@@ -220,10 +217,7 @@ TEST_P(RandomAgreesWithDash, StdoutAndStatus) {
       ASSERT_EQ(comp.status, 0) << "seed " << seed << ": " << comp.err << script;
       // A script that behaves as in sh draws no warning.
       EXPECT_EQ(comp.err, "") << "seed " << seed << " at " << level << "\n" << script;
-      std::vector<std::string> argv;
-      if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-      argv.push_back(dir.file("prog"));
-      RunResult got = run_process(argv, "", kFixtures, kTimeoutSec);
+      RunResult got = run_aarch64(dir.file("prog"), {}, "", kTimeoutSec, kFixtures);
       EXPECT_TRUE(same_behaviour(want, got))
           << "random script " << seed << " at " << level << " differs from dash\n--- script ---\n"
           << script << "=== dash: " << describe(want) << "=== compiled: " << describe(got);

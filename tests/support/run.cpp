@@ -203,15 +203,17 @@ PtyProcess pty_start(const std::vector<std::string> &argv, PtyInput input) {
   return p;
 }
 
-bool pty_read_until(PtyProcess &p, const std::string &want, int timeout_sec) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
-  while (p.out != want) {
-    if (p.from < 0 || p.out.size() >= want.size() || want.compare(0, p.out.size(), p.out) != 0) {
-      return false;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads once what has arrived, waiting until the deadline: true when bytes
+// came, false when the other side has closed (EIO from a pseudo-terminal)
+// or the deadline passed.
+bool pty_read_some(PtyProcess &p, Clock::time_point deadline) {
+  while (p.from >= 0) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd fd{p.from, POLLIN, 0};
     int n = poll(&fd, 1, static_cast<int>(left));
@@ -220,8 +222,28 @@ bool pty_read_until(PtyProcess &p, const std::string &want, int timeout_sec) {
     char buf[4096];
     ssize_t k = read(p.from, buf, sizeof buf);
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;  // EIO once the other side has closed
+    if (k <= 0) return false;
     p.out.append(buf, static_cast<size_t>(k));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool pty_read_until(PtyProcess &p, const std::string &want, int timeout_sec) {
+  auto deadline = Clock::now() + std::chrono::seconds(timeout_sec);
+  while (p.out != want) {
+    if (p.out.size() >= want.size() || want.compare(0, p.out.size(), p.out) != 0) return false;
+    if (!pty_read_some(p, deadline)) return false;
+  }
+  return true;
+}
+
+bool pty_wait_for(PtyProcess &p, const std::string &text, int timeout_sec) {
+  auto deadline = Clock::now() + std::chrono::seconds(timeout_sec);
+  while (p.out.find(text) == std::string::npos) {
+    if (!pty_read_some(p, deadline)) return false;
   }
   return true;
 }
@@ -242,16 +264,18 @@ void pty_end_input(PtyProcess &p) {
 
 RunResult pty_finish(PtyProcess &p, int timeout_sec) {
   RunResult r;
+  auto deadline = Clock::now() + std::chrono::seconds(timeout_sec);
+  // What the process still writes, up to its end.
+  while (pty_read_some(p, deadline)) {
+  }
   if (p.to >= 0 && p.to != p.from) close(p.to);
   if (p.from >= 0) close(p.from);
   p.to = p.from = -1;
   r.out = p.out;
   if (p.pid <= 0) return r;
   int st = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
   pid_t done;
-  while ((done = waitpid(p.pid, &st, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
+  while ((done = waitpid(p.pid, &st, WNOHANG)) == 0 && Clock::now() < deadline) {
     usleep(20 * 1000);
   }
   if (done < 0) {
@@ -283,8 +307,10 @@ std::string qemu_aarch64() {
   return "";
 }
 
-RunResult run_aarch64(const std::string &exe, const std::vector<std::string> &args,
-                      const std::string &input, int timeout_sec) {
+bool can_run_aarch64() { return host_is_aarch64() || !qemu_aarch64().empty(); }
+
+std::vector<std::string> aarch64_argv(const std::string &exe,
+                                      const std::vector<std::string> &args) {
   std::vector<std::string> argv;
   if (!host_is_aarch64()) {
     std::string q = qemu_aarch64();
@@ -293,7 +319,16 @@ RunResult run_aarch64(const std::string &exe, const std::vector<std::string> &ar
   }
   argv.push_back(exe);
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, input, "", timeout_sec);
+  return argv;
+}
+
+RunResult run_aarch64(const std::string &exe, const std::vector<std::string> &args,
+                      const std::string &input, int timeout_sec, const std::string &cwd) {
+  return run_process(aarch64_argv(exe, args), input, cwd, timeout_sec);
+}
+
+bool have_tool(const std::string &name) {
+  return run_process({"sh", "-c", "command -v \"$0\" >/dev/null", name}).status == 0;
 }
 
 std::string torva_bin() { return TORVA_BIN; }

@@ -46,11 +46,14 @@ PtyProcess pty_start(const std::vector<std::string> &argv, PtyInput input);
 // Reads until out equals want; false when out can no longer become want,
 // the process has closed its side, or the deadline passed.
 bool pty_read_until(PtyProcess &p, const std::string &want, int timeout_sec);
+// Reads until out contains text (false as above).
+bool pty_wait_for(PtyProcess &p, const std::string &text, int timeout_sec);
 bool pty_send(PtyProcess &p, const std::string &bytes);
 // Ends the input: ^D on a terminal, closing the pipe otherwise.
 void pty_end_input(PtyProcess &p);
-// Closes its streams and waits for it; a process still running after the
-// deadline is killed (timed_out). out holds what was read.
+// Reads what it still writes until it closes its side, closes the streams
+// and waits for it; a process still running at the deadline is killed
+// (timed_out). out holds everything read.
 RunResult pty_finish(PtyProcess &p, int timeout_sec);
 
 // How generated AArch64 programs are started here: nothing on an AArch64
@@ -58,9 +61,22 @@ RunResult pty_finish(PtyProcess &p, int timeout_sec);
 bool host_is_aarch64();
 std::string qemu_aarch64();
 
-// Runs a generated program natively or under qemu-aarch64.
+// Whether generated programs can run here.
+bool can_run_aarch64();
+
+// The command line that runs a generated program here: exe and args, behind
+// qemu-aarch64 unless the host is AArch64 (throws when qemu is missing).
+std::vector<std::string> aarch64_argv(const std::string &exe,
+                                      const std::vector<std::string> &args = {});
+
+// Runs a generated program natively or under qemu-aarch64, in cwd when not
+// empty.
 RunResult run_aarch64(const std::string &exe, const std::vector<std::string> &args = {},
-                      const std::string &input = "", int timeout_sec = 30);
+                      const std::string &input = "", int timeout_sec = 30,
+                      const std::string &cwd = "");
+
+// True when a command of that name is found in PATH (or is the shell's own).
+bool have_tool(const std::string &name);
 
 // The built compiler.
 std::string torva_bin();
