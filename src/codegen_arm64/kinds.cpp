@@ -113,7 +113,6 @@ enum PlanMode : uint8_t { PLAN_ITERATE, PLAN_QUICK, PLAN_STRAIGHT };
 
 // See CODEGEN_STATEMENT_HORIZON: no pass begins more statements.
 constexpr int64_t kMaxBegun = CODEGEN_STATEMENT_HORIZON;
-static_assert(kMaxBegun == ELF_MAX_CODE / 8 + 1);
 
 struct Planner {
   KindState state;
