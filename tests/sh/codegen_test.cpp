@@ -18,8 +18,6 @@ namespace {
 
 // ---- Disassembly ------------------------------------------------------------------
 
-bool have_objdump() { return run_process({"aarch64-linux-gnu-objdump", "--version"}).status == 0; }
-
 // The disassembler's text of each word (instruction and operands, comments
 // cut), for words loaded at vaddr.
 std::vector<std::string> disassemble(const std::vector<uint32_t> &words, uint64_t vaddr = 0) {
@@ -53,7 +51,8 @@ std::vector<std::string> disassemble(const std::vector<uint32_t> &words, uint64_
 }
 
 TEST(ShEncoders, WordsAreWhatTheDisassemblerReads) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   struct Case {
     uint32_t word;
     const char *text;  // objdump -M no-aliases
@@ -231,7 +230,8 @@ std::vector<std::string> calls_of(const ShCode &code) {
 }
 
 TEST(ShCodegen, EveryGeneratedWordDecodes) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   // while ...; do x=$((x * 3 + y / z % 5)); done; for i in a b; do break; done
   ShProgram prog;
   auto loop = compound(SH_CMD_WHILE);
@@ -268,7 +268,8 @@ TEST(ShCodegen, EveryGeneratedWordDecodes) {
 }
 
 TEST(ShCodegen, EntryStubCallsStartBodyAndExit) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   ShProgram prog;
   prog.commands.push_back(simple({"true"}));
   ShCode code;
@@ -780,8 +781,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
 
 namespace run {
 
-bool can_run() { return host_is_aarch64() || !qemu_aarch64().empty(); }
-
 struct Outcome {
   std::string out, err;
   int status = -1;
@@ -812,11 +811,7 @@ Outcome run_compiled(const TempDir &dir, const std::string &script, const char *
   RunResult c = compile_script(dir, script, {"--sh", level}, exe);
   if (c.status != 0) return Outcome{"", c.err, -2};
   std::string path = dir.file(exe);
-  std::vector<std::string> argv;
-  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-  argv.push_back(path);
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = run_process(argv, "", dir.path);
+  RunResult r = run_aarch64(path, args, "", 60, dir.path);
   EXPECT_EQ(r.signal, 0) << "signal " << r.signal;
   return Outcome{r.out, normalise(r.err, path), r.status};
 }
@@ -853,7 +848,7 @@ void expect_like_dash(const std::vector<Script> &scripts) {
 }  // namespace run
 
 TEST(ShRun, ListsAndStatuses) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"and-or chains",
        "true && echo a || echo b\nfalse && echo c || echo d\nfalse || false && echo e\necho $?\n"},
@@ -874,7 +869,7 @@ TEST(ShRun, ListsAndStatuses) {
 // A value that would make the eval's text other commands than those
 // compiled ends the script with a message (status 2) instead.
 TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   const struct {
     const char *script;
     const char *text;  // as the message shows it
@@ -920,7 +915,7 @@ TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
 // A computed trap action whose value would make other commands than those
 // compiled: the trap command fails as a special builtin (status 2).
 TEST(ShRun, TrapValuesThatChangeTheActionsCommandsEndTheScript) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   const struct {
     const char *value;
     const char *action;  // as the message shows it
@@ -942,7 +937,7 @@ TEST(ShRun, TrapValuesThatChangeTheActionsCommandsEndTheScript) {
 }
 
 TEST(ShRun, Loops) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"while counts", "i=0\nwhile [ $i -lt 5 ]; do echo $i; i=$((i+1)); done\necho done $?\n"},
       {"until counts", "i=3\nuntil [ $i -eq 0 ]; do echo $i; i=$((i-1)); done\n"},
@@ -979,7 +974,7 @@ TEST(ShRun, Loops) {
 }
 
 TEST(ShRun, CaseAndFunctions) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"case patterns",
        "for w in apple banana cherry date 'x y' ''; do\n case $w in\n  a*|b*) echo \"ab:$w\";;\n"
@@ -1006,7 +1001,7 @@ TEST(ShRun, CaseAndFunctions) {
 }
 
 TEST(ShRun, Arithmetic) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"operators",
        "a=17 b=5\nx=$((a + b * 2 - (a % b) / 2)); echo $x\nx=$((a << 3 >> 1)); echo $x\n"
@@ -1043,7 +1038,7 @@ TEST(ShRun, Arithmetic) {
 }
 
 TEST(ShRun, Errexit) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"-e ends at a failure", "set -e\necho a\nfalse\necho b\n"},
       {"-e ignores conditions",
@@ -1065,7 +1060,7 @@ TEST(ShRun, Errexit) {
 }
 
 TEST(ShRun, NumericTests) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // The same at both levels; -O2 compares clean integers in registers.
   run::expect_like_dash({
       {"integers",
@@ -1086,7 +1081,7 @@ TEST(ShRun, NumericTests) {
 }
 
 TEST(ShRun, DotFiles) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   TempDir dir;
   write_file(dir.file("lib.sh"), "echo in-lib\nreturn 3\necho not\n");
   write_file(dir.file("loop.sh"), "for i in 1 2; do echo L$i; return 4; done\necho not\n");
@@ -1106,7 +1101,7 @@ TEST(ShRun, DotFiles) {
 // comments only, one that ends in comments, one whose here-document ends
 // the file, and `set -n` or `break` inside one.
 TEST(ShRun, VerboseAtTheEndsOfFiles) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   TempDir dir;
   write_file(dir.file("open.sh"), "echo lib-first\necho no-newline");
   write_file(dir.file("empty.sh"), "");
@@ -1147,7 +1142,7 @@ TEST(ShCompile, OkLineAndOptionAnywhere) {
 }
 
 TEST(ShRun, LiteralEcho) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // -O2 makes the output of these at compile time; -O1 runs the builtin.
   run::expect_like_dash({
       {"plain", "echo hello world\necho\necho ''\necho '' x ''\n"},
@@ -1169,7 +1164,7 @@ TEST(ShRun, LiteralEcho) {
 }
 
 TEST(ShRun, IntegerLoops) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // At -O2 these loops hold their variables in the frame when the values
   // allow it, and run the ordinary code when they do not.
   run::expect_like_dash({
@@ -1227,7 +1222,7 @@ TEST(ShRun, IntegerLoops) {
 }
 
 TEST(ShRun, StringTestsAndAssignments) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // -O2 compares literals and plain variables itself when their values need
   // no splitting or globbing and cannot be operators.
   run::expect_like_dash({

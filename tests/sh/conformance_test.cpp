@@ -217,9 +217,7 @@ Outcome run_compiled(const ShCase &c, const std::string &d, const std::string &e
   fs::copy_file(exe, d + "/t", fs::copy_options::overwrite_existing);
   chmod((d + "/t").c_str(), 0755);
   std::vector<std::string> argv = environment(d);
-  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-  argv.push_back("./t");
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  for (const std::string &a : aarch64_argv("./t", c.args)) argv.push_back(a);
   Outcome o{run_process(argv, c.input, d, 30), ""};
   o.files = tree_state(d);
   return o;
