@@ -190,10 +190,9 @@ const char *rt_arg0(void);  // $0
 void rt_set_arg0(const char *name);
 // Start-up: the program's variable names and the environment it was given.
 void rt_vars_init(const RtProgram *program, char **envp);
-// The same at the program's start is rt_start's (rt_abi.h), from argc and
-// argv (the environment behind them), with $0 and the positional parameters.
-// The program rt_start was given.
-extern const RtProgram *rt_program;
+// The same at the program's start comes from rt_start_facts (rt_abi.h):
+// argc and argv (the environment behind them), $0 and the positional
+// parameters, read when first needed.
 // $$: the program's process id, the same in every child it makes.
 int64_t rt_shell_pid(void);
 // $PPID: the parent of the program itself.

@@ -145,9 +145,16 @@ struct RtProgram {
 
 // ---- Entry points called by generated code ----------------------------------------
 
-// Entry: `initial_sp` is the process's initial stack pointer (argc, argv,
-// envp, auxv). Sets up memory, variables, environment, positional
-// parameters and $0.
+// Entry: the entry stub stores the process's initial stack pointer (argc,
+// argv, envp, auxv) and the program record here, with one instruction and
+// no call; the runtime reads $0, the positional parameters and the
+// environment from them when first asked for.
+struct RtStartFacts {
+  uint64_t *initial_sp;
+  const struct RtProgram *program;
+};
+extern struct RtStartFacts rt_start_facts;
+// The same stores as a call, for programs made by hand (tests).
 void rt_start(uint64_t *initial_sp, const struct RtProgram *program);
 // Flushes standard output and ends the process with status & 255.
 __attribute__((noreturn)) void rt_exit(int64_t status);
@@ -307,7 +314,7 @@ void rt_fast_write_int(int64_t value);
 __attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
 
 // ---- The runtime's second half (full.cpp) ------------------------------------------------
-// Called by the entry stub right after rt_start in programs that use
+// Called by the entry stub right after its start stores in programs that use
 // redirections, pipelines, substitutions, subshells, jobs, traps or read:
 // sets the hooks through which the rest of the runtime reaches that code.
 void rt_full_init(void);

@@ -27,6 +27,7 @@ namespace {
 
 constexpr int32_t kSlotBase = 96;
 constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
+constexpr uint64_t kSysExitGroup = 94;  // AArch64 Linux
 
 void gen_command(ShGen *g, const ShCommand &cmd);
 void verbose_file_end(ShGen *g, bool keep_status);
@@ -915,6 +916,15 @@ bool gen_fast_exit(ShGen *g, const ShCommand &cmd) {
       !sh_word_literal(*cmd.words[1], &text) || !canonical_integer(text, &status) || status < 0 ||
       status > 255)
     return false;
+  if (g->fn->is_main && !g->full_runtime && sh_here(g->a) == g->main_body_at) {
+    // The script's first command: nothing has run, so nothing is buffered
+    // and no EXIT action is set (a core program has none): the exit call
+    // itself, as rt_exit would make it.
+    sh_mov_imm(&g->a, 0, static_cast<uint64_t>(status));
+    sh_mov_imm(&g->a, 8, kSysExitGroup);
+    sh_word(&g->a, enc_svc(0));  // svc #0
+    return true;
+  }
   if (!g->xtrace_possible) {
     // Nothing to trace: straight to the exit (under an emulator every call
     // on the way is a block to translate).
@@ -2332,6 +2342,9 @@ uint64_t sh_symbol(ShGen *g, const char *name) {
 }
 
 void sh_call(ShGen *g, const char *name) {
+  // rt_exit reads nothing of the start (its messages-free work is output
+  // and the EXIT action, which other calls set up).
+  if (std::strcmp(name, "rt_exit") != 0) g->start_needed = true;
   uint64_t addr = sh_symbol(g, name);
   if (addr == 0) {
     sh_word(&g->a, 0xd503201f);  // nop, in place of the call
@@ -2365,6 +2378,12 @@ void sh_func_begin(ShGen *g, ShFunc *f) {
   f->epilogue = sh_label_new(a);
   f->frame_patch = sh_here(*a);
   sh_word(a, enc_sub_imm(REG_SP, REG_SP, 0));  // sub sp, sp, #frame (patched below)
+  if (f->is_main) {
+    // The entry stub runs into it and it never returns: nothing to save
+    // (the save area stays, so that slots are where they are everywhere).
+    sh_word(a, enc_add_imm(29, REG_SP, 0));  // mov x29, sp
+    return;
+  }
   sh_word(a, enc_stp_off(29, 30, REG_SP, 0));  // stp x29, x30, [sp]
   sh_word(a, enc_add_imm(29, REG_SP, 0));      // mov x29, sp
   for (int32_t r = 19; r < 29; r += 2)
@@ -2374,13 +2393,23 @@ void sh_func_begin(ShGen *g, ShFunc *f) {
 void sh_func_end(ShGen *g, ShFunc *f) {
   ShAsm *a = &g->a;
   sh_label_define(a, f->epilogue);
-  sh_word(a, enc_add_imm(REG_SP, 29, 0));  // mov sp, x29
-  for (int32_t r = 19; r < 29; r += 2)
-    sh_word(a, enc_ldp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // ldp xr, xr+1, [sp, #..]
-  sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));                      // ldp x29, x30, [sp]
-  f->frame_patch2 = sh_here(*a);
-  sh_word(a, enc_add_imm(REG_SP, REG_SP, 0));  // add sp, sp, #frame (patched below)
-  sh_word(a, enc_ret());                       // ret
+  if (f->is_main) {
+    // The end of the script ends the process, with the status in w0.
+    ShFunc end;  // as in the entry stub: no commands around it to jump in
+    g->fn = &end;
+    sh_trap_safe_point(g);       // the script's last command may have been a fast one
+    sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
+    sh_call(g, "rt_exit");
+    g->fn = f;
+  } else {
+    sh_word(a, enc_add_imm(REG_SP, 29, 0));  // mov sp, x29
+    for (int32_t r = 19; r < 29; r += 2)
+      sh_word(a, enc_ldp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // ldp xr, xr+1, [sp, #..]
+    sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));                      // ldp x29, x30, [sp]
+    f->frame_patch2 = sh_here(*a);
+    sh_word(a, enc_add_imm(REG_SP, REG_SP, 0));  // add sp, sp, #frame (patched below)
+    sh_word(a, enc_ret());                       // ret
+  }
   for (const auto &fail : f->fails) {
     sh_label_define(a, fail.first);
     sh_mov_imm(a, 0, fail.second);
@@ -2393,8 +2422,9 @@ void sh_func_end(ShGen *g, ShFunc *f) {
   }
   codebuf_patch_uint32(a->buf, f->frame_patch,
                        enc_sub_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
-  codebuf_patch_uint32(a->buf, f->frame_patch2,
-                       enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
+  if (f->frame_patch2 >= 0)
+    codebuf_patch_uint32(a->buf, f->frame_patch2,
+                         enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
   g->fn = nullptr;
 }
 
@@ -2481,27 +2511,28 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
 
-  // Entry stub: mov x0, sp; x1 = &RtProgram; bl rt_start; bl main; bl rt_exit.
+  // Entry stub: the initial stack pointer and the program record stored
+  // for the runtime (rt_start_facts: no call, which under an emulator would
+  // be blocks to translate), then straight into the main body, whose end
+  // calls rt_exit.
   ShAsm *a = &g.a;
-  int32_t main_label = sh_label_new(a);
   sh_word(a, enc_add_imm(0, REG_SP, 0));  // mov x0, sp
   sh_mov_imm(a, 1, sh_ro_addr(program_at));
+  sh_mov_imm(a, 16, sh_symbol(&g, "rt_start_facts"));
+  static_assert(offsetof(RtStartFacts, program) == offsetof(RtStartFacts, initial_sp) + 8);
+  sh_word(a, enc_stp_off(0, 1, 16, offsetof(RtStartFacts, initial_sp)));  // stp x0, x1, [x16]
+  const int32_t after_start = sh_here(*a);
   ShFunc stub;
   g.fn = &stub;
-  sh_call(&g, "rt_start");
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
   if (g.xtrace_possible) prompts_stub(&g, prompt_texts(program));
-  sh_bl(a, main_label);
-  sh_trap_safe_point(&g);      // the script's last command may have been a fast one
-  sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
-  sh_call(&g, "rt_exit");
   g.fn = nullptr;
 
-  sh_label_define(a, main_label);
   ShFunc main_fn;
   main_fn.is_main = true;
   sh_func_begin(&g, &main_fn);
+  g.main_body_at = sh_here(*a);
   if (any_computed_dup(program.commands))
     gen_top_level_with_parse_lines(&g);
   else
@@ -2576,6 +2607,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   }
   out->code.assign(a->buf->bytes, a->buf->bytes + a->buf->size);
   out->code_vaddr = code_vaddr;
+  out->entry_vaddr = code_vaddr + (g.start_needed ? 0 : static_cast<uint64_t>(after_start));
   out->rodata = std::move(g.ro.bytes);
   out->nvars = prog.nvars;
   out->full_runtime = g.full_runtime;

@@ -254,6 +254,12 @@ struct ShGen {
   // Parsed PS4 prompts, alive while generating (their substitutions are
   // blocks of the program).
   std::vector<std::unique_ptr<ShProgram>> prompts;
+  // A runtime call other than rt_exit was made: the entry stub's start
+  // stores ($0, arguments and environment for the runtime) are run.
+  bool start_needed = false;
+  // Where the main body's first command goes: an `exit N` there ends the
+  // process itself, nothing having run that could need rt_exit's work.
+  int32_t main_body_at = -1;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).
