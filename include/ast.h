@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Kinds and operator codes are signed 32-bit values, as the tree has always
 // stored them; named enums let every switch over them list each case (no
@@ -107,19 +108,30 @@ struct StmtNode {
 inline NumTestOp test_num_op(const TestNode *t) { return static_cast<NumTestOp>(t->op); }
 inline StrTestOp test_str_op(const TestNode *t) { return static_cast<StrTestOp>(t->op); }
 
-// 24 bytes: a long statement is held as tokens while the warnings read it.
+// 16 bytes: a long statement is held as tokens while the warnings read it.
 struct Token {
   char *text;  // TOK_WORD only, NUL-terminated; held by the list's text pool
-  // Where the token starts in the script, for diagnostics: the byte offset,
-  // and line and column counted from 1 (the column in bytes); 0 for tokens
-  // made by tok_add. The parsers never read them.
+  // Where the token starts in the script, for diagnostics (its line and
+  // column come from a TextLines); 0 for tokens made by tok_add. The parsers
+  // never read it.
   uint32_t offset;
-  int32_t line;
-  int32_t column;
   TokKind kind;
   uint8_t is_var;
   uint8_t is_arith;
 };
+
+// Line and column of a byte offset, counted from 1 as the diagnostics show
+// them: a line ends at every '\n' of the text (quoted or not), the column is
+// in bytes. The lines are found as far as asked, going forward, and kept as
+// one 4-byte start each.
+struct TextLines {
+  const char *text = nullptr;
+  std::vector<uint32_t> starts;  // of the lines found so far, from line 1
+  uint32_t scanned = 0;          // bytes looked at for line feeds
+};
+void text_lines_init(TextLines *lines, const char *text);
+// The offset must lie inside the text or at its end.
+void text_lines_find(TextLines *lines, uint32_t offset, int32_t *line, int32_t *column);
 
 // Where a list's token texts are kept: one after another in large blocks,
 // since a separate heap block for each short word costs several times the

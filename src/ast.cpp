@@ -3,6 +3,7 @@
 // input that is refused is one nesting deeper than AST_MAX_DEPTH.
 #include "ast.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -281,41 +282,16 @@ void tok_push(TokenList *list, TokKind kind, const char *text, size_t length, in
   t.text = copy;
   t.is_var = static_cast<uint8_t>(is_var != 0);
   t.is_arith = static_cast<uint8_t>(is_arith != 0);
-  t.line = 0;
-  t.column = 0;
   t.offset = 0;
 }
 
-// Line and column of each token start. Line feeds outside quotes are tokens
-// of their own, and comments and blanks hold none, so the count moves at a
-// newline token and inside quoted words only: no byte is looked at twice.
+// Where each token starts: its byte offset in the script.
 struct PositionTracker {
   const char *text;
-  const char *line_start;
-  int32_t line;
 
   // Gives the list's last token, which starts at `start`, its position.
   void mark(TokenList *list, const char *start) {
-    Token &t = list->tokens[list->count - 1];
-    t.line = line;
-    ptrdiff_t column = start - line_start + 1;
-    t.column = column > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column);
-    t.offset = static_cast<uint32_t>(start - text);
-  }
-
-  // The line feeds between from and to (inside a quoted word).
-  void pass(const char *from, const char *to) {
-    while (const void *nl = std::memchr(from, '\n', static_cast<size_t>(to - from))) {
-      from = static_cast<const char *>(nl) + 1;
-      new_line(from);
-    }
-  }
-
-  void new_line(const char *next) {
-    line_start = next;
-    // A script of more lines than a signed 32-bit count (over 256 MiB,
-    // which the driver refuses) keeps the last line number.
-    if (line < INT32_MAX) ++line;
+    list->tokens[list->count - 1].offset = static_cast<uint32_t>(start - text);
   }
 };
 
@@ -421,6 +397,33 @@ const char *tokenize_dollar(TokenList *list, const char *p) {
 
 }  // namespace
 
+void text_lines_init(TextLines *lines, const char *text) {
+  lines->text = text;
+  lines->starts.assign(1, 0);
+  lines->scanned = 0;
+}
+
+void text_lines_find(TextLines *lines, uint32_t offset, int32_t *line, int32_t *column) {
+  while (lines->scanned < offset) {
+    const char *from = lines->text + lines->scanned;
+    const void *nl = std::memchr(from, '\n', offset - lines->scanned);
+    if (!nl) {
+      lines->scanned = offset;
+      break;
+    }
+    lines->scanned = static_cast<uint32_t>(static_cast<const char *>(nl) - lines->text) + 1;
+    lines->starts.push_back(lines->scanned);
+  }
+  // The last line that starts at or before the offset (a start past the
+  // offset may be known from an earlier, later question).
+  auto after = std::upper_bound(lines->starts.begin(), lines->starts.end(), offset);
+  size_t index = static_cast<size_t>(after - lines->starts.begin()) - 1;
+  // A script of 256 MiB (the driver's limit) has fewer lines and columns
+  // than a signed 32-bit count.
+  *line = static_cast<int32_t>(index + 1);
+  *column = static_cast<int32_t>(offset - lines->starts[index] + 1);
+}
+
 void tok_add(TokenList *list, TokKind kind, const char *text, int32_t is_var, int32_t is_arith) {
   tok_push(list, kind, text, text ? std::strlen(text) : 0, is_var, is_arith);
 }
@@ -475,14 +478,7 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *whe
     while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
     tok_push(list, TOK_WORD, start, static_cast<size_t>(p - start), 0, 0);
   }
-  if (list->count != before) {
-    where->mark(list, token_start);
-    if (c == '\n') {
-      where->new_line(p);
-    } else if (c == '"' || c == '\'' || c == '$') {
-      where->pass(token_start, p);
-    }
-  }
+  if (list->count != before) where->mark(list, token_start);
   return p;
 }
 
@@ -498,7 +494,7 @@ TokenList *tokenize(const char *text) {
   TokenList *list = static_cast<TokenList *>(util_calloc(1, sizeof(TokenList)));
   WordBuffer buf;
   const char *p = text;
-  PositionTracker where{text, text, 1};
+  PositionTracker where{text};
   while (*p) p = tokenize_step(list, &buf, &where, p);
   tok_push(list, TOK_END, nullptr, 0, 0, 0);
   where.mark(list, p);
@@ -1185,7 +1181,7 @@ AstStream *ast_stream_new(const char *text) {
   AstStream *stream = new (std::nothrow) AstStream{};
   if (!stream) util_out_of_memory();
   stream->source.p = text;
-  stream->source.where = PositionTracker{text, text, 1};
+  stream->source.where = PositionTracker{text};
   stream->list.stream = &stream->source;
   return stream;
 }
