@@ -11,8 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -367,6 +369,41 @@ std::string read_file(const std::string &path) {
 }
 
 bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string dir_state(const std::string &dir, const std::string &skip) {
+  std::vector<std::string> rows;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::string rel = it->path().string().substr(dir.size());
+    if (!skip.empty() && rel == skip) continue;
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    std::string row = rel;
+    if (S_ISDIR(st.st_mode)) {
+      row += "/";
+    } else if (S_ISLNK(st.st_mode)) {
+      row += " -> " + fs::read_symlink(it->path(), ec).string();
+    } else {
+      std::string bytes = read_file(it->path().string());
+      row += " " + std::to_string(st.st_size);
+      if (bytes.size() < 4096) {
+        row += " [" + bytes + "]";
+      } else {
+        uint64_t h = 14695981039346656037ULL;  // FNV-1a
+        for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+        row += " #" + std::to_string(h);
+      }
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, " %o", st.st_mode & 07777);
+    rows.push_back(row + mode);
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const auto &r : rows) out += r + "\n";
+  return out;
+}
 
 RunResult compile_script(const TempDir &dir, const std::string &script,
                          const std::vector<std::string> &extra, const std::string &out_name) {

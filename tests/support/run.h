@@ -93,6 +93,11 @@ struct TempDir {
 };
 
 void write_file(const std::string &path, const std::string &contents);
+// Everything below dir but dir + skip, one sorted line each: the relative
+// path with "/" for a directory, " -> TARGET" for a symbolic link, else the
+// size and the contents (a hash of them from 4096 bytes on); then the mode.
+// For comparing what two runs left behind.
+std::string dir_state(const std::string &dir, const std::string &skip = "");
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
