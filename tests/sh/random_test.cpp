@@ -348,9 +348,11 @@ struct Gen {
           int saved_loops = loop_depth;
           loop_depth = 0;
           bool redirected_body = can(FEAT_REDIR) && rng.chance(25);
-          redirected += redirected_body;
+          // A body reads no output file either: it may be called inside a
+          // compound command whose output goes there.
+          ++redirected;
           block();
-          redirected -= redirected_body;
+          --redirected;
           loop_depth = saved_loops;
           if (rng.chance(50)) line("  return " + std::to_string(rng.below(4)));
           in_func = false;
