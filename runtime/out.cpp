@@ -6,7 +6,7 @@
 uint32_t rt_line;
 const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
-bool rt_out_strict;
+uint8_t rt_out_lax;
 
 namespace {
 
@@ -18,13 +18,53 @@ int out_tty;
 // A write failed (closed pipe with SIGPIPE ignored, full disk): later
 // output is dropped rather than retried forever.
 bool out_broken;
+// SIGPIPE is ignored; descriptor 1 is closed, or a write to it failed
+// since it last changed (/dev/full): each builtin's output is then checked
+// as it ends.
+bool out_pipe_ignored;
+bool out_unreliable;
+constexpr uint64_t kDevNull = 0x103;  // major 1, minor 3 as stat encodes them
+
+void set_lax() { rt_out_lax = out_tty != 0 && !out_pipe_ignored && !out_unreliable; }
+
+// What descriptor 1 is, looked at once after each switch: the terminal
+// test, which also tells a closed descriptor.
+void probe() {
+  unsigned char termios[64];
+  long r = sys_ioctl(1, 0x5401, termios);  // TCGETS
+  out_tty = r == 0 ? 2 : 1;
+  out_unreliable = r == -RT_EBADF;
+  set_lax();
+}
+
+// The closer look for a descriptor 1 that a compound command or exec
+// redirects (it may get many builtins' output): a character device other
+// than a terminal or /dev/null may refuse writes (/dev/full).
+void examine() {
+  RtStat st;
+  out_tty = 1;
+  out_unreliable = false;
+  if (sys_fstat(1, &st) < 0) {
+    out_unreliable = true;
+  } else if ((st.st_mode & RT_S_IFMT) == RT_S_IFCHR && st.st_rdev != kDevNull) {
+    if (sys_isatty(1))
+      out_tty = 2;
+    else
+      out_unreliable = true;
+  }
+  set_lax();
+}
 
 void write_all(int fd, const char *p, size_t n) {
   while (n > 0) {
     long k = sys_write(fd, p, n);
     if (k == -RT_EINTR) continue;
     if (k <= 0) {
-      if (fd == 1) out_broken = true;
+      if (fd == 1) {
+        out_broken = true;
+        out_unreliable = true;
+        set_lax();
+      }
       return;
     }
     p += k;
@@ -45,7 +85,22 @@ bool rt_out_switch(void) {
   ok = ok && !out_broken;
   out_broken = false;
   out_tty = 0;
+  out_unreliable = false;
+  rt_out_lax = 0;
   return ok;
+}
+
+bool rt_out_settle(void) {
+  if (rt_out_capture) return true;
+  if (out_tty == 0) probe();
+  return rt_out_lax != 0;
+}
+
+void rt_out_examine(void) { examine(); }
+
+void rt_out_pipe_ignored(bool ignored) {
+  out_pipe_ignored = ignored;
+  set_lax();
 }
 
 bool rt_out_check(void) {
@@ -66,7 +121,7 @@ void rt_write(int fd, const char *p, size_t n) {
     return;
   }
   if (out_broken) return;
-  if (out_tty == 0) out_tty = sys_isatty(1) ? 2 : 1;
+  if (out_tty == 0) probe();
   if (n >= kOutSize) {
     rt_flush();
     write_all(1, p, n);

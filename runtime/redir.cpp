@@ -344,8 +344,10 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *tou
 // Applies a list: the words first (file names and descriptor words, without
 // splitting or globbing), then each redirection in order, a here-document's
 // body expanded when its turn comes. On failure what was applied is undone
-// (unless permanent) and the result is 2.
-int32_t apply_list(const RtRedirList *list, bool permanent) {
+// (unless permanent) and the result is 2. `lasting`: for a compound command
+// or for good, when a new descriptor 1 is examined (its builtins' output is
+// checked as each ends when it may fail).
+int32_t apply_list(const RtRedirList *list, bool permanent, bool lasting) {
   const RtRedir *rs = reinterpret_cast<const RtRedir *>(list->redirs);
   const uint32_t n = list->count;
   char *names_small[4];
@@ -376,6 +378,7 @@ int32_t apply_list(const RtRedirList *list, bool permanent) {
   if (status != 0 || permanent) {
     restore_to(frames[--frame_count]);
   }
+  if (status == 0 && lasting && (touched & 2u)) rt_out_examine();
   return status;
 }
 
@@ -429,7 +432,7 @@ int32_t simple_apply(const RtRedirList *list, int32_t argc, char **argv, bool bu
   // The trace of set -x goes to the standard error from before.
   if (permanent && rt_opts.xtrace)
     trace_copy_plus1 = static_cast<int>(sys_fcntl(2, RT_F_DUPFD_CLOEXEC, kSaveBase)) + 1;
-  if (apply_list(list, permanent) != 0) return -1;
+  if (apply_list(list, permanent, permanent || !builtin) != 0) return -1;
   if (rt_opts.xtrace) {
     int32_t fd = permanent ? trace_copy_plus1 - 1 : saved_copy(2);
     rt_trace_fd = fd == 2 ? 0 : fd;
@@ -440,7 +443,7 @@ int32_t simple_apply(const RtRedirList *list, int32_t argc, char **argv, bool bu
 }  // namespace
 
 int32_t rt_redir_push(const RtRedirList *list) {
-  int32_t status = apply_list(list, false);
+  int32_t status = apply_list(list, false, true);
   if (status) {
     rt_status = status;
     // The command ends here: a safe point (a trapped signal may be why an

@@ -92,10 +92,19 @@ void rt_flush(void);
 bool rt_out_switch(void);
 // With SIGPIPE ignored a write to a closed pipe fails instead of ending
 // the process, and dash's builtins then fail with "I/O error" (a loop of
-// `echo ... || break` ends): set while SIGPIPE is ignored, so that each
-// builtin's output is written and checked when it ends (rt_out_check:
-// whether it all went out; the next write tries again).
-extern bool rt_out_strict;
+// `echo ... || break` ends); so too every write to a closed descriptor 1 or
+// to /dev/full. rt_out_lax is 1 while none of that can happen, so that
+// builtins may leave their output in the buffer; otherwise (and while what
+// descriptor 1 is has not been looked at since it changed, 0) each builtin's
+// output is written and checked when it ends (rt_out_check: whether it all
+// went out; the next write tries again). rt_out_settle looks first and says
+// whether output may stay buffered.
+extern uint8_t rt_out_lax;
+bool rt_out_settle(void);
+void rt_out_pipe_ignored(bool ignored);
+// Descriptor 1 was just redirected for a compound command or for good:
+// what it is, looked at closely (a device refusing writes, /dev/full).
+void rt_out_examine(void);
 bool rt_out_check(void);
 
 // The line of the command being run, for messages.

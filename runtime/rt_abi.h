@@ -243,10 +243,11 @@ void rt_verbose_file_end(void);
 // ---- Specialised commands (fast.cpp) ------------------------------------------------
 
 // A numeric test compared by the program: whether it may be (no set -x;
-// unquoted operands: no IFS character a clean integer holds), and each
-// variable operand when it may be and is a clean integer (-?[0-9]+, 64
-// bits): 1 and *out.
-int32_t rt_fast_test_ok(int32_t unquoted);
+// flags 1, unquoted operands: no IFS character a clean integer holds; 2,
+// for a loop that writes: output may stay buffered), and each variable
+// operand when it may be and is a clean integer (-?[0-9]+, 64 bits): 1 and
+// *out.
+int32_t rt_fast_test_ok(int32_t flags);
 int32_t rt_fast_int(uint32_t var, int32_t unquoted, int64_t *out);
 // x=$((...)) alone: assigns, traces under set -x, $? = 0; returns 0.
 int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line);

@@ -143,6 +143,7 @@ enum : int {
   RT_EINTR = 4,
   RT_E2BIG = 7,
   RT_ENOEXEC = 8,
+  RT_EBADF = 9,
   RT_ECHILD = 10,
   RT_ENOMEM = 12,
   RT_EACCES = 13,

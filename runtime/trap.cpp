@@ -208,7 +208,7 @@ void set_disposition_now(int sig);
 void set_disposition(int sig) {
   set_disposition_now(sig);
   if (sig == RT_SIGPIPE)
-    rt_out_strict = sig_mode[sig] == MODE_IGNORED || sig_mode[sig] == MODE_HARD_IGNORED;
+    rt_out_pipe_ignored(sig_mode[sig] == MODE_IGNORED || sig_mode[sig] == MODE_HARD_IGNORED);
 }
 
 void set_disposition_now(int sig) {
@@ -474,7 +474,7 @@ void rt_trap_init(void) {
   flush_on_signals = true;
   RtSigaction pipe = {0, 0, 0, 0};
   sys_rt_sigaction(RT_SIGPIPE, nullptr, &pipe);
-  rt_out_strict = pipe.handler == kSigIgn;
+  rt_out_pipe_ignored(pipe.handler == kSigIgn);
   for (int sig = 1; sig < 32; ++sig) {
     if (!flushes(sig)) continue;
     RtSigaction act = handler_action(on_fatal_signal), old = {0, 0, 0, 0};

@@ -1513,6 +1513,7 @@ struct ShRegion {
   std::vector<uint32_t> order;  // variables in first-seen order
   std::unordered_map<uint32_t, uint32_t> flags;
   std::unordered_map<uint32_t, std::vector<std::string>> strings;  // literals assigned
+  bool writes = false;  // an echo inside: its output stays buffered
 };
 
 void region_note(ShRegion *r, uint32_t var, uint32_t flags) {
@@ -1588,6 +1589,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
       }
       std::vector<ShEchoOperand> echo;
       if (echo_form(g, c, &echo)) {
+        r->writes = true;
         for (const ShEchoOperand &o : echo)
           if (o.is_var)
             region_note(r, o.var, assigned->count(o.var) ? 0u : uint32_t{SH_REGION_TEXT});
@@ -1700,8 +1702,9 @@ bool try_region(ShGen *g, const ShCommand &loop) {
     if (r.flags.at(v) & SH_REGION_STRING) c.strings = r.strings.at(v);
     cache.emplace(v, c);
   }
-  // No set -x (x=$((...)) is traced), no IFS splitting digits.
-  sh_mov_imm_w(a, 0, 1);
+  // No set -x (x=$((...)) is traced), no IFS splitting digits, and for
+  // echo an output that needs no check after each command.
+  sh_mov_imm_w(a, 0, r.writes ? 3 : 1);
   sh_call(g, "rt_fast_test_ok");
   sh_cbz(a, 0, generic);
   for (uint32_t v : r.order) {
