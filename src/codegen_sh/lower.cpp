@@ -1852,11 +1852,24 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
           sh_mov_imm(&g->a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
           sh_call(g, "rt_trace_command");
         }
+        // dash finds a name without a slash through PATH only.
+        const std::string file = dot_file_name(cmd);
+        int32_t missing = -1;
+        if (file.find('/') == std::string::npos) {
+          std::string first;
+          bool soft = sh_word_literal(*cmd.dot_words[0], &first) && first == "command";
+          missing = sh_label_new(a);
+          sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, file)));
+          sh_mov_imm_w(a, 1, soft ? 1 : 0);
+          sh_mov_imm(a, 2, sh_line(g, cmd.pos));
+          sh_call(g, "rt_dot_search");
+          sh_cbnz(a, 0, missing);
+        }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
         // Messages name the file while its commands run, as written.
         dot.outer_prefix_slot = sh_slot_take(g);
-        sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, dot_file_name(cmd) + ": ")));
+        sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, file + ": ")));
         sh_call(g, "rt_dot_enter");
         sh_word(a, enc_str_off(0, 29, static_cast<uint32_t>(dot.outer_prefix_slot)));  // str x0
         g->fn->scopes.push_back(dot);
@@ -1869,6 +1882,13 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         sh_call(g, "rt_dot_leave");
         sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
         sh_slot_release(g);
+        if (missing >= 0) {
+          int32_t end = sh_label_new(a);
+          sh_b(a, end);
+          sh_label_define(a, missing);
+          errexit_check(g);
+          sh_label_define(a, end);
+        }
         return;
       }
       sh_gen_list(g, cmd.body);

@@ -1097,6 +1097,30 @@ TEST(ShRun, DotFiles) {
   }
 }
 
+// `. NAME` without a slash: dash reads NAME only through PATH (an empty
+// element is the current directory), so a file beside the script that the
+// compiler read in runs only when PATH leads to it; else "not found".
+TEST(ShRun, DotFileWithoutASlashGoesThroughPath) {
+  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  TempDir dir;
+  write_file(dir.file("lib.sh"), "echo in-lib $#\n");
+  const std::vector<std::string> scripts = {
+      ". lib.sh\necho not reached\n",
+      "command . lib.sh; echo \"status $?\"\nset -e\ncommand . lib.sh\necho not reached\n",
+      "PATH=\"$PATH:\"\n. lib.sh\necho \"after $?\"\nf() { . lib.sh; }\nf\n",
+      "PATH=.:/bin:/usr/bin; command . lib.sh; echo \"status $?\"\nPATH=/bin; . lib.sh\n",
+  };
+  for (const std::string &script : scripts) {
+    run::Outcome ref = run::run_dash(dir, script, {});
+    for (const char *level : {"-O1", "-O2"}) {
+      run::Outcome got = run::run_compiled(dir, script, level, {});
+      EXPECT_EQ(got.out, ref.out) << level << "\n" << script;
+      EXPECT_EQ(got.err, ref.err) << level << "\n" << script;
+      EXPECT_EQ(got.status, ref.status) << level << "\n" << script;
+    }
+  }
+}
+
 // set -v at the ends of files the case tables cannot write: a last line
 // without a newline (the script's, a `.` file's), an empty `.` file, one of
 // comments only, one that ends in comments, one whose here-document ends
