@@ -55,6 +55,44 @@ int32_t loop_count_of(const char *builtin, const char *arg) {
 int32_t jump_kind;
 int32_t jump_value;
 
+}  // namespace
+
+// dash reads `. NAME` without a slash from the first regular file NAME in
+// a PATH directory (an empty element is the current directory), never
+// from the current directory otherwise.
+bool rt_dot_in_path(const char *name) {
+  const char *path = rt_var_get("PATH");
+  if (!path) path = "";
+  RtBuf cand = {};
+  bool found = false;
+  for (const char *p = path; !found;) {
+    const char *end = p;
+    while (*end && *end != ':') ++end;
+    cand.len = 0;
+    if (end > p) {
+      rt_buf_add(&cand, p, static_cast<size_t>(end - p));
+      rt_buf_addc(&cand, '/');
+    }
+    rt_buf_adds(&cand, name);
+    RtStat st;
+    found = sys_stat(cand.data, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFREG;
+    if (!*end) break;
+    p = end + 1;
+  }
+  rt_buf_free(&cand);
+  return found;
+}
+
+int32_t rt_dot_search(const char *name, int32_t soft, uint32_t line) {
+  if (rt_dot_in_path(name)) return 0;
+  rt_line = line;
+  rt_error(".: %s: not found", name);
+  if (!soft) rt_die(2);
+  return rt_status = 2;
+}
+
+namespace {
+
 // break/continue/return/`.`/eval with a literal name are compiled by the
 // code generator. Reaching one here: break/continue/return under a
 // computed name or `command` (recorded for the compiled code to take), `.`
@@ -64,11 +102,16 @@ int32_t builtin_compiled(int32_t argc, char **argv) {
   if (argv[0][0] == '.') {
     if (!argv[1]) return 0;
     RtStat st;
-    if (sys_stat(argv[1], &st) != 0) {
+    if (!rt_strchr(argv[1], '/')) {
+      if (!rt_dot_in_path(argv[1])) {
+        rt_error(".: %s: not found", argv[1]);
+        return special_error();
+      }
+    } else if (sys_stat(argv[1], &st) != 0) {
       rt_error(".: cannot open %s: No such file", argv[1]);
-    } else {
-      rt_error(".: %s: cannot be read at run time", argv[1]);
+      return special_error();
     }
+    rt_error(".: %s: cannot be read at run time", argv[1]);
     return special_error();
   }
   if (argv[0][0] == 'a' || argv[0][0] == 'u') {

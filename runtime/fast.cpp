@@ -221,7 +221,13 @@ int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out) {
     digits[rt_format_int(*out, digits)] = 0;
     return rt_strcmp(digits, text) == 0 ? 1 : 0;
   }
-  if (flags & 1) return text && clean_integer(text, out) ? 1 : 0;
+  if (flags & 1) {
+    // test reads 010 as ten where arithmetic reads eight (and 08 not at
+    // all): a leading zero keeps the loop to the ordinary copy.
+    if (!text || !clean_integer(text, out)) return 0;
+    const char *d = *text == '-' ? text + 1 : text;
+    return d[0] == '0' && d[1] ? 0 : 1;
+  }
   if (!text || !*text) {
     *out = 0;  // arithmetic reads unset and empty as 0
     return 1;

@@ -456,6 +456,10 @@ extern int32_t rt_cmdsub_status;
 // instead of descriptor 1 (out.cpp); null otherwise.
 extern RtBuf *rt_out_capture;
 
+// Whether dash's `.` finds NAME (no slash in it) through PATH: a regular
+// file in one of its directories (builtins_core.cpp).
+bool rt_dot_in_path(const char *name);
+
 // ---- Traps and signals (trap.cpp) -------------------------------------------------------
 // Hooks the core calls (null until a trap is set or a signal caught):
 // rt_hook_trap_pending, set by the signal handler, runs the pending actions

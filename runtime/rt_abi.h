@@ -521,6 +521,11 @@ void rt_dot_leave(const char *outer);
 // script, read in when it was compiled): the words are expanded (and
 // traced) as the builtin's are, and messages name the file as expanded.
 const char *rt_dot_enter_words(const struct RtSimple *cmd);
+// Before such a file whose name has no slash: dash reads it only when PATH
+// leads to it. 0 when it does; else dash's "NAME: not found" at the
+// command's line, and the end of the script, or (soft: through `command`)
+// status 2.
+int32_t rt_dot_search(const char *name, int32_t soft, uint32_t line);
 
 // PS4 values the script assigns literally, compiled as dash expands them
 // (parameters, substitutions, arithmetic, backslashes): set -x finds the

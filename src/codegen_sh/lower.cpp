@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int32_t kSlotBase = 96;
-constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
+constexpr int32_t kMaxFrame = 4080;     // an add/sub immediate, 16-aligned
 constexpr uint64_t kSysExitGroup = 94;  // AArch64 Linux
 
 void gen_command(ShGen *g, const ShCommand &cmd);
@@ -1897,6 +1897,20 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
           sh_mov_imm(&g->a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
           sh_call(g, "rt_trace_command");
         }
+        // dash finds a name without a slash through PATH only (a computed
+        // one, beside the script, has its directory).
+        const std::string &file = file_name;
+        int32_t missing = -1;
+        if (literal && file.find('/') == std::string::npos) {
+          std::string first;
+          bool soft = sh_word_literal(*cmd.dot_words[0], &first) && first == "command";
+          missing = sh_label_new(a);
+          sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, file)));
+          sh_mov_imm_w(a, 1, soft ? 1 : 0);
+          sh_mov_imm(a, 2, sh_line(g, cmd.pos));
+          sh_call(g, "rt_dot_search");
+          sh_cbnz(a, 0, missing);
+        }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
         dot.outer_prefix_slot = sh_slot_take(g);
@@ -1918,6 +1932,13 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         sh_call(g, "rt_dot_leave");
         sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
         sh_slot_release(g);
+        if (missing >= 0) {
+          int32_t end = sh_label_new(a);
+          sh_b(a, end);
+          sh_label_define(a, missing);
+          errexit_check(g);
+          sh_label_define(a, end);
+        }
         return;
       }
       sh_gen_list(g, cmd.body);

@@ -324,8 +324,12 @@ TEST(ShCodegen, EntryAndExitOfProgramsThatNeedLittle) {
   const Case cases[] = {
       {"exit first, -O2", {{"exit", "3"}}, 2, true, {"rt_exit"}, true},
       {"exit first, -O1", {{"exit", "3"}}, 1, false, {"rt_simple", "rt_exit"}, false},
-      {"exit after a command", {{"true"}, {"exit", "3"}}, 2, false,
-       {"rt_simple", "rt_exit", "rt_exit"}, false},
+      {"exit after a command",
+       {{"true"}, {"exit", "3"}},
+       2,
+       false,
+       {"rt_simple", "rt_exit", "rt_exit"},
+       false},
       {"no commands", {}, 2, true, {"rt_exit"}, false},
   };
   for (const Case &c : cases) {
@@ -339,8 +343,8 @@ TEST(ShCodegen, EntryAndExitOfProgramsThatNeedLittle) {
     std::vector<std::string> text = disassemble(words_of(code), kFakeCode);
     // The body's words: the frame, then an exit of its own or none.
     ASSERT_GE(text.size(), 11u) << c.name;
-    const bool svc = text[8] == "movz x0, #0x3" && text[9] == "movz x8, #0x5e" &&
-                     text[10] == "svc #0x0";
+    const bool svc =
+        text[8] == "movz x0, #0x3" && text[9] == "movz x8, #0x5e" && text[10] == "svc #0x0";
     EXPECT_EQ(svc, c.svc) << c.name;
   }
 }
@@ -1140,6 +1144,30 @@ TEST(ShRun, DotFiles) {
     run::Outcome got = run::run_compiled(dir, script, level, {});
     EXPECT_EQ(got.out, ref.out) << level;
     EXPECT_EQ(got.status, ref.status) << level << got.err;
+  }
+}
+
+// `. NAME` without a slash: dash reads NAME only through PATH (an empty
+// element is the current directory), so a file beside the script that the
+// compiler read in runs only when PATH leads to it; else "not found".
+TEST(ShRun, DotFileWithoutASlashGoesThroughPath) {
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
+  TempDir dir;
+  write_file(dir.file("lib.sh"), "echo in-lib $#\n");
+  const std::vector<std::string> scripts = {
+      ". lib.sh\necho not reached\n",
+      "command . lib.sh; echo \"status $?\"\nset -e\ncommand . lib.sh\necho not reached\n",
+      "PATH=\"$PATH:\"\n. lib.sh\necho \"after $?\"\nf() { . lib.sh; }\nf\n",
+      "PATH=.:/bin:/usr/bin; command . lib.sh; echo \"status $?\"\nPATH=/bin; . lib.sh\n",
+  };
+  for (const std::string &script : scripts) {
+    run::Outcome ref = run::run_dash(dir, script, {});
+    for (const char *level : {"-O1", "-O2"}) {
+      run::Outcome got = run::run_compiled(dir, script, level, {});
+      EXPECT_EQ(got.out, ref.out) << level << "\n" << script;
+      EXPECT_EQ(got.err, ref.err) << level << "\n" << script;
+      EXPECT_EQ(got.status, ref.status) << level << "\n" << script;
+    }
   }
 }
 
