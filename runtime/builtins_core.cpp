@@ -55,6 +55,31 @@ int32_t loop_count_of(const char *builtin, const char *arg) {
 int32_t jump_kind;
 int32_t jump_value;
 
+// Whether PATH has a regular file `name` (an empty element is the current
+// directory), where dash's `.` looks for a name without a slash.
+bool dot_file_in_path(const char *name) {
+  const char *path = rt_var_get("PATH");
+  if (!path) path = "";
+  RtBuf cand = {};
+  bool found = false;
+  for (const char *p = path; !found;) {
+    const char *end = p;
+    while (*end && *end != ':') ++end;
+    cand.len = 0;
+    if (end > p) {
+      rt_buf_add(&cand, p, static_cast<size_t>(end - p));
+      rt_buf_addc(&cand, '/');
+    }
+    rt_buf_adds(&cand, name);
+    RtStat st;
+    found = sys_stat(cand.data, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFREG;
+    if (!*end) break;
+    p = end + 1;
+  }
+  rt_buf_free(&cand);
+  return found;
+}
+
 // break/continue/return/`.`/eval with a literal name are compiled by the
 // code generator. Reaching one here: break/continue/return under a
 // computed name or `command` (recorded for the compiled code to take), `.`
@@ -64,7 +89,10 @@ int32_t builtin_compiled(int32_t argc, char **argv) {
   if (argv[0][0] == '.') {
     if (!argv[1]) return 0;
     RtStat st;
-    if (sys_stat(argv[1], &st) != 0) {
+    if (!rt_strchr(argv[1], '/') && !dot_file_in_path(argv[1])) {
+      // dash looks a name without a slash up in PATH only.
+      rt_error(".: %s: not found", argv[1]);
+    } else if (sys_stat(argv[1], &st) != 0) {
       rt_error(".: cannot open %s: No such file", argv[1]);
     } else {
       rt_error(".: %s: cannot be read at run time", argv[1]);

@@ -1077,8 +1077,9 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
     // A literal file that was missing at compile time runs as the builtin,
-    // which reports dash's "cannot open" when the command is reached.
-    if (target == "." && !cmd.dot_not_found) {
+    // which reports dash's "cannot open" when the command is reached; so
+    // does `.` without a file, which does nothing.
+    if (target == "." && !cmd.dot_not_found && target_index + 1 < cmd.words.size()) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
