@@ -89,11 +89,16 @@ int32_t builtin_compiled(int32_t argc, char **argv) {
   if (argv[0][0] == '.') {
     if (!argv[1]) return 0;
     RtStat st;
-    if (!rt_strchr(argv[1], '/') && !dot_file_in_path(argv[1])) {
+    if (!rt_strchr(argv[1], '/')) {
       // dash looks a name without a slash up in PATH only.
-      rt_error(".: %s: not found", argv[1]);
+      if (dot_file_in_path(argv[1]))
+        rt_error(".: %s: cannot be read at run time", argv[1]);
+      else
+        rt_error(".: %s: not found", argv[1]);
     } else if (sys_stat(argv[1], &st) != 0) {
       rt_error(".: cannot open %s: No such file", argv[1]);
+    } else if ((st.st_mode & RT_S_IFMT) == RT_S_IFDIR) {
+      return 0;  // dash reads nothing from a directory
     } else {
       rt_error(".: %s: cannot be read at run time", argv[1]);
     }
