@@ -41,9 +41,9 @@ int32_t loop_count_of(const char *builtin, const char *arg) {
   if (*p == '+') ++p;
   const char *digits = p;
   int64_t v = 0;
-  while (*p >= '0' && *p <= '9' && v < 1000000000) v = v * 10 + (*p++ - '0');
+  while (*p >= '0' && *p <= '9' && v <= 2147483647) v = v * 10 + (*p++ - '0');
   while (is_space(*p)) ++p;
-  if (p == digits || *p || v == 0) {
+  if (p == digits || *p || v == 0 || v > 2147483647) {
     rt_error("%s: Illegal number: %s", builtin, arg);
     rt_die(2);
   }

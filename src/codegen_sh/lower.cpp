@@ -153,7 +153,7 @@ int64_t parse_count(const std::string &text) {
   uint64_t v = 0;
   while (i < n && text[i] >= '0' && text[i] <= '9') {
     v = v * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (v > (uint64_t{1} << 62)) return 0;
+    if (v > 2147483647) return 0;  // dash's counts are ints
     ++i;
   }
   if (i == digits) return 0;
