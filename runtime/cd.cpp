@@ -16,6 +16,19 @@ char *physical_dir() {
   return rt_strdup(buf);
 }
 
+// The physical directory for cd -P and pwd -P; where it cannot be found
+// (the directory was removed), dash's warning and an empty path.
+char *physical_or_warn(const char *builtin) {
+  char buf[4096];
+  long n = sys_getcwd(buf, sizeof buf);
+  if (n >= 0) return rt_strdup(buf);
+  rt_error("%s: getcwd() failed: %s", builtin,
+           n == -RT_ENOENT   ? "No such file or directory"
+           : n == -RT_EACCES ? "Permission denied"
+                             : "Numerical result out of range");
+  return rt_strdup("");
+}
+
 bool same_file(const char *a, const char *b) {
   RtStat sa, sb;
   return sys_stat(a, &sa) == 0 && sys_stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -79,9 +92,9 @@ void set_dirs(char *new_dir) {
 }
 
 // Changes to `path`; true on success, with PWD and OLDPWD updated.
-bool change_to(const char *path, bool physical) {
+bool change_to(const char *builtin, const char *path, bool physical) {
   const char *cur = current();
-  if (!physical && cur != nullptr) {
+  if (!physical && cur != nullptr && *cur != '\0') {
     char *full;
     if (path[0] == '/') {
       full = canonical(path);
@@ -103,7 +116,7 @@ bool change_to(const char *path, bool physical) {
     return false;
   }
   if (sys_chdir(path) != 0) return false;
-  set_dirs(physical_dir());
+  set_dirs(physical_or_warn(builtin));
   return true;
 }
 
@@ -182,7 +195,7 @@ int32_t rt_builtin_cd(int32_t argc, char **argv) {
       char *candidate = rt_buf_take(&b);
       if (is_directory(candidate)) {
         searched = true;
-        ok = change_to(candidate, physical);
+        ok = change_to(name, candidate, physical);
         if (ok && end > p) print = true;
       }
       rt_free(candidate);
@@ -190,7 +203,7 @@ int32_t rt_builtin_cd(int32_t argc, char **argv) {
       p = end + 1;
     }
   }
-  if (!searched) ok = change_to(dest, physical);
+  if (!searched) ok = change_to(name, dest, physical);
   if (!ok) {
     rt_error("%s: can't cd to %s", name, dest);
     return 2;
@@ -205,11 +218,7 @@ int32_t rt_builtin_pwd(int32_t argc, char **argv) {
   if (parse_dir_options("pwd", argc, argv, &physical, &first) < 0) return 2;
   const char *cur = current();
   if (physical || cur == nullptr) {
-    char *dir = physical_dir();
-    if (dir == nullptr) {
-      rt_error("pwd: getcwd() failed");
-      return 2;
-    }
+    char *dir = physical_or_warn("pwd");
     print_line(dir);
     rt_free(dir);
   } else {
