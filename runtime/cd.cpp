@@ -82,13 +82,27 @@ char *canonical(const char *path) {
   return rt_buf_take(&b);
 }
 
-void set_dirs(char *new_dir) {
+// Whether the last change could set OLDPWD and PWD.
+bool dir_vars_ok;
+
+// After a change of directory: OLDPWD, then the logical directory and PWD.
+// A readonly OLDPWD stops it before the rest, as dash's error does.
+void set_dirs(const char *builtin, char *new_dir) {
   const char *old = current();
-  rt_var_set("OLDPWD", old != nullptr ? old : "", RT_VAR_EXPORT);
+  dir_vars_ok = false;
+  if (rt_var_set("OLDPWD", old != nullptr ? old : "", RT_VAR_EXPORT | RT_VAR_QUIET)) {
+    rt_error("%s: OLDPWD: is read only", builtin);
+    rt_free(new_dir);
+    return;
+  }
   rt_free(curdir);
   curdir = new_dir;
   curdir_known = true;
-  rt_var_set("PWD", new_dir != nullptr ? new_dir : "", RT_VAR_EXPORT);
+  if (rt_var_set("PWD", new_dir != nullptr ? new_dir : "", RT_VAR_EXPORT | RT_VAR_QUIET)) {
+    rt_error("%s: PWD: is read only", builtin);
+    return;
+  }
+  dir_vars_ok = true;
 }
 
 // Changes to `path`; true on success, with PWD and OLDPWD updated.
@@ -109,14 +123,14 @@ bool change_to(const char *builtin, const char *path, bool physical) {
       rt_free(joined);
     }
     if (sys_chdir(full) == 0) {
-      set_dirs(full);
+      set_dirs(builtin, full);
       return true;
     }
     rt_free(full);
     return false;
   }
   if (sys_chdir(path) != 0) return false;
-  set_dirs(physical_or_warn(builtin));
+  set_dirs(builtin, physical_or_warn(builtin));
   return true;
 }
 
@@ -208,6 +222,7 @@ int32_t rt_builtin_cd(int32_t argc, char **argv) {
     rt_error("%s: can't cd to %s", name, dest);
     return 2;
   }
+  if (!dir_vars_ok) return 2;
   if (print) print_line(curdir != nullptr ? curdir : "");
   return 0;
 }
