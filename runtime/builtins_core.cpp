@@ -41,9 +41,9 @@ int32_t loop_count_of(const char *builtin, const char *arg) {
   if (*p == '+') ++p;
   const char *digits = p;
   int64_t v = 0;
-  while (*p >= '0' && *p <= '9' && v < 1000000000) v = v * 10 + (*p++ - '0');
+  while (*p >= '0' && *p <= '9' && v <= 2147483647) v = v * 10 + (*p++ - '0');
   while (is_space(*p)) ++p;
-  if (p == digits || *p || v == 0) {
+  if (p == digits || *p || v == 0 || v > 2147483647) {
     rt_error("%s: Illegal number: %s", builtin, arg);
     rt_die(2);
   }
@@ -110,6 +110,8 @@ int32_t builtin_compiled(int32_t argc, char **argv) {
     } else if (sys_stat(argv[1], &st) != 0) {
       rt_error(".: cannot open %s: No such file", argv[1]);
       return special_error();
+    } else if ((st.st_mode & RT_S_IFMT) == RT_S_IFDIR) {
+      return 0;  // dash reads nothing from a directory
     }
     rt_error(".: %s: cannot be read at run time", argv[1]);
     return special_error();

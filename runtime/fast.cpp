@@ -107,7 +107,8 @@ int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line) {
 // echo with literal operands, its output made by the compiler. Under set -x
 // the builtin runs as usual so that the command is traced.
 int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
-  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile() || rt_out_failing) return rt_simple(cmd);
+  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile(true) || rt_out_failing)
+    return rt_simple(cmd);
   rt_line = cmd->line;
   rt_write(1, text, static_cast<size_t>(len));
   return rt_status = 0;
@@ -122,7 +123,8 @@ int32_t rt_fast_exit(const RtSimple *cmd, int32_t status) {
 
 int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
-  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile() || rt_out_failing) return rt_simple(cmd);
+  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile(true) || rt_out_failing)
+    return rt_simple(cmd);
   const RtFastEchoItem *items = reinterpret_cast<const RtFastEchoItem *>(echo->items);
   // The values, checked before anything is written.
   constexpr uint32_t kMax = 16;

@@ -71,7 +71,11 @@ bool rt_out_switch(void) {
   return ok;
 }
 
-bool rt_out_fragile(void) { return !rt_out_capture && out_kind() == 3; }
+bool rt_out_fragile(bool find_out) {
+  // Not known yet: nothing was written since descriptor 1 last changed.
+  if (rt_out_capture || (!find_out && out_tty == 0)) return false;
+  return out_kind() == 3;
+}
 
 bool rt_out_check(void) {
   if (rt_out_capture) return true;

@@ -105,8 +105,9 @@ extern bool rt_out_strict;
 extern bool rt_out_failing;
 bool rt_out_check(void);
 // Descriptor 1 is closed or a device that is no terminal: checked after
-// each builtin as under rt_out_strict.
-bool rt_out_fragile(void);
+// each builtin as under rt_out_strict. find_out: look (an fstat) if nothing
+// was written to it yet, else false then.
+bool rt_out_fragile(bool find_out);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;

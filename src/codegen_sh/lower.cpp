@@ -155,7 +155,7 @@ int64_t parse_count(const std::string &text) {
   uint64_t v = 0;
   while (i < n && text[i] >= '0' && text[i] <= '9') {
     v = v * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (v > (uint64_t{1} << 62)) return 0;
+    if (v > 2147483647) return 0;  // dash's counts are ints
     ++i;
   }
   if (i == digits) return 0;
@@ -1088,8 +1088,9 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
     // A literal file that was missing at compile time runs as the builtin,
-    // which reports dash's "cannot open" when the command is reached.
-    if (target == "." && !cmd.dot_not_found) {
+    // which reports dash's "cannot open" when the command is reached; so
+    // does `.` without a file, which does nothing.
+    if (target == "." && !cmd.dot_not_found && target_index + 1 < cmd.words.size()) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
