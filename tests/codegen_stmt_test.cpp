@@ -11,6 +11,7 @@
 
 #include "ast.h"
 #include "codegen_arm64/codegen_internal.h"
+#include "run.h"
 
 namespace {
 
@@ -490,12 +491,6 @@ struct Refusal {
   int32_t code;
   const char *line;
 };
-
-std::string repeat(const std::string &s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 std::string many_vars(int n) {
   std::string s;
