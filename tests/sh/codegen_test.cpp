@@ -229,6 +229,17 @@ std::vector<std::string> calls_of(const ShCode &code) {
   return names;
 }
 
+// The calls of the code behind the entry stub (rt_full_init in a program
+// of the full runtime), without the rt_exit that ends the main body (its
+// first one: these bodies have no exit of their own).
+std::vector<std::string> body_calls(const ShCode &code) {
+  std::vector<std::string> calls = calls_of(code);
+  if (!calls.empty() && calls[0] == "rt_full_init") calls.erase(calls.begin());
+  auto end = std::find(calls.begin(), calls.end(), "rt_exit");
+  if (end != calls.end()) calls.erase(end);
+  return calls;
+}
+
 TEST(ShCodegen, EveryGeneratedWordDecodes) {
   if (!have_tool("aarch64-linux-gnu-objdump"))
     GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
@@ -267,7 +278,7 @@ TEST(ShCodegen, EveryGeneratedWordDecodes) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "rt_arith_get"), 3);
 }
 
-TEST(ShCodegen, EntryStubCallsStartBodyAndExit) {
+TEST(ShCodegen, EntryStubStoresTheStartAndRunsIntoTheBody) {
   if (!have_tool("aarch64-linux-gnu-objdump"))
     GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   ShProgram prog;
@@ -276,30 +287,69 @@ TEST(ShCodegen, EntryStubCallsStartBodyAndExit) {
   ShError err;
   ASSERT_TRUE(generate(prog, &code, &err)) << err.message;
   std::vector<std::string> text = disassemble(words_of(code), kFakeCode);
-  ASSERT_GE(text.size(), 7u);
+  ASSERT_GE(text.size(), 8u);
   EXPECT_EQ(text[0], "add x0, sp, #0x0");
   EXPECT_EQ(text[1], "movz x1, #0x100");  // the program record at 0x1000100
   EXPECT_EQ(text[2], "movk x1, #0x100, lsl #16");
-  std::ostringstream start, body;
-  start << "bl 0x" << std::hex << fake_symbol("rt_start");
-  EXPECT_EQ(text[3], start.str());
-  body << "bl 0x" << std::hex << kFakeCode + 7 * 4;
-  EXPECT_EQ(text[4], body.str());  // the main body right behind the stub
-  EXPECT_EQ(text[5], "sbfm x0, x0, #0, #31");
-  EXPECT_EQ(text[7], "sub sp, sp, #0x60");  // its frame: the saved registers, no slots
-  std::vector<std::string> calls = calls_of(code);
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(calls[0], "rt_start");
-  EXPECT_EQ(calls[1], "code");
-  EXPECT_EQ(calls[2], "rt_exit");
-  EXPECT_EQ(calls[3], "rt_simple");
+  const uint64_t facts = fake_symbol("rt_start_facts");
+  std::ostringstream lo, hi;
+  lo << "movz x16, #0x" << std::hex << (facts & 0xffff);
+  hi << "movk x16, #0x" << std::hex << (facts >> 16) << ", lsl #16";
+  EXPECT_EQ(text[3], lo.str());
+  EXPECT_EQ(text[4], hi.str());
+  EXPECT_EQ(text[5], "stp x0, x1, [x16]");
+  // The main body's frame right behind: nothing saved, as it never returns.
+  EXPECT_EQ(text[6], "sub sp, sp, #0x60");
+  EXPECT_EQ(text[7], "add x29, sp, #0x0");
+  EXPECT_EQ(code.entry_vaddr, kFakeCode);  // rt_simple needs the start
+  // The body's command, then the end of the script.
+  EXPECT_EQ(calls_of(code), (std::vector<std::string>{"rt_simple", "rt_exit"}));
+}
+
+// A program whose only runtime call is rt_exit starts past the stub's
+// stores; one whose first command is `exit N` (-O2) makes the system call
+// itself, and one whose `exit` comes later goes through rt_exit, which
+// flushes what was written before.
+TEST(ShCodegen, EntryAndExitOfProgramsThatNeedLittle) {
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  struct Case {
+    const char *name;
+    std::vector<std::vector<std::string>> commands;
+    int level;
+    bool start_skipped;
+    std::vector<std::string> calls;
+    bool svc;
+  };
+  const Case cases[] = {
+      {"exit first, -O2", {{"exit", "3"}}, 2, true, {"rt_exit"}, true},
+      {"exit first, -O1", {{"exit", "3"}}, 1, false, {"rt_simple", "rt_exit"}, false},
+      {"exit after a command", {{"true"}, {"exit", "3"}}, 2, false,
+       {"rt_simple", "rt_exit", "rt_exit"}, false},
+      {"no commands", {}, 2, true, {"rt_exit"}, false},
+  };
+  for (const Case &c : cases) {
+    ShProgram prog;
+    for (const auto &words : c.commands) prog.commands.push_back(simple(words));
+    ShCode code;
+    ShError err;
+    ASSERT_TRUE(generate(prog, &code, &err, c.level)) << c.name << ": " << err.message;
+    EXPECT_EQ(code.entry_vaddr, kFakeCode + (c.start_skipped ? 6 * 4 : 0)) << c.name;
+    EXPECT_EQ(calls_of(code), c.calls) << c.name;
+    std::vector<std::string> text = disassemble(words_of(code), kFakeCode);
+    // The body's words: the frame, then an exit of its own or none.
+    ASSERT_GE(text.size(), 11u) << c.name;
+    const bool svc = text[8] == "movz x0, #0x3" && text[9] == "movz x8, #0x5e" &&
+                     text[10] == "svc #0x0";
+    EXPECT_EQ(svc, c.svc) << c.name;
+  }
 }
 
 TEST(ShCodegen, CallsOfEachConstruct) {
   struct Case {
     const char *name;
     std::unique_ptr<ShCommand> (*make)();
-    std::vector<std::string> calls;  // after the stub's three
+    std::vector<std::string> calls;  // the body's, without the end's rt_exit
   };
   const Case cases[] = {
       {"not",
@@ -384,9 +434,7 @@ TEST(ShCodegen, CallsOfEachConstruct) {
     ShCode code;
     ShError err;
     ASSERT_TRUE(generate(prog, &code, &err)) << c.name << ": " << err.message;
-    std::vector<std::string> calls = calls_of(code);
-    ASSERT_GE(calls.size(), 3u) << c.name;
-    calls.erase(calls.begin(), calls.begin() + 3);
+    std::vector<std::string> calls = body_calls(code);
     EXPECT_EQ(calls, c.calls) << c.name;
   }
 }
@@ -406,7 +454,7 @@ TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
   struct Case {
     const char *name;
     std::unique_ptr<ShCommand> (*make)();
-    std::vector<std::string> calls;  // after the stub's four
+    std::vector<std::string> calls;  // the body's, without the end's rt_exit
     int level;
   };
   const Case cases[] = {
@@ -487,10 +535,9 @@ TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
     ShError err;
     ASSERT_TRUE(generate(prog, &code, &err, c.level)) << c.name << ": " << err.message;
     std::vector<std::string> calls = calls_of(code);
-    ASSERT_GE(calls.size(), 4u) << c.name;
-    EXPECT_EQ(calls[1], "rt_full_init") << c.name;
-    calls.erase(calls.begin(), calls.begin() + 4);
-    EXPECT_EQ(calls, c.calls) << c.name;
+    ASSERT_GE(calls.size(), 1u) << c.name;
+    EXPECT_EQ(calls[0], "rt_full_init") << c.name;
+    EXPECT_EQ(body_calls(code), c.calls) << c.name;
   }
 }
 
@@ -719,10 +766,14 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "1:6: error: eval text with a computed user name after ~ is not supported\n"
        "eval \"echo ~$u\"\n     ^\n"},
       // An eval in an eval's text, holding the outer text's computed parts:
-      // at its place in that text (where the part's marker stands).
+      // at the outermost eval's words, which compute them (never showing
+      // the text with its internal markers).
       {"eval \"eval echo $x\"\n",
-       " (eval text):1:11: error: eval of an eval text's computed parts is not supported\n"
-       "eval echo __tv0__\n          ^\n"},
+       "1:6: error: eval of an eval text's computed parts is not supported\n"
+       "eval \"eval echo $x\"\n     ^\n"},
+      {"eval 'eval \"echo $y\"' \"$x\"\n",
+       "1:6: error: eval of an eval text's computed parts is not supported\n"
+       "eval 'eval \"echo $y\"' \"$x\"\n     ^\n"},
       {"x=1 command -z eval 'echo $x'\n",
        "1:16: error: eval through `command` with options other than -p is not supported\n"
        "x=1 command -z eval 'echo $x'\n               ^\n"},

@@ -479,9 +479,15 @@ struct Gen {
           case 2:
             line("eval \"" + i + "=\\$((" + i + " + $" + rng.pick(kIntVars) + "))\"");
             break;
-          case 3:
-            line("eval '" + v + "=\"$" + v + " " + plain_word() + "\"'; echo \"[$" + v + "]\"");
+          case 3: {
+            // Inside the single-quoted text: a word with a quote of its own
+            // would end the quotes and leave its text (a*b) a pattern among
+            // eval's words, which is refused.
+            std::string w = plain_word();
+            while (w.find('\'') != std::string::npos) w = plain_word();
+            line("eval '" + v + "=\"$" + v + " " + w + "\"'; echo \"[$" + v + "]\"");
             break;
+          }
           case 4:
             line("eval \"case '$" + v + "' in a*) echo starts-a;; *) echo other;; esac\"");
             break;

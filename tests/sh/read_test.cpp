@@ -135,7 +135,6 @@ RunResult run_ours(const std::vector<ReadCase> &cases, const std::string &input,
     static RtProgram program = {0, 0, 0};
     static char path[] = "PATH=/usr/bin:/bin";
     static char *envp[] = {path, nullptr};
-    rt_program = &program;
     rt_vars_init(&program, envp);
     rt_set_arg0("dash");
     for (size_t i = 0; i < cases.size(); ++i) {
