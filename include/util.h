@@ -123,6 +123,10 @@ int util_write_output_pieces(const char *path, const UtilPiece *pieces, size_t c
 // signed 64-bit range clamp to the nearest limit. Computed on unsigned values.
 int64_t util_decimal(const char *text);
 
+// An optional sign and one or more decimal digits, nothing else: the texts
+// the script language stores as numbers when assigned.
+bool util_is_integer_text(const char *text);
+
 // White space as the script language defines it: blank, tab, line feed,
 // vertical tab, form feed, carriage return. Inline: the tokenizer asks it of
 // nearly every byte of a script.

@@ -894,16 +894,8 @@ void array_push(T **&array, int32_t &count, int32_t &allocated, T *item) {
   }
   array[count++] = item;
 }
-// An optional sign and one or more decimal digits, nothing else.
-bool is_integer_text(const char *s) {
-  if (*s == '+' || *s == '-') ++s;
-  if (!is_digit(static_cast<unsigned char>(*s))) return false;
-  while (is_digit(static_cast<unsigned char>(*s))) ++s;
-  return *s == '\0';
-}
-
 void set_value_from_text(StmtNode *s, const char *value) {
-  if (is_integer_text(value)) {
+  if (util_is_integer_text(value)) {
     s->value_expr = expr_new_int(util_decimal(value));
   } else {
     s->value_text = ast_strdup(value);

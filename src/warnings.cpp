@@ -72,15 +72,6 @@ struct RecentNames {
   void add(std::string_view name) { names[next++ & 3u] = name; }
 };
 
-// An optional sign and one or more digits, nothing else: the texts the
-// dialect stores as numbers.
-bool is_integer_text(const char *s) {
-  if (*s == '+' || *s == '-') ++s;
-  if (!is_digit(static_cast<unsigned char>(*s))) return false;
-  while (is_digit(static_cast<unsigned char>(*s))) ++s;
-  return *s == '\0';
-}
-
 // A numeric test operand that sh reads as the same number: blanks around an
 // optional sign and digits.
 bool is_number_operand(const char *s) {
@@ -727,7 +718,7 @@ struct Checker {
                  std::to_string(static_cast<uint64_t>(value) & 0xffu) + "; sh refuses it");
       }
     } else {
-      if (!is_integer_text(t.text)) {
+      if (!util_is_integer_text(t.text)) {
         int64_t status = util_decimal(t.text);
         emit(i, WARN_VALUES,
              "exit takes the leading digits of " + quoted(t.text) + ": the status is " +
@@ -742,7 +733,7 @@ struct Checker {
   }
 
   void check_number_text(int32_t i, const char *value) {
-    if (!active || !is_integer_text(value) || is_canonical_integer(value)) return;
+    if (!active || !util_is_integer_text(value) || is_canonical_integer(value)) return;
     emit(i, WARN_VALUES,
          quoted(value) + " is stored as the number " + std::to_string(util_decimal(value)) +
              " and prints so");
@@ -768,7 +759,7 @@ struct Checker {
       return;
     }
     int32_t value = pos++;
-    if (plain(value) && !is_integer_text(at(value).text) && splits_in_sh(at(value).text)) {
+    if (plain(value) && !util_is_integer_text(at(value).text) && splits_in_sh(at(value).text)) {
       splits.insert(last_assigned);
     }
     if (active && !joined(value)) {
@@ -1211,7 +1202,7 @@ struct Checker {
       return false;
     quick_unreachable(t);
     quick_assigned(std::string_view(t.text, static_cast<size_t>(eq - t.text)));
-    if (!plain_number && is_integer_text(value) && !is_canonical_integer(value)) {
+    if (!plain_number && util_is_integer_text(value) && !is_canonical_integer(value)) {
       emit_at(t.offset, WARN_VALUES,
               quoted(value) + " is stored as the number " + std::to_string(util_decimal(value)) +
                   " and prints so");
