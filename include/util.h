@@ -133,6 +133,12 @@ bool util_is_integer_text(const char *text);
 constexpr bool util_is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+// Decimal digits, and the characters of a variable's name (ASCII letters,
+// digits, '_'), for the tokenizer and the warnings alike.
+constexpr bool util_is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool util_is_name_char(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || util_is_digit(c) || c == '_';
+}
 
 // Writes all n bytes, going on after a short write or an interrupted one and
 // waiting where a descriptor that is not ours was left non-blocking; false
