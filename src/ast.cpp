@@ -194,13 +194,7 @@ void ast_free(StmtNode *list) {
 
 namespace {
 
-bool is_name_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -369,7 +363,7 @@ const char *tokenize_double_quoted(TokenList *list, WordBuffer *buf, const char 
   // nothing but name characters after it.
   bool is_var = buf->size > 0 && buf->bytes[0] == '$';
   for (size_t i = 1; is_var && i < buf->size; ++i) {
-    is_var = is_name_char(static_cast<unsigned char>(buf->bytes[i]));
+    is_var = util_is_name_char(static_cast<unsigned char>(buf->bytes[i]));
   }
   if (is_var) {
     tok_push(list, TOK_WORD, buf->bytes + 1, buf->size - 1, 1, 0);
@@ -390,7 +384,7 @@ const char *tokenize_dollar(TokenList *list, const char *p) {
   }
   const char *start = p + 1;
   const char *q = start;
-  while (is_name_char(static_cast<unsigned char>(*q))) ++q;
+  while (util_is_name_char(static_cast<unsigned char>(*q))) ++q;
   tok_push(list, TOK_WORD, start, static_cast<size_t>(q - start), 1, 0);
   return q;
 }
@@ -648,7 +642,7 @@ ExprNode *parse_arith_primary(ArithCursor *c, int32_t *depth) {
   if (first == '$' || is_letter(first) || first == '_') {
     if (first == '$') ++c->p;
     const char *start = c->p;
-    while (is_name_char(static_cast<unsigned char>(*c->p))) ++c->p;
+    while (util_is_name_char(static_cast<unsigned char>(*c->p))) ++c->p;
     ExprNode *e = node_alloc<ExprNode>();
     e->kind = EXPR_VAR;
     e->var_name = ast_strndup(start, static_cast<size_t>(c->p - start));
@@ -657,7 +651,7 @@ ExprNode *parse_arith_primary(ArithCursor *c, int32_t *depth) {
 
   // Digits wrap modulo 2^64, computed unsigned so the host never overflows.
   uint64_t value = 0;
-  while (is_digit(static_cast<unsigned char>(*c->p))) {
+  while (util_is_digit(static_cast<unsigned char>(*c->p))) {
     value = value * 10u + static_cast<uint64_t>(*c->p - '0');
     ++c->p;
   }
@@ -894,16 +888,8 @@ void array_push(T **&array, int32_t &count, int32_t &allocated, T *item) {
   }
   array[count++] = item;
 }
-// An optional sign and one or more decimal digits, nothing else.
-bool is_integer_text(const char *s) {
-  if (*s == '+' || *s == '-') ++s;
-  if (!is_digit(static_cast<unsigned char>(*s))) return false;
-  while (is_digit(static_cast<unsigned char>(*s))) ++s;
-  return *s == '\0';
-}
-
 void set_value_from_text(StmtNode *s, const char *value) {
-  if (is_integer_text(value)) {
+  if (util_is_integer_text(value)) {
     s->value_expr = expr_new_int(util_decimal(value));
   } else {
     s->value_text = ast_strdup(value);

@@ -29,18 +29,12 @@ constexpr const char *kGroupNames[WARN_GROUP_COUNT] = {
     "sh-syntax", "word-split", "command-args", "commands", "test", "unreachable", "values",
 };
 
-constexpr bool is_name_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
 // The bytes a NAME=VALUE word of the quick path may hold besides '=':
 // name characters and these few.
 struct QuickBytes {
   bool ok[256] = {};
   constexpr QuickBytes() {
-    for (int c = 0; c < 256; ++c) ok[c] = is_name_char(static_cast<unsigned char>(c));
+    for (int c = 0; c < 256; ++c) ok[c] = util_is_name_char(static_cast<unsigned char>(c));
     for (const char *p = "+-./:,%@"; *p; ++p) ok[static_cast<unsigned char>(*p)] = true;
   }
 };
@@ -72,22 +66,13 @@ struct RecentNames {
   void add(std::string_view name) { names[next++ & 3u] = name; }
 };
 
-// An optional sign and one or more digits, nothing else: the texts the
-// dialect stores as numbers.
-bool is_integer_text(const char *s) {
-  if (*s == '+' || *s == '-') ++s;
-  if (!is_digit(static_cast<unsigned char>(*s))) return false;
-  while (is_digit(static_cast<unsigned char>(*s))) ++s;
-  return *s == '\0';
-}
-
 // A numeric test operand that sh reads as the same number: blanks around an
 // optional sign and digits.
 bool is_number_operand(const char *s) {
   while (util_is_space(static_cast<unsigned char>(*s))) ++s;
   if (*s == '+' || *s == '-') ++s;
-  if (!is_digit(static_cast<unsigned char>(*s))) return false;
-  while (is_digit(static_cast<unsigned char>(*s))) ++s;
+  if (!util_is_digit(static_cast<unsigned char>(*s))) return false;
+  while (util_is_digit(static_cast<unsigned char>(*s))) ++s;
   while (util_is_space(static_cast<unsigned char>(*s))) ++s;
   return *s == '\0';
 }
@@ -99,7 +84,7 @@ bool is_canonical_integer(const char *s) {
   const bool negative = *s == '-';
   const char *digits = negative ? s + 1 : s;
   size_t n = 0;
-  while (is_digit(static_cast<unsigned char>(digits[n]))) ++n;
+  while (util_is_digit(static_cast<unsigned char>(digits[n]))) ++n;
   if (n == 0 || digits[n] != '\0') return false;
   if (digits[0] == '0') return n == 1 && !negative;
   if (n != 19) return n < 19;
@@ -338,7 +323,6 @@ struct Checker {
     emit_at(off(i) + delta, group, std::move(message));
   }
 
-
   // --- words ------------------------------------------------------------
 
   void check_join(int32_t i, WordContext ctx) {
@@ -440,7 +424,7 @@ struct Checker {
             std::string("special parameter '$") + next + "' is not supported: the text is kept");
         return;
       }
-      if (is_name_char(static_cast<unsigned char>(next))) {
+      if (util_is_name_char(static_cast<unsigned char>(next))) {
         emit_right(i, k + 1, WARN_WORD_SPLIT,
                    quoted(at(i).text) +
                        " is kept as it is written: inside double quotes a variable "
@@ -538,7 +522,7 @@ struct Checker {
       const char *q = p + 1;
       while (*q == ' ' || *q == '\t') ++q;
       while (*q == '0') ++q;
-      if (q > p + 1 && q[-1] == '0' && !is_name_char(static_cast<unsigned char>(*q))) {
+      if (q > p + 1 && q[-1] == '0' && !util_is_name_char(static_cast<unsigned char>(*q))) {
         emit(i, WARN_VALUES,
              std::string(*p == '/' ? "division" : "remainder") +
                  " by zero gives a number here; sh stops with an error");
@@ -559,7 +543,7 @@ struct Checker {
     if (t.is_var) {
       if (t.text[0] == '\0') {
         check_empty_var(i);
-      } else if (is_digit(static_cast<unsigned char>(t.text[0]))) {
+      } else if (util_is_digit(static_cast<unsigned char>(t.text[0]))) {
         emit(i, WARN_SH_SYNTAX,
              "positional parameter '$" + shown(t.text) + "' is not supported: it reads 0");
       }
@@ -576,7 +560,8 @@ struct Checker {
   }
 
   void note_use(int32_t i) {
-    if (!at(i).is_var || !at(i).text[0] || is_digit(static_cast<unsigned char>(at(i).text[0]))) {
+    if (!at(i).is_var || !at(i).text[0] ||
+        util_is_digit(static_cast<unsigned char>(at(i).text[0]))) {
       return;
     }
     uses.push_back(i);
@@ -728,7 +713,7 @@ struct Checker {
                  std::to_string(static_cast<uint64_t>(value) & 0xffu) + "; sh refuses it");
       }
     } else {
-      if (!is_integer_text(t.text)) {
+      if (!util_is_integer_text(t.text)) {
         int64_t status = util_decimal(t.text);
         emit(i, WARN_VALUES,
              "exit takes the leading digits of " + quoted(t.text) + ": the status is " +
@@ -743,7 +728,7 @@ struct Checker {
   }
 
   void check_number_text(int32_t i, const char *value) {
-    if (!active || !is_integer_text(value) || is_canonical_integer(value)) return;
+    if (!active || !util_is_integer_text(value) || is_canonical_integer(value)) return;
     emit(i, WARN_VALUES,
          quoted(value) + " is stored as the number " + std::to_string(util_decimal(value)) +
              " and prints so");
@@ -769,7 +754,7 @@ struct Checker {
       return;
     }
     int32_t value = pos++;
-    if (plain(value) && !is_integer_text(at(value).text) && splits_in_sh(at(value).text)) {
+    if (plain(value) && !util_is_integer_text(at(value).text) && splits_in_sh(at(value).text)) {
       splits.insert(last_assigned);
     }
     if (active && !joined(value)) {
@@ -828,7 +813,7 @@ struct Checker {
       check_word(first, CTX_TEST);
       if (path >= 0) check_word(path, CTX_TEST);
       std::string p = quoted(text_of(path));
-      if (is_digit(static_cast<unsigned char>(f[1]))) {
+      if (util_is_digit(static_cast<unsigned char>(f[1]))) {
         unary_number = true;
         emit(first, WARN_TEST,
              quoted(f) +
@@ -956,8 +941,8 @@ struct Checker {
       if (t.kind != TOK_WORD) continue;
       if (t.is_arith && n) {
         for (const char *p = std::strstr(t.text, name); p; p = std::strstr(p + 1, name)) {
-          bool start = p == t.text || !is_name_char(static_cast<unsigned char>(p[-1]));
-          if (start && !is_name_char(static_cast<unsigned char>(p[n]))) return true;
+          bool start = p == t.text || !util_is_name_char(static_cast<unsigned char>(p[-1]));
+          if (start && !util_is_name_char(static_cast<unsigned char>(p[n]))) return true;
         }
       }
     }
@@ -1203,7 +1188,7 @@ struct Checker {
     // Most values are plain numbers: a leading digit other than 0 and at
     // most 18 digits is canonical without further reading.
     const char *value = eq + 1;
-    for (++p; is_digit(static_cast<unsigned char>(*p));) ++p;
+    for (++p; util_is_digit(static_cast<unsigned char>(*p));) ++p;
     const bool plain_number = *value >= '1' && !*p && p - value < 19;
     for (; *p; ++p)
       if (*p != '=' && !kQuickBytes.ok[static_cast<unsigned char>(*p)]) return false;
@@ -1212,7 +1197,7 @@ struct Checker {
       return false;
     quick_unreachable(t);
     quick_assigned(std::string_view(t.text, static_cast<size_t>(eq - t.text)));
-    if (!plain_number && is_integer_text(value) && !is_canonical_integer(value)) {
+    if (!plain_number && util_is_integer_text(value) && !is_canonical_integer(value)) {
       emit_at(t.offset, WARN_VALUES,
               quoted(value) + " is stored as the number " + std::to_string(util_decimal(value)) +
                   " and prints so");
@@ -1228,7 +1213,7 @@ struct Checker {
     const Token &a = tokens[1];
     if (a.kind != TOK_WORD || !a.is_arith) return false;
     size_t length = 0;
-    while (is_name_char(static_cast<unsigned char>(t.text[length]))) ++length;
+    while (util_is_name_char(static_cast<unsigned char>(t.text[length]))) ++length;
     if (length == 0 || t.text[length] != '=' || t.text[length + 1]) return false;
     if (a.offset != t.offset + length + 1 || text[a.offset] != '$') return false;
     int32_t depth = 0;
@@ -1245,7 +1230,7 @@ struct Checker {
       const char *q = p + 1;
       while (*q == ' ' || *q == '\t') ++q;
       while (*q == '0') ++q;
-      if (q > p + 1 && q[-1] == '0' && !is_name_char(static_cast<unsigned char>(*q))) {
+      if (q > p + 1 && q[-1] == '0' && !util_is_name_char(static_cast<unsigned char>(*q))) {
         emit_at(a.offset, WARN_VALUES,
                 std::string(*p == '/' ? "division" : "remainder") +
                     " by zero gives a number here; sh stops with an error");
@@ -1269,7 +1254,8 @@ struct Checker {
       if (w.is_arith) return false;
       size_t length;
       if (w.is_var) {
-        if (text[at_offset] != '$' || !w.text[0] || is_digit(static_cast<unsigned char>(w.text[0])))
+        if (text[at_offset] != '$' || !w.text[0] ||
+            util_is_digit(static_cast<unsigned char>(w.text[0])))
           return false;
         length = 1 + std::strlen(w.text);
       } else {

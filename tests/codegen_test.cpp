@@ -14,6 +14,7 @@
 
 #include "ast.h"
 #include "codegen_arm64/codegen_internal.h"
+#include "decode.h"
 #include "run.h"
 
 namespace {
@@ -206,12 +207,6 @@ struct Buffers {
     vartable_release(&vars);
   }
 };
-
-// The ADR word's target, relative to its own position.
-int32_t adr_rel(uint32_t word) {
-  uint32_t imm = ((word >> 5) & 0x7ffff) << 2 | ((word >> 29) & 3);
-  return static_cast<int32_t>(imm << 11) >> 11;  // sign-extend 21 bits
-}
 
 struct Piece {
   const Row *rows;
@@ -538,7 +533,7 @@ TEST(Program, EmptyProgramWords) {
         continue;
       }
       // The directory's ADR reaches its string behind the text.
-      int32_t target = pos + adr_rel(got) - b.text->size;
+      int32_t target = pos + decode_adr_offset(got) - b.text->size;
       ASSERT_GE(target, 0);
       ASSERT_LT(target, b.rodata->size);
       EXPECT_STREQ(reinterpret_cast<char *>(b.rodata->bytes) + target, kDirs[dir_index++]);

@@ -18,13 +18,8 @@
 
 namespace {
 
-std::string ok_line(const std::string &out) {
-  return "ok: " + out + " (O1, text=896, rodata=" + std::to_string(dirs_rodata_size()) +
-         ", data=2048)\n";
-}
-
 std::string progress(const std::string &out) {
-  return "input : t.sh\noutput: " + out + "\nlevel : O1\n" + ok_line(out);
+  return "input : t.sh\noutput: " + out + "\nlevel : O1\n" + ok_line(out, 1, 896);
 }
 
 const std::string kCannotCreate = "error: cannot create ";

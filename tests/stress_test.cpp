@@ -45,9 +45,7 @@ void expect_sane(const std::string &text, int32_t level, const std::string &what
 // without a signal.
 RunResult compile_file(const TempDir &dir, const std::string &script, const std::string &level,
                        int timeout = 120) {
-  write_file(dir.file("in.sh"), script);
-  return run_process({torva_bin(), "-i", dir.file("in.sh"), "-o", dir.file("prog"), level, "-w"},
-                     "", "", timeout);
+  return compile_script(dir, script, {level, "-w"}, "prog", timeout);
 }
 
 // One error line; a refusal at a limit names the script's line `at`.

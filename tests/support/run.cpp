@@ -406,11 +406,24 @@ std::string dir_state(const std::string &dir, const std::string &skip) {
 }
 
 RunResult compile_script(const TempDir &dir, const std::string &script,
-                         const std::vector<std::string> &extra, const std::string &out_name) {
+                         const std::vector<std::string> &extra, const std::string &out_name,
+                         int timeout_sec) {
   write_file(dir.file("in.sh"), script);
   std::vector<std::string> argv = {torva_bin(), "-i", dir.file("in.sh"), "-o", dir.file(out_name)};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  return run_process(argv);
+  return run_process(argv, "", "", timeout_sec);
+}
+
+std::string ok_line(const std::string &out, int level, int text, int rodata) {
+  return "ok: " + out + " (O" + std::to_string(level) + ", text=" + std::to_string(text) +
+         ", rodata=" + std::to_string(rodata + dirs_rodata_size()) + ", data=2048)\n";
+}
+
+std::string repeat(const std::string &s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
 }
 
 RunResult compile_and_run(const std::string &script, const std::string &level,

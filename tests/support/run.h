@@ -105,7 +105,15 @@ bool file_exists(const std::string &path);
 // "-i in.sh -o out"); returns the compiler's run. The executable is out.
 RunResult compile_script(const TempDir &dir, const std::string &script,
                          const std::vector<std::string> &extra = {},
-                         const std::string &out_name = "prog");
+                         const std::string &out_name = "prog", int timeout_sec = 60);
+
+// The "ok:" line compile mode prints for a program of the dialect: text
+// bytes, read-only data beyond the command search directories'
+// (dirs_rodata_size) and the default data segment.
+std::string ok_line(const std::string &out, int level, int text, int rodata = 0);
+
+// s, n times.
+std::string repeat(const std::string &s, size_t n);
 
 // One compiled program and what it must do at -O1 and at -O2.
 struct ProgramCase {
