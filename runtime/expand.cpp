@@ -46,13 +46,17 @@ enum : uint8_t {
 };
 
 enum ExpMark : char {
-  MARK_KEEP = 'k',    // a quoted part was here: the field exists even if empty
-  MARK_SOFT = 's',    // between parameters of unquoted $@ $*: splits as IFS white space
-  MARK_HARD = 'h',    // between parameters of "$@": always ends a field
-  MARK_AT = 'a',      // after "$@" with parameters: in the next unquoted
-                      // expansion white space delimits as other IFS characters
-                      // do (as dash does it)
-  MARK_REGION = 'r',  // the end of an unquoted expansion's result
+  MARK_KEEP = 'k',     // a quoted part was here: the field exists even if empty
+  MARK_KEEP_AT = 'K',  // a parameter of "$@" began here: so too, unless only
+                       // an empty unquoted expansion's result follows (dash
+                       // keeps an empty field of "$@" while the last region
+                       // of the word it records is a quoted one)
+  MARK_SOFT = 's',     // between parameters of unquoted $@ $*: splits as IFS white space
+  MARK_HARD = 'h',     // between parameters of "$@": always ends a field
+  MARK_AT = 'a',       // after "$@" with parameters: in the next unquoted
+                       // expansion white space delimits as other IFS characters
+                       // do (as dash does it)
+  MARK_REGION = 'r',   // the end of an unquoted expansion's result
 };
 
 struct Acc {
@@ -396,7 +400,7 @@ void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
       if (i) acc_mark(acc, ctx.quoted ? MARK_HARD : MARK_SOFT);
       const char *item = v->list.items[i];
       if (ctx.quoted) {
-        acc_mark(acc, MARK_KEEP);
+        acc_mark(acc, MARK_KEEP_AT);
         acc_add(acc, item, rt_strlen(item), EF_QUOTED);
       } else {
         acc_add(acc, item, rt_strlen(item), EF_SPLIT);
@@ -653,7 +657,11 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
       }
       break;
     case RT_OP_ALTERNATIVE:
-      if (v.set && !(colon && pval_null(p, &v)) && arg) expand_parts(arg, sub, acc);
+      if (v.set && !(colon && pval_null(p, &v))) {
+        if (arg) expand_parts(arg, sub, acc);
+      } else if (!ctx.quoted) {
+        end_region(acc, ctx);  // dash records its empty result all the same
+      }
       break;
     case RT_OP_ASSIGN:
       if (!v.set || (colon && pval_null(p, &v))) {
@@ -876,6 +884,7 @@ struct Splitter {
   bool absorbing;  // right after a delimiter, in the same expansion
   bool allow_sep;  // ... which was white space: one other IFS character may follow
   bool after_at;   // in the first expansion after a "$@"
+  bool kept;       // a quoted part keeps the open field (MARK_KEEP)
   RtVec *out;
 };
 
@@ -883,6 +892,7 @@ void split_emit(Splitter *s) {
   finish_field(s->acc->text + s->start, s->acc->flags + s->start, s->end - s->start, s->out);
   s->start = s->end;
   s->fresh = true;
+  s->kept = false;
 }
 
 void split_delimiter(Splitter *s, bool white) {
@@ -902,13 +912,18 @@ void split_delimiter(Splitter *s, bool white) {
 
 void split_fields(Acc *acc, RtVec *out) {
   const char *ifs = ifs_value();
-  Splitter s = {acc, 0, 0, true, false, false, false, out};
+  Splitter s = {acc, 0, 0, true, false, false, false, false, out};
   for (size_t i = 0; i < acc->len; i++) {
     char c = acc->text[i];
     uint8_t f = acc->flags[i];
     if (f & EF_MARK) {
       switch (static_cast<ExpMark>(c)) {
         case MARK_KEEP:
+          s.kept = true;
+          s.fresh = false;
+          s.absorbing = false;
+          break;
+        case MARK_KEEP_AT:
           s.fresh = false;
           s.absorbing = false;
           break;
@@ -929,6 +944,7 @@ void split_fields(Acc *acc, RtVec *out) {
         case MARK_REGION:
           s.absorbing = false;
           s.after_at = false;
+          if (s.end == s.start && !s.kept) s.fresh = true;
           break;
       }
       continue;
