@@ -990,9 +990,10 @@ bool gen_cached_string(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
-// The redirections of break, continue or return (compiled here): made and
-// put back before the command acts; a failure ends the script, as for any
-// special builtin.
+// The redirections of break, continue or return (compiled here): made
+// before the command acts and left made while it does (its "Illegal
+// number" goes where they say), put back as it leaves (a scope, popped by
+// the caller); a failure ends the script, as for any special builtin.
 void gen_redirs_of_special(ShGen *g, const ShCommand &cmd) {
   int32_t ok = sh_label_new(&g->a);
   sh_mov_imm(&g->a, 0, sh_desc_redirs(g, cmd.redirs, cmd.pos));
@@ -1000,7 +1001,7 @@ void gen_redirs_of_special(ShGen *g, const ShCommand &cmd) {
   sh_cbz(&g->a, 0, ok);
   sh_call(g, "rt_redir_fail_special");
   sh_label_define(&g->a, ok);
-  sh_call(g, "rt_redir_pop");
+  g->fn->scopes.push_back(ShScope{SH_SCOPE_REDIR});
 }
 
 // The next rt_simple runs an external command in place of the process.
@@ -1101,6 +1102,10 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
         gen_return(g, cmd);
       else
         gen_break(g, cmd, name == "continue");
+      if (!cmd.redirs.empty()) {
+        g->fn->scopes.pop_back();
+        sh_call(g, "rt_redir_pop");
+      }
       return;
     }
   }

@@ -503,13 +503,29 @@ TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
         "rt_redir_pop",              // by return
         "rt_redir_pop"},             // the body's end
        1},
-      {"redirected break is made and put back first",
+      {"redirected break outside a loop: made while it acts, then put back",
        [] {
          auto c = simple({"break"});
          add_redir(c.get(), SH_REDIR_OUT, "f");
          return c;
        },
-       {"rt_redir_push", "rt_redir_fail_special", "rt_redir_pop", "$?"},
+       {"rt_redir_push", "rt_redir_fail_special", "$?", "rt_redir_pop"},
+       1},
+      {"redirected break in a loop: put back as it leaves",
+       [] {
+         auto loop = compound(SH_CMD_FOR);
+         loop->name = "i";
+         loop->has_in = true;
+         loop->items.push_back(lit("a"));
+         auto c = simple({"break"});
+         add_redir(c.get(), SH_REDIR_OUT, "f");
+         loop->body.push_back(std::move(c));
+         return loop;
+       },
+       {"rt_expand_list", "rt_var_set_cstr", "rt_redir_push", "rt_redir_fail_special",
+        "rt_redir_pop",  // by break
+        "rt_redir_pop",  // after it, not reached
+        "rt_list_free", "$?"},
        1},
       {"echo with a redirection at -O2",
        [] {
