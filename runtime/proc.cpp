@@ -292,6 +292,7 @@ int64_t fork_child(void) {
   long pid = sys_fork();
   if (pid == 0) {
     rt_in_child = true;
+    rt_hook_die = nullptr;  // an error in the child ends the child
     // The parent's jobs are not this process's children.
     njobs = nrunning = first_free = 0;
     job_serial = 0;

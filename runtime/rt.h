@@ -459,6 +459,10 @@ extern RtBuf *rt_out_capture;
 // number (inside an action: $? from before it, as dash).
 extern void (*volatile rt_hook_trap_pending)(void);
 extern void (*rt_hook_exit_trap)(int32_t status);
+// Called first by rt_die while an error must end only the command being
+// run (a here-document's body as it is expanded); null otherwise, and in
+// every new child.
+extern void (*rt_hook_die)(void);
 extern int32_t (*rt_hook_exit_status)(void);
 // rt_trap_active, once a trap was set: rt_simple execs a child's last
 // command in place only when it gives 0.
