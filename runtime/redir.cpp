@@ -509,7 +509,11 @@ int32_t saved_copy(int32_t fd) {
   return fd;
 }
 
-// `exec`, also as `command [-p] exec`: its redirections stay.
+// `exec` without a command, also as `command [-p] exec`: its redirections
+// stay. With a command they are saved like any command's: the program is
+// replaced when the exec works (the copies are close-on-exec), and when it
+// fails the script ends with them put back before its EXIT action, as in
+// dash.
 bool runs_exec(int32_t argc, char **argv) {
   int32_t i = 0;
   if (rt_strcmp(argv[0], "command") == 0) {
@@ -521,7 +525,7 @@ bool runs_exec(int32_t argc, char **argv) {
       if (rt_strchr(argv[i], 'v') || rt_strchr(argv[i], 'V')) return false;
     }
   }
-  return i < argc && rt_strcmp(argv[i], "exec") == 0;
+  return i + 1 == argc && rt_strcmp(argv[i], "exec") == 0;
 }
 
 // The copy of standard error that exec's trace went to (set -x), closed at
