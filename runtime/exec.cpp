@@ -727,6 +727,8 @@ int32_t rt_simple(const RtSimple *cmd) {
       if ((rt_out_strict || rt_out_failing) && redirected <= 0 && !rt_out_check()) {
         rt_error("%s: %s: I/O error", argv[0], argv[0]);
         status = 1;
+      } else if (rt_out_eager) {
+        rt_flush();
       }
       break;
     case CMD_FUNCTION:

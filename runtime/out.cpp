@@ -8,6 +8,7 @@ const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
 bool rt_out_strict;
 bool rt_out_failing;
+bool rt_out_eager;
 
 namespace {
 

@@ -100,6 +100,10 @@ extern bool rt_out_strict;
 // here-document's pipe, /dev/full) since a redirection made it so: each
 // builtin's output is then checked when it ends too, as with rt_out_strict.
 extern bool rt_out_failing;
+// A background job may be running and writing where the program writes:
+// each builtin's output is written when it ends, as dash writes it, so that
+// the two come out in dash's order.
+extern bool rt_out_eager;
 bool rt_out_check(void);
 
 // The line of the command being run, for messages.
