@@ -743,6 +743,8 @@ int32_t rt_simple(const RtSimple *cmd) {
           !rt_out_check()) {
         rt_error("%s: %s: I/O error", argv[0], argv[0]);
         status = 1;
+      } else if (rt_out_eager) {
+        rt_flush();
       }
       break;
     case CMD_FUNCTION:

@@ -62,7 +62,7 @@ int32_t rt_fast_test_ok(int32_t unquoted) {
   if (rt_opts.xtrace) return 0;
   // A loop's compiled echo does not check its output, as echo must when
   // writes may fail.
-  if ((unquoted & 2) && (rt_out_strict || rt_out_failing)) return 0;
+  if ((unquoted & 2) && (rt_out_strict || rt_out_failing || rt_out_eager)) return 0;
   if (!(unquoted & 1)) return 1;
   // What IFS holds, read again only after it changed.
   // Zero-initialised: the runtime keeps no initialised data.
@@ -111,6 +111,7 @@ int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
     return rt_simple(cmd);
   rt_line = cmd->line;
   rt_write(1, text, static_cast<size_t>(len));
+  if (rt_out_eager) rt_flush();
   return rt_status = 0;
 }
 
@@ -166,6 +167,7 @@ int32_t rt_fast_echo_words(const RtFastEcho *echo) {
     rt_write(1, texts[i], lens[i]);
   }
   if (echo->newline) rt_write(1, "\n", 1);
+  if (rt_out_eager) rt_flush();
   return rt_status = 0;
 }
 

@@ -8,6 +8,7 @@ const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
 bool rt_out_strict;
 bool rt_out_failing;
+bool rt_out_eager;
 
 namespace {
 
@@ -186,7 +187,10 @@ void rt_exit(int64_t status) {
   sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
 }
 
+void (*rt_hook_die)(void);
+
 void rt_die(int32_t status) {
+  if (rt_hook_die) rt_hook_die();
   if (rt_hook_exit_trap) rt_hook_exit_trap(status);
   rt_flush();
   sys_exit_group(status & 255);

@@ -51,6 +51,7 @@ void note_reaped(size_t r, int32_t raw) {
   j->raw[running[r].proc] = raw;
   j->running--;
   running[r] = running[--nrunning];
+  if (nrunning == 0) rt_out_eager = false;
 }
 
 // Blocks until the child ends; its wait4 status, or -1 when it is not ours.
@@ -195,6 +196,7 @@ void add_job(const int64_t *pids, int32_t n) {
     running[nrunning++] = {static_cast<uint32_t>(slot), static_cast<uint32_t>(i)};
   }
   rt_bg_pid = pids[n - 1];
+  rt_out_eager = true;
 }
 
 // For the wait builtin: a job's processes reaped (messages for signals when
@@ -292,6 +294,7 @@ int64_t fork_child(void) {
   long pid = sys_fork();
   if (pid == 0) {
     rt_in_child = true;
+    rt_hook_die = nullptr;  // an error in the child ends the child
     // The parent's jobs are not this process's children.
     njobs = nrunning = first_free = 0;
     job_serial = 0;

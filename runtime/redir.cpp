@@ -173,6 +173,65 @@ void write_all(int fd, const char *p, size_t n) {
   }
 }
 
+// Where an error while a here-document's body is expanded goes back to:
+// dash ends only the command then (status 2), as for a file that cannot be
+// opened. rt_catch_set saves the callee-saved registers, the stack pointer
+// and the return address and returns 0; rt_catch_throw makes that call
+// return again, with 1.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RT_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(RT_ASAN)
+#define RT_ASAN 1
+#endif
+#ifdef RT_ASAN
+extern "C" void __asan_handle_no_return(void);
+#endif
+
+struct CatchBuf {
+  uint64_t regs[21];
+};
+
+extern "C" __attribute__((returns_twice)) int rt_catch_set(CatchBuf *buf);
+extern "C" __attribute__((noreturn)) void rt_catch_throw(CatchBuf *buf);
+
+CatchBuf *body_catch;
+
+void body_error() {
+  CatchBuf *c = body_catch;
+  body_catch = nullptr;
+  rt_hook_die = nullptr;
+#ifdef RT_ASAN
+  __asan_handle_no_return();  // the frames left behind are no longer poisoned
+#endif
+  rt_catch_throw(c);
+}
+
+// The body's text, or null after an error's message. What an error could
+// leave half done is put back: an inline substitution's capture, the
+// status and -e's suppression.
+char *expand_body(const RtWord *word) {
+  static CatchBuf buf;  // bodies do not nest: substitutions run in children
+  RtBuf *capture = rt_out_capture;
+  int32_t status = rt_status, suppressed = rt_errexit_suppressed;
+  uint32_t line = rt_line;
+  if (rt_catch_set(&buf) != 0) {
+    rt_out_capture = capture;
+    rt_status = status;
+    rt_errexit_suppressed = suppressed;
+    rt_line = line;
+    return nullptr;
+  }
+  body_catch = &buf;
+  rt_hook_die = body_error;
+  char *body = rt_expand_word(word, RT_EXPAND_STRING);
+  rt_hook_die = nullptr;
+  body_catch = nullptr;
+  return body;
+}
+
 // A here-document: a pipe holding the body, its read end returned. A body
 // the pipe cannot hold at once is written by a process of its own (a
 // grandchild, so that nothing waits for it later), while the command reads.
@@ -344,7 +403,8 @@ bool apply_one(const RtRedir *r, const char *name, RedirMode mode, uint32_t *tou
       const char *text = reinterpret_cast<const char *>(r->text);
       size_t len = static_cast<size_t>(r->len);
       if (r->word) {
-        body = rt_expand_word(reinterpret_cast<const RtWord *>(r->word), RT_EXPAND_STRING);
+        body = expand_body(reinterpret_cast<const RtWord *>(r->word));
+        if (!body) return false;
         text = body;
         len = rt_strlen(body);
       }
@@ -449,7 +509,11 @@ int32_t saved_copy(int32_t fd) {
   return fd;
 }
 
-// `exec`, also as `command [-p] exec`: its redirections stay.
+// `exec` without a command, also as `command [-p] exec`: its redirections
+// stay. With a command they are saved like any command's: the program is
+// replaced when the exec works (the copies are close-on-exec), and when it
+// fails the script ends with them put back before its EXIT action, as in
+// dash.
 bool runs_exec(int32_t argc, char **argv) {
   int32_t i = 0;
   if (rt_strcmp(argv[0], "command") == 0) {
@@ -461,7 +525,7 @@ bool runs_exec(int32_t argc, char **argv) {
       if (rt_strchr(argv[i], 'v') || rt_strchr(argv[i], 'V')) return false;
     }
   }
-  return i < argc && rt_strcmp(argv[i], "exec") == 0;
+  return i + 1 == argc && rt_strcmp(argv[i], "exec") == 0;
 }
 
 // The copy of standard error that exec's trace went to (set -x), closed at
@@ -514,6 +578,79 @@ void rt_redir_unwind(void) {
 }
 
 void rt_redir_fail_special(void) { rt_die(2); }
+
+#if defined(__aarch64__)
+asm(".pushsection .text.rt_catch_set,\"ax\",%progbits\n"
+    ".globl rt_catch_set\n"
+    ".type rt_catch_set,%function\n"
+    "rt_catch_set:\n"
+    "  stp x19, x20, [x0, #0]\n"
+    "  stp x21, x22, [x0, #16]\n"
+    "  stp x23, x24, [x0, #32]\n"
+    "  stp x25, x26, [x0, #48]\n"
+    "  stp x27, x28, [x0, #64]\n"
+    "  stp x29, x30, [x0, #80]\n"
+    "  mov x1, sp\n"
+    "  str x1, [x0, #96]\n"
+    "  stp d8, d9, [x0, #104]\n"
+    "  stp d10, d11, [x0, #120]\n"
+    "  stp d12, d13, [x0, #136]\n"
+    "  stp d14, d15, [x0, #152]\n"
+    "  mov w0, #0\n"
+    "  ret\n"
+    ".popsection\n"
+    ".pushsection .text.rt_catch_throw,\"ax\",%progbits\n"
+    ".globl rt_catch_throw\n"
+    ".type rt_catch_throw,%function\n"
+    "rt_catch_throw:\n"
+    "  ldp x19, x20, [x0, #0]\n"
+    "  ldp x21, x22, [x0, #16]\n"
+    "  ldp x23, x24, [x0, #32]\n"
+    "  ldp x25, x26, [x0, #48]\n"
+    "  ldp x27, x28, [x0, #64]\n"
+    "  ldp x29, x30, [x0, #80]\n"
+    "  ldr x1, [x0, #96]\n"
+    "  mov sp, x1\n"
+    "  ldp d8, d9, [x0, #104]\n"
+    "  ldp d10, d11, [x0, #120]\n"
+    "  ldp d12, d13, [x0, #136]\n"
+    "  ldp d14, d15, [x0, #152]\n"
+    "  mov w0, #1\n"
+    "  ret\n"
+    ".popsection\n");
+#else
+asm(".pushsection .text.rt_catch_set,\"ax\",@progbits\n"
+    ".globl rt_catch_set\n"
+    ".type rt_catch_set,@function\n"
+    "rt_catch_set:\n"
+    "  movq %rbx, 0(%rdi)\n"
+    "  movq %rbp, 8(%rdi)\n"
+    "  movq %r12, 16(%rdi)\n"
+    "  movq %r13, 24(%rdi)\n"
+    "  movq %r14, 32(%rdi)\n"
+    "  movq %r15, 40(%rdi)\n"
+    "  leaq 8(%rsp), %rdx\n"
+    "  movq %rdx, 48(%rdi)\n"
+    "  movq (%rsp), %rdx\n"
+    "  movq %rdx, 56(%rdi)\n"
+    "  xorl %eax, %eax\n"
+    "  ret\n"
+    ".popsection\n"
+    ".pushsection .text.rt_catch_throw,\"ax\",@progbits\n"
+    ".globl rt_catch_throw\n"
+    ".type rt_catch_throw,@function\n"
+    "rt_catch_throw:\n"
+    "  movq 0(%rdi), %rbx\n"
+    "  movq 8(%rdi), %rbp\n"
+    "  movq 16(%rdi), %r12\n"
+    "  movq 24(%rdi), %r13\n"
+    "  movq 32(%rdi), %r14\n"
+    "  movq 40(%rdi), %r15\n"
+    "  movq 48(%rdi), %rsp\n"
+    "  movl $1, %eax\n"
+    "  jmpq *56(%rdi)\n"
+    ".popsection\n");
+#endif
 
 void rt_redir_child_words(const RtRedirList *list) {
   char **names = expand_names(list, nullptr);

@@ -103,6 +103,10 @@ extern bool rt_out_strict;
 // here-document's pipe, /dev/full) since a redirection made it so: each
 // builtin's output is then checked when it ends too, as with rt_out_strict.
 extern bool rt_out_failing;
+// A background job may be running and writing where the program writes:
+// each builtin's output is written when it ends, as dash writes it, so that
+// the two come out in dash's order.
+extern bool rt_out_eager;
 bool rt_out_check(void);
 // Descriptor 1 is closed or a device that is no terminal: checked after
 // each builtin as under rt_out_strict. find_out: look (an fstat) if nothing
@@ -469,6 +473,10 @@ bool rt_dot_in_path(const char *name);
 // number (inside an action: $? from before it, as dash).
 extern void (*volatile rt_hook_trap_pending)(void);
 extern void (*rt_hook_exit_trap)(int32_t status);
+// Called first by rt_die while an error must end only the command being
+// run (a here-document's body as it is expanded); null otherwise, and in
+// every new child.
+extern void (*rt_hook_die)(void);
 extern int32_t (*rt_hook_exit_status)(void);
 // rt_trap_active, once a trap was set: rt_simple execs a child's last
 // command in place only when it gives 0.

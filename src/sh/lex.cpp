@@ -771,6 +771,10 @@ void shlex_read_heredocs(ShParser *p) {
     size_t body_end = p->n;  // where the delimiter line begins
     for (;;) {
       if (p->i >= p->n) break;
+      // dash reads a line's first character joining continuations: the
+      // delimiter may follow a backslash-newline.
+      if (!h.quoted)
+        while (p->i + 1 < p->n && p->s[p->i] == '\\' && p->s[p->i + 1] == '\n') p->i += 2;
       size_t line = p->i;
       if (h.strip_tabs)
         while (p->i < p->n && p->s[p->i] == '\t') p->i++;
