@@ -338,7 +338,6 @@ struct Checker {
     emit_at(off(i) + delta, group, std::move(message));
   }
 
-
   // --- words ------------------------------------------------------------
 
   void check_join(int32_t i, WordContext ctx) {
