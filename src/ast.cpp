@@ -445,7 +445,13 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *whe
   const int32_t before = list->count;
   unsigned char c = static_cast<unsigned char>(*p);
   if (c == '\n') {
-    tok_push(list, TOK_NEWLINE, nullptr, 0, 0, 0);
+    // Read piecemeal, a line feed right after a line-feed token (blank lines,
+    // comment lines) adds none: every reader takes a run of separators as
+    // one, and only adjacent semicolons mean anything more (the ';;'
+    // warning). The whole list of tokenize keeps every one.
+    bool repeated = list->stream && list->count > 0 &&
+                    list->tokens[list->count - 1].kind == TOK_NEWLINE;
+    if (!repeated) tok_push(list, TOK_NEWLINE, nullptr, 0, 0, 0);
     ++p;
   } else if (util_is_space(c)) {
     ++p;

@@ -934,6 +934,55 @@ TEST(Depth, CompilerReportsTooDeepNesting) {
   EXPECT_FALSE(file_exists(dir.file("prog")));
 }
 
+// A script that is one long statement is refused as it always was: the same
+// message and the same line, whether the statement that crosses a limit is
+// deep inside it or the limit is nesting met after the point where nothing
+// more is kept; and a long branch that never runs still compiles.
+TEST(Depth, RefusalsInsideOneLongStatementKeepTheirLine) {
+  // n assignments to x, or to n variables v0, v1, ...
+  auto lines = [](int n, const char *name) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += name[0] == 'v' ? "v" + std::to_string(i) : std::string(name);
+      out += "=" + std::to_string(i) + "\n";
+    }
+    return out;
+  };
+  const std::string too_large =
+      ": error: program too large (text and read-only data over 61440 bytes)\n";
+  const struct {
+    const char *name;
+    std::string script, message;
+  } rows[] = {
+      {"if", "if [ 1 -eq 1 ]; then\n" + lines(20000, "x") + "fi\n", ":7564" + too_large},
+      {"while", "while [ $x -lt 3 ]; do\n" + lines(20000, "x") + "done\n", ":7559" + too_large},
+      {"unrolled for", "for i in 1 2; do\n" + repeat("echo a $i\n", 20000) + "done\n",
+       ":345" + too_large},
+      {"for", "for i in 1 2; do\n" + repeat("echo a $i\n", 20000) + "x=1\ndone\n",
+       ":345" + too_large},
+      {"variables", "if [ $q -eq 1 ]; then\n" + lines(300, "v") + "fi\n",
+       ":257: error: too many variables (limit 256)\n"},
+      {"labels",
+       "while [ $q -eq 1 ]; do\n" + repeat("if [ $q -eq 2 ]; then\necho a\nfi\n", 600) + "done\n",
+       ":713: error: too many labels (limit 512)\n"},
+      {"nesting past the cut",
+       "if [ $q -eq 1 ]; then\n" + lines(9000, "x") + repeat("if [ $q -eq 1 ]; then\n", 1000) +
+           repeat("fi\n", 1001),
+       ":10001: error: nesting too deep (limit 1000 levels)\n"},
+  };
+  for (const auto &row : rows) {
+    TempDir dir;
+    RunResult r = compile_script(dir, row.script, {"-O2", "-w"});
+    EXPECT_EQ(r.status, 1) << row.name;
+    EXPECT_EQ(r.err, dir.file("in.sh") + row.message) << row.name;
+    EXPECT_FALSE(file_exists(dir.file("prog"))) << row.name;
+  }
+  RunResult dead =
+      compile_and_run("if [ 1 -eq 2 ]; then\n" + lines(20000, "x") + "fi\necho ok\n", "-O2");
+  EXPECT_EQ(dead.status, 0);
+  EXPECT_EQ(dead.out, "ok\n");
+}
+
 // Which token each construct takes, where statements meet.
 TEST(Parser, WhichTokensEachConstructTakes) {
   const struct {
@@ -1038,7 +1087,7 @@ struct ScriptMaker {
     return seed;
   }
   std::string cond() {
-    static const char *const kConds[] = {"[ 1 -eq 1 ]", "[ 1 -eq 2 ]", "[ $x -lt 3 ]",
+    static const char *const kConds[] = {"[ 1 -eq 1 ]",  "[ 1 -eq 2 ]", "[ $x -lt 3 ]",
                                          "[ $y -eq 4 ]", "[ a = b ]",   "[ $x -ne 1 ]"};
     return kConds[next() % 6];
   }
@@ -1062,7 +1111,8 @@ struct ScriptMaker {
       case 5:
       case 6: {
         std::string s = "if " + cond() + "; then\n" + list(depth + 1);
-        for (uint64_t e = next() % 3; e > 0; --e) s += "elif " + cond() + "; then\n" + list(depth + 1);
+        for (uint64_t e = next() % 3; e > 0; --e)
+          s += "elif " + cond() + "; then\n" + list(depth + 1);
         if (next() % 2) s += "else\n" + list(depth + 1);
         return s + "fi\n";
       }
@@ -1120,8 +1170,8 @@ TEST(FrontendRun, CutListsBeginAsTheWholeRun) {
       if (level > 0) whole = optimizer_run(whole, level);
       std::vector<std::string> expected;
       preorder(whole, &expected);
-      for (int64_t keep : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{5}, int64_t{8},
-                           int64_t{13}, int64_t{40}, INT64_MAX}) {
+      for (int64_t keep : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{5}, int64_t{8}, int64_t{13},
+                           int64_t{40}, INT64_MAX}) {
         Arena *arena = round % 2 ? arena_new() : nullptr;
         ast_use_arena(arena);
         FrontendResult cut = frontend_run(script.c_str(), level, keep);
@@ -1134,7 +1184,8 @@ TEST(FrontendRun, CutListsBeginAsTheWholeRun) {
         ASSERT_GE(got.size(), n) << level << " " << keep << "\n" << script;
         got.resize(n);
         ASSERT_EQ(got, std::vector<std::string>(expected.begin(), expected.begin() + n))
-            << level << " " << keep << "\n" << script;
+            << level << " " << keep << "\n"
+            << script;
         ast_free(cut.list);
         ast_use_arena(nullptr);
         arena_free(arena);
