@@ -322,8 +322,12 @@ TEST(ShCodegen, EntryAndExitOfProgramsThatNeedLittle) {
   const Case cases[] = {
       {"exit first, -O2", {{"exit", "3"}}, 2, true, {"rt_exit"}, true},
       {"exit first, -O1", {{"exit", "3"}}, 1, false, {"rt_simple", "rt_exit"}, false},
-      {"exit after a command", {{"true"}, {"exit", "3"}}, 2, false,
-       {"rt_simple", "rt_exit", "rt_exit"}, false},
+      {"exit after a command",
+       {{"true"}, {"exit", "3"}},
+       2,
+       false,
+       {"rt_simple", "rt_exit", "rt_exit"},
+       false},
       {"no commands", {}, 2, true, {"rt_exit"}, false},
   };
   for (const Case &c : cases) {
@@ -337,8 +341,8 @@ TEST(ShCodegen, EntryAndExitOfProgramsThatNeedLittle) {
     std::vector<std::string> text = disassemble(words_of(code), kFakeCode);
     // The body's words: the frame, then an exit of its own or none.
     ASSERT_GE(text.size(), 11u) << c.name;
-    const bool svc = text[8] == "movz x0, #0x3" && text[9] == "movz x8, #0x5e" &&
-                     text[10] == "svc #0x0";
+    const bool svc =
+        text[8] == "movz x0, #0x3" && text[9] == "movz x8, #0x5e" && text[10] == "svc #0x0";
     EXPECT_EQ(svc, c.svc) << c.name;
   }
 }
