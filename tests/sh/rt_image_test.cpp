@@ -191,11 +191,11 @@ TEST(RtImage, LayoutAndSymbols) {
   for (RtImageKind kind : {RT_IMAGE_CORE, RT_IMAGE_FULL}) {
     const RtImage &img = rt_image(kind);
     // Behind the ELF header at the start of the program's first page.
-    EXPECT_EQ(img.text_vaddr, 0x400100u);
+    EXPECT_EQ(img.text_vaddr, 0x410100u);
     // Data and bss in the 64 KiB below the header: the program's span of
     // addresses ends with its code.
-    EXPECT_EQ(img.data_vaddr, 0x3f0000u);
-    EXPECT_LE(img.data_vaddr + img.data_size + img.bss_size, 0x400000u);
+    EXPECT_EQ(img.data_vaddr, 0x400000u);
+    EXPECT_LE(img.data_vaddr + img.data_size + img.bss_size, 0x410000u);
     EXPECT_GT(img.text_size, 0u);
     // Initialised data would cost every program a page of its file: runtime
     // globals start at zero (bss) instead.
