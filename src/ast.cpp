@@ -455,8 +455,8 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *whe
     // comment lines) adds none: every reader takes a run of separators as
     // one, and only adjacent semicolons mean anything more (the ';;'
     // warning). The whole list of tokenize keeps every one.
-    bool repeated = list->stream && list->count > 0 &&
-                    list->tokens[list->count - 1].kind == TOK_NEWLINE;
+    bool repeated =
+        list->stream && list->count > 0 && list->tokens[list->count - 1].kind == TOK_NEWLINE;
     if (!repeated) tok_push(list, TOK_NEWLINE, nullptr, 0, 0, 0);
     ++p;
   } else if (util_is_space(c)) {
