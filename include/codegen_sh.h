@@ -47,6 +47,9 @@ struct ShCode {
   std::vector<uint8_t> code;
   std::vector<uint8_t> rodata;
   uint64_t code_vaddr = 0;
+  // The program's entry point: the code's start, or past the entry stub's
+  // start stores when no runtime call the program makes can need them.
+  uint64_t entry_vaddr = 0;
   uint32_t nvars = 0;
   // The entry stub calls rt_full_init: the program needs the full runtime.
   bool full_runtime = false;

@@ -745,6 +745,11 @@ __attribute__((cold)) char *passwd_home(const char *user, size_t ulen) {
 
 void expand_tilde(const RtPart *p, const Ctx &ctx, Acc *acc) {
   const char *user = part_text(p);
+  if ((p->flags & RT_PF_DECL) && ctx.mode != RT_EXPAND_ASSIGN) {
+    acc_add(acc, "~", 1, 0);
+    acc_add(acc, user, p->len, 0);
+    return;
+  }
   // A tilde's result is never split or globbed, but an empty one leaves no field.
   if (p->len == 0) {
     const char *home = rt_var_get("HOME");
@@ -807,11 +812,9 @@ void expand_parts(const RtWord *w, const Ctx &ctx, Acc *acc) {
         break;
       case RT_PART_PARAM:
         // A "$@" that is not alone in its double quotes ("$@$x") keeps its
-        // field when there are no parameters. The parts do not say where
-        // one pair of quotes ends and the next begins: a neighbour inside
-        // double quotes counts as the same pair ("$@""$x" is taken as "$@$x").
+        // field when there are no parameters ("$@""$x" keeps it by "$x").
         if (ctx.mode == RT_EXPAND_FIELDS && !ctx.quoted && (p->flags & RT_PF_DQUOTE) &&
-            p->param == RT_PARAM_AT && p->op == RT_OP_PLAIN &&
+            p->param == RT_PARAM_AT && p->op == RT_OP_PLAIN && !(p->flags & RT_PF_ALONE) &&
             ((i > 0 && (parts[i - 1].flags & RT_PF_DQUOTE)) ||
              (i + 1 < w->nparts && (parts[i + 1].flags & RT_PF_DQUOTE))))
           acc_mark(acc, MARK_KEEP);

@@ -60,7 +60,10 @@ extern "C" {
 // a clean integer holds (it would be split).
 int32_t rt_fast_test_ok(int32_t unquoted) {
   if (rt_opts.xtrace) return 0;
-  if (!unquoted) return 1;
+  // A loop's compiled echo does not check its output, as echo must when
+  // writes may fail.
+  if ((unquoted & 2) && (rt_out_strict || rt_out_failing)) return 0;
+  if (!(unquoted & 1)) return 1;
   // What IFS holds, read again only after it changed.
   // Zero-initialised: the runtime keeps no initialised data.
   static bool known;
@@ -104,7 +107,7 @@ int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line) {
 // echo with literal operands, its output made by the compiler. Under set -x
 // the builtin runs as usual so that the command is traced.
 int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
-  if (rt_opts.xtrace || rt_out_strict) return rt_simple(cmd);
+  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile() || rt_out_failing) return rt_simple(cmd);
   rt_line = cmd->line;
   rt_write(1, text, static_cast<size_t>(len));
   return rt_status = 0;
@@ -119,7 +122,7 @@ int32_t rt_fast_exit(const RtSimple *cmd, int32_t status) {
 
 int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
-  if (rt_opts.xtrace || rt_out_strict) return rt_simple(cmd);
+  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile() || rt_out_failing) return rt_simple(cmd);
   const RtFastEchoItem *items = reinterpret_cast<const RtFastEchoItem *>(echo->items);
   // The values, checked before anything is written.
   constexpr uint32_t kMax = 16;

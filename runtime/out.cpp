@@ -7,14 +7,37 @@ uint32_t rt_line;
 const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
 bool rt_out_strict;
+bool rt_out_failing;
 
 namespace {
 
 constexpr size_t kOutSize = 4096;
 char out_buf[kOutSize];
 size_t out_len;
-// Whether descriptor 1 is a terminal: 0 not known yet, 1 no, 2 yes.
+// What descriptor 1 is, found at its first write: 0 not known yet, 1 a
+// pipe, a file or /dev/null (buffered), 2 a terminal (flushed at each
+// newline), 3 closed or another device that is no terminal (/dev/full):
+// there a write can fail without SIGPIPE, so each builtin's output is
+// written and checked when it ends, as dash reports "I/O error" for that
+// builtin.
 int out_tty;
+
+// Device 1:3, where every write succeeds.
+constexpr uint64_t kDevNull = (1u << 8) | 3u;
+
+int out_kind() {
+  if (out_tty == 0) {
+    RtStat st;
+    if (sys_fstat(1, &st) != 0) {
+      out_tty = 3;
+    } else if ((st.st_mode & RT_S_IFMT) != RT_S_IFCHR || st.st_rdev == kDevNull) {
+      out_tty = 1;
+    } else {
+      out_tty = sys_isatty(1) ? 2 : 3;
+    }
+  }
+  return out_tty;
+}
 // A write failed (closed pipe with SIGPIPE ignored, full disk): later
 // output is dropped rather than retried forever.
 bool out_broken;
@@ -48,6 +71,8 @@ bool rt_out_switch(void) {
   return ok;
 }
 
+bool rt_out_fragile(void) { return !rt_out_capture && out_kind() == 3; }
+
 bool rt_out_check(void) {
   if (rt_out_capture) return true;
   rt_flush();
@@ -66,7 +91,7 @@ void rt_write(int fd, const char *p, size_t n) {
     return;
   }
   if (out_broken) return;
-  if (out_tty == 0) out_tty = sys_isatty(1) ? 2 : 1;
+  out_kind();
   if (n >= kOutSize) {
     rt_flush();
     write_all(1, p, n);
@@ -137,13 +162,23 @@ void rt_error(const char *fmt, ...) {
   va_end(ap);
 }
 
+namespace {
+
+// An EXIT action to run or output to flush: out of rt_exit's way, so that
+// the usual end needs no frame.
+[[noreturn, gnu::noinline]] void exit_after_work(int64_t status) {
+  if (rt_hook_exit_trap) rt_hook_exit_trap(static_cast<int32_t>(status));
+  rt_flush();
+  sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
+}
+
+}  // namespace
+
 void rt_exit(int64_t status) {
   // One test for the usual end, with no EXIT action and nothing buffered
   // (the two or'ed, so that it is one branch).
-  if ((reinterpret_cast<uintptr_t>(rt_hook_exit_trap) | out_len) != 0) {
-    if (rt_hook_exit_trap) rt_hook_exit_trap(static_cast<int32_t>(status));
-    rt_flush();
-  }
+  if ((reinterpret_cast<uintptr_t>(rt_hook_exit_trap) | out_len) != 0) [[unlikely]]
+    exit_after_work(status);
   sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
 }
 

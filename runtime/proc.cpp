@@ -307,7 +307,11 @@ int64_t fork_child(void) {
 int32_t rt_subshell(uint64_t code) {
   int64_t pid = rt_fork();
   if (pid < 0) cannot_fork();
-  if (pid == 0) run_block(code);
+  if (pid == 0) {
+    rt_redir_child_apply();
+    run_block(code);
+  }
+  rt_redir_child_forget();
   return rt_set_status(wait_one(pid));
 }
 
@@ -319,8 +323,10 @@ int32_t rt_background(uint64_t code) {
     // A job is no part of the condition it was started in: set -e applies
     // inside it again (not for a background pipeline), as in dash.
     rt_errexit_suppressed = 0;
+    rt_redir_child_apply();
     run_block(code);
   }
+  rt_redir_child_forget();
   add_job(&pid, 1);
   return rt_set_status(0);
 }
@@ -363,7 +369,10 @@ int32_t rt_pipeline(const RtPipeline *p) {
         sys_dup3(fds[1], 1, 0);
         sys_close(fds[1]);
       }
-      if (fds[1] >= 0) rt_out_switch();  // a new descriptor 1: not a terminal, not broken
+      if (fds[1] >= 0) {
+        rt_out_switch();  // a new descriptor 1: not a terminal, not broken
+        rt_out_failing = false;
+      }
       if (path) {
         rt_line = direct->line;
         rt_exec_or_die(path, reinterpret_cast<char **>(direct->argv), "", !rt_strchr(name, '/'));

@@ -34,6 +34,7 @@ constexpr int kSaveBase = 10;
 struct Saved {
   int32_t fd;
   int32_t copy;  // -1: fd was closed before
+  bool failing;  // rt_out_failing then (for descriptor 1)
 };
 
 Saved *saved;
@@ -123,6 +124,7 @@ bool save(int fd) {
   }
   saved[saved_count].fd = fd;
   saved[saved_count].copy = copy < 0 ? -1 : static_cast<int32_t>(copy);
+  saved[saved_count].failing = rt_out_failing;
   ++saved_count;
   return true;
 }
@@ -131,7 +133,10 @@ bool save(int fd) {
 void restore_to(size_t start) {
   while (saved_count > start) {
     const Saved &s = saved[--saved_count];
-    if (s.fd == 1) rt_out_switch();
+    if (s.fd == 1) {
+      rt_out_switch();
+      rt_out_failing = s.failing;
+    }
     if (s.copy >= 0) {
       sys_dup3(s.copy, s.fd, 0);
       sys_close(s.copy);
@@ -242,9 +247,22 @@ long open_noclobber(const char *name, bool *as_open) {
   return f;
 }
 
+// Descriptor 1 now refuses writes or not: builtins check their output
+// while it does.
+void note_fd1(int fd, bool failing) {
+  if (fd == 1) rt_out_failing = failing;
+}
+
+// How a list's changes are made: saved and put back after the command, for
+// good (exec), or in a child that a subshell or a background compound
+// command starts (nothing saved; dash lets go of no descriptor first there,
+// so a failed dup's message still reaches standard error).
+enum RedirMode { REDIR_SAVED, REDIR_EXEC, REDIR_CHILD };
+
 // One redirection; `name` is its expanded word (null for a here-document).
 // False after dash's message.
-bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *touched) {
+bool apply_one(const RtRedir *r, const char *name, RedirMode mode, uint32_t *touched) {
+  const bool permanent = mode != REDIR_SAVED;
   int fd = r->fd;
   long f = -1;
   // Saved before anything is opened: a new descriptor may take fd's number
@@ -298,6 +316,7 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *tou
       if (from < 0) {
         if (!prepare(fd, permanent)) return false;
         sys_close(fd);
+        note_fd1(fd, true);
         *touched |= 1u << fd;
         return true;
       }
@@ -306,9 +325,10 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *tou
       if (sys_fcntl(from, RT_F_GETFD, 0) < 0) {
         // dash has let go of fd by then unless the list changed it before:
         // the message is lost when fd is 2, and exec leaves fd closed.
-        if (!(*touched & (1u << fd))) {
+        if (mode != REDIR_CHILD && !(*touched & (1u << fd))) {
           if (!prepare(fd, permanent)) return false;
           sys_close(fd);
+          note_fd1(fd, true);
         }
         rt_error("%d: %s", int64_t{from}, "Bad file descriptor");
         return false;
@@ -316,6 +336,7 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *tou
       if (!prepare(fd, permanent)) return false;
       *touched |= 1u << fd;
       sys_dup3(from, fd, 0);
+      if (fd == 1) note_fd1(fd, (sys_fcntl(from, RT_F_GETFL, 0) & 3) == RT_O_RDONLY);
       return true;
     }
     case RT_REDIR_HEREDOC: {
@@ -337,19 +358,20 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *tou
     }
   }
   move_fd(static_cast<int>(f), fd);
+  if (fd == 1)
+    note_fd1(fd, r->kind == RT_REDIR_IN || r->kind == RT_REDIR_HEREDOC ||
+                     rt_strcmp(name, "/dev/full") == 0);
   *touched |= 1u << fd;
   return true;
 }
 
-// Applies a list: the words first (file names and descriptor words, without
-// splitting or globbing), then each redirection in order, a here-document's
-// body expanded when its turn comes. On failure what was applied is undone
-// (unless permanent) and the result is 2.
-int32_t apply_list(const RtRedirList *list, bool permanent) {
+// A list's words, expanded in order (file names and descriptor words,
+// without splitting or globbing; null for a here-document, whose body is
+// expanded when its turn comes).
+char **expand_names(const RtRedirList *list, char **small) {
   const RtRedir *rs = reinterpret_cast<const RtRedir *>(list->redirs);
   const uint32_t n = list->count;
-  char *names_small[4];
-  char **names = n <= 4 ? names_small : static_cast<char **>(rt_alloc(n * sizeof(char *)));
+  char **names = small ? small : static_cast<char **>(rt_alloc((n ? n : 1) * sizeof(char *)));
   for (uint32_t i = 0; i < n; ++i) {
     names[i] = nullptr;
     if (rs[i].kind == RT_REDIR_HEREDOC) continue;
@@ -359,6 +381,19 @@ int32_t apply_list(const RtRedirList *list, bool permanent) {
       dup_source(names[i]);
     }
   }
+  return names;
+}
+
+void free_names(const RtRedirList *list, char **names, char **small) {
+  for (uint32_t i = 0; i < list->count; ++i) rt_free(names[i]);
+  if (names != small) rt_free(names);
+}
+
+// Then each redirection in order. On failure what was applied is undone
+// (unless the changes are for good) and the result is 2.
+int32_t apply_names(const RtRedirList *list, char **names, RedirMode mode) {
+  const RtRedir *rs = reinterpret_cast<const RtRedir *>(list->redirs);
+  const uint32_t n = list->count;
   // What the program has buffered for descriptor 1 goes out first: a file
   // opened here may be the one it writes to (truncated, or written through
   // another descriptor).
@@ -368,16 +403,28 @@ int32_t apply_list(const RtRedirList *list, bool permanent) {
   uint32_t touched = 0;  // descriptors this list has changed
   for (uint32_t i = 0; i < n && status == 0; ++i) {
     rt_line = list->line;
-    if (!apply_one(&rs[i], names[i], permanent, &touched)) status = 2;
+    if (!apply_one(&rs[i], names[i], mode, &touched)) status = 2;
   }
   rt_line = list->line;
-  for (uint32_t i = 0; i < n; ++i) rt_free(names[i]);
-  if (names != names_small) rt_free(names);
-  if (status != 0 || permanent) {
+  if (status != 0 || mode != REDIR_SAVED) {
     restore_to(frames[--frame_count]);
   }
   return status;
 }
+
+int32_t apply_list(const RtRedirList *list, bool permanent) {
+  char *small[4];
+  char **use_small = list->count <= 4 ? small : nullptr;
+  char **names = expand_names(list, use_small);
+  int32_t status = apply_names(list, names, permanent ? REDIR_EXEC : REDIR_SAVED);
+  free_names(list, names, use_small);
+  return status;
+}
+
+// A subshell's or background compound command's list: its words expanded
+// by the parent, applied by the child.
+const RtRedirList *child_list;
+char **child_names;
 
 void pop_frame() {
   if (frame_count == 0) return;
@@ -467,6 +514,29 @@ void rt_redir_unwind(void) {
 }
 
 void rt_redir_fail_special(void) { rt_die(2); }
+
+void rt_redir_child_words(const RtRedirList *list) {
+  char **names = expand_names(list, nullptr);
+  child_list = list;
+  child_names = names;
+}
+
+void rt_redir_child_apply(void) {
+  const RtRedirList *list = child_list;
+  if (!list) return;
+  child_list = nullptr;
+  int32_t status = apply_names(list, child_names, REDIR_CHILD);
+  free_names(list, child_names, nullptr);
+  child_names = nullptr;
+  if (status) rt_die(status);
+}
+
+void rt_redir_child_forget(void) {
+  if (!child_list) return;
+  free_names(child_list, child_names, nullptr);
+  child_list = nullptr;
+  child_names = nullptr;
+}
 
 void rt_redir_init(void) {
   rt_hook_redir_apply = simple_apply;

@@ -59,6 +59,9 @@ static inline void rt_buf_addc(RtBuf *b, char c) {
 }
 void rt_buf_adds(RtBuf *b, const char *s);
 void rt_buf_add_int(RtBuf *b, int64_t v);
+// s single-quoted as dash's single_quote makes it (set, export -p, trap):
+// runs without ' in '...', runs of ' in "..." ('a'"''"'b' for a''b).
+void rt_buf_add_quoted(RtBuf *b, const char *s);
 // The text (never null: "" for an empty buffer); the buffer is left empty.
 char *rt_buf_take(RtBuf *b);
 void rt_buf_free(RtBuf *b);
@@ -96,7 +99,14 @@ bool rt_out_switch(void);
 // builtin's output is written and checked when it ends (rt_out_check:
 // whether it all went out; the next write tries again).
 extern bool rt_out_strict;
+// Descriptor 1 is known to refuse writes (closed, open for reading only, a
+// here-document's pipe, /dev/full) since a redirection made it so: each
+// builtin's output is then checked when it ends too, as with rt_out_strict.
+extern bool rt_out_failing;
 bool rt_out_check(void);
+// Descriptor 1 is closed or a device that is no terminal: checked after
+// each builtin as under rt_out_strict.
+bool rt_out_fragile(void);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;
@@ -180,10 +190,9 @@ const char *rt_arg0(void);  // $0
 void rt_set_arg0(const char *name);
 // Start-up: the program's variable names and the environment it was given.
 void rt_vars_init(const RtProgram *program, char **envp);
-// The same at the program's start is rt_start's (rt_abi.h), from argc and
-// argv (the environment behind them), with $0 and the positional parameters.
-// The program rt_start was given.
-extern const RtProgram *rt_program;
+// The same at the program's start comes from rt_start_facts (rt_abi.h):
+// argc and argv (the environment behind them), $0 and the positional
+// parameters, read when first needed.
 // $$: the program's process id, the same in every child it makes.
 int64_t rt_shell_pid(void);
 // $PPID: the parent of the program itself.
@@ -423,6 +432,8 @@ extern int32_t (*rt_hook_redir_pop)(const char *builtin);
 // exec's), as dash does before the EXIT action of a script that ends inside
 // them.
 void rt_redir_unwind(void);
+// The parent's side of rt_redir_child_words once the child is started.
+void rt_redir_child_forget(void);
 // In a new child: the redirections it inherited stay while it runs.
 void rt_redir_fork_child(void);
 // Sets the hooks (from rt_full_init).

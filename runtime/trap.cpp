@@ -374,31 +374,13 @@ const RtTrapAction *find_action(const char *text, char ***values) {
   return nullptr;
 }
 
-// dash's single_quote: runs without ' in '...', runs of ' in "...".
-void add_quoted(RtBuf *b, const char *s) {
-  do {
-    const char *q = s;
-    while (*q && *q != '\'') ++q;
-    rt_buf_addc(b, '\'');
-    rt_buf_add(b, s, static_cast<size_t>(q - s));
-    rt_buf_addc(b, '\'');
-    s = q;
-    if (*s != '\'') break;
-    while (*q == '\'') ++q;
-    rt_buf_addc(b, '"');
-    rt_buf_add(b, s, static_cast<size_t>(q - s));
-    rt_buf_addc(b, '"');
-    s = q;
-  } while (*s);
-}
-
 void print_traps() {
   RtBuf b = {};
   char name[16];
   for (int sig = 0; sig < kNsig; ++sig) {
     if (!trap_text[sig]) continue;
     rt_buf_adds(&b, "trap -- ");
-    add_quoted(&b, trap_text[sig]);
+    rt_buf_add_quoted(&b, trap_text[sig]);
     rt_buf_addc(&b, ' ');
     signal_name(sig, name);
     rt_buf_adds(&b, name);

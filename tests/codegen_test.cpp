@@ -591,10 +591,6 @@ std::vector<std::string> objdump_lines(const CodeBuffer *text) {
 }
 // clang-format on
 
-bool have_objdump() {
-  return run_process({"sh", "-c", "command -v aarch64-linux-gnu-objdump"}).status == 0;
-}
-
 // "@N" in a row's text is offset N of the piece that starts at base.
 std::string expected_text(const Row &row, int32_t base) {
   std::string t = row.text;
@@ -606,7 +602,8 @@ std::string expected_text(const Row &row, int32_t base) {
 }
 
 TEST(Program, ObjdumpReadsTheDesignedInstructions) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
   Buffers b;
   ASSERT_EQ(codegen_arm64(nullptr, b.text, b.rodata, b.data, &b.vars, 1), CODEGEN_OK);
   std::vector<std::string> lines = objdump_lines(b.text);
@@ -634,7 +631,8 @@ TEST(Program, ObjdumpReadsTheDesignedInstructions) {
 // A whole program with statements: objdump's reading of the main body, and
 // the routines behind it exactly as in the empty program.
 TEST(Program, ObjdumpReadsAFullProgram) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
   const char *script =
       "x=abc\necho $x\n"
       "for i in 1 2; do for j in 3; do y=$((i-2*j)); done; done\n"
@@ -754,7 +752,7 @@ TEST(Program, ObjdumpReadsAFullProgram) {
 // clang-format off
 // The conversion routines behind the designed five, as objdump reads them.
 TEST(Program, ObjdumpReadsTheConversionRoutines) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
+  if (!have_tool("aarch64-linux-gnu-objdump")) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
   const Row int_to_str[] = {
       {0x91007c22, "add x2, x1, #0x1f"},   {0x3900005f, "strb wzr, [x2]"},
       {0xaa0003e4, "mov x4, x0"},          {0xf100001f, "cmp x0, #0x0"},

@@ -528,7 +528,7 @@ struct RunRow {
 };
 
 TEST(OptimizerRun, SameBehaviourAtEveryLevel) {
-  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 is missing";
   const RunRow rows[] = {
       {"worked example", "x=2\necho value $x", "value 2\n", 0},
       {"carried and folded", "x=5\ny=$((x*3+1))\necho $x $y\nexit $((y-10))", "5 16\n", 6},
@@ -581,7 +581,7 @@ TEST(OptimizerRun, SameBehaviourAtEveryLevel) {
 }
 
 TEST(OptimizerRun, WhereFoldingDiffersFromRunTime) {
-  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 is missing";
   struct Row {
     const char *script;
     const char *out[3];  // levels 0, 1, 2

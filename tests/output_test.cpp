@@ -277,7 +277,7 @@ TEST(Output, SignalWhileWritingLeavesNothingBehind) {
 // it runs to its end, and a descriptor opened on the old file (as the
 // running program holds it) still reads the old program.
 TEST(Output, RunningProgramKeepsItsFile) {
-  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 is missing";
   TempDir d;
   write_file(d.file("old.sh"),
              "echo started\n"

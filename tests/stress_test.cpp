@@ -60,8 +60,6 @@ void expect_one_error(const RunResult &r, const std::string &line, const std::st
   EXPECT_EQ(r.err, where + "error: " + line + "\n") << what;
 }
 
-bool pipeline_complete() { return compile_and_run("exit 3\n").status == 3; }
-
 const char *const kPieces[] = {
     "echo ", "exit ", "if ",    "then ", "elif ",  "else ", "fi ",
     "for ",  " in ",  "do ",    "done ", "while ", "[ ",    " ]",
@@ -90,7 +88,6 @@ TEST(Stress, RandomInputs) {
 
 // A NUL byte ends the script: what stands behind it is never read.
 TEST(Stress, NulBytes) {
-  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
   TempDir dir;
   std::string script = std::string("echo before\nexit 4\0echo after\nexit 9\n", 35);
   RunResult c = compile_file(dir, script, "-O1");
@@ -167,7 +164,6 @@ TEST(Stress, LongFlatChains) {
 }
 
 TEST(Stress, TooManyVariables) {
-  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
   std::string vars256, vars257, vars100k;
   for (int i = 0; i < 100000; i++) {
     std::string line = "v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
@@ -223,12 +219,10 @@ TEST(Stress, HundredMegabyteScript) {
   std::printf("[ info ] %zu-byte padded script compiled in %.2f s\n", padded.size(), secs);
   EXPECT_FALSE(c.timed_out);
   EXPECT_EQ(c.signal, 0);
-  if (pipeline_complete()) {
-    ASSERT_EQ(c.status, 0) << c.err;
-    RunResult r = run_aarch64(dir.file("prog"));
-    EXPECT_EQ(r.out, "start\n42 end\n");
-    EXPECT_EQ(r.status, 5);
-  }
+  ASSERT_EQ(c.status, 0) << c.err;
+  RunResult r = run_aarch64(dir.file("prog"));
+  EXPECT_EQ(r.out, "start\n42 end\n");
+  EXPECT_EQ(r.status, 5);
 
   padded.clear();
   padded.shrink_to_fit();

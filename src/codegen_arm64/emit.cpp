@@ -307,6 +307,7 @@ uint32_t enc_ldr_post(int32_t t, int32_t n, int32_t off) {  // ldr xt, [xn], #of
   return 0xf8400400 | (static_cast<uint32_t>(off) & 0x1ff) << 12 | rn(n) | rd(t);
 }
 uint32_t enc_ret() { return 0xd65f03c0; }         // ret
+uint32_t enc_svc(uint32_t imm16) { return 0xd4000001 | (imm16 & 0xffff) << 5; }  // svc #imm16
 uint32_t enc_cbnz(int32_t reg, int32_t offset) {  // cbnz wt, label (32-bit)
   return 0x35000000 | imm19(offset) | rd(reg);
 }

@@ -27,10 +27,12 @@ namespace {
 
 constexpr int32_t kSlotBase = 96;
 constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
+constexpr uint64_t kSysExitGroup = 94;  // AArch64 Linux
 
 void gen_command(ShGen *g, const ShCommand &cmd);
 void verbose_file_end(ShGen *g, bool keep_status);
-std::string dot_file_name(const ShCommand &cmd);
+// The file operand of an included `.`, as written: false when it is computed.
+bool dot_file_name(const ShCommand &cmd, std::string *name);
 void gen_file_list(ShGen *g, const ShList &list, int32_t file);
 uint64_t arith_where(ShGen *g, const ShPart &part);
 
@@ -914,6 +916,15 @@ bool gen_fast_exit(ShGen *g, const ShCommand &cmd) {
       !sh_word_literal(*cmd.words[1], &text) || !canonical_integer(text, &status) || status < 0 ||
       status > 255)
     return false;
+  if (g->fn->is_main && !g->full_runtime && sh_here(g->a) == g->main_body_at) {
+    // The script's first command: nothing has run, so nothing is buffered
+    // and no EXIT action is set (a core program has none): the exit call
+    // itself, as rt_exit would make it.
+    sh_mov_imm(&g->a, 0, static_cast<uint64_t>(status));
+    sh_mov_imm(&g->a, 8, kSysExitGroup);
+    sh_word(&g->a, enc_svc(0));  // svc #0
+    return true;
+  }
   if (!g->xtrace_possible) {
     // Nothing to trace: straight to the exit (under an emulator every call
     // on the way is a block to translate).
@@ -1171,6 +1182,14 @@ int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
 
 void gen_subshell(ShGen *g, const ShCommand &cmd) {
   int32_t end = -1;
+  // Its redirections are made in its child, as dash makes them: the words
+  // expanded first, here, then the list applied there without saving
+  // anything (so a failed dup of descriptor 2 still has its message).
+  uint64_t redirs = 0;
+  if (!cmd.redirs.empty()) {
+    if (!sh_check_redirs(g, cmd.redirs)) return;
+    redirs = sh_desc_redirs(g, cmd.redirs, cmd.pos);
+  }
   if (g->fn->tails.count(&cmd)) {
     // The child ends after it anyway: nothing to keep apart, unless the
     // child has a trap (its own actions stay apart from the subshell's).
@@ -1181,6 +1200,11 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
       sh_call(g, "rt_trap_active");
       sh_cbnz(&g->a, 0, forked);
     }
+    if (redirs) {
+      sh_mov_imm(&g->a, 0, redirs);
+      sh_call(g, "rt_redir_child_words");
+      sh_call(g, "rt_redir_child_apply");
+    }
     sh_gen_list(g, cmd.body);
     if (forked < 0) return;
     sh_b(&g->a, end);
@@ -1188,6 +1212,10 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
   }
   int32_t label = child_block(g, &cmd.body, nullptr);
   set_line(g, cmd.pos);
+  if (redirs) {
+    sh_mov_imm(&g->a, 0, redirs);
+    sh_call(g, "rt_redir_child_words");
+  }
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_subshell");
   sh_trap_safe_point(g);
@@ -1267,8 +1295,20 @@ void gen_async(ShGen *g, const ShCommand &cmd) {
     gen_pipeline(g, job, true);
     return;
   }
+  // A compound command's redirections are made in the job's child, as
+  // dash makes them (its words expanded here first); a simple command or
+  // a subshell makes its own there.
+  const bool child_redirs = !job.redirs.empty() && job.kind != SH_CMD_SIMPLE &&
+                            job.kind != SH_CMD_SUBSHELL && job.kind != SH_CMD_FUNCTION &&
+                            job.kind != SH_CMD_EVAL;
+  if (child_redirs && !sh_check_redirs(g, job.redirs)) return;
   int32_t label = child_block(g, nullptr, &job);
+  if (child_redirs) g->pending.back().bare = true;
   set_line(g, cmd.pos);
+  if (child_redirs) {
+    sh_mov_imm(&g->a, 0, sh_desc_redirs(g, job.redirs, job.pos));
+    sh_call(g, "rt_redir_child_words");
+  }
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_background");
 }
@@ -1513,6 +1553,7 @@ struct ShRegion {
   std::vector<uint32_t> order;  // variables in first-seen order
   std::unordered_map<uint32_t, uint32_t> flags;
   std::unordered_map<uint32_t, std::vector<std::string>> strings;  // literals assigned
+  bool writes = false;                                             // it holds an echo
 };
 
 void region_note(ShRegion *r, uint32_t var, uint32_t flags) {
@@ -1588,6 +1629,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
       }
       std::vector<ShEchoOperand> echo;
       if (echo_form(g, c, &echo)) {
+        r->writes = true;
         for (const ShEchoOperand &o : echo)
           if (o.is_var)
             region_note(r, o.var, assigned->count(o.var) ? 0u : uint32_t{SH_REGION_TEXT});
@@ -1700,8 +1742,9 @@ bool try_region(ShGen *g, const ShCommand &loop) {
     if (r.flags.at(v) & SH_REGION_STRING) c.strings = r.strings.at(v);
     cache.emplace(v, c);
   }
-  // No set -x (x=$((...)) is traced), no IFS splitting digits.
-  sh_mov_imm_w(a, 0, 1);
+  // No set -x (x=$((...)) is traced), no IFS splitting digits, and for an
+  // echo no output that must be checked.
+  sh_mov_imm_w(a, 0, r.writes ? 3 : 1);
   sh_call(g, "rt_fast_test_ok");
   sh_cbz(a, 0, generic);
   for (uint32_t v : r.order) {
@@ -1800,7 +1843,8 @@ void gen_redirected(ShGen *g, const ShCommand &cmd) {
 
 void gen_command(ShGen *g, const ShCommand &cmd) {
   if (g->failed) return;
-  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION) {
+  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION &&
+      cmd.kind != SH_CMD_SUBSHELL) {
     gen_redirected(g, cmd);
     return;
   }
@@ -1844,17 +1888,25 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       return;
     case SH_CMD_BRACE:
       if (cmd.included) {
-        // The commands of a `.` file, read at compile time.
-        if (g->xtrace_possible && !g->caching) {
+        // The commands of a `.` file, read at compile time. Messages name
+        // the file while its commands run, as written, or as its computed
+        // word expands (a file beside the script).
+        std::string file_name;
+        const bool literal = dot_file_name(cmd, &file_name);
+        if (literal && g->xtrace_possible && !g->caching) {
           sh_mov_imm(&g->a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
           sh_call(g, "rt_trace_command");
         }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
-        // Messages name the file while its commands run, as written.
         dot.outer_prefix_slot = sh_slot_take(g);
-        sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, dot_file_name(cmd) + ": ")));
-        sh_call(g, "rt_dot_enter");
+        if (literal) {
+          sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, file_name + ": ")));
+          sh_call(g, "rt_dot_enter");
+        } else {
+          sh_mov_imm(a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
+          sh_call(g, "rt_dot_enter_words");
+        }
         sh_word(a, enc_str_off(0, 29, static_cast<uint32_t>(dot.outer_prefix_slot)));  // str x0
         g->fn->scopes.push_back(dot);
         gen_file_list(g, cmd.body, cmd.included_file);
@@ -1989,14 +2041,14 @@ void verbose_echo(ShGen *g, VerboseText *t, size_t end, bool keep_status) {
 }
 
 // The file operand of an included `. FILE` (or `command . FILE`), as written.
-std::string dot_file_name(const ShCommand &cmd) {
-  std::string name;
+bool dot_file_name(const ShCommand &cmd, std::string *name) {
   size_t file_word =
-      !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], &name) && name == "command" ? 2
+      !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], name) && *name == "command" ? 2
                                                                                                : 1;
-  if (file_word >= cmd.dot_words.size() || !sh_word_literal(*cmd.dot_words[file_word], &name))
-    name.clear();
-  return name;
+  if (file_word < cmd.dot_words.size() && sh_word_literal(*cmd.dot_words[file_word], name))
+    return true;
+  name->clear();
+  return file_word >= cmd.dot_words.size();
 }
 
 // A `.` file's reading ends (also when return, break or continue leave it).
@@ -2290,6 +2342,9 @@ uint64_t sh_symbol(ShGen *g, const char *name) {
 }
 
 void sh_call(ShGen *g, const char *name) {
+  // rt_exit reads nothing of the start (its messages-free work is output
+  // and the EXIT action, which other calls set up).
+  if (std::strcmp(name, "rt_exit") != 0) g->start_needed = true;
   uint64_t addr = sh_symbol(g, name);
   if (addr == 0) {
     sh_word(&g->a, 0xd503201f);  // nop, in place of the call
@@ -2323,6 +2378,12 @@ void sh_func_begin(ShGen *g, ShFunc *f) {
   f->epilogue = sh_label_new(a);
   f->frame_patch = sh_here(*a);
   sh_word(a, enc_sub_imm(REG_SP, REG_SP, 0));  // sub sp, sp, #frame (patched below)
+  if (f->is_main) {
+    // The entry stub runs into it and it never returns: nothing to save
+    // (the save area stays, so that slots are where they are everywhere).
+    sh_word(a, enc_add_imm(29, REG_SP, 0));  // mov x29, sp
+    return;
+  }
   sh_word(a, enc_stp_off(29, 30, REG_SP, 0));  // stp x29, x30, [sp]
   sh_word(a, enc_add_imm(29, REG_SP, 0));      // mov x29, sp
   for (int32_t r = 19; r < 29; r += 2)
@@ -2332,13 +2393,23 @@ void sh_func_begin(ShGen *g, ShFunc *f) {
 void sh_func_end(ShGen *g, ShFunc *f) {
   ShAsm *a = &g->a;
   sh_label_define(a, f->epilogue);
-  sh_word(a, enc_add_imm(REG_SP, 29, 0));  // mov sp, x29
-  for (int32_t r = 19; r < 29; r += 2)
-    sh_word(a, enc_ldp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // ldp xr, xr+1, [sp, #..]
-  sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));                      // ldp x29, x30, [sp]
-  f->frame_patch2 = sh_here(*a);
-  sh_word(a, enc_add_imm(REG_SP, REG_SP, 0));  // add sp, sp, #frame (patched below)
-  sh_word(a, enc_ret());                       // ret
+  if (f->is_main) {
+    // The end of the script ends the process, with the status in w0.
+    ShFunc end;  // as in the entry stub: no commands around it to jump in
+    g->fn = &end;
+    sh_trap_safe_point(g);       // the script's last command may have been a fast one
+    sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
+    sh_call(g, "rt_exit");
+    g->fn = f;
+  } else {
+    sh_word(a, enc_add_imm(REG_SP, 29, 0));  // mov sp, x29
+    for (int32_t r = 19; r < 29; r += 2)
+      sh_word(a, enc_ldp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // ldp xr, xr+1, [sp, #..]
+    sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));                      // ldp x29, x30, [sp]
+    f->frame_patch2 = sh_here(*a);
+    sh_word(a, enc_add_imm(REG_SP, REG_SP, 0));  // add sp, sp, #frame (patched below)
+    sh_word(a, enc_ret());                       // ret
+  }
   for (const auto &fail : f->fails) {
     sh_label_define(a, fail.first);
     sh_mov_imm(a, 0, fail.second);
@@ -2351,8 +2422,9 @@ void sh_func_end(ShGen *g, ShFunc *f) {
   }
   codebuf_patch_uint32(a->buf, f->frame_patch,
                        enc_sub_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
-  codebuf_patch_uint32(a->buf, f->frame_patch2,
-                       enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
+  if (f->frame_patch2 >= 0)
+    codebuf_patch_uint32(a->buf, f->frame_patch2,
+                         enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
   g->fn = nullptr;
 }
 
@@ -2439,27 +2511,28 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
 
-  // Entry stub: mov x0, sp; x1 = &RtProgram; bl rt_start; bl main; bl rt_exit.
+  // Entry stub: the initial stack pointer and the program record stored
+  // for the runtime (rt_start_facts: no call, which under an emulator would
+  // be blocks to translate), then straight into the main body, whose end
+  // calls rt_exit.
   ShAsm *a = &g.a;
-  int32_t main_label = sh_label_new(a);
   sh_word(a, enc_add_imm(0, REG_SP, 0));  // mov x0, sp
   sh_mov_imm(a, 1, sh_ro_addr(program_at));
+  sh_mov_imm(a, 16, sh_symbol(&g, "rt_start_facts"));
+  static_assert(offsetof(RtStartFacts, program) == offsetof(RtStartFacts, initial_sp) + 8);
+  sh_word(a, enc_stp_off(0, 1, 16, offsetof(RtStartFacts, initial_sp)));  // stp x0, x1, [x16]
+  const int32_t after_start = sh_here(*a);
   ShFunc stub;
   g.fn = &stub;
-  sh_call(&g, "rt_start");
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
   if (g.xtrace_possible) prompts_stub(&g, prompt_texts(program));
-  sh_bl(a, main_label);
-  sh_trap_safe_point(&g);      // the script's last command may have been a fast one
-  sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
-  sh_call(&g, "rt_exit");
   g.fn = nullptr;
 
-  sh_label_define(a, main_label);
   ShFunc main_fn;
   main_fn.is_main = true;
   sh_func_begin(&g, &main_fn);
+  g.main_body_at = sh_here(*a);
   if (any_computed_dup(program.commands))
     gen_top_level_with_parse_lines(&g);
   else
@@ -2486,6 +2559,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       sh_func_begin(&g, &f);
       if (p.list)
         sh_gen_list(&g, *p.list);
+      else if (p.bare)
+        gen_compound(&g, *p.body);
       else
         gen_command(&g, *p.body);
       sh_func_end(&g, &f);
@@ -2532,6 +2607,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   }
   out->code.assign(a->buf->bytes, a->buf->bytes + a->buf->size);
   out->code_vaddr = code_vaddr;
+  out->entry_vaddr = code_vaddr + (g.start_needed ? 0 : static_cast<uint64_t>(after_start));
   out->rodata = std::move(g.ro.bytes);
   out->nvars = prog.nvars;
   out->full_runtime = g.full_runtime;
