@@ -248,6 +248,10 @@ StmtNode *ast_stream_next(AstStream *stream, bool *too_deep);
 // statement nests deeper than AST_MAX_DEPTH (then *too_deep is set; what
 // the sink was given so far is its to release).
 bool ast_stream_read(AstStream *stream, AstListSink *sink, bool *too_deep);
+// For a reader that never looks at the tokens (no warnings): from now on
+// they are given back as the parser goes, between statements, rather than
+// kept until the next call; ast_stream_tokens then holds only what is left.
+void ast_stream_forget_tokens(AstStream *stream);
 void ast_stream_free(AstStream *stream);
 // Where the statements start, for a search by statement: the next top-level
 // statement is read, nothing of it is kept (its tokens neither: they are given

@@ -449,8 +449,8 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *whe
     // comment lines) adds none: every reader takes a run of separators as
     // one, and only adjacent semicolons mean anything more (the ';;'
     // warning). The whole list of tokenize keeps every one.
-    bool repeated = list->stream && list->count > 0 &&
-                    list->tokens[list->count - 1].kind == TOK_NEWLINE;
+    bool repeated =
+        list->stream && list->count > 0 && list->tokens[list->count - 1].kind == TOK_NEWLINE;
     if (!repeated) tok_push(list, TOK_NEWLINE, nullptr, 0, 0, 0);
     ++p;
   } else if (util_is_space(c)) {
@@ -816,15 +816,31 @@ struct Parser {
   TokenList *list;
   bool too_deep;
   // Set while skimming (ast_stream_skim): told of each statement's first
-  // token; the tokens before it are given back there.
+  // token.
   const AstStartWatch *starts = nullptr;
+  // Nobody reads the tokens once parsed (skimming, or no warnings): those
+  // before a statement, and separators between statements, are given back
+  // as the parser goes. The tree holds copies of what it takes from them.
+  bool forget_tokens = false;
 };
 
 // A statement (or an elif) begins at the current token.
 void statement_begins(Parser *ps) {
-  if (!ps->starts) return;
-  tok_drop_consumed(ps->list);
-  ps->starts->start(ps->starts->context, tok_current(ps->list));
+  if (ps->forget_tokens) tok_drop_consumed(ps->list);
+  if (ps->starts) ps->starts->start(ps->starts->context, tok_current(ps->list));
+}
+
+// Skips the separators between two statements, a run of which may be long.
+void skip_between(Parser *ps) {
+  TokenList *list = ps->list;
+  if (!ps->forget_tokens) {
+    tok_skip_separators(list);
+    return;
+  }
+  while (tok_is_separator(list)) {
+    ++list->pos;
+    if (list->pos >= 4096) tok_drop_consumed(list);
+  }
 }
 
 // A list whose statements are all dropped: each is read for the nesting
@@ -1140,10 +1156,10 @@ bool parse_list(Parser *ps, const char *stop, int32_t depth, AstListSink *sink) 
         (tok_is_plain(list, stop) || tok_is_plain(list, "elif") || tok_is_plain(list, "else"))) {
       return true;
     }
-    tok_skip_separators(list);
+    skip_between(ps);
     if (tok_at_end(list)) return true;
     if (!parse_list_statement(ps, depth, sink)) return false;
-    tok_skip_separators(list);
+    skip_between(ps);
     if (tok_at_end(list)) return true;
   }
 }
@@ -1167,6 +1183,7 @@ StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep
 struct AstStream {
   TokStream source;
   TokenList list;
+  bool forget_tokens = false;  // see ast_stream_forget_tokens
 };
 
 AstStream *ast_stream_new(const char *text) {
@@ -1186,33 +1203,35 @@ void ast_stream_free(AstStream *stream) {
   delete stream;
 }
 
+void ast_stream_forget_tokens(AstStream *stream) { stream->forget_tokens = true; }
+
+namespace {
+
 // The top level of parse_list, one statement per call.
-bool ast_stream_read(AstStream *stream, AstListSink *sink, bool *too_deep) {
+bool stream_statement(AstStream *stream, Parser *ps, AstListSink *sink, bool *too_deep) {
   TokenList *list = &stream->list;
   tok_drop_consumed(list);
-  tok_skip_separators(list);
+  skip_between(ps);
   if (tok_at_end(list)) return false;
-  Parser ps{list, false};
-  if (!parse_list_statement(&ps, 0, sink)) {
+  if (!parse_list_statement(ps, 0, sink)) {
     if (too_deep) *too_deep = true;
     return false;
   }
-  tok_skip_separators(list);
+  skip_between(ps);
   return true;
 }
 
+}  // namespace
+
+bool ast_stream_read(AstStream *stream, AstListSink *sink, bool *too_deep) {
+  Parser ps{&stream->list, false};
+  ps.forget_tokens = stream->forget_tokens;
+  return stream_statement(stream, &ps, sink, too_deep);
+}
+
 bool ast_stream_skim(AstStream *stream, const AstStartWatch &watch, bool *too_deep) {
-  TokenList *list = &stream->list;
-  tok_drop_consumed(list);
-  tok_skip_separators(list);
-  if (tok_at_end(list)) return false;
-  Parser ps{list, false, &watch};
-  if (!parse_list_statement(&ps, 0, &g_drop)) {
-    if (too_deep) *too_deep = true;
-    return false;
-  }
-  tok_skip_separators(list);
-  return true;
+  Parser ps{&stream->list, false, &watch, true};
+  return stream_statement(stream, &ps, &g_drop, too_deep);
 }
 
 StmtNode *ast_stream_next(AstStream *stream, bool *too_deep) {

@@ -10,6 +10,7 @@ FrontendResult frontend_run(const char *text, int32_t level, int64_t keep,
                             const FrontendWatch *watch) {
   FrontendResult out;
   AstStream *stream = ast_stream_new(text);
+  if (!watch) ast_stream_forget_tokens(stream);
   bool any = false;
   if (level > 0) optimizer_begin();
   {

@@ -1385,10 +1385,12 @@ std::vector<Warning> warnings_check(const char *text, const TokenList *tokens, i
   return sorted(std::move(c.out));
 }
 
+// The starts are kept as offsets (4 bytes each: a statement may be as short
+// as two bytes), their lines found when asked.
 struct StatementScan {
   AstStream *stream;
   TextLines lines;
-  std::vector<StatementStart> starts;
+  std::vector<uint32_t> starts;
   bool done = false;
 };
 
@@ -1401,14 +1403,10 @@ StatementScan *warnings_starts_begin(const char *text) {
 bool warnings_start_at(StatementScan *scan, size_t k, StatementStart *start) {
   // The parser tells where each statement starts, as the walk above meets
   // them (warnings_walk_starts), holding neither tree nor tokens.
-  AstStartWatch watch{[](void *context, const Token &first) {
-                        StatementScan *s = static_cast<StatementScan *>(context);
-                        int32_t line = 0;
-                        int32_t column = 0;
-                        text_lines_find(&s->lines, first.offset, &line, &column);
-                        s->starts.push_back(StatementStart{line, first.offset});
+  AstStartWatch watch{[](void *starts, const Token &first) {
+                        static_cast<std::vector<uint32_t> *>(starts)->push_back(first.offset);
                       },
-                      scan};
+                      &scan->starts};
   while (scan->starts.size() <= k && !scan->done) {
     bool too_deep = false;
     // After the statement that crossed the nesting limit (its starts up
@@ -1416,7 +1414,10 @@ bool warnings_start_at(StatementScan *scan, size_t k, StatementStart *start) {
     scan->done = !ast_stream_skim(scan->stream, watch, &too_deep);
   }
   if (scan->starts.size() <= k) return false;
-  *start = scan->starts[k];
+  int32_t line = 0;
+  int32_t column = 0;
+  text_lines_find(&scan->lines, scan->starts[k], &line, &column);
+  *start = StatementStart{line, scan->starts[k]};
   return true;
 }
 
