@@ -531,6 +531,15 @@ void expand_traced(const RtSimple *cmd, RtVec *args) {
 
 }  // namespace
 
+bool rt_redirect_operand(const RtSimple *cmd, int32_t argc, char **argv) {
+  if (!cmd->redirs || !rt_hook_redir_apply) return false;
+  int32_t r =
+      rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), argc, argv, true);
+  if (r < 0) rt_die(2);  // a special builtin's
+  rt_line = cmd->line;
+  return r > 0;
+}
+
 void rt_trace_command(const RtSimple *cmd) {
   if (!rt_opts.xtrace) return;
   RtVec args = {};
@@ -541,8 +550,10 @@ void rt_trace_command(const RtSimple *cmd) {
 int32_t rt_loop_count(const RtSimple *cmd) {
   RtVec args = {};
   expand_traced(cmd, &args);
+  const bool redirected = rt_redirect_operand(cmd, int32_t(args.count), args.items);
   // No operand once expanded: one loop.
   int32_t count = args.count > 1 ? loop_count_of(args.items[0], args.items[1]) : 1;
+  if (redirected) rt_hook_redir_pop(nullptr);
   rt_vec_free(&args);
   return count;
 }
@@ -563,8 +574,10 @@ void rt_jump_set(int32_t kind, int32_t value) {
 int32_t rt_return_status(const RtSimple *cmd) {
   RtVec args = {};
   expand_traced(cmd, &args);
+  const bool redirected = rt_redirect_operand(cmd, int32_t(args.count), args.items);
   int32_t status = rt_status;
   if (args.count > 1 && !rt_parse_status(args.items[0], args.items[1], &status)) rt_die(2);
+  if (redirected) rt_hook_redir_pop(nullptr);
   rt_vec_free(&args);
   return status;
 }

@@ -255,8 +255,10 @@ __attribute__((noreturn)) void rt_fast_bad_count(const RtSimple *cmd) {
       rt_buf_add(i == 0 ? &name : &count, reinterpret_cast<const char *>(parts[p].text),
                  parts[p].len);
   }
+  char *argv[] = {rt_buf_take(&name), rt_buf_take(&count), nullptr};
+  rt_redirect_operand(cmd, 2, argv);
   rt_line = cmd->line;
-  rt_error("%s: Illegal number: %s", rt_buf_take(&name), rt_buf_take(&count));
+  rt_error("%s: Illegal number: %s", argv[0], argv[1]);
   rt_die(2);
 }
 

@@ -218,6 +218,11 @@ void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
 }
 
+void gen_redirs_of_special(ShGen *g, const ShCommand &cmd);
+
+// The runtime applies the redirections itself where it checks the operand
+// (its message goes where they say); with a literal count or status only
+// their failure matters.
 void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   int64_t n = 1;
   if (cmd.words.size() > 1) {
@@ -235,6 +240,7 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
       return;
     }
   }
+  if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
   gen_assigns_only(g, cmd);
   gen_break_count(g, is_continue, n);
 }
@@ -294,6 +300,7 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
+    if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
@@ -1085,7 +1092,6 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     }
     if ((name == "break" || name == "continue" || name == "return") &&
         !traced_by_runtime(g, name)) {
-      if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
       if (name == "return")
         gen_return(g, cmd);
       else
@@ -1578,7 +1584,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
       std::string name;
       if (c.words.empty() || !sh_word_literal(*c.words[0], &name)) return false;
       if (name == "break" || name == "continue") {
-        if (!c.assigns.empty() || c.words.size() > 2) return false;
+        if (!c.assigns.empty() || c.words.size() > 2 || !c.redirs.empty()) return false;
         int64_t n = 1;
         if (c.words.size() == 2) {
           std::string text;
