@@ -240,10 +240,12 @@ int32_t builtin_set(int32_t argc, char **argv) {
     }
   }
   if (operands) rt_pos_set(argc - i, argv + i);
-  // A non-interactive shell with -n reads on and runs nothing more.
+  // A non-interactive shell with -n reads on and runs nothing more, not
+  // even its EXIT action (dash evaluates it under -n too).
   if (rt_opts.noexec) {
     rt_verbose_rest();
-    rt_exit(0);
+    rt_flush();
+    sys_exit_group(0);
   }
   return 0;
 }
