@@ -80,6 +80,9 @@ bool dot_file_in_path(const char *name) {
   return found;
 }
 
+// rt_dot_assigns runs the `.` command itself: its file is compiled in.
+bool dot_compiled;
+
 // break/continue/return/`.`/eval with a literal name are compiled by the
 // code generator. Reaching one here: break/continue/return under a
 // computed name or `command` (recorded for the compiled code to take), `.`
@@ -87,7 +90,10 @@ bool dot_file_in_path(const char *name) {
 // compiler never saw (alias and unalias likewise).
 int32_t builtin_compiled(int32_t argc, char **argv) {
   if (argv[0][0] == '.') {
-    if (!argv[1]) return 0;
+    if (!argv[1] || dot_compiled) {
+      dot_compiled = false;
+      return 0;
+    }
     RtStat st;
     if (!rt_strchr(argv[1], '/')) {
       // dash looks a name without a slash up in PATH only.
@@ -532,6 +538,13 @@ void expand_traced(const RtSimple *cmd, RtVec *args) {
 }
 
 }  // namespace
+
+int32_t rt_dot_assigns(const RtSimple *cmd) {
+  dot_compiled = true;
+  const int32_t status = rt_simple(cmd);
+  dot_compiled = false;
+  return status;
+}
 
 bool rt_redirect_operand(const RtSimple *cmd, int32_t argc, char **argv) {
   if (!cmd->redirs || !rt_hook_redir_apply) return false;

@@ -1851,8 +1851,13 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       return;
     case SH_CMD_BRACE:
       if (cmd.included) {
-        // The commands of a `.` file, read at compile time.
-        if (g->xtrace_possible && !g->caching) {
+        // The commands of a `.` file, read at compile time. Its prefix
+        // assignments stay (a special builtin's), made and traced with the
+        // command by the runtime.
+        if (!cmd.assigns.empty()) {
+          sh_mov_imm(&g->a, 0, sh_desc_assigns_and_words(g, cmd, cmd.dot_words));
+          sh_call(g, "rt_dot_assigns");
+        } else if (g->xtrace_possible && !g->caching) {
           sh_mov_imm(&g->a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
           sh_call(g, "rt_trace_command");
         }
@@ -2156,10 +2161,14 @@ bool needs_full_runtime(const ShCommand &c) {
         for (const auto &w : item.patterns)
           if (word_has_command(*w)) return true;
       return false;
+    case SH_CMD_BRACE:
+      // An included `. FILE`'s prefix assignments.
+      for (const ShAssign &as : c.assigns)
+        if (word_has_command(*as.value)) return true;
+      return false;
     case SH_CMD_AND:
     case SH_CMD_OR:
     case SH_CMD_NOT:
-    case SH_CMD_BRACE:
     case SH_CMD_IF:
     case SH_CMD_WHILE:
     case SH_CMD_UNTIL:

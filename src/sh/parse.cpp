@@ -359,7 +359,7 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
            shlex_literal_text(*cmd->words[i]) == text;
   };
   if (literal_is(0, "command") && literal_is(1, ".")) dot = 1;
-  if (cmd->words.size() >= dot + 2 && cmd->assigns.empty() && literal_is(dot, ".") &&
+  if (cmd->words.size() >= dot + 2 && (cmd->assigns.empty() || dot == 0) && literal_is(dot, ".") &&
       shlex_all_literal(*cmd->words[dot + 1]) && dot_operands_plain(*cmd, dot + 2)) {
     if (!include_file(p, cmd.get(), dot + 1)) return nullptr;
   }
