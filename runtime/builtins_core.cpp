@@ -93,6 +93,9 @@ int32_t rt_dot_search(const char *name, int32_t soft, uint32_t line) {
 
 namespace {
 
+// rt_dot_assigns runs the `.` command itself: its file is compiled in.
+bool dot_compiled;
+
 // break/continue/return/`.`/eval with a literal name are compiled by the
 // code generator. Reaching one here: break/continue/return under a
 // computed name or `command` (recorded for the compiled code to take), `.`
@@ -100,7 +103,10 @@ namespace {
 // compiler never saw (alias and unalias likewise).
 int32_t builtin_compiled(int32_t argc, char **argv) {
   if (argv[0][0] == '.') {
-    if (!argv[1]) return 0;
+    if (!argv[1] || dot_compiled) {
+      dot_compiled = false;
+      return 0;
+    }
     RtStat st;
     if (!rt_strchr(argv[1], '/')) {
       if (!rt_dot_in_path(argv[1])) {
@@ -252,10 +258,12 @@ int32_t builtin_set(int32_t argc, char **argv) {
     }
   }
   if (operands) rt_pos_set(argc - i, argv + i);
-  // A non-interactive shell with -n reads on and runs nothing more.
+  // A non-interactive shell with -n reads on and runs nothing more, not
+  // even its EXIT action (dash evaluates it under -n too).
   if (rt_opts.noexec) {
     rt_verbose_rest();
-    rt_exit(0);
+    rt_flush();
+    sys_exit_group(0);
   }
   return 0;
 }
@@ -548,6 +556,22 @@ void expand_traced(const RtSimple *cmd, RtVec *args) {
 
 }  // namespace
 
+int32_t rt_dot_assigns(const RtSimple *cmd) {
+  dot_compiled = true;
+  const int32_t status = rt_simple(cmd);
+  dot_compiled = false;
+  return status;
+}
+
+bool rt_redirect_operand(const RtSimple *cmd, int32_t argc, char **argv) {
+  if (!cmd->redirs || !rt_hook_redir_apply) return false;
+  int32_t r =
+      rt_hook_redir_apply(reinterpret_cast<const RtRedirList *>(cmd->redirs), argc, argv, true);
+  if (r < 0) rt_die(2);  // a special builtin's
+  rt_line = cmd->line;
+  return r > 0;
+}
+
 void rt_trace_command(const RtSimple *cmd) {
   if (!rt_opts.xtrace) return;
   RtVec args = {};
@@ -588,8 +612,10 @@ const char *rt_dot_enter_words(const RtSimple *cmd) {
 int32_t rt_loop_count(const RtSimple *cmd) {
   RtVec args = {};
   expand_traced(cmd, &args);
+  const bool redirected = rt_redirect_operand(cmd, int32_t(args.count), args.items);
   // No operand once expanded: one loop.
   int32_t count = args.count > 1 ? loop_count_of(args.items[0], args.items[1]) : 1;
+  if (redirected) rt_hook_redir_pop(nullptr);
   rt_vec_free(&args);
   return count;
 }
@@ -610,8 +636,10 @@ void rt_jump_set(int32_t kind, int32_t value) {
 int32_t rt_return_status(const RtSimple *cmd) {
   RtVec args = {};
   expand_traced(cmd, &args);
+  const bool redirected = rt_redirect_operand(cmd, int32_t(args.count), args.items);
   int32_t status = rt_status;
   if (args.count > 1 && !rt_parse_status(args.items[0], args.items[1], &status)) rt_die(2);
+  if (redirected) rt_hook_redir_pop(nullptr);
   rt_vec_free(&args);
   return status;
 }

@@ -108,6 +108,43 @@ long exec_file(const char *path, char **argv, char **envp) {
   return e;
 }
 
+// Runs the command found at `path` for the name argv[0]. When that file is
+// gone (a remembered path whose command was removed), the directories of
+// PATH after the one it was in are tried in turn, as dash's child does; the
+// error is the last that was not "not there" (then *via_path is false: a
+// file found so that cannot run is 126 in dash, not PATH's 127).
+long exec_command(const char *path, char **argv, char **envp, bool *via_path) {
+  long e = exec_file(path, argv, envp);
+  if ((e != -RT_ENOENT && e != -RT_ENOTDIR) || has_slash(argv[0])) return e;
+  const char *dirs = rt_var_get("PATH");
+  if (!dirs) return e;
+  RtBuf cand = {};
+  bool after = false;
+  for (const char *p = dirs;;) {
+    const char *end = p;
+    while (*end && *end != ':') ++end;
+    cand.len = 0;
+    if (end > p) {
+      rt_buf_add(&cand, p, static_cast<size_t>(end - p));
+      rt_buf_addc(&cand, '/');
+    }
+    rt_buf_adds(&cand, argv[0]);
+    if (after) {
+      long e2 = exec_file(cand.data, argv, envp);
+      if (e2 != -RT_ENOENT && e2 != -RT_ENOTDIR) {
+        e = e2;
+        *via_path = false;
+      }
+    } else {
+      after = rt_strcmp(cand.data, path) == 0;
+    }
+    if (!*end) break;
+    p = end + 1;
+  }
+  rt_buf_free(&cand);
+  return e;
+}
+
 }  // namespace
 
 char *rt_find_command(const char *name, int32_t *error) {
@@ -230,7 +267,8 @@ __attribute__((noreturn)) void exec_failed(long e, char **argv, const char *pref
 
 void rt_exec_or_die(const char *path, char **argv, const char *prefix, bool via_path) {
   rt_flush();
-  exec_failed(exec_file(path, argv, rt_var_environ()), argv, prefix, via_path);
+  long e = exec_command(path, argv, rt_var_environ(), &via_path);
+  exec_failed(e, argv, prefix, via_path);
 }
 
 namespace {
@@ -260,8 +298,9 @@ int32_t rt_run_external(char **argv) {
   rt_process_facts();
   long pid = sys_fork();
   if (pid == 0) {
-    long e = exec_file(path, argv, envp);
-    exec_failed(e, argv, "", !rt_strchr(argv[0], '/'));
+    bool via_path = !rt_strchr(argv[0], '/');
+    long e = exec_command(path, argv, envp, &via_path);
+    exec_failed(e, argv, "", via_path);
   }
   rt_free(path);
   if (pid < 0) {

@@ -215,6 +215,8 @@ int32_t rt_fast_assign_str(uint32_t var, const char *text, uint32_t line) {
 // ordinary code runs).
 int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out) {
   if ((flags & 2) && rt_var_is_readonly(rt_var_name(var))) return 0;
+  // Its echo writes without the check a failing standard output needs.
+  if (rt_out_strict || rt_out_fragile(true)) return 0;
   if (flags & 8) return 1;
   if (rt_var_int_only(var, out)) return 1;
   const char *text = rt_var_get_index(var);
@@ -268,8 +270,10 @@ __attribute__((noreturn)) void rt_fast_bad_count(const RtSimple *cmd) {
       rt_buf_add(i == 0 ? &name : &count, reinterpret_cast<const char *>(parts[p].text),
                  parts[p].len);
   }
+  char *argv[] = {rt_buf_take(&name), rt_buf_take(&count), nullptr};
+  rt_redirect_operand(cmd, 2, argv);
   rt_line = cmd->line;
-  rt_error("%s: Illegal number: %s", rt_buf_take(&name), rt_buf_take(&count));
+  rt_error("%s: Illegal number: %s", argv[0], argv[1]);
   rt_die(2);
 }
 

@@ -556,11 +556,11 @@ struct Conversion {
   char conv;
 };
 
-// A written width or precision, one more digit; it stops growing at C's
-// int limit.
+// A written width or precision, one more digit; it stops growing just past
+// C's int limit, which dash's vsnprintf refuses.
 int64_t saturated_digit(int64_t v, char digit) {
   v = v * 10 + (digit - '0');
-  return v > INT32_MAX ? INT32_MAX : v;
+  return v > INT32_MAX ? int64_t{INT32_MAX} + 1 : v;
 }
 
 // n bytes c: a wide field goes out in pieces rather than into memory.
@@ -828,6 +828,11 @@ PassResult run_format(Printf *pf, const char *fmt) {
       return PASS_FAILED;
     }
     s.conv = *p++;
+    if ((s.width > INT32_MAX || s.precision > INT32_MAX) &&
+        rt_strchr("diouxXfFeEgGaAcsb", s.conv)) {
+      rt_error("printf: xvsnprintf failed");
+      return PASS_FAILED;
+    }
     switch (s.conv) {
       case 'd':
       case 'i':

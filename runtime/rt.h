@@ -430,6 +430,11 @@ int32_t rt_kill_signal(const char *s);
 // the standard error the command had before. pop: puts back what the last
 // apply changed; for a builtin (its name) what it wrote to standard output
 // is written first, and a failure is dash's "I/O error" and 1 (else 0).
+// The redirections of a break, continue or return compiled in place whose
+// operand the runtime checks: applied after the words are expanded, as
+// dash does (a failure ends the script, a special builtin's); true when
+// there are descriptors to put back (rt_hook_redir_pop).
+bool rt_redirect_operand(const RtSimple *cmd, int32_t argc, char **argv);
 extern int32_t (*rt_hook_redir_apply)(const RtRedirList *list, int32_t argc, char **argv,
                                       bool builtin);
 extern int32_t (*rt_hook_redir_pop)(const char *builtin);

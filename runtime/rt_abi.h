@@ -206,6 +206,10 @@ int32_t rt_return_status(const struct RtSimple *cmd);
 // `break N` / `continue N` with a computed N: the count (1 when N expands to
 // nothing), or dash's "Illegal number" and the end of the script.
 int32_t rt_loop_count(const struct RtSimple *cmd);
+// `NAME=value . FILE` with FILE compiled in: the command as the runtime runs
+// it (its assignments, which stay, and its trace), the file's commands left
+// to the code after it. Returns the status (0).
+int32_t rt_dot_assigns(const struct RtSimple *cmd);
 // After a command whose name the compiler could not see: whether it was
 // break, continue or return (RtJump; read once, then RT_JUMP_NONE), and
 // its count or status.

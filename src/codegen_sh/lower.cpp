@@ -212,6 +212,11 @@ void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
 }
 
+void gen_redirs_of_special(ShGen *g, const ShCommand &cmd);
+
+// The runtime applies the redirections itself where it checks the operand
+// (its message goes where they say); with a literal count or status only
+// their failure matters.
 void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   int64_t n = 1;
   if (cmd.words.size() > 1) {
@@ -229,6 +234,7 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
       return;
     }
   }
+  if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
   gen_assigns_only(g, cmd);
   gen_break_count(g, is_continue, n);
 }
@@ -288,6 +294,7 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
+    if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
@@ -510,7 +517,6 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     }
     if ((name == "break" || name == "continue" || name == "return") &&
         !traced_by_runtime(g, name)) {
-      if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
       if (name == "return")
         gen_return(g, cmd);
       else
@@ -840,10 +846,15 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       if (cmd.included) {
         // The commands of a `.` file, read at compile time. Messages name
         // the file while its commands run, as written, or as its computed
-        // word expands (a file beside the script).
+        // word expands (a file beside the script). Its prefix assignments
+        // stay (a special builtin's), made and traced with the command by
+        // the runtime.
         std::string file_name;
         const bool literal = dot_file_name(cmd, &file_name);
-        if (literal && g->xtrace_possible && !g->caching) {
+        if (!cmd.assigns.empty()) {
+          sh_mov_imm(&g->a, 0, sh_desc_assigns_and_words(g, cmd, cmd.dot_words));
+          sh_call(g, "rt_dot_assigns");
+        } else if (literal && g->xtrace_possible && !g->caching) {
           sh_mov_imm(&g->a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
           sh_call(g, "rt_trace_command");
         }

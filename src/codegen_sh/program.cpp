@@ -269,10 +269,14 @@ bool needs_full_runtime(const ShCommand &c) {
         for (const auto &w : item.patterns)
           if (word_has_command(*w)) return true;
       return false;
+    case SH_CMD_BRACE:
+      // An included `. FILE`'s prefix assignments.
+      for (const ShAssign &as : c.assigns)
+        if (word_has_command(*as.value)) return true;
+      return false;
     case SH_CMD_AND:
     case SH_CMD_OR:
     case SH_CMD_NOT:
-    case SH_CMD_BRACE:
     case SH_CMD_IF:
     case SH_CMD_WHILE:
     case SH_CMD_UNTIL:

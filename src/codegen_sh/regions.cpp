@@ -104,7 +104,7 @@ bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
       std::string name;
       if (c.words.empty() || !sh_word_literal(*c.words[0], &name)) return false;
       if (name == "break" || name == "continue") {
-        if (!c.assigns.empty() || c.words.size() > 2) return false;
+        if (!c.assigns.empty() || c.words.size() > 2 || !c.redirs.empty()) return false;
         int64_t n = 1;
         if (c.words.size() == 2) {
           std::string text;

@@ -296,6 +296,10 @@ uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> 
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
 // The RtAssign records of a command's prefix assignments.
 uint64_t sh_desc_assigns(ShGen *g, const ShCommand &cmd);
+// An RtSimple of the command's prefix assignments and these words (an
+// included `. FILE`, whose words were kept aside).
+uint64_t sh_desc_assigns_and_words(ShGen *g, const ShCommand &cmd,
+                                   const std::vector<std::unique_ptr<ShWord>> &words);
 // An RtSimple of these words alone (what set -x shows of a command compiled
 // in place).
 uint64_t sh_desc_words(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words,

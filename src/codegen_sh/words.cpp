@@ -249,6 +249,21 @@ uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
   return ro_record(g, s);
 }
 
+uint64_t sh_desc_assigns_and_words(ShGen *g, const ShCommand &cmd,
+                                   const std::vector<std::unique_ptr<ShWord>> &words) {
+  ShLineScope line(g, sh_command_line(cmd));
+  std::vector<RtAssign> assigns = assign_records(g, cmd);
+  std::vector<RtWord> records;
+  for (const auto &w : words) records.push_back(word_record(g, *w));
+  RtSimple s{};
+  s.line = sh_line(g, cmd.pos);
+  s.nassigns = static_cast<uint32_t>(assigns.size());
+  s.assigns = ro_array(g, assigns);
+  s.nwords = static_cast<uint32_t>(records.size());
+  s.words = ro_array(g, records);
+  return ro_record(g, s);
+}
+
 uint64_t sh_desc_words(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words,
                        const ShPos &pos) {
   ShLineScope line(g, pos.line);

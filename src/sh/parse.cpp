@@ -490,11 +490,11 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
            shlex_literal_text(*cmd->words[i]) == text;
   };
   if (literal_is(0, "command") && literal_is(1, ".")) dot = 1;
-  if (cmd->words.size() >= dot + 2 && cmd->assigns.empty() && literal_is(dot, ".") &&
+  if (cmd->words.size() >= dot + 2 && (cmd->assigns.empty() || dot == 0) && literal_is(dot, ".") &&
       dot_operands_plain(*cmd, dot + 2)) {
     if (shlex_all_literal(*cmd->words[dot + 1])) {
       if (!include_file(p, cmd.get(), dot + 1, std::string())) return nullptr;
-    } else {
+    } else if (cmd->assigns.empty()) {
       std::string beside = dot_beside_script(p->sh, *cmd->words[dot + 1]);
       if (!beside.empty() && !include_file(p, cmd.get(), dot + 1, beside)) return nullptr;
     }
