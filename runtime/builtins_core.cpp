@@ -110,6 +110,8 @@ int32_t builtin_compiled(int32_t argc, char **argv) {
     } else if (sys_stat(argv[1], &st) != 0) {
       rt_error(".: cannot open %s: No such file", argv[1]);
       return special_error();
+    } else if ((st.st_mode & RT_S_IFMT) == RT_S_IFDIR) {
+      return 0;  // dash reads a directory as an empty file
     }
     rt_error(".: %s: cannot be read at run time", argv[1]);
     return special_error();
