@@ -24,21 +24,14 @@ bool out_broken;
 bool out_pipe_ignored;
 bool out_unreliable;
 constexpr uint64_t kDevNull = 0x103;  // major 1, minor 3 as stat encodes them
+// Descriptor 1 has changed since the program started.
+bool out_switched;
 
 void set_lax() { rt_out_lax = out_tty != 0 && !out_pipe_ignored && !out_unreliable; }
 
-// What descriptor 1 is, looked at once after each switch: the terminal
-// test, which also tells a closed descriptor.
-void probe() {
-  unsigned char termios[64];
-  long r = sys_ioctl(1, 0x5401, termios);  // TCGETS
-  out_tty = r == 0 ? 2 : 1;
-  out_unreliable = r == -RT_EBADF;
-  set_lax();
-}
-
-// The closer look for a descriptor 1 that a compound command or exec
-// redirects (it may get many builtins' output): a character device other
+// The closer look at descriptor 1: the one the program started with, and
+// one that a compound command, function, external command or exec
+// redirects (it may get many builtins' output). A character device other
 // than a terminal or /dev/null may refuse writes (/dev/full).
 void examine() {
   RtStat st;
@@ -52,6 +45,20 @@ void examine() {
     else
       out_unreliable = true;
   }
+  set_lax();
+}
+
+// What descriptor 1 is, looked at once after each switch: the terminal
+// test, which also tells a closed descriptor.
+void probe() {
+  if (!out_switched) {
+    examine();
+    return;
+  }
+  unsigned char termios[64];
+  long r = sys_ioctl(1, 0x5401, termios);  // TCGETS
+  out_tty = r == 0 ? 2 : 1;
+  out_unreliable = r == -RT_EBADF;
   set_lax();
 }
 
@@ -86,6 +93,7 @@ bool rt_out_switch(void) {
   out_broken = false;
   out_tty = 0;
   out_unreliable = false;
+  out_switched = true;
   rt_out_lax = 0;
   return ok;
 }
@@ -97,6 +105,17 @@ bool rt_out_settle(void) {
 }
 
 void rt_out_examine(void) { examine(); }
+
+uint32_t rt_out_state(void) {
+  return static_cast<uint32_t>(out_tty) | (out_unreliable ? 4u : 0u) | (out_switched ? 8u : 0u);
+}
+
+void rt_out_state_restore(uint32_t state) {
+  out_tty = static_cast<int>(state & 3u);
+  out_unreliable = (state & 4u) != 0;
+  out_switched = (state & 8u) != 0;
+  set_lax();
+}
 
 void rt_out_pipe_ignored(bool ignored) {
   out_pipe_ignored = ignored;

@@ -33,7 +33,8 @@ constexpr int kSaveBase = 10;
 
 struct Saved {
   int32_t fd;
-  int32_t copy;  // -1: fd was closed before
+  int32_t copy;        // -1: fd was closed before
+  uint32_t out_state;  // for fd 1: what was known of it (rt_out_state)
 };
 
 Saved *saved;
@@ -108,7 +109,7 @@ void frame_begin() {
 
 // Remembers what fd is now, once per frame. False (after a message) when
 // no copy can be made of an open descriptor: changing it would lose it.
-bool save(int fd) {
+bool save(int fd, uint32_t out_state) {
   size_t start = frame_count ? frames[frame_count - 1] : 0;
   for (size_t i = start; i < saved_count; ++i)
     if (saved[i].fd == fd) return true;
@@ -123,6 +124,7 @@ bool save(int fd) {
   }
   saved[saved_count].fd = fd;
   saved[saved_count].copy = copy < 0 ? -1 : static_cast<int32_t>(copy);
+  saved[saved_count].out_state = out_state;
   ++saved_count;
   return true;
 }
@@ -138,14 +140,16 @@ void restore_to(size_t start) {
     } else {
       sys_close(s.fd);
     }
+    if (s.fd == 1) rt_out_state_restore(s.out_state);
   }
 }
 
 // Before fd changes: its buffered output first, and its old self saved
 // unless the change is for good.
 bool prepare(int fd, bool permanent) {
+  uint32_t out_state = fd == 1 ? rt_out_state() : 0;
   if (fd == 1) rt_out_switch();
-  return permanent || save(fd);
+  return permanent || save(fd, out_state);
 }
 
 // `from` becomes `to` (without close-on-exec); `from` is closed.

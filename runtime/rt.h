@@ -105,6 +105,10 @@ void rt_out_pipe_ignored(bool ignored);
 // Descriptor 1 was just redirected for a compound command or for good:
 // what it is, looked at closely (a device refusing writes, /dev/full).
 void rt_out_examine(void);
+// What is known of descriptor 1 (rt_out_state), for putting back with the
+// descriptor itself when a redirection ends: the same file again.
+uint32_t rt_out_state(void);
+void rt_out_state_restore(uint32_t state);
 bool rt_out_check(void);
 
 // The line of the command being run, for messages.
