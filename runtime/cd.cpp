@@ -9,10 +9,15 @@ namespace {
 char *curdir;
 bool curdir_known;
 
+long getcwd_error;  // why physical_dir last failed
+
 char *physical_dir() {
   char buf[4096];
   long n = sys_getcwd(buf, sizeof buf);
-  if (n < 0) return nullptr;
+  if (n < 0) {
+    getcwd_error = n;
+    return nullptr;
+  }
   return rt_strdup(buf);
 }
 
@@ -207,8 +212,11 @@ int32_t rt_builtin_pwd(int32_t argc, char **argv) {
   if (physical || cur == nullptr) {
     char *dir = physical_dir();
     if (dir == nullptr) {
-      rt_error("pwd: getcwd() failed");
-      return 2;
+      // dash warns and prints an empty line (a directory removed under it).
+      rt_error("pwd: getcwd() failed: %s",
+               getcwd_error == -RT_EACCES ? "Permission denied" : "No such file or directory");
+      print_line("");
+      return 0;
     }
     print_line(dir);
     rt_free(dir);
