@@ -100,6 +100,7 @@ namespace {
 // compiler never saw (alias and unalias likewise).
 int32_t builtin_compiled(int32_t argc, char **argv) {
   if (argv[0][0] == '.') {
+    if (argv[1] && rt_strcmp(argv[1], "--") == 0) ++argv;
     if (!argv[1]) return 0;
     RtStat st;
     if (!rt_strchr(argv[1], '/')) {

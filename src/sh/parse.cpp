@@ -359,9 +359,11 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
            shlex_literal_text(*cmd->words[i]) == text;
   };
   if (literal_is(0, "command") && literal_is(1, ".")) dot = 1;
-  if (cmd->words.size() >= dot + 2 && cmd->assigns.empty() && literal_is(dot, ".") &&
-      shlex_all_literal(*cmd->words[dot + 1]) && dot_operands_plain(*cmd, dot + 2)) {
-    if (!include_file(p, cmd.get(), dot + 1)) return nullptr;
+  size_t file = dot + 1;
+  if (literal_is(file, "--") && cmd->words.size() > file + 1) ++file;  // `. -- FILE`
+  if (cmd->words.size() > file && cmd->assigns.empty() && literal_is(dot, ".") &&
+      shlex_all_literal(*cmd->words[file]) && dot_operands_plain(*cmd, file + 1)) {
+    if (!include_file(p, cmd.get(), file)) return nullptr;
   }
   if (literal_is(0, "command")) {
     // `command [-p] [--] eval ...`: eval, no special builtin.

@@ -1133,7 +1133,8 @@ TEST(ShRun, DotFileWithoutASlashGoesThroughPath) {
   const std::vector<std::string> scripts = {
       ". lib.sh\necho not reached\n",
       "command . lib.sh; echo \"status $?\"\nset -e\ncommand . lib.sh\necho not reached\n",
-      "PATH=\"$PATH:\"\n. lib.sh\necho \"after $?\"\nf() { . lib.sh; }\nf\n",
+      "PATH=\"$PATH:\"\n. lib.sh\necho \"after $?\"\nf() { . lib.sh; }\nf\n. -- ./lib.sh\n",
+      ". -- lib.sh\necho not reached\n",
       "PATH=.:/bin:/usr/bin; command . lib.sh; echo \"status $?\"\nPATH=/bin; . lib.sh\n",
   };
   for (const std::string &script : scripts) {
