@@ -41,9 +41,9 @@ int32_t loop_count_of(const char *builtin, const char *arg) {
   if (*p == '+') ++p;
   const char *digits = p;
   int64_t v = 0;
-  while (*p >= '0' && *p <= '9' && v < 1000000000) v = v * 10 + (*p++ - '0');
+  while (*p >= '0' && *p <= '9' && v <= 2147483647) v = v * 10 + (*p++ - '0');
   while (is_space(*p)) ++p;
-  if (p == digits || *p || v == 0) {
+  if (p == digits || *p || v == 0 || v > 2147483647) {
     rt_error("%s: Illegal number: %s", builtin, arg);
     rt_die(2);
   }
@@ -112,7 +112,7 @@ int32_t builtin_compiled(int32_t argc, char **argv) {
       rt_error(".: cannot open %s: No such file", argv[1]);
       return special_error();
     } else if ((st.st_mode & RT_S_IFMT) == RT_S_IFDIR) {
-      return 0;  // dash reads a directory as an empty file
+      return 0;  // dash reads nothing from a directory
     }
     rt_error(".: %s: cannot be read at run time", argv[1]);
     return special_error();
@@ -347,9 +347,16 @@ int32_t builtin_local(int32_t argc, char **argv) {
     const size_t n = static_cast<size_t>(eq - a);
     char *name = rt_strndup(a, n);
     int32_t status = 0;
-    if (!rt_is_name(a, n)) {
+    if (!rt_is_name(a, n) && !*eq) {
       status = bad_name("local", name);
+    } else if (!rt_is_name(a, n)) {
+      // dash makes the variable all the same (`set` lists it); putting it
+      // back when the function returns is what fails.
+      rt_scope_save(name);
+      rt_var_set(name, eq + 1, RT_VAR_QUIET);
     } else {
+      // dash makes `local 1x=v` too; only putting it back when the function
+      // returns fails ("1x: bad variable name", the end of the script).
       rt_scope_save(name);
       if (*eq && rt_var_set(name, eq + 1, RT_VAR_QUIET)) {
         rt_error("local: %s: is read only", name);
@@ -547,6 +554,36 @@ void rt_trace_command(const RtSimple *cmd) {
   RtVec args = {};
   expand_traced(cmd, &args);
   rt_vec_free(&args);
+}
+
+const char *rt_dot_enter_words(const RtSimple *cmd) {
+  RtVec args = {};
+  expand_traced(cmd, &args);
+  size_t file = args.count && rt_strcmp(args.items[0], "command") == 0 ? 2 : 1;
+  const char *name = file < args.count ? args.items[file] : "";
+  // The names are kept for the messages of the file's commands: one copy
+  // of each name however often the file is read.
+  struct DotName {
+    DotName *next;
+    char *prefix;
+  };
+  static DotName *names;
+  RtBuf b = {nullptr, 0, 0};
+  rt_buf_adds(&b, name);
+  rt_buf_adds(&b, ": ");
+  char *prefix = rt_buf_take(&b);
+  rt_vec_free(&args);
+  DotName *d = names;
+  while (d && rt_strcmp(d->prefix, prefix) != 0) d = d->next;
+  if (d) {
+    rt_free(prefix);
+  } else {
+    d = static_cast<DotName *>(rt_alloc(sizeof(DotName)));
+    d->next = names;
+    d->prefix = prefix;
+    names = d;
+  }
+  return rt_dot_enter(d->prefix);
 }
 
 int32_t rt_loop_count(const RtSimple *cmd) {

@@ -52,7 +52,8 @@ __attribute__((noreturn)) void run_body_in_child(const RtCmdSub *cs, int32_t wri
     syscall3(SYS_dup3, write_fd, 1, 0);
     close_fd(write_fd);
   }
-  rt_out_switch();           // a new descriptor 1: not a terminal, not broken
+  rt_out_switch();  // a new descriptor 1: not a terminal, not broken
+  rt_out_failing = false;
   rt_out_capture = nullptr;  // made while a body ran in the program (PS4)
   // -e applies inside as if the substitution stood alone, whatever the
   // context of the command that holds it (dash: `if x=$(false; echo y)`

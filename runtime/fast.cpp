@@ -56,14 +56,16 @@ const EchoSpecial &echo_special() {
 extern "C" {
 
 // Whether a numeric test may be compared in the program: not under set -x
-// (the command is traced), and for unquoted operands (flag 1) no IFS
-// character that a clean integer holds (it would be split). With flag 2
-// (a loop whose echo writes into the buffer) also whether output may stay
-// buffered until the loop ends.
-int32_t rt_fast_test_ok(int32_t flags) {
+// (the command is traced), and for unquoted operands no IFS character that
+// a clean integer holds (it would be split).
+int32_t rt_fast_test_ok(int32_t unquoted) {
   if (rt_opts.xtrace) return 0;
-  if ((flags & 2) && !rt_out_lax && !rt_out_settle()) return 0;
-  if (!(flags & 1)) return 1;
+  // A loop's compiled echo does not check its output, as echo must when
+  // writes may fail (also to the descriptor the program started with, which
+  // may be looked at here for the first time since a redirection ended).
+  if ((unquoted & 2) && (rt_out_strict || rt_out_failing || rt_out_eager || rt_out_fragile(true)))
+    return 0;
+  if (!(unquoted & 1)) return 1;
   // What IFS holds, read again only after it changed.
   // Zero-initialised: the runtime keeps no initialised data.
   static bool known;
@@ -107,9 +109,11 @@ int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line) {
 // echo with literal operands, its output made by the compiler. Under set -x
 // the builtin runs as usual so that the command is traced.
 int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
-  if (rt_opts.xtrace || (!rt_out_lax && !rt_out_settle())) return rt_simple(cmd);
+  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile(true) || rt_out_failing)
+    return rt_simple(cmd);
   rt_line = cmd->line;
   rt_write(1, text, static_cast<size_t>(len));
+  if (rt_out_eager) rt_flush();
   return rt_status = 0;
 }
 
@@ -122,7 +126,8 @@ int32_t rt_fast_exit(const RtSimple *cmd, int32_t status) {
 
 int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
-  if (rt_opts.xtrace || (!rt_out_lax && !rt_out_settle())) return rt_simple(cmd);
+  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile(true) || rt_out_failing)
+    return rt_simple(cmd);
   const RtFastEchoItem *items = reinterpret_cast<const RtFastEchoItem *>(echo->items);
   // The values, checked before anything is written.
   constexpr uint32_t kMax = 16;
@@ -164,6 +169,7 @@ int32_t rt_fast_echo_words(const RtFastEcho *echo) {
     rt_write(1, texts[i], lens[i]);
   }
   if (echo->newline) rt_write(1, "\n", 1);
+  if (rt_out_eager) rt_flush();
   return rt_status = 0;
 }
 

@@ -6,72 +6,49 @@
 uint32_t rt_line;
 const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
-uint8_t rt_out_lax;
+bool rt_out_strict;
+bool rt_out_failing;
+bool rt_out_eager;
 
 namespace {
 
 constexpr size_t kOutSize = 4096;
 char out_buf[kOutSize];
 size_t out_len;
-// Whether descriptor 1 is a terminal: 0 not known yet, 1 no, 2 yes.
+// What descriptor 1 is, found at its first write: 0 not known yet, 1 a
+// pipe, a file or /dev/null (buffered), 2 a terminal (flushed at each
+// newline), 3 closed or another device that is no terminal (/dev/full):
+// there a write can fail without SIGPIPE, so each builtin's output is
+// written and checked when it ends, as dash reports "I/O error" for that
+// builtin.
 int out_tty;
+
+// Device 1:3, where every write succeeds.
+constexpr uint64_t kDevNull = (1u << 8) | 3u;
+
+int out_kind() {
+  if (out_tty == 0) {
+    RtStat st;
+    if (sys_fstat(1, &st) != 0) {
+      out_tty = 3;
+    } else if ((st.st_mode & RT_S_IFMT) != RT_S_IFCHR || st.st_rdev == kDevNull) {
+      out_tty = 1;
+    } else {
+      out_tty = sys_isatty(1) ? 2 : 3;
+    }
+  }
+  return out_tty;
+}
 // A write failed (closed pipe with SIGPIPE ignored, full disk): later
 // output is dropped rather than retried forever.
 bool out_broken;
-// SIGPIPE is ignored; descriptor 1 is closed, or a write to it failed
-// since it last changed (/dev/full): each builtin's output is then checked
-// as it ends.
-bool out_pipe_ignored;
-bool out_unreliable;
-constexpr uint64_t kDevNull = 0x103;  // major 1, minor 3 as stat encodes them
-// Descriptor 1 has changed since the program started.
-bool out_switched;
-
-void set_lax() { rt_out_lax = out_tty != 0 && !out_pipe_ignored && !out_unreliable; }
-
-// The closer look at descriptor 1: the one the program started with, and
-// one that a compound command, function, external command or exec
-// redirects (it may get many builtins' output). A character device other
-// than a terminal or /dev/null may refuse writes (/dev/full).
-void examine() {
-  RtStat st;
-  out_tty = 1;
-  out_unreliable = false;
-  if (sys_fstat(1, &st) < 0) {
-    out_unreliable = true;
-  } else if ((st.st_mode & RT_S_IFMT) == RT_S_IFCHR && st.st_rdev != kDevNull) {
-    if (sys_isatty(1))
-      out_tty = 2;
-    else
-      out_unreliable = true;
-  }
-  set_lax();
-}
-
-// What descriptor 1 is, looked at once after each switch: the terminal
-// test, which also tells a closed descriptor.
-void probe() {
-  if (!out_switched) {
-    examine();
-    return;
-  }
-  unsigned char termios[64];
-  long r = sys_ioctl(1, 0x5401, termios);  // TCGETS
-  out_tty = r == 0 ? 2 : 1;
-  out_unreliable = r == -RT_EBADF;
-  set_lax();
-}
 
 void write_all(int fd, const char *p, size_t n) {
   while (n > 0) {
     long k = sys_write(fd, p, n);
     if (k == -RT_EINTR) continue;
     if (k <= 0) {
-      if (fd == 1) {
-        out_broken = true;
-        out_unreliable = true;
-        set_lax();
-      }
+      if (fd == 1) out_broken = true;
       return;
     }
     p += k;
@@ -92,34 +69,13 @@ bool rt_out_switch(void) {
   ok = ok && !out_broken;
   out_broken = false;
   out_tty = 0;
-  out_unreliable = false;
-  out_switched = true;
-  rt_out_lax = 0;
   return ok;
 }
 
-bool rt_out_settle(void) {
-  if (rt_out_capture) return true;
-  if (out_tty == 0) probe();
-  return rt_out_lax != 0;
-}
-
-void rt_out_examine(void) { examine(); }
-
-uint32_t rt_out_state(void) {
-  return static_cast<uint32_t>(out_tty) | (out_unreliable ? 4u : 0u) | (out_switched ? 8u : 0u);
-}
-
-void rt_out_state_restore(uint32_t state) {
-  out_tty = static_cast<int>(state & 3u);
-  out_unreliable = (state & 4u) != 0;
-  out_switched = (state & 8u) != 0;
-  set_lax();
-}
-
-void rt_out_pipe_ignored(bool ignored) {
-  out_pipe_ignored = ignored;
-  set_lax();
+bool rt_out_fragile(bool find_out) {
+  // Not known yet: nothing was written since descriptor 1 last changed.
+  if (rt_out_capture || (!find_out && out_tty == 0)) return false;
+  return out_kind() == 3;
 }
 
 bool rt_out_check(void) {
@@ -140,7 +96,7 @@ void rt_write(int fd, const char *p, size_t n) {
     return;
   }
   if (out_broken) return;
-  if (out_tty == 0) probe();
+  out_kind();
   if (n >= kOutSize) {
     rt_flush();
     write_all(1, p, n);
@@ -211,17 +167,30 @@ void rt_error(const char *fmt, ...) {
   va_end(ap);
 }
 
-void rt_exit(int64_t status) {
-  // One test for the usual end, with no EXIT action and nothing buffered
-  // (the two or'ed, so that it is one branch).
-  if ((reinterpret_cast<uintptr_t>(rt_hook_exit_trap) | out_len) != 0) {
-    if (rt_hook_exit_trap) rt_hook_exit_trap(static_cast<int32_t>(status));
-    rt_flush();
-  }
+namespace {
+
+// An EXIT action to run or output to flush: out of rt_exit's way, so that
+// the usual end needs no frame.
+[[noreturn, gnu::noinline]] void exit_after_work(int64_t status) {
+  if (rt_hook_exit_trap) rt_hook_exit_trap(static_cast<int32_t>(status));
+  rt_flush();
   sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
 }
 
+}  // namespace
+
+void rt_exit(int64_t status) {
+  // One test for the usual end, with no EXIT action and nothing buffered
+  // (the two or'ed, so that it is one branch).
+  if ((reinterpret_cast<uintptr_t>(rt_hook_exit_trap) | out_len) != 0) [[unlikely]]
+    exit_after_work(status);
+  sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
+}
+
+void (*rt_hook_die)(void);
+
 void rt_die(int32_t status) {
+  if (rt_hook_die) rt_hook_die();
   if (rt_hook_exit_trap) rt_hook_exit_trap(status);
   rt_flush();
   sys_exit_group(status & 255);

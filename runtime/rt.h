@@ -59,6 +59,9 @@ static inline void rt_buf_addc(RtBuf *b, char c) {
 }
 void rt_buf_adds(RtBuf *b, const char *s);
 void rt_buf_add_int(RtBuf *b, int64_t v);
+// s single-quoted as dash's single_quote makes it (set, export -p, trap):
+// runs without ' in '...', runs of ' in "..." ('a'"''"'b' for a''b).
+void rt_buf_add_quoted(RtBuf *b, const char *s);
 // The text (never null: "" for an empty buffer); the buffer is left empty.
 char *rt_buf_take(RtBuf *b);
 void rt_buf_free(RtBuf *b);
@@ -92,24 +95,23 @@ void rt_flush(void);
 bool rt_out_switch(void);
 // With SIGPIPE ignored a write to a closed pipe fails instead of ending
 // the process, and dash's builtins then fail with "I/O error" (a loop of
-// `echo ... || break` ends); so too every write to a closed descriptor 1 or
-// to /dev/full. rt_out_lax is 1 while none of that can happen, so that
-// builtins may leave their output in the buffer; otherwise (and while what
-// descriptor 1 is has not been looked at since it changed, 0) each builtin's
-// output is written and checked when it ends (rt_out_check: whether it all
-// went out; the next write tries again). rt_out_settle looks first and says
-// whether output may stay buffered.
-extern uint8_t rt_out_lax;
-bool rt_out_settle(void);
-void rt_out_pipe_ignored(bool ignored);
-// Descriptor 1 was just redirected for a compound command or for good:
-// what it is, looked at closely (a device refusing writes, /dev/full).
-void rt_out_examine(void);
-// What is known of descriptor 1 (rt_out_state), for putting back with the
-// descriptor itself when a redirection ends: the same file again.
-uint32_t rt_out_state(void);
-void rt_out_state_restore(uint32_t state);
+// `echo ... || break` ends): set while SIGPIPE is ignored, so that each
+// builtin's output is written and checked when it ends (rt_out_check:
+// whether it all went out; the next write tries again).
+extern bool rt_out_strict;
+// Descriptor 1 is known to refuse writes (closed, open for reading only, a
+// here-document's pipe, /dev/full) since a redirection made it so: each
+// builtin's output is then checked when it ends too, as with rt_out_strict.
+extern bool rt_out_failing;
+// A background job may be running and writing where the program writes:
+// each builtin's output is written when it ends, as dash writes it, so that
+// the two come out in dash's order.
+extern bool rt_out_eager;
 bool rt_out_check(void);
+// Descriptor 1 is closed or a device that is no terminal: checked after
+// each builtin as under rt_out_strict. find_out: look (an fstat) if nothing
+// was written to it yet, else false then.
+bool rt_out_fragile(bool find_out);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;
@@ -193,10 +195,9 @@ const char *rt_arg0(void);  // $0
 void rt_set_arg0(const char *name);
 // Start-up: the program's variable names and the environment it was given.
 void rt_vars_init(const RtProgram *program, char **envp);
-// The same at the program's start is rt_start's (rt_abi.h), from argc and
-// argv (the environment behind them), with $0 and the positional parameters.
-// The program rt_start was given.
-extern const RtProgram *rt_program;
+// The same at the program's start comes from rt_start_facts (rt_abi.h):
+// argc and argv (the environment behind them), $0 and the positional
+// parameters, read when first needed.
 // $$: the program's process id, the same in every child it makes.
 int64_t rt_shell_pid(void);
 // $PPID: the parent of the program itself.
@@ -436,6 +437,8 @@ extern int32_t (*rt_hook_redir_pop)(const char *builtin);
 // exec's), as dash does before the EXIT action of a script that ends inside
 // them.
 void rt_redir_unwind(void);
+// The parent's side of rt_redir_child_words once the child is started.
+void rt_redir_child_forget(void);
 // In a new child: the redirections it inherited stay while it runs.
 void rt_redir_fork_child(void);
 // Sets the hooks (from rt_full_init).
@@ -470,6 +473,10 @@ bool rt_dot_in_path(const char *name);
 // number (inside an action: $? from before it, as dash).
 extern void (*volatile rt_hook_trap_pending)(void);
 extern void (*rt_hook_exit_trap)(int32_t status);
+// Called first by rt_die while an error must end only the command being
+// run (a here-document's body as it is expanded); null otherwise, and in
+// every new child.
+extern void (*rt_hook_die)(void);
 extern int32_t (*rt_hook_exit_status)(void);
 // rt_trap_active, once a trap was set: rt_simple execs a child's last
 // command in place only when it gives 0.

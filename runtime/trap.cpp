@@ -208,7 +208,7 @@ void set_disposition_now(int sig);
 void set_disposition(int sig) {
   set_disposition_now(sig);
   if (sig == RT_SIGPIPE)
-    rt_out_pipe_ignored(sig_mode[sig] == MODE_IGNORED || sig_mode[sig] == MODE_HARD_IGNORED);
+    rt_out_strict = sig_mode[sig] == MODE_IGNORED || sig_mode[sig] == MODE_HARD_IGNORED;
 }
 
 void set_disposition_now(int sig) {
@@ -374,31 +374,13 @@ const RtTrapAction *find_action(const char *text, char ***values) {
   return nullptr;
 }
 
-// dash's single_quote: runs without ' in '...', runs of ' in "...".
-void add_quoted(RtBuf *b, const char *s) {
-  do {
-    const char *q = s;
-    while (*q && *q != '\'') ++q;
-    rt_buf_addc(b, '\'');
-    rt_buf_add(b, s, static_cast<size_t>(q - s));
-    rt_buf_addc(b, '\'');
-    s = q;
-    if (*s != '\'') break;
-    while (*q == '\'') ++q;
-    rt_buf_addc(b, '"');
-    rt_buf_add(b, s, static_cast<size_t>(q - s));
-    rt_buf_addc(b, '"');
-    s = q;
-  } while (*s);
-}
-
 void print_traps() {
   RtBuf b = {};
   char name[16];
   for (int sig = 0; sig < kNsig; ++sig) {
     if (!trap_text[sig]) continue;
     rt_buf_adds(&b, "trap -- ");
-    add_quoted(&b, trap_text[sig]);
+    rt_buf_add_quoted(&b, trap_text[sig]);
     rt_buf_addc(&b, ' ');
     signal_name(sig, name);
     rt_buf_adds(&b, name);
@@ -474,7 +456,7 @@ void rt_trap_init(void) {
   flush_on_signals = true;
   RtSigaction pipe = {0, 0, 0, 0};
   sys_rt_sigaction(RT_SIGPIPE, nullptr, &pipe);
-  rt_out_pipe_ignored(pipe.handler == kSigIgn);
+  rt_out_strict = pipe.handler == kSigIgn;
   for (int sig = 1; sig < 32; ++sig) {
     if (!flushes(sig)) continue;
     RtSigaction act = handler_action(on_fatal_signal), old = {0, 0, 0, 0};

@@ -26,11 +26,13 @@
 namespace {
 
 constexpr int32_t kSlotBase = 96;
-constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
+constexpr int32_t kMaxFrame = 4080;     // an add/sub immediate, 16-aligned
+constexpr uint64_t kSysExitGroup = 94;  // AArch64 Linux
 
 void gen_command(ShGen *g, const ShCommand &cmd);
 void verbose_file_end(ShGen *g, bool keep_status);
-std::string dot_file_name(const ShCommand &cmd);
+// The file operand of an included `.`, as written: false when it is computed.
+bool dot_file_name(const ShCommand &cmd, std::string *name);
 void gen_file_list(ShGen *g, const ShList &list, int32_t file);
 uint64_t arith_where(ShGen *g, const ShPart &part);
 
@@ -153,7 +155,7 @@ int64_t parse_count(const std::string &text) {
   uint64_t v = 0;
   while (i < n && text[i] >= '0' && text[i] <= '9') {
     v = v * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (v > (uint64_t{1} << 62)) return 0;
+    if (v > 2147483647) return 0;  // dash's counts are ints
     ++i;
   }
   if (i == digits) return 0;
@@ -914,6 +916,15 @@ bool gen_fast_exit(ShGen *g, const ShCommand &cmd) {
       !sh_word_literal(*cmd.words[1], &text) || !canonical_integer(text, &status) || status < 0 ||
       status > 255)
     return false;
+  if (g->fn->is_main && !g->full_runtime && sh_here(g->a) == g->main_body_at) {
+    // The script's first command: nothing has run, so nothing is buffered
+    // and no EXIT action is set (a core program has none): the exit call
+    // itself, as rt_exit would make it.
+    sh_mov_imm(&g->a, 0, static_cast<uint64_t>(status));
+    sh_mov_imm(&g->a, 8, kSysExitGroup);
+    sh_word(&g->a, enc_svc(0));  // svc #0
+    return true;
+  }
   if (!g->xtrace_possible) {
     // Nothing to trace: straight to the exit (under an emulator every call
     // on the way is a block to translate).
@@ -979,9 +990,10 @@ bool gen_cached_string(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
-// The redirections of break, continue or return (compiled here): made and
-// put back before the command acts; a failure ends the script, as for any
-// special builtin.
+// The redirections of break, continue or return (compiled here): made
+// before the command acts and left made while it does (its "Illegal
+// number" goes where they say), put back as it leaves (a scope, popped by
+// the caller); a failure ends the script, as for any special builtin.
 void gen_redirs_of_special(ShGen *g, const ShCommand &cmd) {
   int32_t ok = sh_label_new(&g->a);
   sh_mov_imm(&g->a, 0, sh_desc_redirs(g, cmd.redirs, cmd.pos));
@@ -989,7 +1001,7 @@ void gen_redirs_of_special(ShGen *g, const ShCommand &cmd) {
   sh_cbz(&g->a, 0, ok);
   sh_call(g, "rt_redir_fail_special");
   sh_label_define(&g->a, ok);
-  sh_call(g, "rt_redir_pop");
+  g->fn->scopes.push_back(ShScope{SH_SCOPE_REDIR});
 }
 
 // The next rt_simple runs an external command in place of the process.
@@ -1077,8 +1089,9 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;
     // A literal file that was missing at compile time runs as the builtin,
-    // which reports dash's "cannot open" when the command is reached.
-    if (target == "." && !cmd.dot_not_found) {
+    // which reports dash's "cannot open" when the command is reached; so
+    // does `.` without a file, which does nothing.
+    if (target == "." && !cmd.dot_not_found && target_index + 1 < cmd.words.size()) {
       sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
       return;
     }
@@ -1089,6 +1102,10 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
         gen_return(g, cmd);
       else
         gen_break(g, cmd, name == "continue");
+      if (!cmd.redirs.empty()) {
+        g->fn->scopes.pop_back();
+        sh_call(g, "rt_redir_pop");
+      }
       return;
     }
   }
@@ -1171,6 +1188,14 @@ int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
 
 void gen_subshell(ShGen *g, const ShCommand &cmd) {
   int32_t end = -1;
+  // Its redirections are made in its child, as dash makes them: the words
+  // expanded first, here, then the list applied there without saving
+  // anything (so a failed dup of descriptor 2 still has its message).
+  uint64_t redirs = 0;
+  if (!cmd.redirs.empty()) {
+    if (!sh_check_redirs(g, cmd.redirs)) return;
+    redirs = sh_desc_redirs(g, cmd.redirs, cmd.pos);
+  }
   if (g->fn->tails.count(&cmd)) {
     // The child ends after it anyway: nothing to keep apart, unless the
     // child has a trap (its own actions stay apart from the subshell's).
@@ -1181,6 +1206,11 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
       sh_call(g, "rt_trap_active");
       sh_cbnz(&g->a, 0, forked);
     }
+    if (redirs) {
+      sh_mov_imm(&g->a, 0, redirs);
+      sh_call(g, "rt_redir_child_words");
+      sh_call(g, "rt_redir_child_apply");
+    }
     sh_gen_list(g, cmd.body);
     if (forked < 0) return;
     sh_b(&g->a, end);
@@ -1188,6 +1218,10 @@ void gen_subshell(ShGen *g, const ShCommand &cmd) {
   }
   int32_t label = child_block(g, &cmd.body, nullptr);
   set_line(g, cmd.pos);
+  if (redirs) {
+    sh_mov_imm(&g->a, 0, redirs);
+    sh_call(g, "rt_redir_child_words");
+  }
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_subshell");
   sh_trap_safe_point(g);
@@ -1267,8 +1301,20 @@ void gen_async(ShGen *g, const ShCommand &cmd) {
     gen_pipeline(g, job, true);
     return;
   }
+  // A compound command's redirections are made in the job's child, as
+  // dash makes them (its words expanded here first); a simple command or
+  // a subshell makes its own there.
+  const bool child_redirs = !job.redirs.empty() && job.kind != SH_CMD_SIMPLE &&
+                            job.kind != SH_CMD_SUBSHELL && job.kind != SH_CMD_FUNCTION &&
+                            job.kind != SH_CMD_EVAL;
+  if (child_redirs && !sh_check_redirs(g, job.redirs)) return;
   int32_t label = child_block(g, nullptr, &job);
+  if (child_redirs) g->pending.back().bare = true;
   set_line(g, cmd.pos);
+  if (child_redirs) {
+    sh_mov_imm(&g->a, 0, sh_desc_redirs(g, job.redirs, job.pos));
+    sh_call(g, "rt_redir_child_words");
+  }
   sh_label_address(&g->a, 0, label);
   sh_call(g, "rt_background");
 }
@@ -1513,7 +1559,7 @@ struct ShRegion {
   std::vector<uint32_t> order;  // variables in first-seen order
   std::unordered_map<uint32_t, uint32_t> flags;
   std::unordered_map<uint32_t, std::vector<std::string>> strings;  // literals assigned
-  bool writes = false;  // an echo inside: its output stays buffered
+  bool writes = false;                                             // it holds an echo
 };
 
 void region_note(ShRegion *r, uint32_t var, uint32_t flags) {
@@ -1702,8 +1748,8 @@ bool try_region(ShGen *g, const ShCommand &loop) {
     if (r.flags.at(v) & SH_REGION_STRING) c.strings = r.strings.at(v);
     cache.emplace(v, c);
   }
-  // No set -x (x=$((...)) is traced), no IFS splitting digits, and for
-  // echo an output that needs no check after each command.
+  // No set -x (x=$((...)) is traced), no IFS splitting digits, and for an
+  // echo no output that must be checked.
   sh_mov_imm_w(a, 0, r.writes ? 3 : 1);
   sh_call(g, "rt_fast_test_ok");
   sh_cbz(a, 0, generic);
@@ -1803,7 +1849,8 @@ void gen_redirected(ShGen *g, const ShCommand &cmd) {
 
 void gen_command(ShGen *g, const ShCommand &cmd) {
   if (g->failed) return;
-  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION) {
+  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION &&
+      cmd.kind != SH_CMD_SUBSHELL) {
     gen_redirected(g, cmd);
     return;
   }
@@ -1847,15 +1894,20 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       return;
     case SH_CMD_BRACE:
       if (cmd.included) {
-        // The commands of a `.` file, read at compile time.
-        if (g->xtrace_possible && !g->caching) {
+        // The commands of a `.` file, read at compile time. Messages name
+        // the file while its commands run, as written, or as its computed
+        // word expands (a file beside the script).
+        std::string file_name;
+        const bool literal = dot_file_name(cmd, &file_name);
+        if (literal && g->xtrace_possible && !g->caching) {
           sh_mov_imm(&g->a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
           sh_call(g, "rt_trace_command");
         }
-        // dash finds a name without a slash through PATH only.
-        const std::string file = dot_file_name(cmd);
+        // dash finds a name without a slash through PATH only (a computed
+        // one, beside the script, has its directory).
+        const std::string &file = file_name;
         int32_t missing = -1;
-        if (file.find('/') == std::string::npos) {
+        if (literal && file.find('/') == std::string::npos) {
           std::string first;
           bool soft = sh_word_literal(*cmd.dot_words[0], &first) && first == "command";
           missing = sh_label_new(a);
@@ -1867,10 +1919,14 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
-        // Messages name the file while its commands run, as written.
         dot.outer_prefix_slot = sh_slot_take(g);
-        sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, file + ": ")));
-        sh_call(g, "rt_dot_enter");
+        if (literal) {
+          sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, file_name + ": ")));
+          sh_call(g, "rt_dot_enter");
+        } else {
+          sh_mov_imm(a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
+          sh_call(g, "rt_dot_enter_words");
+        }
         sh_word(a, enc_str_off(0, 29, static_cast<uint32_t>(dot.outer_prefix_slot)));  // str x0
         g->fn->scopes.push_back(dot);
         gen_file_list(g, cmd.body, cmd.included_file);
@@ -2012,17 +2068,17 @@ void verbose_echo(ShGen *g, VerboseText *t, size_t end, bool keep_status) {
 }
 
 // The file operand of an included `. FILE` (or `command . FILE`), as written.
-std::string dot_file_name(const ShCommand &cmd) {
-  std::string name;
+bool dot_file_name(const ShCommand &cmd, std::string *name) {
   size_t file_word =
-      !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], &name) && name == "command" ? 2
+      !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], name) && *name == "command" ? 2
                                                                                                : 1;
-  if (file_word + 1 < cmd.dot_words.size() && sh_word_literal(*cmd.dot_words[file_word], &name) &&
-      name == "--")
-    ++file_word;
-  if (file_word >= cmd.dot_words.size() || !sh_word_literal(*cmd.dot_words[file_word], &name))
-    name.clear();
-  return name;
+  if (file_word + 1 < cmd.dot_words.size() && sh_word_literal(*cmd.dot_words[file_word], name) &&
+      *name == "--")
+    ++file_word;  // `. -- FILE`
+  if (file_word < cmd.dot_words.size() && sh_word_literal(*cmd.dot_words[file_word], name))
+    return true;
+  name->clear();
+  return file_word >= cmd.dot_words.size();
 }
 
 // A `.` file's reading ends (also when return, break or continue leave it).
@@ -2316,6 +2372,9 @@ uint64_t sh_symbol(ShGen *g, const char *name) {
 }
 
 void sh_call(ShGen *g, const char *name) {
+  // rt_exit reads nothing of the start (its messages-free work is output
+  // and the EXIT action, which other calls set up).
+  if (std::strcmp(name, "rt_exit") != 0) g->start_needed = true;
   uint64_t addr = sh_symbol(g, name);
   if (addr == 0) {
     sh_word(&g->a, 0xd503201f);  // nop, in place of the call
@@ -2349,6 +2408,12 @@ void sh_func_begin(ShGen *g, ShFunc *f) {
   f->epilogue = sh_label_new(a);
   f->frame_patch = sh_here(*a);
   sh_word(a, enc_sub_imm(REG_SP, REG_SP, 0));  // sub sp, sp, #frame (patched below)
+  if (f->is_main) {
+    // The entry stub runs into it and it never returns: nothing to save
+    // (the save area stays, so that slots are where they are everywhere).
+    sh_word(a, enc_add_imm(29, REG_SP, 0));  // mov x29, sp
+    return;
+  }
   sh_word(a, enc_stp_off(29, 30, REG_SP, 0));  // stp x29, x30, [sp]
   sh_word(a, enc_add_imm(29, REG_SP, 0));      // mov x29, sp
   for (int32_t r = 19; r < 29; r += 2)
@@ -2358,13 +2423,23 @@ void sh_func_begin(ShGen *g, ShFunc *f) {
 void sh_func_end(ShGen *g, ShFunc *f) {
   ShAsm *a = &g->a;
   sh_label_define(a, f->epilogue);
-  sh_word(a, enc_add_imm(REG_SP, 29, 0));  // mov sp, x29
-  for (int32_t r = 19; r < 29; r += 2)
-    sh_word(a, enc_ldp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // ldp xr, xr+1, [sp, #..]
-  sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));                      // ldp x29, x30, [sp]
-  f->frame_patch2 = sh_here(*a);
-  sh_word(a, enc_add_imm(REG_SP, REG_SP, 0));  // add sp, sp, #frame (patched below)
-  sh_word(a, enc_ret());                       // ret
+  if (f->is_main) {
+    // The end of the script ends the process, with the status in w0.
+    ShFunc end;  // as in the entry stub: no commands around it to jump in
+    g->fn = &end;
+    sh_trap_safe_point(g);       // the script's last command may have been a fast one
+    sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
+    sh_call(g, "rt_exit");
+    g->fn = f;
+  } else {
+    sh_word(a, enc_add_imm(REG_SP, 29, 0));  // mov sp, x29
+    for (int32_t r = 19; r < 29; r += 2)
+      sh_word(a, enc_ldp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // ldp xr, xr+1, [sp, #..]
+    sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));                      // ldp x29, x30, [sp]
+    f->frame_patch2 = sh_here(*a);
+    sh_word(a, enc_add_imm(REG_SP, REG_SP, 0));  // add sp, sp, #frame (patched below)
+    sh_word(a, enc_ret());                       // ret
+  }
   for (const auto &fail : f->fails) {
     sh_label_define(a, fail.first);
     sh_mov_imm(a, 0, fail.second);
@@ -2377,8 +2452,9 @@ void sh_func_end(ShGen *g, ShFunc *f) {
   }
   codebuf_patch_uint32(a->buf, f->frame_patch,
                        enc_sub_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
-  codebuf_patch_uint32(a->buf, f->frame_patch2,
-                       enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
+  if (f->frame_patch2 >= 0)
+    codebuf_patch_uint32(a->buf, f->frame_patch2,
+                         enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
   g->fn = nullptr;
 }
 
@@ -2465,27 +2541,28 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
 
-  // Entry stub: mov x0, sp; x1 = &RtProgram; bl rt_start; bl main; bl rt_exit.
+  // Entry stub: the initial stack pointer and the program record stored
+  // for the runtime (rt_start_facts: no call, which under an emulator would
+  // be blocks to translate), then straight into the main body, whose end
+  // calls rt_exit.
   ShAsm *a = &g.a;
-  int32_t main_label = sh_label_new(a);
   sh_word(a, enc_add_imm(0, REG_SP, 0));  // mov x0, sp
   sh_mov_imm(a, 1, sh_ro_addr(program_at));
+  sh_mov_imm(a, 16, sh_symbol(&g, "rt_start_facts"));
+  static_assert(offsetof(RtStartFacts, program) == offsetof(RtStartFacts, initial_sp) + 8);
+  sh_word(a, enc_stp_off(0, 1, 16, offsetof(RtStartFacts, initial_sp)));  // stp x0, x1, [x16]
+  const int32_t after_start = sh_here(*a);
   ShFunc stub;
   g.fn = &stub;
-  sh_call(&g, "rt_start");
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
   if (g.xtrace_possible) prompts_stub(&g, prompt_texts(program));
-  sh_bl(a, main_label);
-  sh_trap_safe_point(&g);      // the script's last command may have been a fast one
-  sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
-  sh_call(&g, "rt_exit");
   g.fn = nullptr;
 
-  sh_label_define(a, main_label);
   ShFunc main_fn;
   main_fn.is_main = true;
   sh_func_begin(&g, &main_fn);
+  g.main_body_at = sh_here(*a);
   if (any_computed_dup(program.commands))
     gen_top_level_with_parse_lines(&g);
   else
@@ -2512,6 +2589,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       sh_func_begin(&g, &f);
       if (p.list)
         sh_gen_list(&g, *p.list);
+      else if (p.bare)
+        gen_compound(&g, *p.body);
       else
         gen_command(&g, *p.body);
       sh_func_end(&g, &f);
@@ -2558,6 +2637,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   }
   out->code.assign(a->buf->bytes, a->buf->bytes + a->buf->size);
   out->code_vaddr = code_vaddr;
+  out->entry_vaddr = code_vaddr + (g.start_needed ? 0 : static_cast<uint64_t>(after_start));
   out->rodata = std::move(g.ro.bytes);
   out->nvars = prog.nvars;
   out->full_runtime = g.full_runtime;

@@ -171,6 +171,9 @@ struct ShPending {
   // again); -1: the value of the function that made it.
   int32_t line_base = -1;
   bool trap_action = false;  // a trap action's commands
+  // A background compound command whose redirections the job's child has
+  // made already (rt_redir_child_words): the command runs without them.
+  bool bare = false;
 };
 
 // A variable held in the frame inside an integer region (see lower.cpp):
@@ -251,6 +254,12 @@ struct ShGen {
   // Parsed PS4 prompts, alive while generating (their substitutions are
   // blocks of the program).
   std::vector<std::unique_ptr<ShProgram>> prompts;
+  // A runtime call other than rt_exit was made: the entry stub's start
+  // stores ($0, arguments and environment for the runtime) are run.
+  bool start_needed = false;
+  // Where the main body's first command goes: an `exit N` there ends the
+  // process itself, nothing having run that could need rt_exit's work.
+  int32_t main_body_at = -1;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).
