@@ -78,6 +78,7 @@ int32_t run_child(const RtCmdSub *cs, RtBuf *out) {
     rt_error("Cannot fork");
     rt_die(2);
   }
+  rt_trap_fg_wait_begin();
   for (;;) {
     rt_buf_reserve(out, 4096);
     long r = syscall3(SYS_read, fds[0], reinterpret_cast<long>(out->data + out->len),
@@ -91,6 +92,7 @@ int32_t run_child(const RtCmdSub *cs, RtBuf *out) {
   long r;
   while ((r = syscall3(SYS_wait4, pid, reinterpret_cast<long>(&raw), 0)) == -RT_EINTR) {
   }
+  rt_trap_fg_wait_end();
   return r == pid ? rt_wait_status(raw) : 127;
 }
 

@@ -105,7 +105,15 @@ size_t find_running(int64_t pid) {
 // order, and a background process that ends meanwhile is reaped without a
 // word (a later `wait` for it says nothing). Statuses into raws (-1: not
 // a child of ours); the messages are written here when there are several.
+void wait_foreground_in(const int64_t *pids, int32_t *raws, int32_t n);
+
 void wait_foreground(const int64_t *pids, int32_t *raws, int32_t n) {
+  rt_trap_fg_wait_begin();
+  wait_foreground_in(pids, raws, n);
+  rt_trap_fg_wait_end();
+}
+
+void wait_foreground_in(const int64_t *pids, int32_t *raws, int32_t n) {
   if (n == 1 && nrunning == 0) {
     raws[0] = wait_pid(pids[0]);
     return;

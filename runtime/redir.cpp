@@ -381,7 +381,9 @@ bool apply_one(const RtRedir *r, const char *name, RedirMode mode, uint32_t *tou
       }
       // n>&n changes nothing, open or not.
       if (from == fd) return true;
-      if (sys_fcntl(from, RT_F_GETFD, 0) < 0) {
+      // Its flags (a closed descriptor has none): whether it refuses writes.
+      long flags = sys_fcntl(from, RT_F_GETFL, 0);
+      if (flags < 0) {
         // dash has let go of fd by then unless the list changed it before:
         // the message is lost when fd is 2, and exec leaves fd closed.
         if (mode != REDIR_CHILD && !(*touched & (1u << fd))) {
@@ -395,7 +397,7 @@ bool apply_one(const RtRedir *r, const char *name, RedirMode mode, uint32_t *tou
       if (!prepare(fd, permanent)) return false;
       *touched |= 1u << fd;
       sys_dup3(from, fd, 0);
-      if (fd == 1) note_fd1(fd, (sys_fcntl(from, RT_F_GETFL, 0) & 3) == RT_O_RDONLY);
+      note_fd1(fd, (flags & 3) == RT_O_RDONLY);
       return true;
     }
     case RT_REDIR_HEREDOC: {

@@ -488,6 +488,11 @@ int32_t rt_trap_pending_signal(void);
 // In a new child (rt_fork): caught signals back to their default and their
 // actions (EXIT's too) forgotten; ignored ones stay ignored.
 void rt_trap_fork_child(void);
+// Around a wait for foreground children (and a substitution's): an untrapped
+// SIGINT that arrives meanwhile ends the program only when the wait is
+// over, as dash defers it then.
+void rt_trap_fg_wait_begin(void);
+void rt_trap_fg_wait_end(void);
 // At start (rt_full_init): signals that end the program write its buffered
 // output first, unless its parent ignored them.
 void rt_trap_init(void);
