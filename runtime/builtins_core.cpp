@@ -103,6 +103,7 @@ bool dot_compiled;
 // compiler never saw (alias and unalias likewise).
 int32_t builtin_compiled(int32_t argc, char **argv) {
   if (argv[0][0] == '.') {
+    if (argv[1] && rt_strcmp(argv[1], "--") == 0) ++argv;
     if (!argv[1] || dot_compiled) {
       dot_compiled = false;
       return 0;
@@ -583,6 +584,7 @@ const char *rt_dot_enter_words(const RtSimple *cmd) {
   RtVec args = {};
   expand_traced(cmd, &args);
   size_t file = args.count && rt_strcmp(args.items[0], "command") == 0 ? 2 : 1;
+  if (file + 1 < args.count && rt_strcmp(args.items[file], "--") == 0) ++file;  // `. -- FILE`
   const char *name = file < args.count ? args.items[file] : "";
   // The names are kept for the messages of the file's commands: one copy
   // of each name however often the file is read.

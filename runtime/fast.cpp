@@ -61,8 +61,10 @@ extern "C" {
 int32_t rt_fast_test_ok(int32_t unquoted) {
   if (rt_opts.xtrace) return 0;
   // A loop's compiled echo does not check its output, as echo must when
-  // writes may fail.
-  if ((unquoted & 2) && (rt_out_strict || rt_out_failing || rt_out_eager)) return 0;
+  // writes may fail (also to the descriptor the program started with, which
+  // may be looked at here for the first time since a redirection ended).
+  if ((unquoted & 2) && (rt_out_strict || rt_out_failing || rt_out_eager || rt_out_fragile(true)))
+    return 0;
   if (!(unquoted & 1)) return 1;
   // What IFS holds, read again only after it changed.
   // Zero-initialised: the runtime keeps no initialised data.

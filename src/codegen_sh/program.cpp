@@ -113,6 +113,9 @@ bool dot_file_name(const ShCommand &cmd, std::string *name) {
   size_t file_word =
       !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], name) && *name == "command" ? 2
                                                                                                : 1;
+  if (file_word + 1 < cmd.dot_words.size() && sh_word_literal(*cmd.dot_words[file_word], name) &&
+      *name == "--")
+    ++file_word;  // `. -- FILE`
   if (file_word < cmd.dot_words.size() && sh_word_literal(*cmd.dot_words[file_word], name))
     return true;
   name->clear();

@@ -490,13 +490,15 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
            shlex_literal_text(*cmd->words[i]) == text;
   };
   if (literal_is(0, "command") && literal_is(1, ".")) dot = 1;
-  if (cmd->words.size() >= dot + 2 && (cmd->assigns.empty() || dot == 0) && literal_is(dot, ".") &&
-      dot_operands_plain(*cmd, dot + 2)) {
-    if (shlex_all_literal(*cmd->words[dot + 1])) {
-      if (!include_file(p, cmd.get(), dot + 1, std::string())) return nullptr;
+  size_t file = dot + 1;
+  if (literal_is(file, "--") && cmd->words.size() > file + 1) ++file;  // `. -- FILE`
+  if (cmd->words.size() > file && (cmd->assigns.empty() || dot == 0) && literal_is(dot, ".") &&
+      dot_operands_plain(*cmd, file + 1)) {
+    if (shlex_all_literal(*cmd->words[file])) {
+      if (!include_file(p, cmd.get(), file, std::string())) return nullptr;
     } else if (cmd->assigns.empty()) {
-      std::string beside = dot_beside_script(p->sh, *cmd->words[dot + 1]);
-      if (!beside.empty() && !include_file(p, cmd.get(), dot + 1, beside)) return nullptr;
+      std::string beside = dot_beside_script(p->sh, *cmd->words[file]);
+      if (!beside.empty() && !include_file(p, cmd.get(), file, beside)) return nullptr;
     }
   }
   note_script_dir_vars(p->sh, *cmd);

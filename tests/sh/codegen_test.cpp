@@ -1163,6 +1163,31 @@ TEST(ShRun, DotFiles) {
   }
 }
 
+// A program started with its standard output closed or on /dev/full: each
+// builtin that writes fails with dash's "I/O error" and status 1 (the case
+// tables start every program on a pipe).
+TEST(ShRun, StandardOutputThatRefusesWritesFromTheStart) {
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
+  TempDir dir;
+  const std::string script =
+      "echo a\nprintf 'b\\n'\necho \"status $?\" >&2\n"
+      "for i in 1 2; do echo $i; done\necho \"loop $?\" >&2\necho c >/dev/null\n";
+  const std::string ref_path = dir.file("ref.sh");
+  write_file(ref_path, script);
+  RunResult c = compile_script(dir, script, {"--sh", "-O2"}, "prog");
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::string prog = dir.file("prog");
+  for (const char *redirect : {">/dev/full", ">&-"}) {
+    const std::string wrap = std::string("exec \"$@\" ") + redirect;
+    RunResult want = run_process({"/bin/sh", "-c", wrap, "sh", "dash", ref_path}, "", dir.path);
+    std::vector<std::string> argv = {"/bin/sh", "-c", wrap, "sh"};
+    for (const std::string &word : aarch64_argv(prog)) argv.push_back(word);
+    RunResult got = run_process(argv, "", dir.path);
+    EXPECT_EQ(run::normalise(got.err, prog), run::normalise(want.err, ref_path)) << redirect;
+    EXPECT_EQ(got.status, want.status) << redirect;
+  }
+}
+
 // `. NAME` without a slash: dash reads NAME only through PATH (an empty
 // element is the current directory), so a file beside the script that the
 // compiler read in runs only when PATH leads to it; else "not found".
@@ -1173,7 +1198,8 @@ TEST(ShRun, DotFileWithoutASlashGoesThroughPath) {
   const std::vector<std::string> scripts = {
       ". lib.sh\necho not reached\n",
       "command . lib.sh; echo \"status $?\"\nset -e\ncommand . lib.sh\necho not reached\n",
-      "PATH=\"$PATH:\"\n. lib.sh\necho \"after $?\"\nf() { . lib.sh; }\nf\n",
+      "PATH=\"$PATH:\"\n. lib.sh\necho \"after $?\"\nf() { . lib.sh; }\nf\n. -- ./lib.sh\n",
+      ". -- lib.sh\necho not reached\n",
       "PATH=.:/bin:/usr/bin; command . lib.sh; echo \"status $?\"\nPATH=/bin; . lib.sh\n",
   };
   for (const std::string &script : scripts) {
