@@ -13,11 +13,12 @@
 // memory runs out.
 constexpr size_t UTIL_MAX_SCRIPT = size_t{256} << 20;
 
-// Whole file as one heap buffer (util_free), up to its first NUL, with a NUL
+// Whole file as one heap buffer (util_free), up to its first NUL (or, with
+// drop_nul, with its NUL bytes left out, as dash reads a script), with a NUL
 // after it; null when the file cannot be opened or read, or is longer than
 // UTIL_MAX_SCRIPT (then *too_large is set). Streams, so pipes and /dev/stdin
 // work.
-char *util_read_file(const char *path, bool *too_large = nullptr);
+char *util_read_file(const char *path, bool *too_large = nullptr, bool drop_nul = false);
 
 // Each returns a pointer into its own static buffer, overwritten by the next
 // call of the same function. Paths of any length are handled without cutting.

@@ -64,6 +64,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Between an expression's tokens only these: a carriage return or form
+// feed is a character that starts no token.
+bool is_token_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 int digit_value(char c) {
   if (is_digit(c)) return c - '0';
@@ -102,7 +105,7 @@ __attribute__((noreturn)) void fail(Arith *a, const char *what) {
 
 void next(Arith *a) {
   const char *p = a->pos;
-  while (is_space(*p)) ++p;
+  while (is_token_space(*p)) ++p;
   ArithToken t = {ARITH_EOF, ARITH_EOF, 0, p, 0};
   struct Op {
     const char *text;

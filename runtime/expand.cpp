@@ -119,10 +119,24 @@ void expand_parts(const RtWord *w, const Ctx &ctx, Acc *acc);
 
 // Content bytes only, markers dropped, in one new string.
 char *acc_string(const Acc *a) {
-  RtBuf b = {nullptr, 0, 0};
-  for (size_t i = 0; i < a->len; i++)
-    if (!(a->flags[i] & EF_MARK)) rt_buf_addc(&b, a->text[i]);
-  return rt_buf_take(&b);
+  // Runs between markers are copied whole: a long value assigned again
+  // and again (s="$s x") must not cost a call per byte.
+  char *r = static_cast<char *>(rt_alloc(a->len + 1));
+  size_t n = 0, i = 0;
+  while (i < a->len) {
+    size_t j = i;
+    const uint64_t marks = 0x0101010101010101ull * EF_MARK;
+    for (uint64_t w; j + 8 <= a->len; j += 8) {
+      __builtin_memcpy(&w, a->flags + j, 8);
+      if (w & marks) break;
+    }
+    while (j < a->len && !(a->flags[j] & EF_MARK)) ++j;
+    rt_memcpy(r + n, a->text + i, j - i);
+    n += j - i;
+    i = j + 1;
+  }
+  r[n] = 0;
+  return r;
 }
 
 bool pattern_special(char c) {

@@ -1,10 +1,25 @@
 // Strings, growable text and string lists, and decimal numbers.
 #include "rt.h"
 
-size_t rt_strlen(const char *s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
+// Eight bytes at a time from an aligned address (so no read crosses into
+// a page the string does not reach): long values are measured on every
+// expansion. The last word may hold bytes past the string's end, which an
+// address sanitizer would report.
+__attribute__((no_sanitize_address)) size_t rt_strlen(const char *s) {
+  const char *p = s;
+  while (reinterpret_cast<uintptr_t>(p) & 7) {
+    if (!*p) return static_cast<size_t>(p - s);
+    ++p;
+  }
+  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  for (;;) {
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    if ((w - ones) & ~w & highs) break;
+    p += 8;
+  }
+  while (*p) ++p;
+  return static_cast<size_t>(p - s);
 }
 
 int rt_strcmp(const char *a, const char *b) {

@@ -220,8 +220,9 @@ static int compile_sh(const CompileJob *job, std::unique_ptr<char, decltype(&uti
 
 int core_compile(const CompileJob *job) {
   bool too_large = false;
-  std::unique_ptr<char, decltype(&util_free)> script(util_read_file(job->input_path, &too_large),
-                                                     util_free);
+  // dash leaves NUL bytes out of the script it reads; the dialect stops at one.
+  std::unique_ptr<char, decltype(&util_free)> script(
+      util_read_file(job->input_path, &too_large, job->language == COMPILE_SH), util_free);
   if (too_large) {
     std::fprintf(stderr, "error: script too large (limit 256 MiB): %s\n", job->input_path);
     return 1;

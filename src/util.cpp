@@ -15,18 +15,20 @@
 #include <cstring>
 #include <string>
 
-char *util_read_file(const char *path, bool *too_large) {
+char *util_read_file(const char *path, bool *too_large, bool drop_nul) {
   if (too_large) *too_large = false;
   FILE *f = std::fopen(path, "rb");
   if (!f) return nullptr;
   // Read by streaming rather than seeking, so that pipes, terminals and
   // /dev/stdin give the whole script too. A NUL ends the script for every
-  // later stage, so reading stops there (and /dev/zero ends at once).
-  size_t size = 0, cap = 4096;
+  // later stage, so reading stops there (and /dev/zero ends at once), or
+  // the NULs are left out.
+  size_t size = 0, cap = 4096, read_total = 0;
   char *buf = static_cast<char *>(util_malloc(cap));
   bool failed = false;
   for (;;) {
-    if (size > UTIL_MAX_SCRIPT) {
+    // Counted as read, so that dropped NULs (/dev/zero) end too.
+    if (read_total > UTIL_MAX_SCRIPT) {
       if (too_large) *too_large = true;
       failed = true;
       break;
@@ -35,12 +37,18 @@ char *util_read_file(const char *path, bool *too_large) {
       cap *= 2;
       buf = static_cast<char *>(util_realloc(buf, cap));
     }
-    size_t got = std::fread(buf + size, 1, cap - size - 1, f);
-    if (const void *nul = std::memchr(buf + size, 0, got)) {
+    const size_t got = std::fread(buf + size, 1, cap - size - 1, f);
+    read_total += got;
+    size_t kept = got;
+    if (drop_nul) {
+      kept = 0;
+      for (size_t i = 0; i < got; i++)
+        if (buf[size + i]) buf[size + kept++] = buf[size + i];
+    } else if (const void *nul = std::memchr(buf + size, 0, got)) {
       size = static_cast<size_t>(static_cast<const char *>(nul) - buf);
       break;
     }
-    size += got;
+    size += kept;
     if (got == 0) {
       failed = std::ferror(f) != 0;
       break;

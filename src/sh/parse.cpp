@@ -953,7 +953,7 @@ bool include_file(ShParser *p, ShCommand *cmd, size_t file_word, const std::stri
   }
   if (index < 0) {
     bool too_large = false;
-    char *text = util_read_file(found.c_str(), &too_large);
+    char *text = util_read_file(found.c_str(), &too_large, true);
     if (!text) {
       shparse_fail_pos(
           p, arg.pos,
