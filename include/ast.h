@@ -252,6 +252,12 @@ bool ast_stream_read(AstStream *stream, AstListSink *sink, bool *too_deep);
 // they are given back as the parser goes, between statements, rather than
 // kept until the next call; ast_stream_tokens then holds only what is left.
 void ast_stream_forget_tokens(AstStream *stream);
+// For a reader that generates code from the tree: words of an echo and
+// arguments of a command from index `words` on are those no generation
+// reaches (it has stopped before, whatever they are); they are read but not
+// kept, but for one variable word of each name (its kind decides whether the
+// plan gives it a tag). 0, as at first: all are kept.
+void ast_stream_cut_words(AstStream *stream, int32_t words);
 void ast_stream_free(AstStream *stream);
 // Where the statements start, for a search by statement: the next top-level
 // statement is read, nothing of it is kept (its tokens neither: they are given

@@ -35,6 +35,12 @@ enum CodegenStatus : int32_t {
 // more is refused, and by what its first statements alone decide.
 constexpr int64_t CODEGEN_STATEMENT_HORIZON = ELF_MAX_CODE / 8 + 1;
 
+// No pass generates a word of an echo, or an argument of a command, at this
+// index or later: each word before it writes at least one byte (an echo
+// word's separator its instructions, an argument its NUL), and a pass stops
+// between words once text plus read-only data pass 61440 bytes.
+constexpr int32_t CODEGEN_WORD_HORIZON = ELF_MAX_CODE + 2;
+
 // The line (without "error: ") that reports a refusal.
 const char *codegen_error_text(int32_t code);
 

@@ -28,5 +28,8 @@ struct FrontendWatch {
   void (*statement)(void *context, const TokenList *tokens);
   void *context;
 };
+//
+// keep_words, when positive, cuts long echoes and commands (see
+// ast_stream_cut_words): a number of words no generation reaches.
 FrontendResult frontend_run(const char *text, int32_t level, int64_t keep,
-                            const FrontendWatch *watch = nullptr);
+                            const FrontendWatch *watch = nullptr, int32_t keep_words = 0);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "arena.h"
 #include "util.h"
@@ -822,7 +824,16 @@ struct Parser {
   // before a statement, and separators between statements, are given back
   // as the parser goes. The tree holds copies of what it takes from them.
   bool forget_tokens = false;
+  // Words of an echo, and arguments of a command, from this index on are
+  // never generated (see ast_stream_cut_words); 0: all are kept.
+  int32_t word_horizon = 0;
 };
+
+// Inside a long statement, the tokens already read when nobody reads them
+// once parsed. A caller holds no token across this (texts move).
+void forget_read_tokens(Parser *ps) {
+  if (ps->forget_tokens && ps->list->pos >= 4096) tok_drop_consumed(ps->list);
+}
 
 // A statement (or an elif) begins at the current token.
 void statement_begins(Parser *ps) {
@@ -946,26 +957,43 @@ StmtNode *parse_assign(Parser *ps, const char *word, const char *eq) {
   return s;
 }
 
-StmtNode *parse_echo(Parser *ps) {
+// keep: false for a statement that is dropped (only its tokens are read).
+// Past the word horizon a literal word is never generated nor planned, and
+// a variable matters to the plan by its name only (its kind there is the same
+// at each of its words): each name is kept once.
+StmtNode *parse_echo(Parser *ps, bool keep) {
   TokenList *list = ps->list;
   StmtNode *s = stmt_new(STMT_ECHO);
   int32_t allocated = 0;
+  std::unordered_set<std::string_view> late_names;
   while (tok_is_word(list)) {
     const Token &t = tok_current(list);
-    array_push(s->words, s->word_count, allocated, token_to_word(t.text, t.is_var));
+    if (!keep) {
+      // Nothing of it is kept.
+    } else if (ps->word_horizon <= 0 || s->word_count < ps->word_horizon) {
+      array_push(s->words, s->word_count, allocated, token_to_word(t.text, t.is_var));
+    } else if (t.is_var && late_names.find(std::string_view(t.text)) == late_names.end()) {
+      WordNode *w = token_to_word(t.text, t.is_var);
+      array_push(s->words, s->word_count, allocated, w);
+      late_names.insert(std::string_view(w->text));
+    }
     ++list->pos;
+    forget_read_tokens(ps);
   }
   return s;
 }
 
-StmtNode *parse_command(Parser *ps, const char *name) {
+// Past the word horizon no argument is generated, nor read by anything else.
+StmtNode *parse_command(Parser *ps, const char *name, bool keep) {
   TokenList *list = ps->list;
   StmtNode *s = stmt_new(STMT_COMMAND);
   int32_t allocated = 0;
-  array_push(s->argv, s->argc, allocated, ast_strdup(name));
+  if (keep) array_push(s->argv, s->argc, allocated, ast_strdup(name));
   while (tok_is_word(list)) {
-    array_push(s->argv, s->argc, allocated, ast_strdup(tok_current(list).text));
+    if (keep && (ps->word_horizon <= 0 || s->argc < ps->word_horizon))
+      array_push(s->argv, s->argc, allocated, ast_strdup(tok_current(list).text));
     ++list->pos;
+    forget_read_tokens(ps);
   }
   return s;
 }
@@ -1098,7 +1126,9 @@ bool parse_statement(Parser *ps, int32_t depth, AstListSink *sink, StmtKind *kin
   const Token &t = tok_current(list);
   ++list->pos;
   *kind = STMT_COMMAND;
-  if (t.is_var || t.is_arith) return give_simple(sink, parse_command(ps, t.text));
+  // A dropped statement builds no words.
+  const bool keep = sink != &g_drop;
+  if (t.is_var || t.is_arith) return give_simple(sink, parse_command(ps, t.text, keep));
 
   const char *word = t.text;
   // The first byte rules out most keywords before any comparison.
@@ -1112,7 +1142,7 @@ bool parse_statement(Parser *ps, int32_t depth, AstListSink *sink, StmtKind *kin
   }
   if (is("echo")) {
     *kind = STMT_ECHO;
-    return give_simple(sink, parse_echo(ps));
+    return give_simple(sink, parse_echo(ps, keep));
   }
   if (is("exit")) {
     *kind = STMT_EXIT;
@@ -1135,7 +1165,7 @@ bool parse_statement(Parser *ps, int32_t depth, AstListSink *sink, StmtKind *kin
     *kind = STMT_ASSIGN;
     return give_simple(sink, parse_assign(ps, word, eq));
   }
-  return give_simple(sink, parse_command(ps, word));
+  return give_simple(sink, parse_command(ps, word, keep));
 }
 
 // One statement of a list into its sink, or read and dropped.
@@ -1184,6 +1214,7 @@ struct AstStream {
   TokStream source;
   TokenList list;
   bool forget_tokens = false;  // see ast_stream_forget_tokens
+  int32_t word_horizon = 0;    // see ast_stream_cut_words
 };
 
 AstStream *ast_stream_new(const char *text) {
@@ -1204,6 +1235,8 @@ void ast_stream_free(AstStream *stream) {
 }
 
 void ast_stream_forget_tokens(AstStream *stream) { stream->forget_tokens = true; }
+
+void ast_stream_cut_words(AstStream *stream, int32_t words) { stream->word_horizon = words; }
 
 namespace {
 
@@ -1226,6 +1259,7 @@ bool stream_statement(AstStream *stream, Parser *ps, AstListSink *sink, bool *to
 bool ast_stream_read(AstStream *stream, AstListSink *sink, bool *too_deep) {
   Parser ps{&stream->list, false};
   ps.forget_tokens = stream->forget_tokens;
+  ps.word_horizon = stream->word_horizon;
   return stream_statement(stream, &ps, sink, too_deep);
 }
 

@@ -75,8 +75,8 @@ int translate(std::unique_ptr<char, decltype(&util_free)> script, int32_t level,
   WarnScan *scan =
       job && job->warn.enabled ? warnings_begin(script.get(), level, job->warn) : nullptr;
   FrontendWatch watch{watch_statement, scan};
-  FrontendResult front =
-      frontend_run(script.get(), level, CODEGEN_STATEMENT_HORIZON, scan ? &watch : nullptr);
+  FrontendResult front = frontend_run(script.get(), level, CODEGEN_STATEMENT_HORIZON,
+                                      scan ? &watch : nullptr, CODEGEN_WORD_HORIZON);
   if (scan && !report_warnings(job, script.get(), warnings_end(scan))) {
     ast_free(front.list);
     return 2;

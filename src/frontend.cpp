@@ -7,10 +7,11 @@
 #include "optimizer.h"
 
 FrontendResult frontend_run(const char *text, int32_t level, int64_t keep,
-                            const FrontendWatch *watch) {
+                            const FrontendWatch *watch, int32_t keep_words) {
   FrontendResult out;
   AstStream *stream = ast_stream_new(text);
   if (!watch) ast_stream_forget_tokens(stream);
+  if (keep_words > 0) ast_stream_cut_words(stream, keep_words);
   bool any = false;
   if (level > 0) optimizer_begin();
   {
