@@ -503,6 +503,19 @@ void expand_traced(const RtSimple *cmd, RtVec *args) {
 
 }  // namespace
 
+int32_t rt_alias_run(const RtAliasRun *run) {
+  const RtSimple *cmd = reinterpret_cast<const RtSimple *>(run->cmd);
+  rt_line = cmd->line;
+  rt_trace_command(cmd);
+  if (run->err_len) {
+    rt_flush();
+    rt_write(2, reinterpret_cast<const char *>(run->err), static_cast<size_t>(run->err_len));
+  }
+  if (run->out_len)
+    rt_write(1, reinterpret_cast<const char *>(run->out), static_cast<size_t>(run->out_len));
+  return rt_status = static_cast<int32_t>(run->status);
+}
+
 void rt_trace_command(const RtSimple *cmd) {
   if (!rt_opts.xtrace) return;
   RtVec args = {};

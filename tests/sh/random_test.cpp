@@ -11,8 +11,8 @@
 // kCompiled is generated everywhere; one that is not is generated only by
 // the refusal test, whose scripts must be refused at the line of such a
 // construct, as the compiler does for what it does not implement yet (and
-// for good for what needs a shell at run time: eval, alias, a computed '.'
-// or trap action, job control).
+// for good for what needs a shell at run time: eval, alias commands with
+// computed words, a computed '.' or trap action, job control).
 //
 // TORVA_SH_RANDOM_COUNT and TORVA_SH_RANDOM_SEED run a longer campaign; a
 // failing script is printed whole, with its seed; TORVA_SH_RANDOM_PRINT
@@ -47,8 +47,9 @@ enum ShFeature : uint32_t {
   FEAT_READ = 1u << 6,      // read from here-documents, files and pipes
   FEAT_TRAP = 1u << 7,      // trap on EXIT and USR1, reset, ignore
   FEAT_EVAL = 1u << 9,      // eval of literal and computed text, computed names
-  // What needs a shell when the program runs (eval, alias, a computed '.'
-  // or trap action) and job control: refused for good.
+  // What needs a shell when the program runs (eval, alias commands with
+  // computed words, a computed '.' or trap action) and job control:
+  // refused for good.
   FEAT_RUN_TIME_SHELL = 1u << 8,
 };
 
@@ -804,10 +805,10 @@ struct Gen {
       case 12: {  // never compiled: the refusal test's own
         if (!can(FEAT_RUN_TIME_SHELL)) return false;
         static const std::vector<std::string> forms = {"command -z eval 'echo \"$s\"'",
-                                                       "alias l=ls",
+                                                       "alias l=\"$s\"",
                                                        ". \"./$s.sh\"",
                                                        "trap $s EXIT",
-                                                       "unalias -a",
+                                                       "unalias \"$s\"",
                                                        "trap \"$@\" USR1"};
         mark(FEAT_RUN_TIME_SHELL);
         line(rng.pick(forms));
