@@ -105,6 +105,7 @@ struct Gen {
   int funcs = 0;
   int loop_depth = 0;
   bool in_func = false;
+  bool aliased = false;  // the aliases of script() are defined
   uint32_t allowed;      // features that may be generated
   uint32_t refused;      // of those, the ones the compiler must refuse
   int lines = 0;         // lines written so far
@@ -286,6 +287,14 @@ struct Gen {
         break;
       case 3:
       case 4: {
+        if (aliased && rng.chance(40)) {
+          // Read as their values (chained through a trailing blank, not
+          // again inside themselves), wherever the line stands.
+          static const std::vector<std::string> uses = {"say", "twice two", "each echo", "loud say",
+                                                        "two"};
+          line(rng.pick(uses) + " " + word());
+          break;
+        }
         std::string s = "echo";
         for (int i = rng.below(4); i >= 0; --i) s += " " + word();
         line(s);
@@ -838,6 +847,12 @@ struct Gen {
     if (rng.chance(15)) line("set -v");
     if (rng.chance(12)) line("set -e");
     line("a=1 b=2 c=3 n=0 s=abc t='a b' u=");
+    if (rng.chance(25)) {
+      aliased = true;
+      line(
+          "alias say='echo said' twice='say ' two=twice loud='printf \"<%s>\" '"
+          " each='for w in 1 2; do echo \"$w\"; done;'");
+    }
     if (can(FEAT_TRAP) && rng.chance(30)) {
       mark(FEAT_TRAP);
       line("trap 'echo \"exit trap $? [$s]\"' EXIT");
