@@ -266,16 +266,18 @@ int32_t rt_fast_echo(const char *text, uint64_t len, const struct RtSimple *cmd)
 // alias/unalias with literal words at the script's top level, which the
 // compiler ran when it read the script: what they write (standard output;
 // the "NAME not found" lines for standard error, written first) and their
-// status. `cmd` is the command as written, for set -x.
+// status. The compiled code passes the record to rt_alias_expect, runs the
+// command with rt_simple (redirections, assignments and set -x as for any
+// builtin), whose alias builtin takes the record, then calls
+// rt_alias_expect(0), which returns $?.
 struct RtAliasRun {
-  uint64_t cmd;  // const RtSimple*
   uint64_t out;
   uint64_t out_len;
   uint64_t err;
   uint64_t err_len;
   uint64_t status;
 };
-int32_t rt_alias_run(const struct RtAliasRun *run);
+int32_t rt_alias_expect(const struct RtAliasRun *run);
 // exit N with a literal N in 0..255: the program ends (set -x: the builtin).
 int32_t rt_fast_exit(const struct RtSimple *cmd, int32_t status);
 // echo whose operands are literals (their escapes done by the compiler)

@@ -1080,7 +1080,11 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     if (cmd.alias_compiled) {
       // The parser ran it when it read the script: its output is known.
       sh_mov_imm(&g->a, 0, sh_desc_alias(g, cmd, name));
-      sh_call(g, "rt_alias_run");
+      sh_call(g, "rt_alias_expect");
+      sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+      sh_call(g, "rt_simple");
+      sh_mov_imm(&g->a, 0, 0);
+      sh_call(g, "rt_alias_expect");
       errexit_check(g);
       return;
     }

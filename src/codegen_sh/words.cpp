@@ -253,7 +253,6 @@ uint64_t sh_desc_alias(ShGen *g, const ShCommand &cmd, const std::string &name) 
   std::string err;
   for (const std::string &m : cmd.alias_missing) err += name + ": " + m + " not found\n";
   RtAliasRun run{};
-  run.cmd = sh_desc_simple(g, cmd, true);
   run.out = ro_text(g, cmd.alias_out);
   run.out_len = cmd.alias_out.size();
   run.err = ro_text(g, err);

@@ -883,12 +883,6 @@ ShAlias *alias_find(std::vector<ShAlias> *table, const std::string &name) {
 // read so far leave them, and records what the command does when it runs.
 bool alias_compile(ShParser *p, ShCommand *cmd, bool unalias) {
   const char *name = unalias ? "unalias" : "alias";
-  if (!cmd->assigns.empty() || !cmd->redirs.empty()) {
-    shparse_fail_pos(p, cmd->words[0]->pos,
-                     std::string(name) + " with assignments or redirections is not supported",
-                     false);
-    return false;
-  }
   std::vector<std::string> args;
   for (size_t i = 1; i < cmd->words.size(); ++i) {
     const ShWord &w = *cmd->words[i];

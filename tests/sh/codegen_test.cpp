@@ -817,8 +817,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "1:9: error: unalias in an and-or list is not supported\ntrue || unalias a\n        ^\n"},
       {"alias a=b &\n",
        "1:1: error: alias in a background command is not supported\nalias a=b &\n^\n"},
-      {"alias >out\n",
-       "1:1: error: alias with assignments or redirections is not supported\nalias >out\n^\n"},
       {"echo $(alias)\n",
        "1:8: error: alias outside the script's top level is not supported\necho $(alias)\n"
        "       ^\n"},
