@@ -182,9 +182,13 @@ ShTok shparse_readtoken(ShParser *p) {
       }
     }
     if (!(kwd & CHKALIAS)) break;
-    if (p->in_eval_text) {
-      // dash reads an eval's text with the aliases of the moment it runs.
-      p->sh->eval_command_words.emplace_back(text, p->eval_at);
+    if (p->in_eval_text || p->fn_file) {
+      // dash reads these texts with the aliases of the moment they run.
+      if (p->in_eval_text)
+        p->sh->late_command_words.push_back({text, p->eval_at, "eval text"});
+      else
+        p->sh->late_command_words.push_back(
+            {text, p->fn_file_at, "'.' file read in a function or eval"});
       break;
     }
     // An alias: its value is read in place of the word (an empty one
@@ -500,7 +504,9 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p, bool top) {
       auto fn = new_command(SH_CMD_FUNCTION, name.pos);
       fn->name = name.parts[0].text;
       p->checkkwd = CHKNL | CHKKWD | CHKALIAS;
+      p->fn_depth++;
       auto body = parse_command(p);
+      p->fn_depth--;
       if (!body) return nullptr;
       fn->body.push_back(std::move(body));
       return fn;
@@ -1249,17 +1255,19 @@ bool include_file(ShParser *p, ShCommand *cmd, size_t file_word, const std::stri
   // Read at the top level, the file is read when the `.` runs, after the
   // commands before it on its line: it starts with the aliases they leave,
   // and the line after the `.` is read with what it had.
+  // Elsewhere outside functions it runs before the next top-level line is
+  // read, after the commands before it: with their aliases too. In a
+  // function it runs when the function is called.
   sub.top_level = top;
-  std::vector<ShAlias> line_aliases;
-  if (top) {
-    line_aliases = sh->aliases;
-    sh->aliases = sh->aliases_pending;
-  }
+  sub.fn_file = p->fn_file || p->fn_depth > 0 || p->in_eval_text;
+  sub.fn_file_at = p->fn_file ? p->fn_file_at : p->in_eval_text ? p->eval_at : arg.pos;
+  std::vector<ShAlias> line_aliases = sh->aliases;
+  sh->aliases = sh->aliases_pending;
   sh->including.push_back(index);
   std::vector<std::unique_ptr<ShCommand>> body;
   parse_file(&sub, &body);
   sh->including.pop_back();
-  if (top) sh->aliases = std::move(line_aliases);
+  sh->aliases = std::move(line_aliases);
   p->depth--;
   if (shparse_failed(p)) return false;
   cmd->kind = SH_CMD_BRACE;
@@ -1366,12 +1374,13 @@ bool sh_parse(const char *path, const char *text, ShProgram *program, ShError *e
   parser.top_level = aliases;
   parse_file(&parser, &program->commands);
   if (!sh.failed)
-    for (const auto &[word, at] : sh.eval_command_words)
-      if (std::find(sh.alias_names.begin(), sh.alias_names.end(), word) != sh.alias_names.end()) {
+    for (const ShParseFiles::LateWord &w : sh.late_command_words)
+      if (std::find(sh.alias_names.begin(), sh.alias_names.end(), w.word) != sh.alias_names.end()) {
         // The text may run where the alias is defined or where it is not.
         sh.failed = true;
-        error->pos = at;
-        error->message = "eval text with the alias " + word + " in it is not supported";
+        error->pos = w.at;
+        error->message =
+            std::string(w.what) + " with the alias " + w.word + " in it is not supported";
         break;
       }
   program->alias_names = sh.alias_names;

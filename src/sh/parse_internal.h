@@ -115,9 +115,16 @@ struct ShParseFiles {
   // Values frames read from, one copy of each (kept: a word's text may
   // still point into one after its frame ends).
   std::unordered_map<std::string, std::unique_ptr<std::string>> alias_texts;
-  // Words an eval's text has in command position, checked against every
-  // alias the script defines once the whole script is read.
-  std::vector<std::pair<std::string, ShPos>> eval_command_words;
+  // Words in command position of texts dash reads only when they run (an
+  // eval's, a `.` file's inside a function), checked against every alias
+  // the script defines once the whole script is read: the word, where to
+  // refuse it, and what the text is.
+  struct LateWord {
+    std::string word;
+    ShPos at;
+    const char *what;
+  };
+  std::vector<LateWord> late_command_words;
   bool aliases_apply = false;  // the script's own text (not a trap action's)
 };
 
@@ -142,6 +149,9 @@ struct ShParser {
   // read; `top_cmd` while the next command parsed is one of its own.
   bool top_level = false;
   bool top_cmd = false;
+  int fn_depth = 0;      // inside function bodies being read
+  bool fn_file = false;  // a `.` file read inside a function body (or an eval's text)
+  ShPos fn_file_at;      // that `.` command's file word (the outermost)
 
   // Token state.
   int checkkwd = 0;

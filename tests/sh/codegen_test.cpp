@@ -1186,23 +1186,33 @@ TEST(ShRun, DotFiles) {
   }
 }
 
-// A `.` file read at the top level is read when it runs: with the aliases
-// of the commands before it (on its own line too), and its alias commands
-// change how its later lines and the script's next lines read, not the
-// rest of the line of the `.`.
+// A `.` file is read when it runs: at the top level with the aliases of
+// the commands before it (on its own line too), its alias commands
+// changing how its later lines and the script's next lines read, not the
+// rest of the line of the `.`; in a loop the same; in a function it is
+// read when the function is called, which the compiler cannot follow.
 TEST(ShRun, AliasesInDotFiles) {
   if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   TempDir dir;
   write_file(dir.file("aliases.sh"),
              "alias libcmd='echo from lib'\nlibcmd early; pre in lib; same in lib\n"
              "alias early='echo early'\n");
+  write_file(dir.file("uses.sh"), "late from uses\n");
   const std::string script =
       "alias pre='echo pre'\n"
       "alias same='echo same'; . ./aliases.sh; libcmd same line 2>/dev/null; echo \"st $?\"\n"
-      "libcmd; early; pre\nf() { early in f; }\nf\n";
+      "libcmd; early; pre\nf() { early in f; }\nf\n"
+      "alias late='echo late'; for i in 1; do . ./uses.sh; done\n";
   run::Outcome ref = run::run_dash(dir, script, {});
   EXPECT_EQ(ref.out,
-            "from lib early\npre in lib\nsame in lib\nst 127\nfrom lib\nearly\npre\nearly in f\n");
+            "from lib early\npre in lib\nsame in lib\nst 127\nfrom lib\nearly\npre\nearly in f\n"
+            "late from uses\n");
+  RunResult refused = compile_script(dir, "g() { . ./uses.sh; }\nalias late=x\ng\n", {"--sh"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(":1:9: error: '.' file read in a function or eval with the alias late "
+                             "in it is not supported"),
+            std::string::npos)
+      << refused.err;
   for (const char *level : {"-O1", "-O2"}) {
     run::Outcome got = run::run_compiled(dir, script, level, {});
     EXPECT_EQ(got.out, ref.out) << level;
