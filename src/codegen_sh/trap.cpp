@@ -316,6 +316,13 @@ void add_action(ShGen *g, const std::string &text, const ShPos &pos,
       sh_fail(g, pos, "trap with a computed action with " + why + " is not supported");
       return;
     }
+    // A computed command name is looked up as an alias when the action runs.
+    for (const ShHole &h : action.holes)
+      if (h.cls == SH_HOLE_COMMAND && !g->program->alias_names.empty()) {
+        sh_fail(g, pos,
+                "trap with a computed command name in a script with aliases is not supported");
+        return;
+      }
   }
   if (!error.message.empty()) {
     action.error = error.message;

@@ -1343,6 +1343,13 @@ bool parse_eval(ShParser *p, ShCommand *cmd) {
     shparse_fail_pos(p, at, "eval text with " + why + " is not supported", false);
     return false;
   }
+  // A computed command name is looked up as an alias when the text runs.
+  for (const ShHole &h : holes)
+    if (h.cls == SH_HOLE_COMMAND) {
+      sh->late_command_words.push_back({std::string(), p->in_eval_text ? p->eval_at : at,
+                                        "eval text with a computed command name"});
+      break;
+    }
   cmd->kind = SH_CMD_EVAL;
   cmd->words.erase(cmd->words.begin());
   cmd->body = std::move(body);
@@ -1374,15 +1381,20 @@ bool sh_parse(const char *path, const char *text, ShProgram *program, ShError *e
   parser.top_level = aliases;
   parse_file(&parser, &program->commands);
   if (!sh.failed)
-    for (const ShParseFiles::LateWord &w : sh.late_command_words)
-      if (std::find(sh.alias_names.begin(), sh.alias_names.end(), w.word) != sh.alias_names.end()) {
-        // The text may run where the alias is defined or where it is not.
-        sh.failed = true;
-        error->pos = w.at;
-        error->message =
-            std::string(w.what) + " with the alias " + w.word + " in it is not supported";
-        break;
-      }
+    for (const ShParseFiles::LateWord &w : sh.late_command_words) {
+      // The text may run where the alias is defined or where it is not.
+      bool any = w.word.empty() && !sh.alias_names.empty();
+      if (!any &&
+          std::find(sh.alias_names.begin(), sh.alias_names.end(), w.word) == sh.alias_names.end())
+        continue;
+      sh.failed = true;
+      error->pos = w.at;
+      error->message =
+          std::string(w.what) +
+          (any ? " in a script with aliases" : " with the alias " + w.word + " in it") +
+          " is not supported";
+      break;
+    }
   program->alias_names = sh.alias_names;
 
   for (auto &t : sh.texts) program->sources.push_back(*t);

@@ -842,6 +842,12 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       // Texts dash reads when they run, with the aliases of that moment.
       {"alias x=y\neval 'x; echo'\n",
        "2:6: error: eval text with the alias x in it is not supported\neval 'x; echo'\n     ^\n"},
+      {"alias x=y\nc=x; eval \"$c a\"\n",
+       "2:11: error: eval text with a computed command name in a script with aliases is not "
+       "supported\nc=x; eval \"$c a\"\n          ^\n"},
+      {"alias x=y\nc=x; trap \"$c a\" EXIT\n",
+       "2:11: error: trap with a computed command name in a script with aliases is not "
+       "supported\nc=x; trap \"$c a\" EXIT\n          ^\n"},
       {"alias x=y\ntrap 'echo; x' EXIT\n",
        "2:6: error: trap action with the alias x in it is not supported\ntrap 'echo; x' EXIT\n"
        "     ^\n"},

@@ -507,7 +507,11 @@ struct Gen {
             line("eval 'for e in 1 2; do echo \"e$e $" + v + "\"; done'");
             break;
           default:
-            line("w=\"echo words $" + i + "\"; eval \"$w\" " + plain_word());
+            // (A computed command name would be looked up as an alias.)
+            if (aliased)
+              line("w=\"words $" + i + "\"; eval \"echo $w\" " + plain_word());
+            else
+              line("w=\"echo words $" + i + "\"; eval \"$w\" " + plain_word());
             break;
         }
         return true;
