@@ -460,6 +460,39 @@ bool dot_operands_plain(const ShCommand &cmd, size_t first) {
   return true;
 }
 
+// `type NAME` and `command -v`/`-V NAME` describe an alias as dash's table
+// holds it when they run, which the program does not keep: their operands
+// are checked against the script's aliases once it is read.
+void note_type_queries(ShParser *p, const ShCommand &cmd) {
+  auto literal = [&](size_t i, std::string *text) {
+    if (i >= cmd.words.size() || !shlex_all_literal(*cmd.words[i])) return false;
+    *text = shlex_literal_text(*cmd.words[i]);
+    return true;
+  };
+  std::string name;
+  if (!literal(0, &name)) return;
+  size_t first = 1;
+  const char *what = "type";
+  if (name == "command") {
+    what = "command -v";
+    bool query = false;
+    std::string opt;
+    while (literal(first, &opt) && opt.size() > 1 && opt[0] == '-') {
+      ++first;
+      if (opt == "--") break;
+      if (opt.find_first_of("vV") != std::string::npos) query = true;
+    }
+    if (!query) return;
+  } else if (name != "type") {
+    return;
+  }
+  for (size_t i = first; i < cmd.words.size(); ++i) {
+    std::string text;
+    p->sh->late_command_words.push_back(
+        {literal(i, &text) ? text : std::string(), cmd.words[i]->pos, what});
+  }
+}
+
 std::unique_ptr<ShCommand> parse_simple(ShParser *p, bool top) {
   auto cmd = new_command(SH_CMD_SIMPLE, shparse_pos(p, p->tok_start));
   bool assigns_allowed = true;
@@ -546,6 +579,7 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p, bool top) {
       shlex_literal_text(*cmd->words[0]) == "eval") {
     if (!parse_eval(p, cmd.get())) return nullptr;
   }
+  note_type_queries(p, *cmd);
   return cmd;
 }
 

@@ -848,6 +848,12 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
       {"alias x=y\nc=x; trap \"$c a\" EXIT\n",
        "2:11: error: trap with a computed command name in a script with aliases is not "
        "supported\nc=x; trap \"$c a\" EXIT\n          ^\n"},
+      // What type and command -v say of an alias is not kept for the program.
+      {"alias ll=x\ntype ll\n",
+       "2:6: error: type with the alias ll in it is not supported\ntype ll\n     ^\n"},
+      {"alias a=b\ncommand -v \"$x\"\n",
+       "2:12: error: command -v in a script with aliases is not supported\ncommand -v \"$x\"\n"
+       "           ^\n"},
       {"alias x=y\ntrap 'echo; x' EXIT\n",
        "2:6: error: trap action with the alias x in it is not supported\ntrap 'echo; x' EXIT\n"
        "     ^\n"},
