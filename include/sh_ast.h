@@ -321,6 +321,16 @@ struct ShCommand {
   // for `command eval`, which is no special builtin.
   std::vector<ShHole> holes;
   bool through_command = false;
+
+  // SH_CMD_SIMPLE `alias ...` / `unalias ...` at the top of the script (or
+  // of a `.` file read there) with literal words: the parser applied it to
+  // the aliases that later commands are read with, and worked out what it
+  // does when it runs: `alias_out` for standard output, `alias_missing` the
+  // operands it reports ("NAME not found"), `alias_status`.
+  bool alias_compiled = false;
+  std::string alias_out;
+  std::vector<std::string> alias_missing;
+  int32_t alias_status = 0;
 };
 
 // ---- The whole program ----------------------------------------------------------
@@ -333,6 +343,10 @@ struct ShProgram {
   // diagnostic. Filled by sh_parse also when it fails.
   std::vector<std::string> sources;
   ShList commands;
+  // Every name the script's alias commands define, for the texts parsed
+  // later (trap actions), which dash would read with the aliases of the
+  // moment they run.
+  std::vector<std::string> alias_names;
 };
 
 // A compile-time diagnostic: FILE:LINE:COLUMN: error: MESSAGE, then the
@@ -347,7 +361,11 @@ struct ShError {
 // script's directory first, then the current directory). Returns true and
 // fills *program, or false and fills *error with the first error (then
 // program->files and program->sources are filled for sh_diag_print).
-bool sh_parse(const char *path, const char *text, ShProgram *program, ShError *error);
+//
+// `aliases`: the text is a script, whose top-level alias commands change how
+// its later lines read (false for texts read on their own, trap actions).
+bool sh_parse(const char *path, const char *text, ShProgram *program, ShError *error,
+              bool aliases = true);
 
 // Holes: text computed at run time inside shell text parsed when the
 // script is compiled (an eval's words, a trap's action). In the text given

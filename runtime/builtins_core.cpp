@@ -101,6 +101,9 @@ bool dot_compiled;
 // computed name or `command` (recorded for the compiled code to take), `.`
 // of a file the compiler could not read in, or an eval whose text the
 // compiler never saw (alias and unalias likewise).
+// What the alias command about to run does (rt_alias_expect), or null.
+const RtAliasRun *alias_expected;
+
 int32_t builtin_compiled(int32_t argc, char **argv) {
   if (argv[0][0] == '.') {
     if (argv[1] && rt_strcmp(argv[1], "--") == 0) ++argv;
@@ -122,6 +125,18 @@ int32_t builtin_compiled(int32_t argc, char **argv) {
     }
     rt_error(".: %s: cannot be read at run time", argv[1]);
     return special_error();
+  }
+  if ((argv[0][0] == 'a' || argv[0][0] == 'u') && alias_expected) {
+    // One the compiler ran as it read the script.
+    const RtAliasRun *run = alias_expected;
+    alias_expected = nullptr;
+    if (run->err_len) {
+      rt_flush();
+      rt_write(2, reinterpret_cast<const char *>(run->err), static_cast<size_t>(run->err_len));
+    }
+    if (run->out_len)
+      rt_write(1, reinterpret_cast<const char *>(run->out), static_cast<size_t>(run->out_len));
+    return static_cast<int32_t>(run->status);
   }
   if (argv[0][0] == 'a' || argv[0][0] == 'u') {
     // alias/unalias under a computed name: aliases change how the script
@@ -571,6 +586,11 @@ bool rt_redirect_operand(const RtSimple *cmd, int32_t argc, char **argv) {
   if (r < 0) rt_die(2);  // a special builtin's
   rt_line = cmd->line;
   return r > 0;
+}
+
+int32_t rt_alias_expect(const RtAliasRun *run) {
+  alias_expected = run;
+  return rt_status;
 }
 
 void rt_trace_command(const RtSimple *cmd) {

@@ -267,6 +267,21 @@ int32_t rt_fast_int(uint32_t var, int32_t unquoted, int64_t *out);
 int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line);
 // echo with literal operands: the output the compiler made; status 0.
 int32_t rt_fast_echo(const char *text, uint64_t len, const struct RtSimple *cmd);
+// alias/unalias with literal words at the script's top level, which the
+// compiler ran when it read the script: what they write (standard output;
+// the "NAME not found" lines for standard error, written first) and their
+// status. The compiled code passes the record to rt_alias_expect, runs the
+// command with rt_simple (redirections, assignments and set -x as for any
+// builtin), whose alias builtin takes the record, then calls
+// rt_alias_expect(0), which returns $?.
+struct RtAliasRun {
+  uint64_t out;
+  uint64_t out_len;
+  uint64_t err;
+  uint64_t err_len;
+  uint64_t status;
+};
+int32_t rt_alias_expect(const struct RtAliasRun *run);
 // exit N with a literal N in 0..255: the program ends (set -x: the builtin).
 int32_t rt_fast_exit(const struct RtSimple *cmd, int32_t status);
 // echo whose operands are literals (their escapes done by the compiler)

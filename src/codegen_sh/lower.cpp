@@ -498,13 +498,27 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
         break;
       }
     }
+    if (cmd.alias_compiled) {
+      // The parser ran it when it read the script: its output is known.
+      sh_mov_imm(&g->a, 0, sh_desc_alias(g, cmd, name));
+      sh_call(g, "rt_alias_expect");
+      sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
+      sh_call(g, "rt_simple");
+      sh_mov_imm(&g->a, 0, 0);
+      sh_call(g, "rt_alias_expect");
+      errexit_check(g);
+      return;
+    }
     if (refused_name(target)) {
-      // The parser compiles `eval WORDS` and `command eval WORDS`; what is
-      // left comes through `command` with more than that.
-      sh_fail(g, cmd.words[target_index]->pos,
-              target == "eval"
-                  ? "eval through `command` with options other than -p is not supported"
-                  : target + " is not supported");
+      // The parser compiles `eval WORDS` and `command eval WORDS`, and
+      // alias commands at the top level; what is left comes through
+      // `command`, or stands where its effect is not known.
+      std::string why = target + " outside the script's top level";
+      if (target == "eval")
+        why = "eval through `command` with options other than -p";
+      else if (target_index > 0)
+        why = target + " through `command`";
+      sh_fail(g, cmd.words[target_index]->pos, why + " is not supported");
       return;
     }
     if (target == "trap" && !sh_trap_command(g, cmd, target_index)) return;

@@ -185,7 +185,7 @@ std::unique_ptr<ShProgram> parse_prompt(const std::string &text, ShWord **word) 
   std::string source = ": <<" + kEnd + "\n" + text + "\n" + kEnd + "\n";
   auto program = std::make_unique<ShProgram>();
   ShError error;
-  if (!sh_parse("", source.c_str(), program.get(), &error)) return nullptr;
+  if (!sh_parse("", source.c_str(), program.get(), &error, false)) return nullptr;
   if (program->commands.size() != 1 || program->commands[0]->redirs.size() != 1) return nullptr;
   ShWord *w = program->commands[0]->redirs[0].heredoc.get();
   if (!w || w->parts.empty()) return nullptr;

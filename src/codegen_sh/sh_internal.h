@@ -294,6 +294,8 @@ uint64_t sh_desc_part_word(ShGen *g, const ShWord &word, size_t part);
 uint64_t sh_desc_word_list(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words);
 // Without words: only the prefix assignments (for commands compiled here).
 uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words);
+// alias/unalias as the parser ran them (ShCommand::alias_compiled): an RtAliasRun.
+uint64_t sh_desc_alias(ShGen *g, const ShCommand &cmd, const std::string &name);
 // The RtAssign records of a command's prefix assignments.
 uint64_t sh_desc_assigns(ShGen *g, const ShCommand &cmd);
 // An RtSimple of the command's prefix assignments and these words (an

@@ -138,7 +138,7 @@ bool signal_number(const std::string &s) {
 std::unique_ptr<ShProgram> parse_action(const char *path, const std::string &text, ShError *error) {
   auto program = std::make_unique<ShProgram>();
   error->message.clear();
-  if (sh_parse(path, text.c_str(), program.get(), error)) return program;
+  if (sh_parse(path, text.c_str(), program.get(), error, false)) return program;
   // The failing command includes the error's line: the prefix ends before
   // it. Each try reads the prefix again, so the tries have a budget.
   size_t end = std::string::npos, line_start = 0;
@@ -154,7 +154,7 @@ std::unique_ptr<ShProgram> parse_action(const char *path, const std::string &tex
     budget -= end;
     program = std::make_unique<ShProgram>();
     ShError ignored;
-    if (sh_parse(path, text.substr(0, end + 1).c_str(), program.get(), &ignored) &&
+    if (sh_parse(path, text.substr(0, end + 1).c_str(), program.get(), &ignored, false) &&
         !program->commands.empty())
       return program;
   }
@@ -272,6 +272,23 @@ void walk_actions_in(const ShList &list, ActionWalk *w) {
   }
 }
 
+// A command name in an action that the script defines as an alias: dash
+// reads the action with the aliases of the moment it runs, which the
+// compiled action cannot follow.
+const std::string *alias_name_in(const ShList &list, const std::vector<std::string> &names) {
+  for (const auto &c : list) {
+    std::string name;
+    if (c->kind == SH_CMD_SIMPLE && !c->words.empty() && sh_word_literal(*c->words[0], &name))
+      for (const std::string &n : names)
+        if (n == name) return &n;
+    for (const ShCaseItem &item : c->case_items)
+      if (const std::string *n = alias_name_in(item.body, names)) return n;
+    for (const ShList *l : {&c->children, &c->body, &c->cond, &c->else_body})
+      if (const std::string *n = alias_name_in(*l, names)) return n;
+  }
+  return nullptr;
+}
+
 // An action's text (with holes: `pieces` around them, the text with
 // their markers), compiled once.
 void add_action(ShGen *g, const std::string &text, const ShPos &pos,
@@ -299,12 +316,23 @@ void add_action(ShGen *g, const std::string &text, const ShPos &pos,
       sh_fail(g, pos, "trap with a computed action with " + why + " is not supported");
       return;
     }
+    // A computed command name is looked up as an alias when the action runs.
+    for (const ShHole &h : action.holes)
+      if (h.cls == SH_HOLE_COMMAND && !g->program->alias_names.empty()) {
+        sh_fail(g, pos,
+                "trap with a computed command name in a script with aliases is not supported");
+        return;
+      }
   }
   if (!error.message.empty()) {
     action.error = error.message;
     action.error_line = error.pos.line;
   }
   if (program) {
+    if (const std::string *alias = alias_name_in(program->commands, g->program->alias_names)) {
+      sh_fail(g, pos, "trap action with the alias " + *alias + " in it is not supported");
+      return;
+    }
     mark_list(program->commands, action_file(index));
     action.label = sh_gen_block_label(g, program->commands);
     g->pending.back().trap_action = true;

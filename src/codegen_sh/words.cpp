@@ -264,6 +264,18 @@ uint64_t sh_desc_assigns_and_words(ShGen *g, const ShCommand &cmd,
   return ro_record(g, s);
 }
 
+uint64_t sh_desc_alias(ShGen *g, const ShCommand &cmd, const std::string &name) {
+  std::string err;
+  for (const std::string &m : cmd.alias_missing) err += name + ": " + m + " not found\n";
+  RtAliasRun run{};
+  run.out = ro_text(g, cmd.alias_out);
+  run.out_len = cmd.alias_out.size();
+  run.err = ro_text(g, err);
+  run.err_len = err.size();
+  run.status = static_cast<uint64_t>(cmd.alias_status);
+  return ro_record(g, run);
+}
+
 uint64_t sh_desc_words(ShGen *g, const std::vector<std::unique_ptr<ShWord>> &words,
                        const ShPos &pos) {
   ShLineScope line(g, pos.line);

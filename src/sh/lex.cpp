@@ -28,6 +28,7 @@ enum LexMode : int32_t {
 };
 
 uint32_t file_offset(const ShParser *p, size_t idx) {
+  if (p->fixed) return p->fixed_off;
   if (p->map) return (*p->map)[std::min(idx, p->map->size() - 1)];
   return static_cast<uint32_t>(idx);
 }
@@ -330,17 +331,25 @@ bool lex_backquote(ShParser *p, ShPart *part, bool in_dq) {
   const char *save_s = p->s;
   size_t save_n = p->n, save_i = p->i;
   const std::vector<uint32_t> *save_map = p->map;
+  bool save_fixed = p->fixed;
+  size_t save_floor = p->frame_floor, save_frames = p->frames.size();
   p->s = body.c_str();
   p->n = body.size();
   p->i = 0;
   p->map = map.get();
+  p->fixed = false;
+  // The body is a text of its own: aliases expanded inside it end inside it.
+  p->frame_floor = save_frames;
   TokenState saved = save_tokens(p);
   part->body = shparse_list(p, 2);
   restore_tokens(p, &saved);
+  p->frames.resize(save_frames);
+  p->frame_floor = save_floor;
   p->s = save_s;
   p->n = save_n;
   p->i = save_i;
   p->map = save_map;
+  p->fixed = save_fixed;
   return !shparse_failed(p);
 }
 
@@ -867,11 +876,48 @@ ShTok lex_redir(ShParser *p, int32_t fd) {
 
 }  // namespace
 
+void shlex_push_alias(ShParser *p, const std::string *value, const std::string &name) {
+  ShInputFrame f;
+  f.s = p->s;
+  f.n = p->n;
+  f.i = p->i;
+  f.map = p->map;
+  f.fixed = p->fixed;
+  f.fixed_off = p->fixed_off;
+  f.alias = name;
+  f.blank_end = !value->empty() && (value->back() == ' ' || value->back() == '\t');
+  p->fixed_off = file_offset(p, p->tok_start);
+  p->fixed = true;
+  p->frames.push_back(std::move(f));
+  p->s = value->c_str();
+  p->n = value->size();
+  p->i = 0;
+  p->map = nullptr;
+}
+
+bool shlex_alias_in_use(const ShParser *p, const std::string &name) {
+  for (const ShInputFrame &f : p->frames)
+    if (f.alias == name) return true;
+  return false;
+}
+
 ShTok shlex_token(ShParser *p, bool eofmark) {
   for (;;) {
     int c = peek(p);
     if (c == ' ' || c == '\t') {
       p->i++;
+    } else if (c < 0 && p->frames.size() > p->frame_floor) {
+      // An alias's value is read: back to what followed its word. After a
+      // value that ends in a blank the next word is an alias's too, if any.
+      ShInputFrame &f = p->frames.back();
+      if (f.blank_end) p->checkkwd |= CHKALIAS;
+      p->s = f.s;
+      p->n = f.n;
+      p->i = f.i;
+      p->map = f.map;
+      p->fixed = f.fixed;
+      p->fixed_off = f.fixed_off;
+      p->frames.pop_back();
     } else if (c == '#') {
       while (p->i < p->n && p->s[p->i] != '\n') p->i++;
     } else {

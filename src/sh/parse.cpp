@@ -155,25 +155,53 @@ ShTok shparse_readtoken(ShParser *p) {
   if (shparse_failed(p)) return SHT_EOF;
   int kwd = p->checkkwd;
   ShTok t;
-  if (p->pushback) {
-    p->pushback = false;
-    t = p->last;
-  } else {
-    t = shlex_token(p, (kwd & CHKEOFMARK) != 0);
-  }
-  if (kwd & CHKNL) {
-    while (t == SHT_NL && !shparse_failed(p)) {
-      shlex_read_heredocs(p);
-      p->checkkwd = 0;
-      t = shlex_token(p, false);
+  for (;;) {
+    if (p->pushback) {
+      p->pushback = false;
+      t = p->last;
+    } else {
+      t = shlex_token(p, (kwd & CHKEOFMARK) != 0);
     }
-  }
-  kwd |= p->checkkwd;
-  p->checkkwd = 0;
-  if (shparse_failed(p)) t = SHT_EOF;
-  if (t == SHT_WORD && !p->word_quoted && p->word_plain && (kwd & CHKKWD)) {
-    ShTok k = keyword(p->word->parts[0].text);
-    if (k != SHT_NONE) t = k;
+    if (kwd & CHKNL) {
+      while (t == SHT_NL && !shparse_failed(p)) {
+        shlex_read_heredocs(p);
+        p->checkkwd = 0;
+        t = shlex_token(p, false);
+      }
+    }
+    kwd |= p->checkkwd;
+    p->checkkwd = 0;
+    if (shparse_failed(p)) t = SHT_EOF;
+    if (t != SHT_WORD || p->word_quoted || !p->word_plain || !p->word) break;
+    const std::string &text = p->word->parts[0].text;
+    if (kwd & CHKKWD) {
+      ShTok k = keyword(text);
+      if (k != SHT_NONE) {
+        t = k;
+        break;
+      }
+    }
+    if (!(kwd & CHKALIAS)) break;
+    if (p->in_eval_text || p->fn_file) {
+      // dash reads these texts with the aliases of the moment they run.
+      if (p->in_eval_text)
+        p->sh->late_command_words.push_back({text, p->eval_at, "eval text"});
+      else
+        p->sh->late_command_words.push_back(
+            {text, p->fn_file_at, "'.' file read in a function or eval"});
+      break;
+    }
+    // An alias: its value is read in place of the word (an empty one
+    // leaves nothing), and the next token is read as this one would be.
+    const ShAlias *found = nullptr;
+    for (const ShAlias &a : p->sh->aliases)
+      if (a.name == text) found = &a;
+    if (!found || shlex_alias_in_use(p, text)) break;
+    if (!found->value.empty()) {
+      std::unique_ptr<std::string> &kept = p->sh->alias_texts[found->value];
+      if (!kept) kept = std::make_unique<std::string>(found->value);
+      shlex_push_alias(p, kept.get(), found->name);
+    }
   }
   p->last = t;
   return t;
@@ -218,7 +246,8 @@ std::unique_ptr<ShWord> take_word(ShParser *p) {
 // ---- Commands -------------------------------------------------------------------
 
 std::unique_ptr<ShCommand> parse_command(ShParser *p);
-bool include_file(ShParser *p, ShCommand *cmd, size_t file_word, const std::string &beside);
+bool include_file(ShParser *p, ShCommand *cmd, size_t file_word, const std::string &beside,
+                  bool top);
 bool parse_eval(ShParser *p, ShCommand *cmd);
 
 std::unique_ptr<ShCommand> new_command(ShCommandKind kind, ShPos pos) {
@@ -431,11 +460,45 @@ bool dot_operands_plain(const ShCommand &cmd, size_t first) {
   return true;
 }
 
-std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
+// `type NAME` and `command -v`/`-V NAME` describe an alias as dash's table
+// holds it when they run, which the program does not keep: their operands
+// are checked against the script's aliases once it is read.
+void note_type_queries(ShParser *p, const ShCommand &cmd) {
+  auto literal = [&](size_t i, std::string *text) {
+    if (i >= cmd.words.size() || !shlex_all_literal(*cmd.words[i])) return false;
+    *text = shlex_literal_text(*cmd.words[i]);
+    return true;
+  };
+  std::string name;
+  if (!literal(0, &name)) return;
+  size_t first = 1;
+  const char *what = "type";
+  if (name == "command") {
+    what = "command -v";
+    bool query = false;
+    std::string opt;
+    while (literal(first, &opt) && opt.size() > 1 && opt[0] == '-') {
+      ++first;
+      if (opt == "--") break;
+      if (opt.find_first_of("vV") != std::string::npos) query = true;
+    }
+    if (!query) return;
+  } else if (name != "type") {
+    return;
+  }
+  for (size_t i = first; i < cmd.words.size(); ++i) {
+    std::string text;
+    p->sh->late_command_words.push_back(
+        {literal(i, &text) ? text : std::string(), cmd.words[i]->pos, what});
+  }
+}
+
+std::unique_ptr<ShCommand> parse_simple(ShParser *p, bool top) {
   auto cmd = new_command(SH_CMD_SIMPLE, shparse_pos(p, p->tok_start));
   bool assigns_allowed = true;
   for (;;) {
-    p->checkkwd = CHKALIAS;
+    // Aliases: the command's name, and assignments and redirections before it.
+    p->checkkwd = assigns_allowed ? CHKALIAS : 0;
     ShTok t = shparse_readtoken(p);
     if (shparse_failed(p)) return nullptr;
     if (!cmd->msg_line && (t == SHT_WORD || t == SHT_REDIR))
@@ -474,7 +537,9 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
       auto fn = new_command(SH_CMD_FUNCTION, name.pos);
       fn->name = name.parts[0].text;
       p->checkkwd = CHKNL | CHKKWD | CHKALIAS;
+      p->fn_depth++;
       auto body = parse_command(p);
+      p->fn_depth--;
       if (!body) return nullptr;
       fn->body.push_back(std::move(body));
       return fn;
@@ -495,10 +560,10 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
   if (cmd->words.size() > file && (cmd->assigns.empty() || dot == 0) && literal_is(dot, ".") &&
       dot_operands_plain(*cmd, file + 1)) {
     if (shlex_all_literal(*cmd->words[file])) {
-      if (!include_file(p, cmd.get(), file, std::string())) return nullptr;
+      if (!include_file(p, cmd.get(), file, std::string(), top)) return nullptr;
     } else if (cmd->assigns.empty()) {
       std::string beside = dot_beside_script(p->sh, *cmd->words[file]);
-      if (!beside.empty() && !include_file(p, cmd.get(), file, beside)) return nullptr;
+      if (!beside.empty() && !include_file(p, cmd.get(), file, beside, top)) return nullptr;
     }
   }
   note_script_dir_vars(p->sh, *cmd);
@@ -516,10 +581,15 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
       shlex_literal_text(*cmd->words[0]) == "eval") {
     if (!parse_eval(p, cmd.get())) return nullptr;
   }
+  note_type_queries(p, *cmd);
   return cmd;
 }
 
 std::unique_ptr<ShCommand> parse_command(ShParser *p) {
+  // Only a simple command read first at the top level can be a `.` whose
+  // file is read at the top level too.
+  bool top = p->top_cmd;
+  p->top_cmd = false;
   ShTok t = shparse_readtoken(p);
   if (shparse_failed(p)) return nullptr;
   size_t at = p->tok_start;
@@ -530,7 +600,7 @@ std::unique_ptr<ShCommand> parse_command(ShParser *p) {
     case SHT_WORD:
     case SHT_REDIR:
       p->pushback = true;
-      return parse_simple(p);
+      return parse_simple(p, top);
     case SHT_IF: {
       if (!shparse_enter(p, at)) return nullptr;
       cmd = new_command(SH_CMD_IF, pos);
@@ -766,6 +836,238 @@ std::unique_ptr<ShCommand> parse_andor(ShParser *p) {
   return cmd;
 }
 
+// ---- Aliases ----------------------------------------------------------------------
+//
+// dash expands aliases as it reads, and reads a line, runs it, reads the
+// next: an alias command at the top level changes how the lines after it
+// read. The compiler does the same as it parses, for the alias commands
+// whose effect is known then (at the top level, with literal words); the
+// compiled command prints what dash's would and changes nothing else.
+
+bool is_alias_command(const ShCommand &c, bool *unalias) {
+  if (c.kind != SH_CMD_SIMPLE || c.words.empty() || !shlex_all_literal(*c.words[0])) return false;
+  std::string name = shlex_literal_text(*c.words[0]);
+  if (name != "alias" && name != "unalias") return false;
+  if (unalias) *unalias = name == "unalias";
+  return true;
+}
+
+// What in an alias's value would make its text and the text after its word
+// read differently than they read as one: a newline (here-document bodies
+// read across it), a comment (dash's runs on past the value), a value that
+// ends inside a word or a quote.
+std::string alias_value_problem(const std::string &value) {
+  if (value.find('\n') != std::string::npos) return "alias value with a newline";
+  size_t slashes = 0;
+  while (slashes < value.size() && value[value.size() - 1 - slashes] == '\\') ++slashes;
+  if (slashes % 2) return "alias value that ends inside a word or quote";
+  ShProgram program;
+  ShError error;
+  ShParseFiles sh;
+  sh.program = &program;
+  sh.error = &error;
+  std::vector<uint32_t> lines{0};
+  ShParser sub;
+  sub.sh = &sh;
+  sub.lines = &lines;
+  sub.s = value.c_str();
+  sub.n = value.size();
+  for (;;) {
+    while (sub.i < sub.n && (sub.s[sub.i] == ' ' || sub.s[sub.i] == '\t')) ++sub.i;
+    if (sub.i < sub.n && sub.s[sub.i] == '#') return "alias value with a comment";
+    ShTok t = shlex_token(&sub, false);
+    if (sh.failed) return "alias value that ends inside a word or quote";
+    if (t == SHT_EOF) return std::string();
+  }
+}
+
+// dash lists aliases in the order of its hash table: 39 chains, each in
+// the order its names were first defined.
+unsigned alias_chain(const std::string &name) {
+  unsigned h = name.empty() ? 0 : static_cast<unsigned>(static_cast<unsigned char>(name[0])) << 4;
+  for (char ch : name) h += static_cast<unsigned char>(ch);
+  return h % 39;
+}
+
+// A value as dash's alias prints it: runs without ' in '...', runs of '
+// in "...".
+std::string alias_quoted(const std::string &v) {
+  std::string out;
+  size_t k = 0;
+  for (;;) {
+    size_t q = v.find('\'', k);
+    if (q == std::string::npos) q = v.size();
+    out += '\'';
+    out.append(v, k, q - k);
+    out += '\'';
+    k = q;
+    if (k >= v.size()) break;
+    size_t e = v.find_first_not_of('\'', k);
+    if (e == std::string::npos) e = v.size();
+    out += '"';
+    out.append(v, k, e - k);
+    out += '"';
+    k = e;
+    if (k >= v.size()) break;
+  }
+  return out;
+}
+
+std::string alias_line(const ShAlias &a) { return a.name + "=" + alias_quoted(a.value) + "\n"; }
+
+ShAlias *alias_find(std::vector<ShAlias> *table, const std::string &name) {
+  for (ShAlias &a : *table)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+// Runs `alias ...` / `unalias ...` on the aliases as the top-level commands
+// read so far leave them, and records what the command does when it runs.
+bool alias_compile(ShParser *p, ShCommand *cmd, bool unalias) {
+  const char *name = unalias ? "unalias" : "alias";
+  std::vector<std::string> args;
+  for (size_t i = 1; i < cmd->words.size(); ++i) {
+    const ShWord &w = *cmd->words[i];
+    if (!shlex_all_literal(w)) {
+      shparse_fail_pos(p, w.pos, std::string(name) + " with computed words is not supported",
+                       false);
+      return false;
+    }
+    for (const ShPart &part : w.parts)
+      if (!part.quoted && part.text.find_first_of("*?[") != std::string::npos) {
+        shparse_fail_pos(p, w.pos,
+                         std::string(name) + " with a pattern among its words is not supported",
+                         false);
+        return false;
+      }
+    args.push_back(shlex_literal_text(w));
+  }
+  std::vector<ShAlias> &table = p->sh->aliases_pending;
+  cmd->alias_compiled = true;
+  if (!unalias) {
+    if (args.empty())
+      for (unsigned chain = 0; chain < 39; ++chain)
+        for (const ShAlias &a : table)
+          if (alias_chain(a.name) == chain) cmd->alias_out += alias_line(a);
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string &arg = args[i];
+      size_t eq = arg.find('=', 1);
+      if (eq == std::string::npos) {
+        if (const ShAlias *a = alias_find(&table, arg)) {
+          cmd->alias_out += alias_line(*a);
+        } else {
+          cmd->alias_missing.push_back(arg);
+          cmd->alias_status = 1;
+        }
+        continue;
+      }
+      ShAlias def{arg.substr(0, eq), arg.substr(eq + 1)};
+      std::string why = alias_value_problem(def.value);
+      if (!why.empty()) {
+        shparse_fail_pos(p, cmd->words[i + 1]->pos, why + " is not supported", false);
+        return false;
+      }
+      std::vector<std::string> &names = p->sh->alias_names;
+      if (std::find(names.begin(), names.end(), def.name) == names.end()) names.push_back(def.name);
+      if (ShAlias *old = alias_find(&table, def.name))
+        old->value = def.value;
+      else
+        table.push_back(std::move(def));
+    }
+    return true;
+  }
+  size_t k = 0;
+  if (k < args.size() && args[k] == "--") {
+    ++k;
+  } else if (k < args.size() && args[k].size() > 1 && args[k][0] == '-') {
+    if (args[k].find_first_not_of('a', 1) != std::string::npos) {
+      shparse_fail_pos(p, cmd->words[1]->pos,
+                       "unalias with an option other than -a is not supported", false);
+      return false;
+    }
+    table.clear();
+    return true;
+  }
+  for (; k < args.size(); ++k) {
+    auto it = std::find_if(table.begin(), table.end(),
+                           [&](const ShAlias &a) { return a.name == args[k]; });
+    if (it != table.end()) {
+      table.erase(it);
+    } else {
+      cmd->alias_missing.push_back(args[k]);
+      cmd->alias_status = 1;
+    }
+  }
+  return true;
+}
+
+bool alias_refuse_list(ShParser *p, const ShList &list, const char *where);
+
+// Alias commands where their effect on later lines is not known when the
+// script is compiled (they may run in another order, several times, or in
+// another process): refused at their position.
+bool alias_refuse_nested(ShParser *p, const ShCommand &c, const char *where) {
+  bool unalias = false;
+  switch (c.kind) {
+    case SH_CMD_SIMPLE:
+      if (is_alias_command(c, &unalias) && (where || !c.alias_compiled)) {
+        shparse_fail_pos(p, c.words[0]->pos,
+                         std::string(unalias ? "unalias" : "alias") + " in " +
+                             (where ? where : "an and-or list") + " is not supported",
+                         false);
+        return false;
+      }
+      return true;
+    case SH_CMD_BRACE:
+      // A `.` file read at the top level has its own top level.
+      if (c.included && !where) return alias_refuse_list(p, c.body, nullptr);
+      return alias_refuse_list(p, c.body, where ? where : "a compound command");
+    case SH_CMD_SUBSHELL:
+      return alias_refuse_list(p, c.body, where ? where : "a subshell");
+    case SH_CMD_IF:
+    case SH_CMD_WHILE:
+    case SH_CMD_UNTIL:
+    case SH_CMD_FOR: {
+      const char *in = where ? where : "a compound command";
+      return alias_refuse_list(p, c.cond, in) && alias_refuse_list(p, c.body, in) &&
+             alias_refuse_list(p, c.else_body, in);
+    }
+    case SH_CMD_CASE:
+      for (const ShCaseItem &item : c.case_items)
+        if (!alias_refuse_list(p, item.body, where ? where : "a compound command")) return false;
+      return true;
+    case SH_CMD_FUNCTION:
+      return alias_refuse_list(p, c.body, "a function body");
+    case SH_CMD_PIPELINE:
+      return alias_refuse_list(p, c.children, where ? where : "a pipeline");
+    case SH_CMD_ASYNC:
+      return alias_refuse_list(p, c.children, where ? where : "a background command");
+    case SH_CMD_NOT:
+      return alias_refuse_list(p, c.children, where ? where : "a negated command");
+    case SH_CMD_AND:
+    case SH_CMD_OR:
+      // The first command of the list always runs, in its place.
+      return alias_refuse_nested(p, *c.children[0], where) &&
+             alias_refuse_nested(p, *c.children[1], where ? where : "an and-or list");
+    case SH_CMD_EVAL:
+      return alias_refuse_list(p, c.body, "an eval text");
+  }
+  return true;
+}
+
+bool alias_refuse_list(ShParser *p, const ShList &list, const char *where) {
+  for (const auto &c : list)
+    if (!alias_refuse_nested(p, *c, where)) return false;
+  return true;
+}
+
+// A command just read at the top level.
+bool alias_top_command(ShParser *p, ShCommand *cmd) {
+  bool unalias = false;
+  if (is_alias_command(*cmd, &unalias)) return alias_compile(p, cmd, unalias);
+  return alias_refuse_nested(p, *cmd, nullptr);
+}
+
 }  // namespace
 
 // nlflag bit 1: the top level (a newline ends the list, anything else
@@ -788,8 +1090,11 @@ std::vector<std::unique_ptr<ShCommand>> shparse_list(ShParser *p, int nlflag) {
     }
     p->pushback = true;
     if (nlflag == 2 && tok_ends_list(t)) return out;
+    bool top = (nlflag & 1) && p->top_level;
     nlflag |= 2;
+    p->top_cmd = top;
     auto cmd = parse_andor(p);
+    p->top_cmd = false;
     if (!cmd) return out;
     t = shparse_readtoken(p);
     if (t == SHT_AMP) {
@@ -797,6 +1102,7 @@ std::vector<std::unique_ptr<ShCommand>> shparse_list(ShParser *p, int nlflag) {
       a->children.push_back(std::move(cmd));
       cmd = std::move(a);
     }
+    if (top && !alias_top_command(p, cmd.get())) return out;
     out.push_back(std::move(cmd));
     switch (t) {
       case SHT_AMP:
@@ -879,6 +1185,9 @@ void parse_file(ShParser *p, std::vector<std::unique_ptr<ShCommand>> *out) {
       c->read_end = static_cast<int32_t>(end);
       out->push_back(std::move(c));
     }
+    // dash runs the line it has read before it reads the next: the alias
+    // commands on it change how the next lines read.
+    if (p->top_level) p->sh->aliases = p->sh->aliases_pending;
     if (shparse_failed(p) || p->last == SHT_EOF) return;
   }
 }
@@ -915,7 +1224,8 @@ std::string shown_name(const std::string &name) {
 // `. FILE` with a literal FILE, or a FILE `beside` the script (its path
 // from the script's directory): the file's commands in a brace group in
 // place of the command.
-bool include_file(ShParser *p, ShCommand *cmd, size_t file_word, const std::string &beside) {
+bool include_file(ShParser *p, ShCommand *cmd, size_t file_word, const std::string &beside,
+                  bool top) {
   ShParseFiles *sh = p->sh;
   const ShWord &arg = *cmd->words[file_word];
   std::string name = beside.empty() ? shlex_literal_text(arg) : arg.source;
@@ -978,10 +1288,22 @@ bool include_file(ShParser *p, ShCommand *cmd, size_t file_word, const std::stri
   sub.s = text.c_str();
   sub.n = text.size();
   sub.depth = p->depth;
+  // Read at the top level, the file is read when the `.` runs, after the
+  // commands before it on its line: it starts with the aliases they leave,
+  // and the line after the `.` is read with what it had.
+  // Elsewhere outside functions it runs before the next top-level line is
+  // read, after the commands before it: with their aliases too. In a
+  // function it runs when the function is called.
+  sub.top_level = top;
+  sub.fn_file = p->fn_file || p->fn_depth > 0 || p->in_eval_text;
+  sub.fn_file_at = p->fn_file ? p->fn_file_at : p->in_eval_text ? p->eval_at : arg.pos;
+  std::vector<ShAlias> line_aliases = sh->aliases;
+  sh->aliases = sh->aliases_pending;
   sh->including.push_back(index);
   std::vector<std::unique_ptr<ShCommand>> body;
   parse_file(&sub, &body);
   sh->including.pop_back();
+  sh->aliases = std::move(line_aliases);
   p->depth--;
   if (shparse_failed(p)) return false;
   cmd->kind = SH_CMD_BRACE;
@@ -1057,6 +1379,13 @@ bool parse_eval(ShParser *p, ShCommand *cmd) {
     shparse_fail_pos(p, at, "eval text with " + why + " is not supported", false);
     return false;
   }
+  // A computed command name is looked up as an alias when the text runs.
+  for (const ShHole &h : holes)
+    if (h.cls == SH_HOLE_COMMAND) {
+      sh->late_command_words.push_back({std::string(), p->in_eval_text ? p->eval_at : at,
+                                        "eval text with a computed command name"});
+      break;
+    }
   cmd->kind = SH_CMD_EVAL;
   cmd->words.erase(cmd->words.begin());
   cmd->body = std::move(body);
@@ -1066,7 +1395,8 @@ bool parse_eval(ShParser *p, ShCommand *cmd) {
 
 }  // namespace
 
-bool sh_parse(const char *path, const char *text, ShProgram *program, ShError *error) {
+bool sh_parse(const char *path, const char *text, ShProgram *program, ShError *error,
+              bool aliases) {
   *program = ShProgram();
   *error = ShError();
   ShParseFiles sh;
@@ -1084,7 +1414,24 @@ bool sh_parse(const char *path, const char *text, ShProgram *program, ShError *e
   parser.lines = sh.line_starts[0].get();
   parser.s = sh.texts[0]->c_str();
   parser.n = sh.texts[0]->size();
+  parser.top_level = aliases;
   parse_file(&parser, &program->commands);
+  if (!sh.failed)
+    for (const ShParseFiles::LateWord &w : sh.late_command_words) {
+      // The text may run where the alias is defined or where it is not.
+      bool any = w.word.empty() && !sh.alias_names.empty();
+      if (!any &&
+          std::find(sh.alias_names.begin(), sh.alias_names.end(), w.word) == sh.alias_names.end())
+        continue;
+      sh.failed = true;
+      error->pos = w.at;
+      error->message =
+          std::string(w.what) +
+          (any ? " in a script with aliases" : " with the alias " + w.word + " in it") +
+          " is not supported";
+      break;
+    }
+  program->alias_names = sh.alias_names;
 
   for (auto &t : sh.texts) program->sources.push_back(*t);
   if (sh.failed) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sh_ast.h"
@@ -69,6 +71,25 @@ struct ShHereDoc {
   bool strip_tabs;
 };
 
+// An alias as `alias NAME=VALUE` defines it.
+struct ShAlias {
+  std::string name;
+  std::string value;
+};
+
+// Text read in front of the rest of the input: an alias's value in place of
+// its word. Its tokens take the word's position.
+struct ShInputFrame {
+  const char *s = "";
+  size_t n = 0;
+  size_t i = 0;
+  const std::vector<uint32_t> *map = nullptr;
+  bool fixed = false;
+  uint32_t fixed_off = 0;
+  std::string alias;       // the alias it expands: not expanded again inside it
+  bool blank_end = false;  // the value ends in a blank: the next word is checked too
+};
+
 // Files and texts shared by the parser of the script and those of the
 // files it includes with `.`.
 struct ShParseFiles {
@@ -84,6 +105,27 @@ struct ShParseFiles {
   // Variables last assigned the script's directory ($(dirname "$0") and
   // its spellings), in the order the text is read: `. "$dir/lib.sh"`.
   std::vector<std::string> script_dir_vars;
+  // Aliases as later words in command position are read with (changed at
+  // the end of each top-level line, when dash would run it), and as the
+  // top-level commands read so far leave them (what a `.` file read on the
+  // same line starts with).
+  std::vector<ShAlias> aliases;
+  std::vector<ShAlias> aliases_pending;
+  std::vector<std::string> alias_names;  // every name ever defined
+  // Values frames read from, one copy of each (kept: a word's text may
+  // still point into one after its frame ends).
+  std::unordered_map<std::string, std::unique_ptr<std::string>> alias_texts;
+  // Words in command position of texts dash reads only when they run (an
+  // eval's, a `.` file's inside a function), checked against every alias
+  // the script defines once the whole script is read: the word, where to
+  // refuse it, and what the text is.
+  struct LateWord {
+    std::string word;
+    ShPos at;
+    const char *what;
+  };
+  std::vector<LateWord> late_command_words;
+  bool aliases_apply = false;  // the script's own text (not a trap action's)
 };
 
 struct ShParser {
@@ -98,6 +140,18 @@ struct ShParser {
   size_t n = 0;
   size_t i = 0;
   const std::vector<uint32_t> *map = nullptr;
+  // Reading an alias's value: every byte is at `fixed_off` in the file.
+  bool fixed = false;
+  uint32_t fixed_off = 0;
+  std::vector<ShInputFrame> frames;  // what the frames being read interrupted
+  size_t frame_floor = 0;            // frames below belong to an outer text (backquotes)
+  // The file's top level, where alias commands change how later lines
+  // read; `top_cmd` while the next command parsed is one of its own.
+  bool top_level = false;
+  bool top_cmd = false;
+  int fn_depth = 0;      // inside function bodies being read
+  bool fn_file = false;  // a `.` file read inside a function body (or an eval's text)
+  ShPos fn_file_at;      // that `.` command's file word (the outermost)
 
   // Token state.
   int checkkwd = 0;
@@ -138,6 +192,10 @@ void shlex_apply_tilde(ShWord *w, bool assign);
 bool shlex_all_literal(const ShWord &w);
 std::string shlex_literal_text(const ShWord &w);
 bool shlex_good_name(const std::string &s);
+// Reads `value` (kept alive by the caller) in place of the alias word just
+// lexed; whether an alias is being expanded.
+void shlex_push_alias(ShParser *p, const std::string *value, const std::string &name);
+bool shlex_alias_in_use(const ShParser *p, const std::string &name);
 
 // The grammar, for command substitutions.
 std::vector<std::unique_ptr<ShCommand>> shparse_list(ShParser *p, int nlflag);

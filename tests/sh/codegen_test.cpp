@@ -667,7 +667,7 @@ TEST(ShCodegen, RefusalsNameTheConstructAndItsPosition) {
       {[] {
          return simple({"alias", "a=b"});
        },
-       "alias is not supported", 1, 1},
+       "alias outside the script's top level is not supported", 1, 1},
   };
   for (const Case &c : cases) {
     ShProgram prog;
@@ -822,13 +822,68 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "2:8: error: in a trap action: eval through `command` with options other than -p is not "
        "supported\n"
        "  trap 'echo a\n       ^\n"},
-      {"alias ll='ls -l'\n", "1:1: error: alias is not supported\nalias ll='ls -l'\n^\n"},
+      // alias commands whose effect on the lines after them is not known
+      // when the script is compiled.
+      {"f() { alias ll='ls -l'; }\n",
+       "1:7: error: alias in a function body is not supported\nf() { alias ll='ls -l'; }\n"
+       "      ^\n"},
+      {"if :; then alias a=b; fi\n",
+       "1:12: error: alias in a compound command is not supported\nif :; then alias a=b; fi\n"
+       "           ^\n"},
+      {"echo a | alias a=b\n",
+       "1:10: error: alias in a pipeline is not supported\necho a | alias a=b\n         ^\n"},
+      {"(unalias -a)\n", "1:2: error: unalias in a subshell is not supported\n(unalias -a)\n ^\n"},
+      {"true || unalias a\n",
+       "1:9: error: unalias in an and-or list is not supported\ntrue || unalias a\n        ^\n"},
+      {"alias a=b &\n",
+       "1:1: error: alias in a background command is not supported\nalias a=b &\n^\n"},
+      {"echo $(alias)\n",
+       "1:8: error: alias outside the script's top level is not supported\necho $(alias)\n"
+       "       ^\n"},
+      {"command alias a=b\n",
+       "1:9: error: alias through `command` is not supported\ncommand alias a=b\n        ^\n"},
+      {"eval 'alias a=b'\n",
+       " (eval text):1:1: error: alias in an eval text is not supported\nalias a=b\n^\n"},
+      {"alias a=*\n",
+       "1:7: error: alias with a pattern among its words is not supported\nalias a=*\n"
+       "      ^\n"},
+      // Values whose text would not read as the same tokens in front of
+      // what follows the alias's word.
+      {"alias c='echo #c'\n",
+       "1:7: error: alias value with a comment is not supported\nalias c='echo #c'\n      ^\n"},
+      {"alias q=\"it's\"\n",
+       "1:7: error: alias value that ends inside a word or quote is not supported\n"
+       "alias q=\"it's\"\n      ^\n"},
+      {"alias b='echo \\'\n",
+       "1:7: error: alias value that ends inside a word or quote is not supported\n"
+       "alias b='echo \\'\n      ^\n"},
+      {"alias x='echo a\necho b'\n",
+       "1:7: error: alias value with a newline is not supported\nalias x='echo a\n      ^\n"},
+      // Texts dash reads when they run, with the aliases of that moment.
+      {"alias x=y\neval 'x; echo'\n",
+       "2:6: error: eval text with the alias x in it is not supported\neval 'x; echo'\n     ^\n"},
+      {"alias x=y\nc=x; eval \"$c a\"\n",
+       "2:11: error: eval text with a computed command name in a script with aliases is not "
+       "supported\nc=x; eval \"$c a\"\n          ^\n"},
+      {"alias x=y\nc=x; trap \"$c a\" EXIT\n",
+       "2:11: error: trap with a computed command name in a script with aliases is not "
+       "supported\nc=x; trap \"$c a\" EXIT\n          ^\n"},
+      // What type and command -v say of an alias is not kept for the program.
+      {"alias ll=x\ntype ll\n",
+       "2:6: error: type with the alias ll in it is not supported\ntype ll\n     ^\n"},
+      {"alias a=b\ncommand -v \"$x\"\n",
+       "2:12: error: command -v in a script with aliases is not supported\ncommand -v \"$x\"\n"
+       "           ^\n"},
+      {"alias x=y\ntrap 'echo; x' EXIT\n",
+       "2:6: error: trap action with the alias x in it is not supported\ntrap 'echo; x' EXIT\n"
+       "     ^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
       {"echo a\necho b >&x\n",
        "2:10: error: Syntax error: Bad fd number\necho b >&x\n         ^\n"},
       {"exec 3<&10\n", "1:9: error: Syntax error: Bad fd number\nexec 3<&10\n        ^\n"},
-      {"unalias x\n", "1:1: error: unalias is not supported\nunalias x\n^\n"},
+      {"unalias \"$x\"\n",
+       "1:9: error: unalias with computed words is not supported\nunalias \"$x\"\n        ^\n"},
       // dash 0.5.12 has no ;& either: its syntax error.
       {"case a in a) echo a;& b) echo b;; esac\n",
        "1:21: error: Syntax error: \"&\" unexpected\ncase a in a) echo a;& b) echo b;; esac\n"
@@ -1210,6 +1265,40 @@ TEST(ShRun, DotFileWithoutASlashGoesThroughPath) {
       EXPECT_EQ(got.err, ref.err) << level << "\n" << script;
       EXPECT_EQ(got.status, ref.status) << level << "\n" << script;
     }
+  }
+}
+
+// A `.` file is read when it runs: at the top level with the aliases of
+// the commands before it (on its own line too), its alias commands
+// changing how its later lines and the script's next lines read, not the
+// rest of the line of the `.`; in a loop the same; in a function it is
+// read when the function is called, which the compiler cannot follow.
+TEST(ShRun, AliasesInDotFiles) {
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
+  TempDir dir;
+  write_file(dir.file("aliases.sh"),
+             "alias libcmd='echo from lib'\nlibcmd early; pre in lib; same in lib\n"
+             "alias early='echo early'\n");
+  write_file(dir.file("uses.sh"), "late from uses\n");
+  const std::string script =
+      "alias pre='echo pre'\n"
+      "alias same='echo same'; . ./aliases.sh; libcmd same line 2>/dev/null; echo \"st $?\"\n"
+      "libcmd; early; pre\nf() { early in f; }\nf\n"
+      "alias late='echo late'; for i in 1; do . ./uses.sh; done\n";
+  run::Outcome ref = run::run_dash(dir, script, {});
+  EXPECT_EQ(ref.out,
+            "from lib early\npre in lib\nsame in lib\nst 127\nfrom lib\nearly\npre\nearly in f\n"
+            "late from uses\n");
+  RunResult refused = compile_script(dir, "g() { . ./uses.sh; }\nalias late=x\ng\n", {"--sh"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(":1:9: error: '.' file read in a function or eval with the alias late "
+                             "in it is not supported"),
+            std::string::npos)
+      << refused.err;
+  for (const char *level : {"-O1", "-O2"}) {
+    run::Outcome got = run::run_compiled(dir, script, level, {});
+    EXPECT_EQ(got.out, ref.out) << level;
+    EXPECT_EQ(got.status, ref.status) << level << got.err;
   }
 }
 

@@ -11,8 +11,8 @@
 // kCompiled is generated everywhere; one that is not is generated only by
 // the refusal test, whose scripts must be refused at the line of such a
 // construct, as the compiler does for what it does not implement yet (and
-// for good for what needs a shell at run time: eval, alias, a computed '.'
-// or trap action, job control).
+// for good for what needs a shell at run time: eval, alias commands with
+// computed words, a computed '.' or trap action, job control).
 //
 // TORVA_SH_RANDOM_COUNT and TORVA_SH_RANDOM_SEED run a longer campaign; a
 // failing script is printed whole, with its seed; TORVA_SH_RANDOM_PRINT
@@ -47,8 +47,9 @@ enum ShFeature : uint32_t {
   FEAT_READ = 1u << 6,      // read from here-documents, files and pipes
   FEAT_TRAP = 1u << 7,      // trap on EXIT and USR1, reset, ignore
   FEAT_EVAL = 1u << 9,      // eval of literal and computed text, computed names
-  // What needs a shell when the program runs (eval, alias, a computed '.'
-  // or trap action) and job control: refused for good.
+  // What needs a shell when the program runs (eval, alias commands with
+  // computed words, a computed '.' or trap action) and job control:
+  // refused for good.
   FEAT_RUN_TIME_SHELL = 1u << 8,
 };
 
@@ -104,6 +105,7 @@ struct Gen {
   int funcs = 0;
   int loop_depth = 0;
   bool in_func = false;
+  bool aliased = false;  // the aliases of script() are defined
   uint32_t allowed;      // features that may be generated
   uint32_t refused;      // of those, the ones the compiler must refuse
   int lines = 0;         // lines written so far
@@ -285,6 +287,14 @@ struct Gen {
         break;
       case 3:
       case 4: {
+        if (aliased && rng.chance(40)) {
+          // Read as their values (chained through a trailing blank, not
+          // again inside themselves), wherever the line stands.
+          static const std::vector<std::string> uses = {"say", "twice two", "each echo", "loud say",
+                                                        "two"};
+          line(rng.pick(uses) + " " + word());
+          break;
+        }
         std::string s = "echo";
         for (int i = rng.below(4); i >= 0; --i) s += " " + word();
         line(s);
@@ -497,7 +507,11 @@ struct Gen {
             line("eval 'for e in 1 2; do echo \"e$e $" + v + "\"; done'");
             break;
           default:
-            line("w=\"echo words $" + i + "\"; eval \"$w\" " + plain_word());
+            // (A computed command name would be looked up as an alias.)
+            if (aliased)
+              line("w=\"words $" + i + "\"; eval \"echo $w\" " + plain_word());
+            else
+              line("w=\"echo words $" + i + "\"; eval \"$w\" " + plain_word());
             break;
         }
         return true;
@@ -804,10 +818,10 @@ struct Gen {
       case 12: {  // never compiled: the refusal test's own
         if (!can(FEAT_RUN_TIME_SHELL)) return false;
         static const std::vector<std::string> forms = {"command -z eval 'echo \"$s\"'",
-                                                       "alias l=ls",
+                                                       "alias l=\"$s\"",
                                                        ". \"./$s.sh\"",
                                                        "trap $s EXIT",
-                                                       "unalias -a",
+                                                       "unalias \"$s\"",
                                                        "trap \"$@\" USR1"};
         mark(FEAT_RUN_TIME_SHELL);
         line(rng.pick(forms));
@@ -837,6 +851,12 @@ struct Gen {
     if (rng.chance(15)) line("set -v");
     if (rng.chance(12)) line("set -e");
     line("a=1 b=2 c=3 n=0 s=abc t='a b' u=");
+    if (rng.chance(25)) {
+      aliased = true;
+      line(
+          "alias say='echo said' twice='say ' two=twice loud='printf \"<%s>\" '"
+          " each='for w in 1 2; do echo \"$w\"; done;'");
+    }
     if (can(FEAT_TRAP) && rng.chance(30)) {
       mark(FEAT_TRAP);
       line("trap 'echo \"exit trap $? [$s]\"' EXIT");
