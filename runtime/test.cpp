@@ -498,7 +498,9 @@ int32_t run_test(const char *name, int32_t argc, char **argv) {
 int32_t rt_builtin_test(int32_t argc, char **argv) { return run_test("test", argc - 1, argv + 1); }
 
 int32_t rt_builtin_bracket(int32_t argc, char **argv) {
-  if (argc < 2 || rt_strcmp(argv[argc - 1], "]") != 0) {
+  // dash looks only at the last word's first byte: `]x` (or `]\r` from a
+  // CRLF script) closes the test too.
+  if (argc < 2 || argv[argc - 1][0] != ']') {
     rt_error("[: missing ]");
     return 2;
   }
