@@ -150,7 +150,22 @@ struct TokenList {
   // them, and the tokens of statements already parsed are dropped.
   TokStream *stream;
   TokTextPool *texts;  // null until the first text
+  // A long run of separators at the top level, read for the warnings, is
+  // not kept: the tokens that stood at index elided_at (elided of them,
+  // all separators, the last a ';') are gone, and what the warnings read in
+  // them is kept instead: where each ';;' starts (the first
+  // AST_ELIDED_PAIRS_KEPT of them, in order; elided_pair_total counts all)
+  // and whether two ';' tokens followed one another there (or the last of
+  // them and the token now at elided_at, if that is a ';'). Reset when the
+  // tokens before pos are dropped.
+  int32_t elided_at;
+  int32_t elided;
+  bool elided_semis;
+  int64_t elided_pair_total;
+  uint32_t *elided_pairs;  // AST_ELIDED_PAIRS_KEPT entries, allocated when first needed
 };
+// More ';;' places than any reader reports (the warnings stop at about 1000).
+constexpr int32_t AST_ELIDED_PAIRS_KEPT = 2048;
 
 // Where the tree's memory comes from. Normally every node, string and array
 // is a heap block of its own, released by the *_free functions. While an
@@ -258,6 +273,10 @@ void ast_stream_forget_tokens(AstStream *stream);
 // kept, but for one variable word of each name (its kind decides whether the
 // plan gives it a tag). 0, as at first: all are kept.
 void ast_stream_cut_words(AstStream *stream, int32_t words);
+// For a reader of the tokens that takes a run of separators as the
+// TokenList's elided fields tell it: from now on a long run of them at the
+// top level (before the first statement or after one) is not kept.
+void ast_stream_elide_separators(AstStream *stream);
 void ast_stream_free(AstStream *stream);
 // Where the statements start, for a search by statement: the next top-level
 // statement is read, nothing of it is kept (its tokens neither: they are given

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "arena.h"
 #include "util.h"
@@ -425,6 +426,11 @@ void tok_add(TokenList *list, TokKind kind, const char *text, int32_t is_var, in
 }
 
 void tok_list_clear(TokenList *list) {
+  util_free(list->elided_pairs);
+  list->elided_pairs = nullptr;
+  list->elided_at = list->elided = 0;
+  list->elided_semis = false;
+  list->elided_pair_total = 0;
   delete list->texts;
   list->texts = nullptr;
   util_free(list->tokens);
@@ -522,6 +528,9 @@ void tok_pull(TokenList *list) {
 // The pool starts again from its newest block, with the texts of the few
 // tokens after pos (read ahead) copied into it again.
 void tok_drop_consumed(TokenList *list) {
+  list->elided_at = list->elided = 0;
+  list->elided_semis = false;
+  list->elided_pair_total = 0;
   int32_t rest = list->count - list->pos;
   if (rest > 0)
     std::memmove(list->tokens, list->tokens + list->pos, sizeof(Token) * static_cast<size_t>(rest));
@@ -1213,8 +1222,9 @@ StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep
 struct AstStream {
   TokStream source;
   TokenList list;
-  bool forget_tokens = false;  // see ast_stream_forget_tokens
-  int32_t word_horizon = 0;    // see ast_stream_cut_words
+  bool forget_tokens = false;     // see ast_stream_forget_tokens
+  int32_t word_horizon = 0;       // see ast_stream_cut_words
+  bool elide_separators = false;  // see ast_stream_elide_separators
 };
 
 AstStream *ast_stream_new(const char *text) {
@@ -1238,19 +1248,80 @@ void ast_stream_forget_tokens(AstStream *stream) { stream->forget_tokens = true;
 
 void ast_stream_cut_words(AstStream *stream, int32_t words) { stream->word_horizon = words; }
 
+void ast_stream_elide_separators(AstStream *stream) { stream->elide_separators = true; }
+
 namespace {
+
+// The separators around a top-level statement. Kept for a reader of the
+// tokens, a long run of them is taken out of the list in stretches (see
+// TokenList): a stretch never splits a ';;' as the warnings pair them
+// (greedily, from the start of the run), and the last separator read stays,
+// so the tokens left pair and end as they did.
+void skip_top_separators(AstStream *stream, Parser *ps) {
+  TokenList *list = ps->list;
+  const int32_t start = list->pos;
+  // The run must begin after a word or at the start of the list, where a
+  // ';' begins no pair yet.
+  if (ps->forget_tokens || !stream->elide_separators ||
+      (start > 0 && list->tokens[start - 1].kind != TOK_WORD)) {
+    skip_between(ps);
+    return;
+  }
+  bool open = false;  // the last token is a ';' that may begin a pair
+  uint32_t open_offset = 0;
+  std::vector<uint32_t> pending;  // pairs read since the last stretch went
+  while (tok_is_separator(list)) {
+    const Token &t = tok_current(list);
+    const bool semi = t.kind == TOK_SEMI;
+    if (semi && list->pos > start && list->tokens[list->pos - 1].kind == TOK_SEMI)
+      list->elided_semis = true;  // seen in the list too, if it stays there
+    bool closed = false;
+    if (open && semi && t.offset == open_offset + 1) {
+      pending.push_back(open_offset);
+      open = false;
+      closed = true;
+    } else {
+      open = semi;
+      open_offset = t.offset;
+    }
+    ++list->pos;
+    const int32_t cut_end = closed ? list->pos - 2 : list->pos - 1;
+    if (cut_end - start < 4096) continue;
+    // [start, cut_end) goes; the pair just closed, if any, stays.
+    if (closed) pending.pop_back();
+    for (uint32_t at : pending) {
+      if (list->elided_pair_total < AST_ELIDED_PAIRS_KEPT) {
+        if (!list->elided_pairs) {
+          list->elided_pairs = static_cast<uint32_t *>(
+              util_malloc(sizeof(uint32_t) * static_cast<size_t>(AST_ELIDED_PAIRS_KEPT)));
+        }
+        list->elided_pairs[list->elided_pair_total] = at;
+      }
+      ++list->elided_pair_total;
+    }
+    pending.clear();
+    if (closed) pending.push_back(list->tokens[list->pos - 2].offset);
+    const int32_t cut = cut_end - start;
+    if (list->elided == 0) list->elided_at = start;
+    list->elided += cut;
+    std::memmove(list->tokens + start, list->tokens + cut_end,
+                 sizeof(Token) * static_cast<size_t>(list->count - cut_end));
+    list->count -= cut;
+    list->pos -= cut;
+  }
+}
 
 // The top level of parse_list, one statement per call.
 bool stream_statement(AstStream *stream, Parser *ps, AstListSink *sink, bool *too_deep) {
   TokenList *list = &stream->list;
   tok_drop_consumed(list);
-  skip_between(ps);
+  skip_top_separators(stream, ps);
   if (tok_at_end(list)) return false;
   if (!parse_list_statement(ps, 0, sink)) {
     if (too_deep) *too_deep = true;
     return false;
   }
-  skip_between(ps);
+  skip_top_separators(stream, ps);
   return true;
 }
 

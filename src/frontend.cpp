@@ -11,6 +11,7 @@ FrontendResult frontend_run(const char *text, int32_t level, int64_t keep,
   FrontendResult out;
   AstStream *stream = ast_stream_new(text);
   if (!watch) ast_stream_forget_tokens(stream);
+  if (watch) ast_stream_elide_separators(stream);
   if (keep_words > 0) ast_stream_cut_words(stream, keep_words);
   bool any = false;
   if (level > 0) optimizer_begin();

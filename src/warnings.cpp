@@ -198,6 +198,10 @@ struct Checker {
   // The piece being read: tokens [0, count).
   const Token *toks = nullptr;
   int32_t count = 0;
+  // Separators the stream took out of the piece before token elided_at
+  // (see TokenList): where their ';;' start, and whether two ';' tokens
+  // followed one another there.
+  const TokenList *elision = nullptr;
   int32_t pos = 0;
   // Tokens whose joining is expected or told (1), or that belong to an
   // earlier token's finding (2: no word checks at all).
@@ -1098,7 +1102,16 @@ struct Checker {
   // Findings that need no statement structure: ';;'; and the last word, for
   // a quote that the end of the script closes.
   void scan_tokens() {
+    const int32_t elided_at = elision && elision->elided > 0 ? elision->elided_at : -1;
     for (int32_t i = 0; i < count; ++i) {
+      if (i == elided_at) {
+        const int64_t kept = elision->elided_pair_total < AST_ELIDED_PAIRS_KEPT
+                                 ? elision->elided_pair_total
+                                 : AST_ELIDED_PAIRS_KEPT;
+        for (int64_t k = 0; k < kept; ++k)
+          emit_at(elision->elided_pairs[k], WARN_SH_SYNTAX,
+                  "';;' ends a case item, and there is no case statement");
+      }
       const Token &t = toks[i];
       if (t.kind == TOK_WORD) {
         any_word = true;
@@ -1117,7 +1130,10 @@ struct Checker {
   // walk: NAME=VALUE in one word of plain bytes, NAME=$((...)), and echo of
   // plain words and variables, each followed only by separators. A quick
   // path returns false (and has done nothing) for any other piece.
-  static bool only_separators(const Token *tokens, int32_t from, int32_t end) {
+  bool only_separators(const Token *tokens, int32_t from, int32_t end) const {
+    if (elision && elision->elided > 0 && elision->elided_semis && from <= elision->elided_at &&
+        elision->elided_at <= end)
+      return false;
     for (int32_t i = from; i < end; ++i) {
       if (tokens[i].kind != TOK_NEWLINE && tokens[i].kind != TOK_SEMI) return false;
       if (tokens[i].kind == TOK_SEMI && i > from && tokens[i - 1].kind == TOK_SEMI) return false;
@@ -1281,6 +1297,8 @@ struct Checker {
 
   bool quick_statement(const Token *tokens, int32_t end) {
     if (end < 1 || carry_no_join || stopped || starts) return false;
+    // Separators taken out before the first word: the piece began with them.
+    if (elision && elision->elided > 0 && elision->elided_at == 0) return false;
     const Token &t = tokens[0];
     if (t.kind != TOK_WORD || t.is_var || t.is_arith) return false;
     if (t.text[0] == 'e' && quick_echo(tokens, end)) return true;
@@ -1365,8 +1383,10 @@ WarnScan *warnings_begin(const char *text, int32_t level, const WarnOptions &opt
 
 void warnings_statement(WarnScan *scan, const TokenList *tokens) {
   Checker &c = scan->checker;
-  if (!c.active || c.quick_statement(tokens->tokens, tokens->pos)) return;
-  c.feed(tokens->tokens, tokens->pos);
+  if (!c.active) return;
+  c.elision = tokens;
+  if (!c.quick_statement(tokens->tokens, tokens->pos)) c.feed(tokens->tokens, tokens->pos);
+  c.elision = nullptr;
 }
 
 std::vector<Warning> warnings_end(WarnScan *scan) {

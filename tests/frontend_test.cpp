@@ -16,6 +16,7 @@
 
 #include "arena.h"
 #include "ast.h"
+#include "codegen_arm64.h"
 #include "optimizer.h"
 #include "run.h"
 #include "tree_print.h"
@@ -981,6 +982,47 @@ TEST(Depth, RefusalsInsideOneLongStatementKeepTheirLine) {
       compile_and_run("if [ 1 -eq 2 ]; then\n" + lines(20000, "x") + "fi\necho ok\n", "-O2");
   EXPECT_EQ(dead.status, 0);
   EXPECT_EQ(dead.out, "ok\n");
+}
+
+// Words of an echo or a command past the point no generation reaches are
+// not kept, but for one variable word per name: a variable of unknown kind
+// met only there still takes a tag, and too many tags still refuse the
+// script for its variables, not its size.
+TEST(FrontendRun, LongEchoesAndCommandsKeepTheirRefusal) {
+  std::string any_setup, vars, string_assignments;
+  for (int i = 0; i < 300; ++i) {
+    const std::string v = "v" + std::to_string(i);
+    any_setup += "if [ -f /x ]; then " + v + "=1; else " + v + "=str; fi\n";
+    vars += " $" + v;
+    string_assignments += v + "=s\n";
+  }
+  const std::string past = "echo" + repeat(" a", CODEGEN_WORD_HORIZON + 10);
+  const std::string too_large =
+      ": error: program too large (text and read-only data over 61440 bytes)\n";
+  const std::string too_many = ": error: too many variables (limit 256)\n";
+  const struct {
+    const char *name;
+    std::string script, message;
+  } rows[] = {
+      {"tags met past the cut", any_setup + past + vars + vars + "\n", ":301" + too_many},
+      {"tags met before it",
+       any_setup + "echo" + repeat(" a", CODEGEN_WORD_HORIZON - 10) + vars + "\n",
+       ":301" + too_many},
+      {"a loop's later assignments",
+       "while [ -f /x ]; do\n" + past + vars + "\n" + string_assignments + "done\n",
+       ":259" + too_many},
+      {"integers past the cut", past + vars + "\n", ":1" + too_large},
+      {"unrolled", "for i in 1 2; do\n" + past + " $i\ndone\n", ":2" + too_large},
+      {"command", "ls" + repeat(" a", CODEGEN_WORD_HORIZON + 10) + vars + "\n", ":1" + too_large},
+  };
+  for (const auto &row : rows) {
+    for (const char *level : {"-O0", "-O2"}) {
+      TempDir dir;
+      RunResult r = compile_script(dir, row.script, {level, "-w"});
+      EXPECT_EQ(r.status, 1) << row.name << level;
+      EXPECT_EQ(r.err, dir.file("in.sh") + row.message) << row.name << level;
+    }
+  }
 }
 
 // Which token each construct takes, where statements meet.

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ast.h"
+#include "codegen_arm64.h"
 #include "core.h"
+#include "frontend.h"
 #include "run.h"
 
 namespace {
@@ -895,6 +897,52 @@ TEST(Warnings, LimitNamesTheLineThatCrossesIt) {
     ASSERT_EQ(core_build_image(first_lines(line).c_str(), 1, &image, &error), 1) << r.err;
     EXPECT_EQ("error: " + error + "\n", message);
   }
+}
+
+// The same, read as the compiler's front end reads it, long runs of
+// separators at the top level taken out of the token list as it goes.
+std::string through_frontend(const std::string &script, int32_t level, const WarnOptions &options) {
+  WarnScan *scan = warnings_begin(script.c_str(), level, options);
+  FrontendWatch watch{[](void *context, const TokenList *tokens) {
+                        warnings_statement(static_cast<WarnScan *>(context), tokens);
+                      },
+                      scan};
+  FrontendResult front = frontend_run(script.c_str(), level, CODEGEN_STATEMENT_HORIZON, &watch);
+  ast_free(front.list);
+  std::string out;
+  for (const Warning &w : warnings_end(scan)) out += warnings_format("t.sh", script.c_str(), w);
+  return out;
+}
+
+// Runs of separators long enough to be taken out in stretches find the same
+// ';;' (paired from the start of the run, a stretch ending on either side
+// of one), tell the same statements apart from a ';;' after them, and the
+// other findings of the statements around them stay; a script of nothing
+// but separators has no findings.
+TEST(Warnings, LongRunsOfSeparatorsAtTheTopLevel) {
+  const std::string odd = ";" + repeat(";;", 2048) + ";";  // pairs end one past 4096
+  const std::string spaced = repeat("; ", 5000);           // no pairs at all
+  const std::string lines = repeat(";\n", 4095) + ";;" + repeat("\n;", 3000);
+  const std::string mixed = repeat(";", 4095) + " ;" + repeat(";", 4097) + "\n;;\n";
+  const std::string statements[] = {"x=01", "echo a $never", "y=$((2/0))",
+                                    "ls a", "echo \"a b\"",  "x=1"};
+  std::vector<std::string> scripts;
+  for (const std::string *run : {&odd, &spaced, &lines, &mixed}) {
+    std::string script = *run;
+    for (const std::string &s : statements) script += s + *run;
+    scripts.push_back(script);
+    scripts.push_back("x=1\n" + *run + "x=02" + *run + ";; ;\n");
+  }
+  WarnOptions no_syntax;
+  no_syntax.disabled = 1u << WARN_SH_SYNTAX;
+  for (const std::string &script : scripts) {
+    for (const WarnOptions &options : {WarnOptions{}, no_syntax}) {
+      const std::string expected = diagnose(script, 1, options);
+      EXPECT_EQ(through_frontend(script, 1, options), expected) << script.substr(0, 80);
+    }
+  }
+  EXPECT_NE(diagnose(scripts[0], 1), "");
+  EXPECT_EQ(through_frontend(odd, 1, WarnOptions{}), "");
 }
 
 // The manual page lists every group, and every fragment of the table (less a
