@@ -176,8 +176,36 @@ bool match_n(const char *p, const char *s, size_t n) {
 bool rt_match(const char *pattern, const char *s) { return match_n(pattern, s, rt_strlen(s)); }
 bool rt_match_n(const char *pattern, const char *s, size_t n) { return match_n(pattern, s, n); }
 
+namespace {
+
+// The length of the text a pattern without * ? or a closed [ matches (its
+// backslashes removed, as match_n reads them).
+size_t literal_length(const char *p) {
+  size_t m = 0;
+  for (; *p; ++p, ++m)
+    if (*p == '\\' && p[1] != '\0') ++p;
+  return m;
+}
+
+// Whether s[0..n) ends (or begins) with the pattern's own text: such a
+// pattern matches only that, so one comparison decides instead of a match
+// per length (${p#"$p"} on a long value).
+int64_t literal_affix(const char *pattern, const char *s, size_t n, bool suffix) {
+  size_t m = literal_length(pattern);
+  if (m > n) return -1;
+  const char *at = suffix ? s + (n - m) : s;
+  for (const char *p = pattern; *p; ++p, ++at) {
+    if (*p == '\\' && p[1] != '\0') ++p;
+    if (*at != *p) return -1;
+  }
+  return int64_t(m);
+}
+
+}  // namespace
+
 int64_t rt_match_prefix(const char *pattern, const char *s, bool longest) {
   size_t n = rt_strlen(s);
+  if (!rt_has_glob(pattern)) return literal_affix(pattern, s, n, false);
   for (size_t k = 0; k <= n; ++k) {
     size_t len = longest ? n - k : k;
     if (match_n(pattern, s, len)) return int64_t(len);
@@ -187,6 +215,7 @@ int64_t rt_match_prefix(const char *pattern, const char *s, bool longest) {
 
 int64_t rt_match_suffix(const char *pattern, const char *s, bool longest) {
   size_t n = rt_strlen(s);
+  if (!rt_has_glob(pattern)) return literal_affix(pattern, s, n, true);
   for (size_t k = 0; k <= n; ++k) {
     size_t start = longest ? k : n - k;
     if (match_n(pattern, s + start, n - start)) return int64_t(n - start);
