@@ -41,9 +41,9 @@ int32_t loop_count_of(const char *builtin, const char *arg) {
   if (*p == '+') ++p;
   const char *digits = p;
   int64_t v = 0;
-  while (*p >= '0' && *p <= '9' && v < 1000000000) v = v * 10 + (*p++ - '0');
+  while (*p >= '0' && *p <= '9' && v <= 2147483647) v = v * 10 + (*p++ - '0');
   while (is_space(*p)) ++p;
-  if (p == digits || *p || v == 0) {
+  if (p == digits || *p || v == 0 || v > 2147483647) {
     rt_error("%s: Illegal number: %s", builtin, arg);
     rt_die(2);
   }
@@ -55,6 +55,44 @@ int32_t loop_count_of(const char *builtin, const char *arg) {
 int32_t jump_kind;
 int32_t jump_value;
 
+}  // namespace
+
+// dash reads `. NAME` without a slash from the first regular file NAME in
+// a PATH directory (an empty element is the current directory), never
+// from the current directory otherwise.
+bool rt_dot_in_path(const char *name) {
+  const char *path = rt_var_get("PATH");
+  if (!path) path = "";
+  RtBuf cand = {};
+  bool found = false;
+  for (const char *p = path; !found;) {
+    const char *end = p;
+    while (*end && *end != ':') ++end;
+    cand.len = 0;
+    if (end > p) {
+      rt_buf_add(&cand, p, static_cast<size_t>(end - p));
+      rt_buf_addc(&cand, '/');
+    }
+    rt_buf_adds(&cand, name);
+    RtStat st;
+    found = sys_stat(cand.data, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFREG;
+    if (!*end) break;
+    p = end + 1;
+  }
+  rt_buf_free(&cand);
+  return found;
+}
+
+int32_t rt_dot_search(const char *name, int32_t soft, uint32_t line) {
+  if (rt_dot_in_path(name)) return 0;
+  rt_line = line;
+  rt_error(".: %s: not found", name);
+  if (!soft) rt_die(2);
+  return rt_status = 2;
+}
+
+namespace {
+
 // break/continue/return/`.`/eval with a literal name are compiled by the
 // code generator. Reaching one here: break/continue/return under a
 // computed name or `command` (recorded for the compiled code to take), `.`
@@ -64,11 +102,18 @@ int32_t builtin_compiled(int32_t argc, char **argv) {
   if (argv[0][0] == '.') {
     if (!argv[1]) return 0;
     RtStat st;
-    if (sys_stat(argv[1], &st) != 0) {
+    if (!rt_strchr(argv[1], '/')) {
+      if (!rt_dot_in_path(argv[1])) {
+        rt_error(".: %s: not found", argv[1]);
+        return special_error();
+      }
+    } else if (sys_stat(argv[1], &st) != 0) {
       rt_error(".: cannot open %s: No such file", argv[1]);
-    } else {
-      rt_error(".: %s: cannot be read at run time", argv[1]);
+      return special_error();
+    } else if ((st.st_mode & RT_S_IFMT) == RT_S_IFDIR) {
+      return 0;  // dash reads nothing from a directory
     }
+    rt_error(".: %s: cannot be read at run time", argv[1]);
     return special_error();
   }
   if (argv[0][0] == 'a' || argv[0][0] == 'u') {
@@ -301,9 +346,16 @@ int32_t builtin_local(int32_t argc, char **argv) {
     const size_t n = static_cast<size_t>(eq - a);
     char *name = rt_strndup(a, n);
     int32_t status = 0;
-    if (!rt_is_name(a, n)) {
+    if (!rt_is_name(a, n) && !*eq) {
       status = bad_name("local", name);
+    } else if (!rt_is_name(a, n)) {
+      // dash makes the variable all the same (`set` lists it); putting it
+      // back when the function returns is what fails.
+      rt_scope_save(name);
+      rt_var_set(name, eq + 1, RT_VAR_QUIET);
     } else {
+      // dash makes `local 1x=v` too; only putting it back when the function
+      // returns fails ("1x: bad variable name", the end of the script).
       rt_scope_save(name);
       if (*eq && rt_var_set(name, eq + 1, RT_VAR_QUIET)) {
         rt_error("local: %s: is read only", name);
@@ -501,6 +553,36 @@ void rt_trace_command(const RtSimple *cmd) {
   RtVec args = {};
   expand_traced(cmd, &args);
   rt_vec_free(&args);
+}
+
+const char *rt_dot_enter_words(const RtSimple *cmd) {
+  RtVec args = {};
+  expand_traced(cmd, &args);
+  size_t file = args.count && rt_strcmp(args.items[0], "command") == 0 ? 2 : 1;
+  const char *name = file < args.count ? args.items[file] : "";
+  // The names are kept for the messages of the file's commands: one copy
+  // of each name however often the file is read.
+  struct DotName {
+    DotName *next;
+    char *prefix;
+  };
+  static DotName *names;
+  RtBuf b = {nullptr, 0, 0};
+  rt_buf_adds(&b, name);
+  rt_buf_adds(&b, ": ");
+  char *prefix = rt_buf_take(&b);
+  rt_vec_free(&args);
+  DotName *d = names;
+  while (d && rt_strcmp(d->prefix, prefix) != 0) d = d->next;
+  if (d) {
+    rt_free(prefix);
+  } else {
+    d = static_cast<DotName *>(rt_alloc(sizeof(DotName)));
+    d->next = names;
+    d->prefix = prefix;
+    names = d;
+  }
+  return rt_dot_enter(d->prefix);
 }
 
 int32_t rt_loop_count(const RtSimple *cmd) {

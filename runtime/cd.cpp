@@ -16,6 +16,19 @@ char *physical_dir() {
   return rt_strdup(buf);
 }
 
+// The physical directory for cd -P and pwd -P; where it cannot be found
+// (the directory was removed), dash's warning and an empty path.
+char *physical_or_warn(const char *builtin) {
+  char buf[4096];
+  long n = sys_getcwd(buf, sizeof buf);
+  if (n >= 0) return rt_strdup(buf);
+  rt_error("%s: getcwd() failed: %s", builtin,
+           n == -RT_ENOENT   ? "No such file or directory"
+           : n == -RT_EACCES ? "Permission denied"
+                             : "Numerical result out of range");
+  return rt_strdup("");
+}
+
 bool same_file(const char *a, const char *b) {
   RtStat sa, sb;
   return sys_stat(a, &sa) == 0 && sys_stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -69,19 +82,33 @@ char *canonical(const char *path) {
   return rt_buf_take(&b);
 }
 
-void set_dirs(char *new_dir) {
+// Whether the last change could set OLDPWD and PWD.
+bool dir_vars_ok;
+
+// After a change of directory: OLDPWD, then the logical directory and PWD.
+// A readonly OLDPWD stops it before the rest, as dash's error does.
+void set_dirs(const char *builtin, char *new_dir) {
   const char *old = current();
-  rt_var_set("OLDPWD", old != nullptr ? old : "", RT_VAR_EXPORT);
+  dir_vars_ok = false;
+  if (rt_var_set("OLDPWD", old != nullptr ? old : "", RT_VAR_EXPORT | RT_VAR_QUIET)) {
+    rt_error("%s: OLDPWD: is read only", builtin);
+    rt_free(new_dir);
+    return;
+  }
   rt_free(curdir);
   curdir = new_dir;
   curdir_known = true;
-  rt_var_set("PWD", new_dir != nullptr ? new_dir : "", RT_VAR_EXPORT);
+  if (rt_var_set("PWD", new_dir != nullptr ? new_dir : "", RT_VAR_EXPORT | RT_VAR_QUIET)) {
+    rt_error("%s: PWD: is read only", builtin);
+    return;
+  }
+  dir_vars_ok = true;
 }
 
 // Changes to `path`; true on success, with PWD and OLDPWD updated.
-bool change_to(const char *path, bool physical) {
+bool change_to(const char *builtin, const char *path, bool physical) {
   const char *cur = current();
-  if (!physical && cur != nullptr) {
+  if (!physical && cur != nullptr && *cur != '\0') {
     char *full;
     if (path[0] == '/') {
       full = canonical(path);
@@ -96,14 +123,14 @@ bool change_to(const char *path, bool physical) {
       rt_free(joined);
     }
     if (sys_chdir(full) == 0) {
-      set_dirs(full);
+      set_dirs(builtin, full);
       return true;
     }
     rt_free(full);
     return false;
   }
   if (sys_chdir(path) != 0) return false;
-  set_dirs(physical_dir());
+  set_dirs(builtin, physical_or_warn(builtin));
   return true;
 }
 
@@ -182,7 +209,7 @@ int32_t rt_builtin_cd(int32_t argc, char **argv) {
       char *candidate = rt_buf_take(&b);
       if (is_directory(candidate)) {
         searched = true;
-        ok = change_to(candidate, physical);
+        ok = change_to(name, candidate, physical);
         if (ok && end > p) print = true;
       }
       rt_free(candidate);
@@ -190,11 +217,12 @@ int32_t rt_builtin_cd(int32_t argc, char **argv) {
       p = end + 1;
     }
   }
-  if (!searched) ok = change_to(dest, physical);
+  if (!searched) ok = change_to(name, dest, physical);
   if (!ok) {
     rt_error("%s: can't cd to %s", name, dest);
     return 2;
   }
+  if (!dir_vars_ok) return 2;
   if (print) print_line(curdir != nullptr ? curdir : "");
   return 0;
 }
@@ -205,11 +233,7 @@ int32_t rt_builtin_pwd(int32_t argc, char **argv) {
   if (parse_dir_options("pwd", argc, argv, &physical, &first) < 0) return 2;
   const char *cur = current();
   if (physical || cur == nullptr) {
-    char *dir = physical_dir();
-    if (dir == nullptr) {
-      rt_error("pwd: getcwd() failed");
-      return 2;
-    }
+    char *dir = physical_or_warn("pwd");
     print_line(dir);
     rt_free(dir);
   } else {

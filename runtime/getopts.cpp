@@ -36,12 +36,24 @@ void remember(const GetoptsPlace &p) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void set_optind(int64_t v) {
+// dash's getopts stops at a variable it cannot set, with its message
+// and status 2.
+bool set_or_say(const char *name, const char *value) {
+  if (value ? rt_var_set(name, value, RT_VAR_QUIET) == 0 : !rt_var_is_readonly(name)) {
+    if (!value) rt_var_unset(name);
+    return true;
+  }
+  rt_error("getopts: %s: is read only", name);
+  return false;
+}
+
+bool set_optind(int64_t v) {
   char buf[24];
   buf[rt_format_int(v, buf)] = '\0';
   own_write = true;
-  rt_var_set("OPTIND", buf, 0);
+  const bool ok = set_or_say("OPTIND", buf);
   own_write = false;
+  return ok;
 }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -146,54 +158,56 @@ int32_t rt_builtin_getopts(int32_t argc, char **argv) {
     while (*known != '\0' && *known != c) {
       if (*++known == ':') ++known;
     }
+    const char *optarg = "";
     if (*known == '\0') {
       if (silent) {
-        rt_var_set("OPTARG", letter, 0);
+        optarg = letter;
       } else {
         say("Illegal option -", c, "");
-        rt_var_unset("OPTARG");
+        optarg = nullptr;
       }
     } else if (known[1] == ':') {
       if (arg[state.offset] != '\0') {
-        rt_var_set("OPTARG", arg + state.offset, 0);
+        optarg = arg + state.offset;
         result = letter;
       } else if (state.index < nargs) {
-        rt_var_set("OPTARG", arg_at(state.index + 1), 0);
+        optarg = arg_at(state.index + 1);
         ++state.index;
         result = letter;
       } else if (silent) {
-        rt_var_set("OPTARG", letter, 0);
+        optarg = letter;
         result = ":";
       } else {
         say("No arg for -", c, " option");
-        rt_var_unset("OPTARG");
+        optarg = nullptr;
       }
       state.offset = 0;
       ++state.index;
     } else {
-      rt_var_set("OPTARG", "", 0);
       result = letter;
     }
+    if (!set_or_say("OPTARG", optarg)) return 2;
     if (state.offset != 0 && arg[state.offset] == '\0') {
       state.offset = 0;
       ++state.index;
     }
   }
   remember(state);
-  set_optind(state.offset != 0 ? state.index + 1 : state.index);
+  if (!set_optind(state.offset != 0 ? state.index + 1 : state.index)) return 2;
+  // The variable failing (a bad name, readonly, OPTIND given a letter):
+  // getopts fails and starts again at the first argument, as dash's does.
+  bool ok = true;
   if (!rt_is_name(var, rt_strlen(var))) {
     rt_error("getopts: %s: bad variable name", var);
-    return 2;
-  }
-  if (rt_strcmp(var, "OPTIND") == 0 && !is_digit(result[0])) {
-    // dash refuses the letter as OPTIND's number: getopts fails and starts
-    // again at the first argument.
+    ok = false;
+  } else if (rt_strcmp(var, "OPTIND") == 0 && !is_digit(result[0])) {
     rt_error("getopts: Illegal number: %s", result);
-    remember({state.list, 1, 0});
-    return 2;
+    ok = false;
+  } else if (!set_or_say(var, result)) {
+    ok = false;
   }
-  if (rt_var_set(var, result, RT_VAR_QUIET) != 0) {
-    rt_error("getopts: %s: is read only", var);
+  if (!ok) {
+    remember({state.list, 1, 0});
     return 2;
   }
   return status;

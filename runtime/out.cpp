@@ -7,14 +7,38 @@ uint32_t rt_line;
 const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
 bool rt_out_strict;
+bool rt_out_failing;
+bool rt_out_eager;
 
 namespace {
 
 constexpr size_t kOutSize = 4096;
 char out_buf[kOutSize];
 size_t out_len;
-// Whether descriptor 1 is a terminal: 0 not known yet, 1 no, 2 yes.
+// What descriptor 1 is, found at its first write: 0 not known yet, 1 a
+// pipe, a file or /dev/null (buffered), 2 a terminal (flushed at each
+// newline), 3 closed or another device that is no terminal (/dev/full):
+// there a write can fail without SIGPIPE, so each builtin's output is
+// written and checked when it ends, as dash reports "I/O error" for that
+// builtin.
 int out_tty;
+
+// Device 1:3, where every write succeeds.
+constexpr uint64_t kDevNull = (1u << 8) | 3u;
+
+int out_kind() {
+  if (out_tty == 0) {
+    RtStat st;
+    if (sys_fstat(1, &st) != 0) {
+      out_tty = 3;
+    } else if ((st.st_mode & RT_S_IFMT) != RT_S_IFCHR || st.st_rdev == kDevNull) {
+      out_tty = 1;
+    } else {
+      out_tty = sys_isatty(1) ? 2 : 3;
+    }
+  }
+  return out_tty;
+}
 // A write failed (closed pipe with SIGPIPE ignored, full disk): later
 // output is dropped rather than retried forever.
 bool out_broken;
@@ -48,6 +72,12 @@ bool rt_out_switch(void) {
   return ok;
 }
 
+bool rt_out_fragile(bool find_out) {
+  // Not known yet: nothing was written since descriptor 1 last changed.
+  if (rt_out_capture || (!find_out && out_tty == 0)) return false;
+  return out_kind() == 3;
+}
+
 bool rt_out_check(void) {
   if (rt_out_capture) return true;
   rt_flush();
@@ -66,7 +96,7 @@ void rt_write(int fd, const char *p, size_t n) {
     return;
   }
   if (out_broken) return;
-  if (out_tty == 0) out_tty = sys_isatty(1) ? 2 : 1;
+  out_kind();
   if (n >= kOutSize) {
     rt_flush();
     write_all(1, p, n);
@@ -157,7 +187,10 @@ void rt_exit(int64_t status) {
   sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
 }
 
+void (*rt_hook_die)(void);
+
 void rt_die(int32_t status) {
+  if (rt_hook_die) rt_hook_die();
   if (rt_hook_exit_trap) rt_hook_exit_trap(status);
   rt_flush();
   sys_exit_group(status & 255);

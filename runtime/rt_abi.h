@@ -41,6 +41,8 @@ enum : uint32_t {
   RT_PF_COLON = 4,   // parameter operator with `:` (also tests for empty)
   RT_PF_BLANKS = 8,  // unquoted hole: its value splits at blanks only, whatever IFS holds
   RT_PF_NAMED = 16,  // RT_PARAM_VAR whose name holds holes: made from their values
+  RT_PF_DECL = 32,   // TILDE after NAME= in an operand: expanded only for export/readonly/local
+  RT_PF_ALONE = 64,  // "$@" alone in its double quotes
 };
 
 // Values of RtPart::param, the parameter an expansion names (same order as
@@ -252,7 +254,9 @@ void rt_verbose_file_end(void);
 // A numeric test compared by the program: whether it may be (no set -x;
 // unquoted operands: no IFS character a clean integer holds), and each
 // variable operand when it may be and is a clean integer (-?[0-9]+, 64
-// bits): 1 and *out.
+// bits): 1 and *out. `unquoted` bit 1: unquoted operands; bit 2: an
+// integer loop with an echo, which may not run while builtins must check
+// their output.
 int32_t rt_fast_test_ok(int32_t unquoted);
 int32_t rt_fast_int(uint32_t var, int32_t unquoted, int64_t *out);
 // x=$((...)) alone: assigns, traces under set -x, $? = 0; returns 0.
@@ -388,6 +392,14 @@ void rt_redir_pop(void);
 // A failed redirection of a special builtin compiled here (break,
 // continue, return): the script ends with status 2.
 __attribute__((noreturn)) void rt_redir_fail_special(void);
+// The redirections of a subshell or a background compound command, made as
+// dash makes them: the words expanded here, in the parent (their
+// assignments stay), the list applied in the child that rt_subshell or
+// rt_background starts next, without saving what it replaces (a failure
+// there ends the child with status 2). A subshell that runs without a fork
+// of its own calls rt_redir_child_apply itself.
+void rt_redir_child_words(const struct RtRedirList *list);
+void rt_redir_child_apply(void);
 // The line dash names in "Bad fd number" for a descriptor word computed
 // at run time: the line after the top-level command being run. Stored by
 // generated code only in programs that need it.
@@ -505,6 +517,15 @@ void rt_trap_actions(const struct RtTrapTable *table);
 // prefix before, for rt_dot_leave.
 const char *rt_dot_enter(const char *prefix);
 void rt_dot_leave(const char *outer);
+// rt_dot_enter for a `.` whose file word is computed (a file beside the
+// script, read in when it was compiled): the words are expanded (and
+// traced) as the builtin's are, and messages name the file as expanded.
+const char *rt_dot_enter_words(const struct RtSimple *cmd);
+// Before such a file whose name has no slash: dash reads it only when PATH
+// leads to it. 0 when it does; else dash's "NAME: not found" at the
+// command's line, and the end of the script, or (soft: through `command`)
+// status 2.
+int32_t rt_dot_search(const char *name, int32_t soft, uint32_t line);
 
 // PS4 values the script assigns literally, compiled as dash expands them
 // (parameters, substitutions, arithmetic, backslashes): set -x finds the

@@ -55,6 +55,23 @@ void rt_buf_add_int(RtBuf *b, int64_t v) {
   rt_buf_add(b, tmp, rt_format_int(v, tmp));
 }
 
+void rt_buf_add_quoted(RtBuf *b, const char *s) {
+  do {
+    const char *q = s;
+    while (*q && *q != '\'') ++q;
+    rt_buf_addc(b, '\'');
+    rt_buf_add(b, s, static_cast<size_t>(q - s));
+    rt_buf_addc(b, '\'');
+    s = q;
+    if (*s != '\'') break;
+    while (*q == '\'') ++q;
+    rt_buf_addc(b, '"');
+    rt_buf_add(b, s, static_cast<size_t>(q - s));
+    rt_buf_addc(b, '"');
+    s = q;
+  } while (*s);
+}
+
 char *rt_buf_take(RtBuf *b) {
   char *s = b->data ? b->data : rt_strdup("");
   b->data = nullptr;

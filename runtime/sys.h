@@ -195,6 +195,7 @@ enum : int {
 enum : int {
   RT_F_GETFD = 1,
   RT_F_SETFD = 2,
+  RT_F_GETFL = 3,
   RT_F_DUPFD_CLOEXEC = 1030,
   RT_F_GETPIPE_SZ = 1032,
 };

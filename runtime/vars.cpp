@@ -239,19 +239,6 @@ void push_saved(RtVar *v) {
   s->opts = rt_opts;
 }
 
-// dash's single-quoted form for `set` and `export -p`: 'it'"'"'s'.
-void write_quoted(RtBuf *b, const char *s) {
-  rt_buf_addc(b, '\'');
-  for (; *s; ++s) {
-    if (*s == '\'') {
-      rt_buf_adds(b, "'\"'\"'");
-    } else {
-      rt_buf_addc(b, *s);
-    }
-  }
-  rt_buf_addc(b, '\'');
-}
-
 // dash's hash of a name into its variable table of 39 buckets.
 uint32_t dash_bucket(const char *name) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
@@ -540,7 +527,7 @@ void rt_var_print_all(void) {
   for (size_t i = 0; i < n; ++i) {
     rt_buf_adds(&b, vars[i]->name);
     rt_buf_addc(&b, '=');
-    write_quoted(&b, text_of(vars[i]));
+    rt_buf_add_quoted(&b, text_of(vars[i]));
     rt_buf_addc(&b, '\n');
   }
   rt_write(1, b.data ? b.data : "", b.len);
@@ -557,7 +544,7 @@ void rt_var_print_flagged(bool readonly) {
     rt_buf_adds(&b, vars[i]->name);
     if (vars[i]->flags & V_SET) {
       rt_buf_addc(&b, '=');
-      write_quoted(&b, text_of(vars[i]));
+      rt_buf_add_quoted(&b, text_of(vars[i]));
     }
     rt_buf_addc(&b, '\n');
   }
@@ -589,6 +576,12 @@ void rt_scope_restore(size_t mark) {
       continue;
     }
     RtVar *v = s->var;
+    // `local a-b=1` where a-b was unset: dash's message once the function
+    // is over (unsetting the name fails).
+    if (!(s->flags & V_SET) && !rt_is_name(v->name, rt_strlen(v->name))) {
+      rt_error("%s: bad variable name", v->name);
+      rt_die(2);
+    }
     rt_free(v->text);
     v->text = s->text;
     v->ival = s->ival;

@@ -18,8 +18,6 @@ namespace {
 
 // ---- Disassembly ------------------------------------------------------------------
 
-bool have_objdump() { return run_process({"aarch64-linux-gnu-objdump", "--version"}).status == 0; }
-
 // The disassembler's text of each word (instruction and operands, comments
 // cut), for words loaded at vaddr.
 std::vector<std::string> disassemble(const std::vector<uint32_t> &words, uint64_t vaddr = 0) {
@@ -53,7 +51,8 @@ std::vector<std::string> disassemble(const std::vector<uint32_t> &words, uint64_
 }
 
 TEST(ShEncoders, WordsAreWhatTheDisassemblerReads) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   struct Case {
     uint32_t word;
     const char *text;  // objdump -M no-aliases
@@ -242,7 +241,8 @@ std::vector<std::string> body_calls(const ShCode &code) {
 }
 
 TEST(ShCodegen, EveryGeneratedWordDecodes) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   // while ...; do x=$((x * 3 + y / z % 5)); done; for i in a b; do break; done
   ShProgram prog;
   auto loop = compound(SH_CMD_WHILE);
@@ -279,7 +279,8 @@ TEST(ShCodegen, EveryGeneratedWordDecodes) {
 }
 
 TEST(ShCodegen, EntryStubStoresTheStartAndRunsIntoTheBody) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   ShProgram prog;
   prog.commands.push_back(simple({"true"}));
   ShCode code;
@@ -310,7 +311,8 @@ TEST(ShCodegen, EntryStubStoresTheStartAndRunsIntoTheBody) {
 // itself, and one whose `exit` comes later goes through rt_exit, which
 // flushes what was written before.
 TEST(ShCodegen, EntryAndExitOfProgramsThatNeedLittle) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   struct Case {
     const char *name;
     std::vector<std::vector<std::string>> commands;
@@ -501,13 +503,29 @@ TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
         "rt_redir_pop",              // by return
         "rt_redir_pop"},             // the body's end
        1},
-      {"redirected break is made and put back first",
+      {"redirected break outside a loop: made while it acts, then put back",
        [] {
          auto c = simple({"break"});
          add_redir(c.get(), SH_REDIR_OUT, "f");
          return c;
        },
-       {"rt_redir_push", "rt_redir_fail_special", "rt_redir_pop", "$?"},
+       {"rt_redir_push", "rt_redir_fail_special", "$?", "rt_redir_pop"},
+       1},
+      {"redirected break in a loop: put back as it leaves",
+       [] {
+         auto loop = compound(SH_CMD_FOR);
+         loop->name = "i";
+         loop->has_in = true;
+         loop->items.push_back(lit("a"));
+         auto c = simple({"break"});
+         add_redir(c.get(), SH_REDIR_OUT, "f");
+         loop->body.push_back(std::move(c));
+         return loop;
+       },
+       {"rt_expand_list", "rt_var_set_cstr", "rt_redir_push", "rt_redir_fail_special",
+        "rt_redir_pop",  // by break
+        "rt_redir_pop",  // after it, not reached
+        "rt_list_free", "$?"},
        1},
       {"echo with a redirection at -O2",
        [] {
@@ -768,10 +786,14 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "1:6: error: eval text with a computed user name after ~ is not supported\n"
        "eval \"echo ~$u\"\n     ^\n"},
       // An eval in an eval's text, holding the outer text's computed parts:
-      // at its place in that text (where the part's marker stands).
+      // at the outermost eval's words, which compute them (never showing
+      // the text with its internal markers).
       {"eval \"eval echo $x\"\n",
-       " (eval text):1:11: error: eval of an eval text's computed parts is not supported\n"
-       "eval echo __tv0__\n          ^\n"},
+       "1:6: error: eval of an eval text's computed parts is not supported\n"
+       "eval \"eval echo $x\"\n     ^\n"},
+      {"eval 'eval \"echo $y\"' \"$x\"\n",
+       "1:6: error: eval of an eval text's computed parts is not supported\n"
+       "eval 'eval \"echo $y\"' \"$x\"\n     ^\n"},
       {"x=1 command -z eval 'echo $x'\n",
        "1:16: error: eval through `command` with options other than -p is not supported\n"
        "x=1 command -z eval 'echo $x'\n               ^\n"},
@@ -826,8 +848,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
 
 namespace run {
 
-bool can_run() { return host_is_aarch64() || !qemu_aarch64().empty(); }
-
 struct Outcome {
   std::string out, err;
   int status = -1;
@@ -858,11 +878,7 @@ Outcome run_compiled(const TempDir &dir, const std::string &script, const char *
   RunResult c = compile_script(dir, script, {"--sh", level}, exe);
   if (c.status != 0) return Outcome{"", c.err, -2};
   std::string path = dir.file(exe);
-  std::vector<std::string> argv;
-  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-  argv.push_back(path);
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = run_process(argv, "", dir.path);
+  RunResult r = run_aarch64(path, args, "", 60, dir.path);
   EXPECT_EQ(r.signal, 0) << "signal " << r.signal;
   return Outcome{r.out, normalise(r.err, path), r.status};
 }
@@ -899,7 +915,7 @@ void expect_like_dash(const std::vector<Script> &scripts) {
 }  // namespace run
 
 TEST(ShRun, ListsAndStatuses) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"and-or chains",
        "true && echo a || echo b\nfalse && echo c || echo d\nfalse || false && echo e\necho $?\n"},
@@ -920,7 +936,7 @@ TEST(ShRun, ListsAndStatuses) {
 // A value that would make the eval's text other commands than those
 // compiled ends the script with a message (status 2) instead.
 TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   const struct {
     const char *script;
     const char *text;  // as the message shows it
@@ -966,7 +982,7 @@ TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
 // A computed trap action whose value would make other commands than those
 // compiled: the trap command fails as a special builtin (status 2).
 TEST(ShRun, TrapValuesThatChangeTheActionsCommandsEndTheScript) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   const struct {
     const char *value;
     const char *action;  // as the message shows it
@@ -988,7 +1004,7 @@ TEST(ShRun, TrapValuesThatChangeTheActionsCommandsEndTheScript) {
 }
 
 TEST(ShRun, Loops) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"while counts", "i=0\nwhile [ $i -lt 5 ]; do echo $i; i=$((i+1)); done\necho done $?\n"},
       {"until counts", "i=3\nuntil [ $i -eq 0 ]; do echo $i; i=$((i-1)); done\n"},
@@ -1025,7 +1041,7 @@ TEST(ShRun, Loops) {
 }
 
 TEST(ShRun, CaseAndFunctions) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"case patterns",
        "for w in apple banana cherry date 'x y' ''; do\n case $w in\n  a*|b*) echo \"ab:$w\";;\n"
@@ -1052,7 +1068,7 @@ TEST(ShRun, CaseAndFunctions) {
 }
 
 TEST(ShRun, Arithmetic) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"operators",
        "a=17 b=5\nx=$((a + b * 2 - (a % b) / 2)); echo $x\nx=$((a << 3 >> 1)); echo $x\n"
@@ -1089,7 +1105,7 @@ TEST(ShRun, Arithmetic) {
 }
 
 TEST(ShRun, Errexit) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"-e ends at a failure", "set -e\necho a\nfalse\necho b\n"},
       {"-e ignores conditions",
@@ -1111,7 +1127,7 @@ TEST(ShRun, Errexit) {
 }
 
 TEST(ShRun, NumericTests) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // The same at both levels; -O2 compares clean integers in registers.
   run::expect_like_dash({
       {"integers",
@@ -1132,7 +1148,7 @@ TEST(ShRun, NumericTests) {
 }
 
 TEST(ShRun, DotFiles) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   TempDir dir;
   write_file(dir.file("lib.sh"), "echo in-lib\nreturn 3\necho not\n");
   write_file(dir.file("loop.sh"), "for i in 1 2; do echo L$i; return 4; done\necho not\n");
@@ -1147,12 +1163,36 @@ TEST(ShRun, DotFiles) {
   }
 }
 
+// `. NAME` without a slash: dash reads NAME only through PATH (an empty
+// element is the current directory), so a file beside the script that the
+// compiler read in runs only when PATH leads to it; else "not found".
+TEST(ShRun, DotFileWithoutASlashGoesThroughPath) {
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
+  TempDir dir;
+  write_file(dir.file("lib.sh"), "echo in-lib $#\n");
+  const std::vector<std::string> scripts = {
+      ". lib.sh\necho not reached\n",
+      "command . lib.sh; echo \"status $?\"\nset -e\ncommand . lib.sh\necho not reached\n",
+      "PATH=\"$PATH:\"\n. lib.sh\necho \"after $?\"\nf() { . lib.sh; }\nf\n",
+      "PATH=.:/bin:/usr/bin; command . lib.sh; echo \"status $?\"\nPATH=/bin; . lib.sh\n",
+  };
+  for (const std::string &script : scripts) {
+    run::Outcome ref = run::run_dash(dir, script, {});
+    for (const char *level : {"-O1", "-O2"}) {
+      run::Outcome got = run::run_compiled(dir, script, level, {});
+      EXPECT_EQ(got.out, ref.out) << level << "\n" << script;
+      EXPECT_EQ(got.err, ref.err) << level << "\n" << script;
+      EXPECT_EQ(got.status, ref.status) << level << "\n" << script;
+    }
+  }
+}
+
 // set -v at the ends of files the case tables cannot write: a last line
 // without a newline (the script's, a `.` file's), an empty `.` file, one of
 // comments only, one that ends in comments, one whose here-document ends
 // the file, and `set -n` or `break` inside one.
 TEST(ShRun, VerboseAtTheEndsOfFiles) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   TempDir dir;
   write_file(dir.file("open.sh"), "echo lib-first\necho no-newline");
   write_file(dir.file("empty.sh"), "");
@@ -1193,7 +1233,7 @@ TEST(ShCompile, OkLineAndOptionAnywhere) {
 }
 
 TEST(ShRun, LiteralEcho) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // -O2 makes the output of these at compile time; -O1 runs the builtin.
   run::expect_like_dash({
       {"plain", "echo hello world\necho\necho ''\necho '' x ''\n"},
@@ -1215,7 +1255,7 @@ TEST(ShRun, LiteralEcho) {
 }
 
 TEST(ShRun, IntegerLoops) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // At -O2 these loops hold their variables in the frame when the values
   // allow it, and run the ordinary code when they do not.
   run::expect_like_dash({
@@ -1273,7 +1313,7 @@ TEST(ShRun, IntegerLoops) {
 }
 
 TEST(ShRun, StringTestsAndAssignments) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // -O2 compares literals and plain variables itself when their values need
   // no splitting or globbing and cannot be operators.
   run::expect_like_dash({
