@@ -146,8 +146,8 @@ struct RtProgram {
 // ---- Entry points called by generated code ----------------------------------------
 
 // Entry: the entry stub stores the process's initial stack pointer (argc,
-// argv, envp, auxv) and the program record here, with one instruction and
-// no call; the runtime reads $0, the positional parameters and the
+// argv, envp, auxv) and the program record here, with one store and no
+// call; the runtime reads $0, the positional parameters and the
 // environment from them when first asked for.
 struct RtStartFacts {
   uint64_t *initial_sp;

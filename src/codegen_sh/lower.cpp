@@ -963,8 +963,8 @@ uint64_t sh_symbol(ShGen *g, const char *name) {
 }
 
 void sh_call(ShGen *g, const char *name) {
-  // rt_exit reads nothing of the start (its messages-free work is output
-  // and the EXIT action, which other calls set up).
+  // rt_exit needs nothing of the start: what it may do (flush output, run
+  // an EXIT action) only other calls can have set up.
   if (std::strcmp(name, "rt_exit") != 0) g->start_needed = true;
   uint64_t addr = sh_symbol(g, name);
   if (addr == 0) {
