@@ -952,6 +952,12 @@ bool alias_compile(ShParser *p, ShCommand *cmd, bool unalias) {
       }
     args.push_back(shlex_literal_text(w));
   }
+  if (p->may_return) {
+    // The file's commands may have ended before it.
+    shparse_fail_pos(p, cmd->words[0]->pos,
+                     std::string(name) + " after a return in a '.' file is not supported", false);
+    return false;
+  }
   std::vector<ShAlias> &table = p->sh->aliases_pending;
   cmd->alias_compiled = true;
   if (!unalias) {
@@ -1071,6 +1077,21 @@ bool alias_refuse_list(ShParser *p, const ShList &list, const char *where) {
   return true;
 }
 
+// Whether a `return` may run in the command (outside functions it defines).
+bool may_return(const ShCommand &c) {
+  if (c.kind == SH_CMD_SIMPLE)
+    return !c.words.empty() &&
+           (!shlex_all_literal(*c.words[0]) || shlex_literal_text(*c.words[0]) == "return");
+  if (c.kind == SH_CMD_FUNCTION) return false;
+  for (const ShList *l : {&c.children, &c.body, &c.cond, &c.else_body})
+    for (const auto &k : *l)
+      if (may_return(*k)) return true;
+  for (const ShCaseItem &item : c.case_items)
+    for (const auto &k : item.body)
+      if (may_return(*k)) return true;
+  return false;
+}
+
 // A command just read by shparse_list: at the file's top level, an alias
 // command runs now, and others are checked. Out of line: the list reader is
 // on the stack at every nesting level.
@@ -1079,6 +1100,9 @@ bool alias_refuse_list(ShParser *p, const ShList &list, const char *where) {
   if (!(nlflag & 1) || !p->top_level) return true;
   bool unalias = false;
   if (is_alias_command(*cmd, &unalias)) return alias_compile(p, cmd.get(), unalias);
+  // A `return` ends a `.` file's commands: alias commands after one may
+  // not run.
+  if (p->file != 0 && !p->may_return && may_return(*cmd)) p->may_return = true;
   return alias_refuse_nested(p, *cmd, nullptr);
 }
 

@@ -149,6 +149,7 @@ struct ShParser {
   // read; `top_cmd` while the next command parsed is one of its own.
   bool top_level = false;
   bool top_cmd = false;
+  bool may_return = false;  // a `.` file's top level after a `return`
   int fn_depth = 0;      // inside function bodies being read
   bool fn_file = false;  // a `.` file read inside a function body (or an eval's text)
   ShPos fn_file_at;      // that `.` command's file word (the outermost)
