@@ -895,6 +895,28 @@ void shlex_push_alias(ShParser *p, const std::string *value, const std::string &
   p->map = nullptr;
 }
 
+namespace {
+
+// At the end of the text: if it is an alias's value, back to what followed
+// its word. After a value that ends in a blank the next word is an alias's
+// too, if any. Out of line: the token reader is on the stack at every
+// nesting level.
+[[gnu::noinline]] bool pop_alias(ShParser *p) {
+  if (p->frames.size() <= p->frame_floor) return false;
+  ShInputFrame &f = p->frames.back();
+  if (f.blank_end) p->checkkwd |= CHKALIAS;
+  p->s = f.s;
+  p->n = f.n;
+  p->i = f.i;
+  p->map = f.map;
+  p->fixed = f.fixed;
+  p->fixed_off = f.fixed_off;
+  p->frames.pop_back();
+  return true;
+}
+
+}  // namespace
+
 bool shlex_alias_in_use(const ShParser *p, const std::string &name) {
   for (const ShInputFrame &f : p->frames)
     if (f.alias == name) return true;
@@ -906,21 +928,9 @@ ShTok shlex_token(ShParser *p, bool eofmark) {
     int c = peek(p);
     if (c == ' ' || c == '\t') {
       p->i++;
-    } else if (c < 0 && p->frames.size() > p->frame_floor) {
-      // An alias's value is read: back to what followed its word. After a
-      // value that ends in a blank the next word is an alias's too, if any.
-      ShInputFrame &f = p->frames.back();
-      if (f.blank_end) p->checkkwd |= CHKALIAS;
-      p->s = f.s;
-      p->n = f.n;
-      p->i = f.i;
-      p->map = f.map;
-      p->fixed = f.fixed;
-      p->fixed_off = f.fixed_off;
-      p->frames.pop_back();
     } else if (c == '#') {
       while (p->i < p->n && p->s[p->i] != '\n') p->i++;
-    } else {
+    } else if (c >= 0 || !pop_alias(p)) {
       break;
     }
   }

@@ -149,6 +149,46 @@ ShTok keyword(const std::string &s) {
 // by each of many files would otherwise grow without bound.
 constexpr size_t SH_MAX_INCLUDED = size_t{64} << 20;
 
+// A word where dash looks aliases up: an alias's value is read in its place
+// (an empty one leaves nothing).
+bool alias_expand(ShParser *p, const std::string &text) {
+  if (p->in_eval_text || p->fn_file) {
+    // dash reads these texts with the aliases of the moment they run.
+    if (p->in_eval_text)
+      p->sh->late_command_words.push_back({text, p->eval_at, "eval text"});
+    else
+      p->sh->late_command_words.push_back(
+          {text, p->fn_file_at, "'.' file read in a function or eval"});
+    return false;
+  }
+  const ShAlias *found = nullptr;
+  for (const ShAlias &a : p->sh->aliases)
+    if (a.name == text) found = &a;
+  if (!found || shlex_alias_in_use(p, text)) return false;
+  if (!found->value.empty()) {
+    std::unique_ptr<std::string> &kept = p->sh->alias_texts[found->value];
+    if (!kept) kept = std::make_unique<std::string>(found->value);
+    shlex_push_alias(p, kept.get(), found->name);
+  }
+  return true;
+}
+
+// A word token: a reserved word where they are recognised (*t changed), or
+// an alias, whose value is now being read (true). Out of line: the token
+// reader is on the stack at every nesting level.
+[[gnu::noinline]] bool plain_word_token(ShParser *p, int kwd, ShTok *t) {
+  if (p->word_quoted || !p->word_plain || !p->word) return false;
+  const std::string &text = p->word->parts[0].text;
+  if (kwd & CHKKWD) {
+    ShTok k = keyword(text);
+    if (k != SHT_NONE) {
+      *t = k;
+      return false;
+    }
+  }
+  return (kwd & CHKALIAS) && alias_expand(p, text);
+}
+
 }  // namespace
 
 ShTok shparse_readtoken(ShParser *p) {
@@ -172,36 +212,8 @@ ShTok shparse_readtoken(ShParser *p) {
     kwd |= p->checkkwd;
     p->checkkwd = 0;
     if (shparse_failed(p)) t = SHT_EOF;
-    if (t != SHT_WORD || p->word_quoted || !p->word_plain || !p->word) break;
-    const std::string &text = p->word->parts[0].text;
-    if (kwd & CHKKWD) {
-      ShTok k = keyword(text);
-      if (k != SHT_NONE) {
-        t = k;
-        break;
-      }
-    }
-    if (!(kwd & CHKALIAS)) break;
-    if (p->in_eval_text || p->fn_file) {
-      // dash reads these texts with the aliases of the moment they run.
-      if (p->in_eval_text)
-        p->sh->late_command_words.push_back({text, p->eval_at, "eval text"});
-      else
-        p->sh->late_command_words.push_back(
-            {text, p->fn_file_at, "'.' file read in a function or eval"});
-      break;
-    }
-    // An alias: its value is read in place of the word (an empty one
-    // leaves nothing), and the next token is read as this one would be.
-    const ShAlias *found = nullptr;
-    for (const ShAlias &a : p->sh->aliases)
-      if (a.name == text) found = &a;
-    if (!found || shlex_alias_in_use(p, text)) break;
-    if (!found->value.empty()) {
-      std::unique_ptr<std::string> &kept = p->sh->alias_texts[found->value];
-      if (!kept) kept = std::make_unique<std::string>(found->value);
-      shlex_push_alias(p, kept.get(), found->name);
-    }
+    // After an alias the next token is read as this one would have been.
+    if (t != SHT_WORD || !plain_word_token(p, kwd, &t)) break;
   }
   p->last = t;
   return t;
@@ -942,6 +954,12 @@ bool alias_compile(ShParser *p, ShCommand *cmd, bool unalias) {
       }
     args.push_back(shlex_literal_text(w));
   }
+  if (p->may_return) {
+    // The file's commands may have ended before it.
+    shparse_fail_pos(p, cmd->words[0]->pos,
+                     std::string(name) + " after a return in a '.' file is not supported", false);
+    return false;
+  }
   std::vector<ShAlias> &table = p->sh->aliases_pending;
   cmd->alias_compiled = true;
   if (!unalias) {
@@ -1061,10 +1079,32 @@ bool alias_refuse_list(ShParser *p, const ShList &list, const char *where) {
   return true;
 }
 
-// A command just read at the top level.
-bool alias_top_command(ShParser *p, ShCommand *cmd) {
+// Whether a `return` may run in the command (outside functions it defines).
+bool may_return(const ShCommand &c) {
+  if (c.kind == SH_CMD_SIMPLE)
+    return !c.words.empty() &&
+           (!shlex_all_literal(*c.words[0]) || shlex_literal_text(*c.words[0]) == "return");
+  if (c.kind == SH_CMD_FUNCTION) return false;
+  for (const ShList *l : {&c.children, &c.body, &c.cond, &c.else_body})
+    for (const auto &k : *l)
+      if (may_return(*k)) return true;
+  for (const ShCaseItem &item : c.case_items)
+    for (const auto &k : item.body)
+      if (may_return(*k)) return true;
+  return false;
+}
+
+// A command just read by shparse_list: at the file's top level, an alias
+// command runs now, and others are checked. Out of line: the list reader is
+// on the stack at every nesting level.
+[[gnu::noinline]] bool alias_top_command(ShParser *p, int nlflag,
+                                         const std::unique_ptr<ShCommand> &cmd) {
+  if (!(nlflag & 1) || !p->top_level) return true;
   bool unalias = false;
-  if (is_alias_command(*cmd, &unalias)) return alias_compile(p, cmd, unalias);
+  if (is_alias_command(*cmd, &unalias)) return alias_compile(p, cmd.get(), unalias);
+  // A `return` ends a `.` file's commands: alias commands after one may
+  // not run.
+  if (p->file != 0 && !p->may_return && may_return(*cmd)) p->may_return = true;
   return alias_refuse_nested(p, *cmd, nullptr);
 }
 
@@ -1090,11 +1130,9 @@ std::vector<std::unique_ptr<ShCommand>> shparse_list(ShParser *p, int nlflag) {
     }
     p->pushback = true;
     if (nlflag == 2 && tok_ends_list(t)) return out;
-    bool top = (nlflag & 1) && p->top_level;
     nlflag |= 2;
-    p->top_cmd = top;
+    p->top_cmd = (nlflag & 1) && p->top_level;  // parse_command takes it
     auto cmd = parse_andor(p);
-    p->top_cmd = false;
     if (!cmd) return out;
     t = shparse_readtoken(p);
     if (t == SHT_AMP) {
@@ -1102,7 +1140,7 @@ std::vector<std::unique_ptr<ShCommand>> shparse_list(ShParser *p, int nlflag) {
       a->children.push_back(std::move(cmd));
       cmd = std::move(a);
     }
-    if (top && !alias_top_command(p, cmd.get())) return out;
+    if (!alias_top_command(p, nlflag, cmd)) return out;
     out.push_back(std::move(cmd));
     switch (t) {
       case SHT_AMP:

@@ -116,16 +116,16 @@ struct ShParseFiles {
   // still point into one after its frame ends).
   std::unordered_map<std::string, std::unique_ptr<std::string>> alias_texts;
   // Words in command position of texts dash reads only when they run (an
-  // eval's, a `.` file's inside a function), checked against every alias
-  // the script defines once the whole script is read: the word, where to
-  // refuse it, and what the text is.
+  // eval's, a `.` file's inside a function) and operands of `type` and
+  // `command -v`, checked against every alias the script defines once the
+  // whole script is read: the word (empty: computed), where to refuse it,
+  // and what it is in.
   struct LateWord {
     std::string word;
     ShPos at;
     const char *what;
   };
   std::vector<LateWord> late_command_words;
-  bool aliases_apply = false;  // the script's own text (not a trap action's)
 };
 
 struct ShParser {
@@ -149,6 +149,7 @@ struct ShParser {
   // read; `top_cmd` while the next command parsed is one of its own.
   bool top_level = false;
   bool top_cmd = false;
+  bool may_return = false;  // a `.` file's top level after a `return`
   int fn_depth = 0;      // inside function bodies being read
   bool fn_file = false;  // a `.` file read inside a function body (or an eval's text)
   ShPos fn_file_at;      // that `.` command's file word (the outermost)

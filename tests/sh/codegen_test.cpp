@@ -1295,6 +1295,14 @@ TEST(ShRun, AliasesInDotFiles) {
                              "in it is not supported"),
             std::string::npos)
       << refused.err;
+  // After a `return` at a file's top level its alias commands may not run.
+  write_file(dir.file("ret.sh"), "[ -n \"$x\" ] && return\nalias a=b\n");
+  refused = compile_script(dir, ". ./ret.sh\na\n", {"--sh"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(
+      refused.err.find("ret.sh:2:1: error: alias after a return in a '.' file is not supported"),
+      std::string::npos)
+      << refused.err;
   for (const char *level : {"-O1", "-O2"}) {
     run::Outcome got = run::run_compiled(dir, script, level, {});
     EXPECT_EQ(got.out, ref.out) << level;
