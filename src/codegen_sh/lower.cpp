@@ -1087,7 +1087,11 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     // which reports dash's "cannot open" when the command is reached; so
     // does `.` without a file, which does nothing.
     if (target == "." && !cmd.dot_not_found && target_index + 1 < cmd.words.size()) {
-      sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
+      std::string file;
+      sh_fail(g, cmd.words[target_index]->pos,
+              !cmd.assigns.empty() && sh_word_literal(*cmd.words[target_index + 1], &file)
+                  ? "'.' through `command` after prefix assignments is not supported"
+                  : "'.' with a computed path is not supported");
       return;
     }
     if ((name == "break" || name == "continue" || name == "return") &&
