@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint64_t seed = 0;
   std::memcpy(&seed, data, size < 8 ? size : 8);
   DiffOptions options;
-  options.kinds = size > 8 && (data[8] & 1);
+  static const DiffMode kModes[] = {DiffMode::PLAIN, DiffMode::KINDS, DiffMode::SH_COMMON};
+  options.mode = kModes[size > 8 ? data[8] % 3 : 0];
   options.max_statements = size > 9 ? 1 + data[9] % 40 : 14;
   DiffCase c = difftest_generate(seed, options);
   for (int32_t level : {1, 2}) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Kinds and operator codes are signed 32-bit values, as the tree has always
 // stored them; named enums let every switch over them list each case (no
@@ -24,7 +25,7 @@ enum StmtKind : int32_t {
 enum ExprKind : int32_t { EXPR_INT = 0, EXPR_VAR = 1, EXPR_BINOP = 2 };
 enum WordKind : int32_t { WORD_LITERAL = 0, WORD_VAR = 1 };
 enum TestKind : int32_t { TEST_FILE = 0, TEST_NUM = 1, TEST_STR = 2 };
-enum TokKind : int32_t { TOK_WORD = 0, TOK_SEMI = 1, TOK_NEWLINE = 2, TOK_END = 3 };
+enum TokKind : uint8_t { TOK_WORD = 0, TOK_SEMI = 1, TOK_NEWLINE = 2, TOK_END = 3 };
 
 // Operators of EXPR_BINOP: their characters. A unary minus is 0 - operand.
 enum ArithOp : int32_t {
@@ -107,18 +108,35 @@ struct StmtNode {
 inline NumTestOp test_num_op(const TestNode *t) { return static_cast<NumTestOp>(t->op); }
 inline StrTestOp test_str_op(const TestNode *t) { return static_cast<StrTestOp>(t->op); }
 
+// 16 bytes: a long statement is held as tokens while the warnings read it.
 struct Token {
-  TokKind kind;
-  char *text;  // TOK_WORD only
-  int32_t is_var;
-  int32_t is_arith;
-  // Where the token starts in the script, for diagnostics: line and column
-  // counted from 1 (the column in bytes), and the byte offset; 0 for tokens
-  // made by tok_add. The parsers never read them.
-  int32_t line;
-  int32_t column;
+  char *text;  // TOK_WORD only, NUL-terminated; held by the list's text pool
+  // Where the token starts in the script, for diagnostics (its line and
+  // column come from a TextLines); 0 for tokens made by tok_add. The parsers
+  // never read it.
   uint32_t offset;
+  TokKind kind;
+  uint8_t is_var;
+  uint8_t is_arith;
 };
+
+// Line and column of a byte offset, counted from 1 as the diagnostics show
+// them: a line ends at every '\n' of the text (quoted or not), the column is
+// in bytes. The lines are found as far as asked, going forward, and kept as
+// one 4-byte start each.
+struct TextLines {
+  const char *text = nullptr;
+  std::vector<uint32_t> starts;  // of the lines found so far, from line 1
+  uint32_t scanned = 0;          // bytes looked at for line feeds
+};
+void text_lines_init(TextLines *lines, const char *text);
+// The offset must lie inside the text or at its end.
+void text_lines_find(TextLines *lines, uint32_t offset, int32_t *line, int32_t *column);
+
+// Where a list's token texts are kept: one after another in large blocks,
+// since a separate heap block for each short word costs several times the
+// word.
+struct TokTextPool;
 
 struct TokStream;
 
@@ -131,6 +149,7 @@ struct TokenList {
   // a script piecemeal: the parser then takes tokens from it as it needs
   // them, and the tokens of statements already parsed are dropped.
   TokStream *stream;
+  TokTextPool *texts;  // null until the first text
 };
 
 // Where the tree's memory comes from. Normally every node, string and array
@@ -168,6 +187,9 @@ void ast_free(StmtNode *list);
 TokenList *tokenize(const char *text);
 void tok_add(TokenList *list, TokKind kind, const char *text, int32_t is_var, int32_t is_arith);
 void tok_list_free(TokenList *list);
+// Gives back the tokens and texts of a list that is not itself a heap
+// record (a TokenList on the stack); it is empty afterwards.
+void tok_list_clear(TokenList *list);
 
 // Deepest nesting the parsers accept: compound statements inside one another,
 // and the depth of an arithmetic expression tree. Deeper input is refused so
@@ -185,6 +207,35 @@ WordNode *token_to_word(const char *text, int32_t is_var);
 // Statement parser. The list counts as the top level for the nesting limit.
 StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep = nullptr);
 
+// Where the statements of one statement list go as the parser reads them.
+// The plain parser links each where it stands; the front end's sink
+// optimizes as the script is read (an if decided at compile time leaves its
+// kept branch in the enclosing list and its other branch unread into the
+// tree), and keeps nothing once code generation is certain to refuse the
+// script, so that no part of a long statement is held that cannot matter.
+// Calls come in script order: for each statement of the list, keep(), then
+// simple() for a statement without a list inside, or open(), [middle(),]
+// close() around the lists of an if, while or for. A statement that is not
+// kept is read for the nesting limit only, its memory given back at once,
+// and dropped() tells its kind. Nodes handed over are the sink's.
+struct AstListSink {
+  virtual ~AstListSink() = default;
+  virtual bool keep() = 0;
+  virtual void dropped(StmtKind kind) = 0;
+  virtual void simple(StmtNode *s) = 0;
+  // After the head (condition; variable and items): the sink of the
+  // then-list or body, valid until the next call on this sink.
+  virtual AstListSink *open(StmtNode *s) = 0;
+  // An if after its then-list: the sink of its else part (an elif is an if
+  // statement in it).
+  virtual AstListSink *middle(StmtNode *s) = 0;
+  // After the last list, also when the parse is abandoned for nesting too
+  // deep (the lists are then cut short).
+  virtual void close(StmtNode *s) = 0;
+};
+// The sink that keeps nothing.
+AstListSink *ast_drop_sink();
+
 // The front end read piecemeal: one top-level statement at a time, so that
 // a long script is never held as tokens all at once. The text must outlive
 // the stream. ast_stream_next returns the next statement, detached; null at
@@ -193,9 +244,28 @@ StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep
 struct AstStream;
 AstStream *ast_stream_new(const char *text);
 StmtNode *ast_stream_next(AstStream *stream, bool *too_deep);
+// The same into a sink: false at the end of the script, or when the
+// statement nests deeper than AST_MAX_DEPTH (then *too_deep is set; what
+// the sink was given so far is its to release).
+bool ast_stream_read(AstStream *stream, AstListSink *sink, bool *too_deep);
+// For a reader that never looks at the tokens (no warnings): from now on
+// they are given back as the parser goes, between statements, rather than
+// kept until the next call; ast_stream_tokens then holds only what is left.
+void ast_stream_forget_tokens(AstStream *stream);
 void ast_stream_free(AstStream *stream);
-// The stream's token list. Right after ast_stream_next has returned a
-// statement, the tokens before the list's pos are that statement's, with the
+// Where the statements start, for a search by statement: the next top-level
+// statement is read, nothing of it is kept (its tokens neither: they are given
+// back as it is read), and the watch is told of the first token of each
+// statement in it, at every nesting level in script order (an elif counts,
+// by its keyword, as the if it is in the tree). Returns as ast_stream_read;
+// the statement that nests too deep is told up to there.
+struct AstStartWatch {
+  void (*start)(void *context, const Token &first);
+  void *context;
+};
+bool ast_stream_skim(AstStream *stream, const AstStartWatch &watch, bool *too_deep);
+// The stream's token list. Right after ast_stream_next or ast_stream_read
+// has returned a statement, the tokens before the list's pos are that statement's, with the
 // separators around it; they stay until the next call.
 const TokenList *ast_stream_tokens(const AstStream *stream);
 

@@ -8,6 +8,7 @@
 
 #include "ast.h"
 #include "codebuf.h"
+#include "elf.h"
 
 constexpr int32_t MAX_VARS = 256;
 constexpr int32_t MAX_LABELS = 512;
@@ -32,7 +33,7 @@ enum CodegenStatus : int32_t {
 // order (each writes at least 8 bytes before the next begins, and a pass
 // stops once text plus read-only data pass 61440 bytes). A list that holds
 // more is refused, and by what its first statements alone decide.
-constexpr int64_t CODEGEN_STATEMENT_HORIZON = 61440 / 8 + 1;
+constexpr int64_t CODEGEN_STATEMENT_HORIZON = ELF_MAX_CODE / 8 + 1;
 
 // The line (without "error: ") that reports a refusal.
 const char *codegen_error_text(int32_t code);

@@ -2,8 +2,8 @@
 // and read-only descriptors for the runtime, laid out as one program.
 //
 // Memory map of a generated program (static, not position independent):
-//   0x3f0000    runtime data and bss (RW, at most 64 KiB), no bytes in the file
-//   0x400000    the ELF header, then from 0x400100 the runtime's code and
+//   0x400000    runtime data and bss (RW, at most 64 KiB), no bytes in the file
+//   0x410000    the ELF header, then from 0x410100 the runtime's code and
 //               constants, the program's descriptors and strings, and the
 //               generated code, each 16-byte aligned behind the other: one
 //               segment (R+X), so the file has no padding between pieces
@@ -13,7 +13,9 @@
 // the data below the code so that nothing lies beyond the code however
 // long it grows: qemu-aarch64 keeps page flags for the whole span from the
 // lowest to the highest, and every page in it costs at start-up (a gap of
-// 20 MiB cost a hello world some 5% of its start).
+// 20 MiB cost a hello world some 5% of its start); all of it within one of
+// its 4 MiB tables of flags (0x400000 to 0x7fffff) while the code is
+// smaller than that.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,9 @@ struct ShCode {
   std::vector<uint8_t> code;
   std::vector<uint8_t> rodata;
   uint64_t code_vaddr = 0;
+  // The program's entry point: the code's start, or past the entry stub's
+  // start stores when no runtime call the program makes can need them.
+  uint64_t entry_vaddr = 0;
   uint32_t nvars = 0;
   // The entry stub calls rt_full_init: the program needs the full runtime.
   bool full_runtime = false;

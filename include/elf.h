@@ -10,8 +10,13 @@ constexpr uint64_t ELF_TEXT_VADDR = 0x401000;
 constexpr uint64_t ELF_TEXT_OFFSET = 0x1000;
 constexpr uint64_t ELF_DATA_VADDR = 0x410000;
 constexpr uint64_t ELF_DATA_OFFSET = 0x10000;
-// Room for text plus read-only data between the two fixed file offsets.
-constexpr int32_t ELF_MAX_CODE = 61440;
+// Both segments' addresses and file offsets agree modulo this.
+constexpr uint64_t ELF_DIALECT_ALIGN = 0x10000;
+static_assert(ELF_TEXT_VADDR % ELF_DIALECT_ALIGN == ELF_TEXT_OFFSET &&
+              ELF_DATA_VADDR % ELF_DIALECT_ALIGN == ELF_DATA_OFFSET % ELF_DIALECT_ALIGN);
+// Room for text plus read-only data between the two fixed file offsets
+// (61440 bytes).
+constexpr int32_t ELF_MAX_CODE = static_cast<int32_t>(ELF_DATA_OFFSET - ELF_TEXT_OFFSET);
 constexpr int32_t ELF_DEFAULT_DATA = 2048;
 
 // Lays the buffers out as the bytes of the file. Returns 0, or -1 when text

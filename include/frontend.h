@@ -1,8 +1,9 @@
-// The front end and the optimizer run together, one top-level statement at a
-// time: what the pipeline hands to code generation. A script is never held
-// as tokens all at once, and past the point where code generation is certain
-// to refuse it, its statements are parsed (the nesting limit holds for the
-// whole script) but not kept.
+// The front end and the optimizer run together, each statement optimized as
+// the parser reads it: what the pipeline hands to code generation. A script
+// is never held as tokens all at once (only the statement being read is),
+// and past the point where code generation is certain to refuse it, its
+// statements, inside a long one too, are parsed (the nesting limit holds for
+// the whole script) but not kept.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,10 @@ struct FrontendResult {
   bool no_statements = false;  // the script holds no statement at all
 };
 
-// level 0 or less skips the optimizer. Once the optimized list holds at
-// least keep statements (nested ones counted), later statements are
-// dropped: keep is a number of statements whose code can never fit.
+// level 0 or less skips the optimizer. Once the optimized list is certain
+// to hold keep statements (nested ones counted), later statements are
+// dropped: keep is a number of statements whose code can never fit, and the
+// list then begins with the first keep statements of the whole run.
 //
 // A watch, when given, is told of each top-level statement right after it is
 // parsed, with the stream's tokens (those before pos are the statement's):

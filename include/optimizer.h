@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ast.h"
 
@@ -17,3 +18,12 @@ StmtNode *optimizer_run(StmtNode *list, int32_t level);
 void optimizer_begin();
 StmtNode *optimizer_step(StmtNode *stmt, int32_t level);
 void optimizer_end();
+
+// The same run as the parser reads the script (see AstListSink): the sink of
+// the top-level list, which links at *list what optimizer_step over each
+// statement would, between optimizer_begin and optimizer_end; level 0 or
+// less links the statements as read. Once `keep` statements (nested ones
+// counted) are certain to be in the list, every later statement is dropped:
+// the list then begins with the whole run's first `keep` statements in
+// script order, the same nodes, and holds little more.
+std::unique_ptr<AstListSink> optimizer_sink(StmtNode **list, int32_t level, int64_t keep);

@@ -103,6 +103,10 @@ struct ShPart {
   bool colon = false;           // the `:` forms: also test for empty
   std::unique_ptr<ShWord> arg;  // word or pattern of the operator, or null
   bool braced = false;          // written ${...}
+  // "$@" (or "${@}") alone between its pair of double quotes: with no
+  // positional parameters it leaves nothing behind, not even the quotes
+  // ("$@""$@" is no field, "$@$@" an empty one).
+  bool dq_alone = false;
   // SH_PARAM_HOLE outside quotes: its value splits at blanks (as the text
   // it stands for was split into words), whatever IFS holds.
   bool blank_split = false;
@@ -119,7 +123,11 @@ struct ShPart {
   bool backquoted = false;
 
   // SH_PART_TILDE: the user name, empty for ~ alone (then $HOME).
+  // `decl_only`: found after NAME= in a command's operand, so expanded only
+  // when the command turns out to be export, readonly or local (the
+  // literal ~user otherwise).
   std::string user;
+  bool decl_only = false;
 };
 
 struct ShWord {

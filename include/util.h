@@ -123,11 +123,21 @@ int util_write_output_pieces(const char *path, const UtilPiece *pieces, size_t c
 // signed 64-bit range clamp to the nearest limit. Computed on unsigned values.
 int64_t util_decimal(const char *text);
 
+// An optional sign and one or more decimal digits, nothing else: the texts
+// the script language stores as numbers when assigned.
+bool util_is_integer_text(const char *text);
+
 // White space as the script language defines it: blank, tab, line feed,
 // vertical tab, form feed, carriage return. Inline: the tokenizer asks it of
 // nearly every byte of a script.
 constexpr bool util_is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+// Decimal digits, and the characters of a variable's name (ASCII letters,
+// digits, '_'), for the tokenizer and the warnings alike.
+constexpr bool util_is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool util_is_name_char(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || util_is_digit(c) || c == '_';
 }
 
 // Writes all n bytes, going on after a short write or an interrupted one and

@@ -91,6 +91,9 @@ StatementScan *warnings_starts_begin(const char *text);
 bool warnings_start_at(StatementScan *scan, size_t k, StatementStart *start);
 size_t warnings_start_count(StatementScan *scan);
 void warnings_starts_end(StatementScan *scan);
+// The same starts as the warnings' walk meets them, over the whole script at
+// once: the walk reads the statements as the parser does.
+std::vector<StatementStart> warnings_walk_starts(const char *text);
 
 // The hint behind every warning about a construct that the POSIX sh language
 // mode compiles; empty while that mode is not part of the compiler.

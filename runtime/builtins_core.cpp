@@ -55,9 +55,12 @@ int32_t loop_count_of(const char *builtin, const char *arg) {
 int32_t jump_kind;
 int32_t jump_value;
 
-// Whether PATH has a regular file `name` (an empty element is the current
-// directory), where dash's `.` looks for a name without a slash.
-bool dot_file_in_path(const char *name) {
+}  // namespace
+
+// dash reads `. NAME` without a slash from the first regular file NAME in
+// a PATH directory (an empty element is the current directory), never
+// from the current directory otherwise.
+bool rt_dot_in_path(const char *name) {
   const char *path = rt_var_get("PATH");
   if (!path) path = "";
   RtBuf cand = {};
@@ -80,6 +83,16 @@ bool dot_file_in_path(const char *name) {
   return found;
 }
 
+int32_t rt_dot_search(const char *name, int32_t soft, uint32_t line) {
+  if (rt_dot_in_path(name)) return 0;
+  rt_line = line;
+  rt_error(".: %s: not found", name);
+  if (!soft) rt_die(2);
+  return rt_status = 2;
+}
+
+namespace {
+
 // rt_dot_assigns runs the `.` command itself: its file is compiled in.
 bool dot_compiled;
 
@@ -96,18 +109,17 @@ int32_t builtin_compiled(int32_t argc, char **argv) {
     }
     RtStat st;
     if (!rt_strchr(argv[1], '/')) {
-      // dash looks a name without a slash up in PATH only.
-      if (dot_file_in_path(argv[1]))
-        rt_error(".: %s: cannot be read at run time", argv[1]);
-      else
+      if (!rt_dot_in_path(argv[1])) {
         rt_error(".: %s: not found", argv[1]);
+        return special_error();
+      }
     } else if (sys_stat(argv[1], &st) != 0) {
       rt_error(".: cannot open %s: No such file", argv[1]);
+      return special_error();
     } else if ((st.st_mode & RT_S_IFMT) == RT_S_IFDIR) {
       return 0;  // dash reads nothing from a directory
-    } else {
-      rt_error(".: %s: cannot be read at run time", argv[1]);
     }
+    rt_error(".: %s: cannot be read at run time", argv[1]);
     return special_error();
   }
   if (argv[0][0] == 'a' || argv[0][0] == 'u') {
@@ -344,6 +356,11 @@ int32_t builtin_local(int32_t argc, char **argv) {
     int32_t status = 0;
     if (!rt_is_name(a, n) && !*eq) {
       status = bad_name("local", name);
+    } else if (!rt_is_name(a, n)) {
+      // dash makes the variable all the same (`set` lists it); putting it
+      // back when the function returns is what fails.
+      rt_scope_save(name);
+      rt_var_set(name, eq + 1, RT_VAR_QUIET);
     } else {
       // dash makes `local 1x=v` too; only putting it back when the function
       // returns fails ("1x: bad variable name", the end of the script).
@@ -560,6 +577,36 @@ void rt_trace_command(const RtSimple *cmd) {
   RtVec args = {};
   expand_traced(cmd, &args);
   rt_vec_free(&args);
+}
+
+const char *rt_dot_enter_words(const RtSimple *cmd) {
+  RtVec args = {};
+  expand_traced(cmd, &args);
+  size_t file = args.count && rt_strcmp(args.items[0], "command") == 0 ? 2 : 1;
+  const char *name = file < args.count ? args.items[file] : "";
+  // The names are kept for the messages of the file's commands: one copy
+  // of each name however often the file is read.
+  struct DotName {
+    DotName *next;
+    char *prefix;
+  };
+  static DotName *names;
+  RtBuf b = {nullptr, 0, 0};
+  rt_buf_adds(&b, name);
+  rt_buf_adds(&b, ": ");
+  char *prefix = rt_buf_take(&b);
+  rt_vec_free(&args);
+  DotName *d = names;
+  while (d && rt_strcmp(d->prefix, prefix) != 0) d = d->next;
+  if (d) {
+    rt_free(prefix);
+  } else {
+    d = static_cast<DotName *>(rt_alloc(sizeof(DotName)));
+    d->next = names;
+    d->prefix = prefix;
+    names = d;
+  }
+  return rt_dot_enter(d->prefix);
 }
 
 int32_t rt_loop_count(const RtSimple *cmd) {

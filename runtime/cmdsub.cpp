@@ -52,7 +52,8 @@ __attribute__((noreturn)) void run_body_in_child(const RtCmdSub *cs, int32_t wri
     syscall3(SYS_dup3, write_fd, 1, 0);
     close_fd(write_fd);
   }
-  rt_out_switch();           // a new descriptor 1: not a terminal, not broken
+  rt_out_switch();  // a new descriptor 1: not a terminal, not broken
+  rt_out_failing = false;
   rt_out_capture = nullptr;  // made while a body ran in the program (PS4)
   // -e applies inside as if the substitution stood alone, whatever the
   // context of the command that holds it (dash: `if x=$(false; echo y)`
@@ -77,6 +78,7 @@ int32_t run_child(const RtCmdSub *cs, RtBuf *out) {
     rt_error("Cannot fork");
     rt_die(2);
   }
+  rt_trap_fg_wait_begin();
   for (;;) {
     rt_buf_reserve(out, 4096);
     long r = syscall3(SYS_read, fds[0], reinterpret_cast<long>(out->data + out->len),
@@ -90,6 +92,7 @@ int32_t run_child(const RtCmdSub *cs, RtBuf *out) {
   long r;
   while ((r = syscall3(SYS_wait4, pid, reinterpret_cast<long>(&raw), 0)) == -RT_EINTR) {
   }
+  rt_trap_fg_wait_end();
   return r == pid ? rt_wait_status(raw) : 127;
 }
 

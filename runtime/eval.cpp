@@ -56,8 +56,15 @@ bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
     case RT_HOLE_SQUOTED:
       return !rt_strchr(v, '\'');
     case RT_HOLE_DQUOTED:
-      for (const char *p = v; *p; ++p)
-        if (*p == '"' || *p == '$' || *p == '`' || *p == '\\') return false;
+      // A backslash before a character it does not quote there stays (the
+      // value reads as it is); before one it quotes, or before what follows
+      // the hole, it would change the text's meaning.
+      for (const char *p = v; *p; ++p) {
+        if (*p == '"' || *p == '$' || *p == '`') return false;
+        if (*p == '\\' && (!p[1] || p[1] == '"' || p[1] == '$' || p[1] == '`' || p[1] == '\\' ||
+                            p[1] == '\n'))
+          return false;
+      }
       return true;
     case RT_HOLE_ARGS:
       for (size_t i = 0; v[i]; ++i) {

@@ -579,6 +579,21 @@ bool is_declaration(const char *name) {
          rt_strcmp(name, "local") == 0;
 }
 
+// Whether the fields from `from` on name a declaration utility, also behind
+// `command` and its options (command -p export a=$b), with nothing after it.
+bool declaration_named(const RtVec *args, size_t from) {
+  size_t i = from;
+  while (i + 1 < args->count && rt_strcmp(args->items[i], "command") == 0) {
+    ++i;
+    while (i + 1 < args->count && args->items[i][0] == '-') {
+      const bool end = rt_strcmp(args->items[i], "--") == 0;
+      ++i;
+      if (end) break;
+    }
+  }
+  return i + 1 == args->count && is_declaration(args->items[i]);
+}
+
 // NAME=... written literally at the start of the word. In an eval's text
 // the name may be made of holes (eval "export $name=\$value"): dash reads
 // the text with their values in place, so they count as written; a hole
@@ -677,7 +692,7 @@ int32_t rt_simple(const RtSimple *cmd) {
     }
     if (i == 0 && hole_word(&words[0]))
       while (lead < args.count && assignment_field(args.items[lead])) ++lead;
-    if (args.count == lead + 1 && !declaration) declaration = is_declaration(args.items[lead]);
+    if (!declaration && args.count > lead) declaration = declaration_named(&args, lead);
   }
   const int32_t argc = static_cast<int32_t>(args.count - lead);
   char **argv = args.items + lead;
@@ -763,9 +778,12 @@ int32_t rt_simple(const RtSimple *cmd) {
     case CMD_SPECIAL:
     case CMD_REGULAR:
       status = run_builtin(bi, argc, argv);
-      if ((rt_out_strict || rt_out_fragile(false)) && redirected <= 0 && !rt_out_check()) {
+      if ((rt_out_strict || rt_out_fragile(false) || rt_out_failing) && redirected <= 0 &&
+          !rt_out_check()) {
         rt_error("%s: %s: I/O error", argv[0], argv[0]);
         status = 1;
+      } else if (rt_out_eager) {
+        rt_flush();
       }
       break;
     case CMD_FUNCTION:

@@ -46,13 +46,18 @@ enum : uint8_t {
 };
 
 enum ExpMark : char {
-  MARK_KEEP = 'k',    // a quoted part was here: the field exists even if empty
-  MARK_SOFT = 's',    // between parameters of unquoted $@ $*: splits as IFS white space
-  MARK_HARD = 'h',    // between parameters of "$@": always ends a field
-  MARK_AT = 'a',      // after "$@" with parameters: in the next unquoted
-                      // expansion white space delimits as other IFS characters
-                      // do (as dash does it)
-  MARK_REGION = 'r',  // the end of an unquoted expansion's result
+  MARK_KEEP = 'k',     // a quoted part was here: the field exists even if empty
+  MARK_KEEP_AT = 'K',  // a parameter of a "$@" alone in its quotes began
+                       // here: so too, unless only an empty unquoted
+                       // expansion's result follows (those quotes vanish in
+                       // dash, which then keeps an empty field only while the
+                       // last region of the word it records is a quoted one)
+  MARK_SOFT = 's',     // between parameters of unquoted $@ $*: splits as IFS white space
+  MARK_HARD = 'h',     // between parameters of "$@": always ends a field
+  MARK_AT = 'a',       // after "$@" with parameters: in the next unquoted
+                       // expansion white space delimits as other IFS characters
+                       // do (as dash does it)
+  MARK_REGION = 'r',   // the end of an unquoted expansion's result
 };
 
 struct Acc {
@@ -99,6 +104,7 @@ struct Ctx {
   RtExpandMode mode;
   bool quoted;     // inside double quotes, the word's own or an enclosing expansion's
   bool split_lit;  // unquoted literal text belongs to an unquoted expansion's result
+  bool at_alone;   // a "$@" alone in its quotes, which are the innermost: they vanish
 };
 
 const RtPart *word_parts(const RtWord *w) {
@@ -152,7 +158,7 @@ char *acc_pattern(const Acc *a) {
 
 char *expand_to_string(const RtWord *w, RtExpandMode mode) {
   Acc acc = {nullptr, nullptr, 0, 0};
-  Ctx ctx = {mode, false, false};
+  Ctx ctx = {mode, false, false, false};
   if (w) expand_parts(w, ctx, &acc);
   char *s = mode == RT_EXPAND_PATTERN ? acc_pattern(&acc) : acc_string(&acc);
   acc_free(&acc);
@@ -396,7 +402,7 @@ void emit_pval(Acc *acc, const Ctx &ctx, const RtPart *p, PVal *v) {
       if (i) acc_mark(acc, ctx.quoted ? MARK_HARD : MARK_SOFT);
       const char *item = v->list.items[i];
       if (ctx.quoted) {
-        acc_mark(acc, MARK_KEEP);
+        acc_mark(acc, ctx.at_alone ? MARK_KEEP_AT : MARK_KEEP);
         acc_add(acc, item, rt_strlen(item), EF_QUOTED);
       } else {
         acc_add(acc, item, rt_strlen(item), EF_SPLIT);
@@ -619,7 +625,7 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
   const RtWord *arg = part_arg(p);
   // The operand word is expanded in place: its literal text is part of
   // this expansion's result (split when the expansion is unquoted).
-  Ctx sub = {ctx.mode, ctx.quoted, !ctx.quoted};
+  Ctx sub = {ctx.mode, ctx.quoted, !ctx.quoted, false};
   // A quoted expansion keeps its field even when empty; only a plain "$@"
   // vanishes (with no parameters), and its parameters mark their own fields.
   if (ctx.quoted && ctx.mode == RT_EXPAND_FIELDS &&
@@ -653,7 +659,11 @@ void expand_param(const RtPart *p, const Ctx &ctx, Acc *acc) {
       }
       break;
     case RT_OP_ALTERNATIVE:
-      if (v.set && !(colon && pval_null(p, &v)) && arg) expand_parts(arg, sub, acc);
+      if (v.set && !(colon && pval_null(p, &v))) {
+        if (arg) expand_parts(arg, sub, acc);
+      } else if (!ctx.quoted) {
+        end_region(acc, ctx);  // dash records its empty result all the same
+      }
       break;
     case RT_OP_ASSIGN:
       if (!v.set || (colon && pval_null(p, &v))) {
@@ -745,6 +755,11 @@ __attribute__((cold)) char *passwd_home(const char *user, size_t ulen) {
 
 void expand_tilde(const RtPart *p, const Ctx &ctx, Acc *acc) {
   const char *user = part_text(p);
+  if ((p->flags & RT_PF_DECL) && ctx.mode != RT_EXPAND_ASSIGN) {
+    acc_add(acc, "~", 1, 0);
+    acc_add(acc, user, p->len, 0);
+    return;
+  }
   // A tilde's result is never split or globbed, but an empty one leaves no field.
   if (p->len == 0) {
     const char *home = rt_var_get("HOME");
@@ -807,14 +822,13 @@ void expand_parts(const RtWord *w, const Ctx &ctx, Acc *acc) {
         break;
       case RT_PART_PARAM:
         // A "$@" that is not alone in its double quotes ("$@$x") keeps its
-        // field when there are no parameters. The parts do not say where
-        // one pair of quotes ends and the next begins: a neighbour inside
-        // double quotes counts as the same pair ("$@""$x" is taken as "$@$x").
+        // field when there are no parameters ("$@""$x" keeps it by "$x").
         if (ctx.mode == RT_EXPAND_FIELDS && !ctx.quoted && (p->flags & RT_PF_DQUOTE) &&
-            p->param == RT_PARAM_AT && p->op == RT_OP_PLAIN &&
+            p->param == RT_PARAM_AT && p->op == RT_OP_PLAIN && !(p->flags & RT_PF_ALONE) &&
             ((i > 0 && (parts[i - 1].flags & RT_PF_DQUOTE)) ||
              (i + 1 < w->nparts && (parts[i + 1].flags & RT_PF_DQUOTE))))
           acc_mark(acc, MARK_KEEP);
+        pc.at_alone = (p->flags & RT_PF_ALONE) && !ctx.quoted;
         expand_param(p, pc, acc);
         break;
       case RT_PART_ARITH:
@@ -873,6 +887,7 @@ struct Splitter {
   bool absorbing;  // right after a delimiter, in the same expansion
   bool allow_sep;  // ... which was white space: one other IFS character may follow
   bool after_at;   // in the first expansion after a "$@"
+  bool kept;       // a quoted part keeps the open field (MARK_KEEP)
   RtVec *out;
 };
 
@@ -880,6 +895,7 @@ void split_emit(Splitter *s) {
   finish_field(s->acc->text + s->start, s->acc->flags + s->start, s->end - s->start, s->out);
   s->start = s->end;
   s->fresh = true;
+  s->kept = false;
 }
 
 void split_delimiter(Splitter *s, bool white) {
@@ -899,13 +915,18 @@ void split_delimiter(Splitter *s, bool white) {
 
 void split_fields(Acc *acc, RtVec *out) {
   const char *ifs = ifs_value();
-  Splitter s = {acc, 0, 0, true, false, false, false, out};
+  Splitter s = {acc, 0, 0, true, false, false, false, false, out};
   for (size_t i = 0; i < acc->len; i++) {
     char c = acc->text[i];
     uint8_t f = acc->flags[i];
     if (f & EF_MARK) {
       switch (static_cast<ExpMark>(c)) {
         case MARK_KEEP:
+          s.kept = true;
+          s.fresh = false;
+          s.absorbing = false;
+          break;
+        case MARK_KEEP_AT:
           s.fresh = false;
           s.absorbing = false;
           break;
@@ -926,6 +947,7 @@ void split_fields(Acc *acc, RtVec *out) {
         case MARK_REGION:
           s.absorbing = false;
           s.after_at = false;
+          if (s.end == s.start && !s.kept) s.fresh = true;
           break;
       }
       continue;
@@ -978,7 +1000,7 @@ void rt_expand_fields(const RtWord *word, RtVec *out) {
     }
   }
   Acc acc = {nullptr, nullptr, 0, 0};
-  Ctx ctx = {RT_EXPAND_FIELDS, false, false};
+  Ctx ctx = {RT_EXPAND_FIELDS, false, false, false};
   expand_parts(word, ctx, &acc);
   split_fields(&acc, out);
   acc_free(&acc);

@@ -60,7 +60,10 @@ extern "C" {
 // a clean integer holds (it would be split).
 int32_t rt_fast_test_ok(int32_t unquoted) {
   if (rt_opts.xtrace) return 0;
-  if (!unquoted) return 1;
+  // A loop's compiled echo does not check its output, as echo must when
+  // writes may fail.
+  if ((unquoted & 2) && (rt_out_strict || rt_out_failing || rt_out_eager)) return 0;
+  if (!(unquoted & 1)) return 1;
   // What IFS holds, read again only after it changed.
   // Zero-initialised: the runtime keeps no initialised data.
   static bool known;
@@ -104,9 +107,11 @@ int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line) {
 // echo with literal operands, its output made by the compiler. Under set -x
 // the builtin runs as usual so that the command is traced.
 int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
-  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile(true)) return rt_simple(cmd);
+  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile(true) || rt_out_failing)
+    return rt_simple(cmd);
   rt_line = cmd->line;
   rt_write(1, text, static_cast<size_t>(len));
+  if (rt_out_eager) rt_flush();
   return rt_status = 0;
 }
 
@@ -119,7 +124,8 @@ int32_t rt_fast_exit(const RtSimple *cmd, int32_t status) {
 
 int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
-  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile(true)) return rt_simple(cmd);
+  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile(true) || rt_out_failing)
+    return rt_simple(cmd);
   const RtFastEchoItem *items = reinterpret_cast<const RtFastEchoItem *>(echo->items);
   // The values, checked before anything is written.
   constexpr uint32_t kMax = 16;
@@ -161,6 +167,7 @@ int32_t rt_fast_echo_words(const RtFastEcho *echo) {
     rt_write(1, texts[i], lens[i]);
   }
   if (echo->newline) rt_write(1, "\n", 1);
+  if (rt_out_eager) rt_flush();
   return rt_status = 0;
 }
 
@@ -220,7 +227,13 @@ int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out) {
     digits[rt_format_int(*out, digits)] = 0;
     return rt_strcmp(digits, text) == 0 ? 1 : 0;
   }
-  if (flags & 1) return text && clean_integer(text, out) ? 1 : 0;
+  if (flags & 1) {
+    // test reads 010 as ten where arithmetic reads eight (and 08 not at
+    // all): a leading zero keeps the loop to the ordinary copy.
+    if (!text || !clean_integer(text, out)) return 0;
+    const char *d = *text == '-' ? text + 1 : text;
+    return d[0] == '0' && d[1] ? 0 : 1;
+  }
   if (!text || !*text) {
     *out = 0;  // arithmetic reads unset and empty as 0
     return 1;

@@ -7,6 +7,8 @@ uint32_t rt_line;
 const char *rt_msg_prefix;
 RtBuf *rt_out_capture;
 bool rt_out_strict;
+bool rt_out_failing;
+bool rt_out_eager;
 
 namespace {
 
@@ -165,17 +167,30 @@ void rt_error(const char *fmt, ...) {
   va_end(ap);
 }
 
-void rt_exit(int64_t status) {
-  // One test for the usual end, with no EXIT action and nothing buffered
-  // (the two or'ed, so that it is one branch).
-  if ((reinterpret_cast<uintptr_t>(rt_hook_exit_trap) | out_len) != 0) {
-    if (rt_hook_exit_trap) rt_hook_exit_trap(static_cast<int32_t>(status));
-    rt_flush();
-  }
+namespace {
+
+// An EXIT action to run or output to flush: out of rt_exit's way, so that
+// the usual end needs no frame.
+[[noreturn, gnu::noinline]] void exit_after_work(int64_t status) {
+  if (rt_hook_exit_trap) rt_hook_exit_trap(static_cast<int32_t>(status));
+  rt_flush();
   sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
 }
 
+}  // namespace
+
+void rt_exit(int64_t status) {
+  // One test for the usual end, with no EXIT action and nothing buffered
+  // (the two or'ed, so that it is one branch).
+  if ((reinterpret_cast<uintptr_t>(rt_hook_exit_trap) | out_len) != 0) [[unlikely]]
+    exit_after_work(status);
+  sys_exit_group(static_cast<int>(static_cast<uint64_t>(status) & 255));
+}
+
+void (*rt_hook_die)(void);
+
 void rt_die(int32_t status) {
+  if (rt_hook_die) rt_hook_die();
   if (rt_hook_exit_trap) rt_hook_exit_trap(status);
   rt_flush();
   sys_exit_group(status & 255);

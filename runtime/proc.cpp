@@ -51,6 +51,7 @@ void note_reaped(size_t r, int32_t raw) {
   j->raw[running[r].proc] = raw;
   j->running--;
   running[r] = running[--nrunning];
+  if (nrunning == 0) rt_out_eager = false;
 }
 
 // Blocks until the child ends; its wait4 status, or -1 when it is not ours.
@@ -104,7 +105,15 @@ size_t find_running(int64_t pid) {
 // order, and a background process that ends meanwhile is reaped without a
 // word (a later `wait` for it says nothing). Statuses into raws (-1: not
 // a child of ours); the messages are written here when there are several.
+void wait_foreground_in(const int64_t *pids, int32_t *raws, int32_t n);
+
 void wait_foreground(const int64_t *pids, int32_t *raws, int32_t n) {
+  rt_trap_fg_wait_begin();
+  wait_foreground_in(pids, raws, n);
+  rt_trap_fg_wait_end();
+}
+
+void wait_foreground_in(const int64_t *pids, int32_t *raws, int32_t n) {
   if (n == 1 && nrunning == 0) {
     raws[0] = wait_pid(pids[0]);
     return;
@@ -195,6 +204,7 @@ void add_job(const int64_t *pids, int32_t n) {
     running[nrunning++] = {static_cast<uint32_t>(slot), static_cast<uint32_t>(i)};
   }
   rt_bg_pid = pids[n - 1];
+  rt_out_eager = true;
 }
 
 // For the wait builtin: a job's processes reaped (messages for signals when
@@ -292,6 +302,7 @@ int64_t fork_child(void) {
   long pid = sys_fork();
   if (pid == 0) {
     rt_in_child = true;
+    rt_hook_die = nullptr;  // an error in the child ends the child
     // The parent's jobs are not this process's children.
     njobs = nrunning = first_free = 0;
     job_serial = 0;
@@ -307,7 +318,11 @@ int64_t fork_child(void) {
 int32_t rt_subshell(uint64_t code) {
   int64_t pid = rt_fork();
   if (pid < 0) cannot_fork();
-  if (pid == 0) run_block(code);
+  if (pid == 0) {
+    rt_redir_child_apply();
+    run_block(code);
+  }
+  rt_redir_child_forget();
   return rt_set_status(wait_one(pid));
 }
 
@@ -319,8 +334,10 @@ int32_t rt_background(uint64_t code) {
     // A job is no part of the condition it was started in: set -e applies
     // inside it again (not for a background pipeline), as in dash.
     rt_errexit_suppressed = 0;
+    rt_redir_child_apply();
     run_block(code);
   }
+  rt_redir_child_forget();
   add_job(&pid, 1);
   return rt_set_status(0);
 }
@@ -363,7 +380,10 @@ int32_t rt_pipeline(const RtPipeline *p) {
         sys_dup3(fds[1], 1, 0);
         sys_close(fds[1]);
       }
-      if (fds[1] >= 0) rt_out_switch();  // a new descriptor 1: not a terminal, not broken
+      if (fds[1] >= 0) {
+        rt_out_switch();  // a new descriptor 1: not a terminal, not broken
+        rt_out_failing = false;
+      }
       if (path) {
         rt_line = direct->line;
         rt_exec_or_die(path, reinterpret_cast<char **>(direct->argv), "", !rt_strchr(name, '/'));

@@ -34,6 +34,7 @@ constexpr int kSaveBase = 10;
 struct Saved {
   int32_t fd;
   int32_t copy;  // -1: fd was closed before
+  bool failing;  // rt_out_failing then (for descriptor 1)
 };
 
 Saved *saved;
@@ -123,6 +124,7 @@ bool save(int fd) {
   }
   saved[saved_count].fd = fd;
   saved[saved_count].copy = copy < 0 ? -1 : static_cast<int32_t>(copy);
+  saved[saved_count].failing = rt_out_failing;
   ++saved_count;
   return true;
 }
@@ -131,7 +133,10 @@ bool save(int fd) {
 void restore_to(size_t start) {
   while (saved_count > start) {
     const Saved &s = saved[--saved_count];
-    if (s.fd == 1) rt_out_switch();
+    if (s.fd == 1) {
+      rt_out_switch();
+      rt_out_failing = s.failing;
+    }
     if (s.copy >= 0) {
       sys_dup3(s.copy, s.fd, 0);
       sys_close(s.copy);
@@ -166,6 +171,65 @@ void write_all(int fd, const char *p, size_t n) {
     p += k;
     n -= static_cast<size_t>(k);
   }
+}
+
+// Where an error while a here-document's body is expanded goes back to:
+// dash ends only the command then (status 2), as for a file that cannot be
+// opened. rt_catch_set saves the callee-saved registers, the stack pointer
+// and the return address and returns 0; rt_catch_throw makes that call
+// return again, with 1.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RT_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(RT_ASAN)
+#define RT_ASAN 1
+#endif
+#ifdef RT_ASAN
+extern "C" void __asan_handle_no_return(void);
+#endif
+
+struct CatchBuf {
+  uint64_t regs[21];
+};
+
+extern "C" __attribute__((returns_twice)) int rt_catch_set(CatchBuf *buf);
+extern "C" __attribute__((noreturn)) void rt_catch_throw(CatchBuf *buf);
+
+CatchBuf *body_catch;
+
+void body_error() {
+  CatchBuf *c = body_catch;
+  body_catch = nullptr;
+  rt_hook_die = nullptr;
+#ifdef RT_ASAN
+  __asan_handle_no_return();  // the frames left behind are no longer poisoned
+#endif
+  rt_catch_throw(c);
+}
+
+// The body's text, or null after an error's message. What an error could
+// leave half done is put back: an inline substitution's capture, the
+// status and -e's suppression.
+char *expand_body(const RtWord *word) {
+  static CatchBuf buf;  // bodies do not nest: substitutions run in children
+  RtBuf *capture = rt_out_capture;
+  int32_t status = rt_status, suppressed = rt_errexit_suppressed;
+  uint32_t line = rt_line;
+  if (rt_catch_set(&buf) != 0) {
+    rt_out_capture = capture;
+    rt_status = status;
+    rt_errexit_suppressed = suppressed;
+    rt_line = line;
+    return nullptr;
+  }
+  body_catch = &buf;
+  rt_hook_die = body_error;
+  char *body = rt_expand_word(word, RT_EXPAND_STRING);
+  rt_hook_die = nullptr;
+  body_catch = nullptr;
+  return body;
 }
 
 // A here-document: a pipe holding the body, its read end returned. A body
@@ -242,9 +306,22 @@ long open_noclobber(const char *name, bool *as_open) {
   return f;
 }
 
+// Descriptor 1 now refuses writes or not: builtins check their output
+// while it does.
+void note_fd1(int fd, bool failing) {
+  if (fd == 1) rt_out_failing = failing;
+}
+
+// How a list's changes are made: saved and put back after the command, for
+// good (exec), or in a child that a subshell or a background compound
+// command starts (nothing saved; dash lets go of no descriptor first there,
+// so a failed dup's message still reaches standard error).
+enum RedirMode { REDIR_SAVED, REDIR_EXEC, REDIR_CHILD };
+
 // One redirection; `name` is its expanded word (null for a here-document).
 // False after dash's message.
-bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *touched) {
+bool apply_one(const RtRedir *r, const char *name, RedirMode mode, uint32_t *touched) {
+  const bool permanent = mode != REDIR_SAVED;
   int fd = r->fd;
   long f = -1;
   // Saved before anything is opened: a new descriptor may take fd's number
@@ -298,17 +375,21 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *tou
       if (from < 0) {
         if (!prepare(fd, permanent)) return false;
         sys_close(fd);
+        note_fd1(fd, true);
         *touched |= 1u << fd;
         return true;
       }
       // n>&n changes nothing, open or not.
       if (from == fd) return true;
-      if (sys_fcntl(from, RT_F_GETFD, 0) < 0) {
+      // Its flags (a closed descriptor has none): whether it refuses writes.
+      long flags = sys_fcntl(from, RT_F_GETFL, 0);
+      if (flags < 0) {
         // dash has let go of fd by then unless the list changed it before:
         // the message is lost when fd is 2, and exec leaves fd closed.
-        if (!(*touched & (1u << fd))) {
+        if (mode != REDIR_CHILD && !(*touched & (1u << fd))) {
           if (!prepare(fd, permanent)) return false;
           sys_close(fd);
+          note_fd1(fd, true);
         }
         rt_error("%d: %s", int64_t{from}, "Bad file descriptor");
         return false;
@@ -316,6 +397,7 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *tou
       if (!prepare(fd, permanent)) return false;
       *touched |= 1u << fd;
       sys_dup3(from, fd, 0);
+      note_fd1(fd, (flags & 3) == RT_O_RDONLY);
       return true;
     }
     case RT_REDIR_HEREDOC: {
@@ -323,7 +405,8 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *tou
       const char *text = reinterpret_cast<const char *>(r->text);
       size_t len = static_cast<size_t>(r->len);
       if (r->word) {
-        body = rt_expand_word(reinterpret_cast<const RtWord *>(r->word), RT_EXPAND_STRING);
+        body = expand_body(reinterpret_cast<const RtWord *>(r->word));
+        if (!body) return false;
         text = body;
         len = rt_strlen(body);
       }
@@ -337,19 +420,20 @@ bool apply_one(const RtRedir *r, const char *name, bool permanent, uint32_t *tou
     }
   }
   move_fd(static_cast<int>(f), fd);
+  if (fd == 1)
+    note_fd1(fd, r->kind == RT_REDIR_IN || r->kind == RT_REDIR_HEREDOC ||
+                     rt_strcmp(name, "/dev/full") == 0);
   *touched |= 1u << fd;
   return true;
 }
 
-// Applies a list: the words first (file names and descriptor words, without
-// splitting or globbing), then each redirection in order, a here-document's
-// body expanded when its turn comes. On failure what was applied is undone
-// (unless permanent) and the result is 2.
-int32_t apply_list(const RtRedirList *list, bool permanent) {
+// A list's words, expanded in order (file names and descriptor words,
+// without splitting or globbing; null for a here-document, whose body is
+// expanded when its turn comes).
+char **expand_names(const RtRedirList *list, char **small) {
   const RtRedir *rs = reinterpret_cast<const RtRedir *>(list->redirs);
   const uint32_t n = list->count;
-  char *names_small[4];
-  char **names = n <= 4 ? names_small : static_cast<char **>(rt_alloc(n * sizeof(char *)));
+  char **names = small ? small : static_cast<char **>(rt_alloc((n ? n : 1) * sizeof(char *)));
   for (uint32_t i = 0; i < n; ++i) {
     names[i] = nullptr;
     if (rs[i].kind == RT_REDIR_HEREDOC) continue;
@@ -359,6 +443,19 @@ int32_t apply_list(const RtRedirList *list, bool permanent) {
       dup_source(names[i]);
     }
   }
+  return names;
+}
+
+void free_names(const RtRedirList *list, char **names, char **small) {
+  for (uint32_t i = 0; i < list->count; ++i) rt_free(names[i]);
+  if (names != small) rt_free(names);
+}
+
+// Then each redirection in order. On failure what was applied is undone
+// (unless the changes are for good) and the result is 2.
+int32_t apply_names(const RtRedirList *list, char **names, RedirMode mode) {
+  const RtRedir *rs = reinterpret_cast<const RtRedir *>(list->redirs);
+  const uint32_t n = list->count;
   // What the program has buffered for descriptor 1 goes out first: a file
   // opened here may be the one it writes to (truncated, or written through
   // another descriptor).
@@ -368,16 +465,28 @@ int32_t apply_list(const RtRedirList *list, bool permanent) {
   uint32_t touched = 0;  // descriptors this list has changed
   for (uint32_t i = 0; i < n && status == 0; ++i) {
     rt_line = list->line;
-    if (!apply_one(&rs[i], names[i], permanent, &touched)) status = 2;
+    if (!apply_one(&rs[i], names[i], mode, &touched)) status = 2;
   }
   rt_line = list->line;
-  for (uint32_t i = 0; i < n; ++i) rt_free(names[i]);
-  if (names != names_small) rt_free(names);
-  if (status != 0 || permanent) {
+  if (status != 0 || mode != REDIR_SAVED) {
     restore_to(frames[--frame_count]);
   }
   return status;
 }
+
+int32_t apply_list(const RtRedirList *list, bool permanent) {
+  char *small[4];
+  char **use_small = list->count <= 4 ? small : nullptr;
+  char **names = expand_names(list, use_small);
+  int32_t status = apply_names(list, names, permanent ? REDIR_EXEC : REDIR_SAVED);
+  free_names(list, names, use_small);
+  return status;
+}
+
+// A subshell's or background compound command's list: its words expanded
+// by the parent, applied by the child.
+const RtRedirList *child_list;
+char **child_names;
 
 void pop_frame() {
   if (frame_count == 0) return;
@@ -402,7 +511,11 @@ int32_t saved_copy(int32_t fd) {
   return fd;
 }
 
-// `exec`, also as `command [-p] exec`: its redirections stay.
+// `exec` without a command, also as `command [-p] exec`: its redirections
+// stay. With a command they are saved like any command's: the program is
+// replaced when the exec works (the copies are close-on-exec), and when it
+// fails the script ends with them put back before its EXIT action, as in
+// dash.
 bool runs_exec(int32_t argc, char **argv) {
   int32_t i = 0;
   if (rt_strcmp(argv[0], "command") == 0) {
@@ -414,7 +527,7 @@ bool runs_exec(int32_t argc, char **argv) {
       if (rt_strchr(argv[i], 'v') || rt_strchr(argv[i], 'V')) return false;
     }
   }
-  return i < argc && rt_strcmp(argv[i], "exec") == 0;
+  return i + 1 == argc && rt_strcmp(argv[i], "exec") == 0;
 }
 
 // The copy of standard error that exec's trace went to (set -x), closed at
@@ -467,6 +580,102 @@ void rt_redir_unwind(void) {
 }
 
 void rt_redir_fail_special(void) { rt_die(2); }
+
+#if defined(__aarch64__)
+asm(".pushsection .text.rt_catch_set,\"ax\",%progbits\n"
+    ".globl rt_catch_set\n"
+    ".type rt_catch_set,%function\n"
+    "rt_catch_set:\n"
+    "  stp x19, x20, [x0, #0]\n"
+    "  stp x21, x22, [x0, #16]\n"
+    "  stp x23, x24, [x0, #32]\n"
+    "  stp x25, x26, [x0, #48]\n"
+    "  stp x27, x28, [x0, #64]\n"
+    "  stp x29, x30, [x0, #80]\n"
+    "  mov x1, sp\n"
+    "  str x1, [x0, #96]\n"
+    "  stp d8, d9, [x0, #104]\n"
+    "  stp d10, d11, [x0, #120]\n"
+    "  stp d12, d13, [x0, #136]\n"
+    "  stp d14, d15, [x0, #152]\n"
+    "  mov w0, #0\n"
+    "  ret\n"
+    ".popsection\n"
+    ".pushsection .text.rt_catch_throw,\"ax\",%progbits\n"
+    ".globl rt_catch_throw\n"
+    ".type rt_catch_throw,%function\n"
+    "rt_catch_throw:\n"
+    "  ldp x19, x20, [x0, #0]\n"
+    "  ldp x21, x22, [x0, #16]\n"
+    "  ldp x23, x24, [x0, #32]\n"
+    "  ldp x25, x26, [x0, #48]\n"
+    "  ldp x27, x28, [x0, #64]\n"
+    "  ldp x29, x30, [x0, #80]\n"
+    "  ldr x1, [x0, #96]\n"
+    "  mov sp, x1\n"
+    "  ldp d8, d9, [x0, #104]\n"
+    "  ldp d10, d11, [x0, #120]\n"
+    "  ldp d12, d13, [x0, #136]\n"
+    "  ldp d14, d15, [x0, #152]\n"
+    "  mov w0, #1\n"
+    "  ret\n"
+    ".popsection\n");
+#else
+asm(".pushsection .text.rt_catch_set,\"ax\",@progbits\n"
+    ".globl rt_catch_set\n"
+    ".type rt_catch_set,@function\n"
+    "rt_catch_set:\n"
+    "  movq %rbx, 0(%rdi)\n"
+    "  movq %rbp, 8(%rdi)\n"
+    "  movq %r12, 16(%rdi)\n"
+    "  movq %r13, 24(%rdi)\n"
+    "  movq %r14, 32(%rdi)\n"
+    "  movq %r15, 40(%rdi)\n"
+    "  leaq 8(%rsp), %rdx\n"
+    "  movq %rdx, 48(%rdi)\n"
+    "  movq (%rsp), %rdx\n"
+    "  movq %rdx, 56(%rdi)\n"
+    "  xorl %eax, %eax\n"
+    "  ret\n"
+    ".popsection\n"
+    ".pushsection .text.rt_catch_throw,\"ax\",@progbits\n"
+    ".globl rt_catch_throw\n"
+    ".type rt_catch_throw,@function\n"
+    "rt_catch_throw:\n"
+    "  movq 0(%rdi), %rbx\n"
+    "  movq 8(%rdi), %rbp\n"
+    "  movq 16(%rdi), %r12\n"
+    "  movq 24(%rdi), %r13\n"
+    "  movq 32(%rdi), %r14\n"
+    "  movq 40(%rdi), %r15\n"
+    "  movq 48(%rdi), %rsp\n"
+    "  movl $1, %eax\n"
+    "  jmpq *56(%rdi)\n"
+    ".popsection\n");
+#endif
+
+void rt_redir_child_words(const RtRedirList *list) {
+  char **names = expand_names(list, nullptr);
+  child_list = list;
+  child_names = names;
+}
+
+void rt_redir_child_apply(void) {
+  const RtRedirList *list = child_list;
+  if (!list) return;
+  child_list = nullptr;
+  int32_t status = apply_names(list, child_names, REDIR_CHILD);
+  free_names(list, child_names, nullptr);
+  child_names = nullptr;
+  if (status) rt_die(status);
+}
+
+void rt_redir_child_forget(void) {
+  if (!child_list) return;
+  free_names(child_list, child_names, nullptr);
+  child_list = nullptr;
+  child_names = nullptr;
+}
 
 void rt_redir_init(void) {
   rt_hook_redir_apply = simple_apply;

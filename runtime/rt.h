@@ -99,6 +99,14 @@ bool rt_out_switch(void);
 // builtin's output is written and checked when it ends (rt_out_check:
 // whether it all went out; the next write tries again).
 extern bool rt_out_strict;
+// Descriptor 1 is known to refuse writes (closed, open for reading only, a
+// here-document's pipe, /dev/full) since a redirection made it so: each
+// builtin's output is then checked when it ends too, as with rt_out_strict.
+extern bool rt_out_failing;
+// A background job may be running and writing where the program writes:
+// each builtin's output is written when it ends, as dash writes it, so that
+// the two come out in dash's order.
+extern bool rt_out_eager;
 bool rt_out_check(void);
 // Descriptor 1 is closed or a device that is no terminal: checked after
 // each builtin as under rt_out_strict. find_out: look (an fstat) if nothing
@@ -187,10 +195,9 @@ const char *rt_arg0(void);  // $0
 void rt_set_arg0(const char *name);
 // Start-up: the program's variable names and the environment it was given.
 void rt_vars_init(const RtProgram *program, char **envp);
-// The same at the program's start is rt_start's (rt_abi.h), from argc and
-// argv (the environment behind them), with $0 and the positional parameters.
-// The program rt_start was given.
-extern const RtProgram *rt_program;
+// The same at the program's start comes from rt_start_facts (rt_abi.h):
+// argc and argv (the environment behind them), $0 and the positional
+// parameters, read when first needed.
 // $$: the program's process id, the same in every child it makes.
 int64_t rt_shell_pid(void);
 // $PPID: the parent of the program itself.
@@ -435,6 +442,8 @@ extern int32_t (*rt_hook_redir_pop)(const char *builtin);
 // exec's), as dash does before the EXIT action of a script that ends inside
 // them.
 void rt_redir_unwind(void);
+// The parent's side of rt_redir_child_words once the child is started.
+void rt_redir_child_forget(void);
 // In a new child: the redirections it inherited stay while it runs.
 void rt_redir_fork_child(void);
 // Sets the hooks (from rt_full_init).
@@ -457,6 +466,10 @@ extern int32_t rt_cmdsub_status;
 // instead of descriptor 1 (out.cpp); null otherwise.
 extern RtBuf *rt_out_capture;
 
+// Whether dash's `.` finds NAME (no slash in it) through PATH: a regular
+// file in one of its directories (builtins_core.cpp).
+bool rt_dot_in_path(const char *name);
+
 // ---- Traps and signals (trap.cpp) -------------------------------------------------------
 // Hooks the core calls (null until a trap is set or a signal caught):
 // rt_hook_trap_pending, set by the signal handler, runs the pending actions
@@ -465,6 +478,10 @@ extern RtBuf *rt_out_capture;
 // number (inside an action: $? from before it, as dash).
 extern void (*volatile rt_hook_trap_pending)(void);
 extern void (*rt_hook_exit_trap)(int32_t status);
+// Called first by rt_die while an error must end only the command being
+// run (a here-document's body as it is expanded); null otherwise, and in
+// every new child.
+extern void (*rt_hook_die)(void);
 extern int32_t (*rt_hook_exit_status)(void);
 // rt_trap_active, once a trap was set: rt_simple execs a child's last
 // command in place only when it gives 0.
@@ -476,6 +493,11 @@ int32_t rt_trap_pending_signal(void);
 // In a new child (rt_fork): caught signals back to their default and their
 // actions (EXIT's too) forgotten; ignored ones stay ignored.
 void rt_trap_fork_child(void);
+// Around a wait for foreground children (and a substitution's): an untrapped
+// SIGINT that arrives meanwhile ends the program only when the wait is
+// over, as dash defers it then.
+void rt_trap_fg_wait_begin(void);
+void rt_trap_fg_wait_end(void);
 // At start (rt_full_init): signals that end the program write its buffered
 // output first, unless its parent ignored them.
 void rt_trap_init(void);

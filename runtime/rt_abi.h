@@ -41,6 +41,8 @@ enum : uint32_t {
   RT_PF_COLON = 4,   // parameter operator with `:` (also tests for empty)
   RT_PF_BLANKS = 8,  // unquoted hole: its value splits at blanks only, whatever IFS holds
   RT_PF_NAMED = 16,  // RT_PARAM_VAR whose name holds holes: made from their values
+  RT_PF_DECL = 32,   // TILDE after NAME= in an operand: expanded only for export/readonly/local
+  RT_PF_ALONE = 64,  // "$@" alone in its double quotes
 };
 
 // Values of RtPart::param, the parameter an expansion names (same order as
@@ -143,9 +145,16 @@ struct RtProgram {
 
 // ---- Entry points called by generated code ----------------------------------------
 
-// Entry: `initial_sp` is the process's initial stack pointer (argc, argv,
-// envp, auxv). Sets up memory, variables, environment, positional
-// parameters and $0.
+// Entry: the entry stub stores the process's initial stack pointer (argc,
+// argv, envp, auxv) and the program record here, with one instruction and
+// no call; the runtime reads $0, the positional parameters and the
+// environment from them when first asked for.
+struct RtStartFacts {
+  uint64_t *initial_sp;
+  const struct RtProgram *program;
+};
+extern struct RtStartFacts rt_start_facts;
+// The same stores as a call, for programs made by hand (tests).
 void rt_start(uint64_t *initial_sp, const struct RtProgram *program);
 // Flushes standard output and ends the process with status & 255.
 __attribute__((noreturn)) void rt_exit(int64_t status);
@@ -249,7 +258,9 @@ void rt_verbose_file_end(void);
 // A numeric test compared by the program: whether it may be (no set -x;
 // unquoted operands: no IFS character a clean integer holds), and each
 // variable operand when it may be and is a clean integer (-?[0-9]+, 64
-// bits): 1 and *out.
+// bits): 1 and *out. `unquoted` bit 1: unquoted operands; bit 2: an
+// integer loop with an echo, which may not run while builtins must check
+// their output.
 int32_t rt_fast_test_ok(int32_t unquoted);
 int32_t rt_fast_int(uint32_t var, int32_t unquoted, int64_t *out);
 // x=$((...)) alone: assigns, traces under set -x, $? = 0; returns 0.
@@ -307,7 +318,7 @@ void rt_fast_write_int(int64_t value);
 __attribute__((noreturn)) void rt_fast_bad_count(const struct RtSimple *cmd);
 
 // ---- The runtime's second half (full.cpp) ------------------------------------------------
-// Called by the entry stub right after rt_start in programs that use
+// Called by the entry stub right after its start stores in programs that use
 // redirections, pipelines, substitutions, subshells, jobs, traps or read:
 // sets the hooks through which the rest of the runtime reaches that code.
 void rt_full_init(void);
@@ -385,6 +396,14 @@ void rt_redir_pop(void);
 // A failed redirection of a special builtin compiled here (break,
 // continue, return): the script ends with status 2.
 __attribute__((noreturn)) void rt_redir_fail_special(void);
+// The redirections of a subshell or a background compound command, made as
+// dash makes them: the words expanded here, in the parent (their
+// assignments stay), the list applied in the child that rt_subshell or
+// rt_background starts next, without saving what it replaces (a failure
+// there ends the child with status 2). A subshell that runs without a fork
+// of its own calls rt_redir_child_apply itself.
+void rt_redir_child_words(const struct RtRedirList *list);
+void rt_redir_child_apply(void);
 // The line dash names in "Bad fd number" for a descriptor word computed
 // at run time: the line after the top-level command being run. Stored by
 // generated code only in programs that need it.
@@ -502,6 +521,15 @@ void rt_trap_actions(const struct RtTrapTable *table);
 // prefix before, for rt_dot_leave.
 const char *rt_dot_enter(const char *prefix);
 void rt_dot_leave(const char *outer);
+// rt_dot_enter for a `.` whose file word is computed (a file beside the
+// script, read in when it was compiled): the words are expanded (and
+// traced) as the builtin's are, and messages name the file as expanded.
+const char *rt_dot_enter_words(const struct RtSimple *cmd);
+// Before such a file whose name has no slash: dash reads it only when PATH
+// leads to it. 0 when it does; else dash's "NAME: not found" at the
+// command's line, and the end of the script, or (soft: through `command`)
+// status 2.
+int32_t rt_dot_search(const char *name, int32_t soft, uint32_t line);
 
 // PS4 values the script assigns literally, compiled as dash expands them
 // (parameters, substitutions, arithmetic, backslashes): set -x finds the

@@ -1,8 +1,8 @@
 /* The runtime of `--sh` programs, linked at the fixed addresses the
-   generated program uses: code and constants at 0x400100, behind the ELF
-   header at 0x400000 (the program's descriptors and generated code follow
+   generated program uses: code and constants at 0x410100, behind the ELF
+   header at 0x410000 (the program's descriptors and generated code follow
    them in the same segment), writable data in the 64 KiB below the header,
-   from 0x3f0000: see include/codegen_sh.h.
+   from 0x400000: see include/codegen_sh.h.
 
    Two images are linked with this script (runtime/CMakeLists.txt): the core
    image (--gc-sections, __rt_core_image=1) and the full one. Every section
@@ -17,8 +17,10 @@ SECTIONS
 {
   /* Below the code, so that the program's span of addresses ends with its
      code however long that grows: qemu-aarch64 pays at start-up for every
-     page between the lowest and the highest segment. */
-  . = 0x3f0000;
+     page between the lowest and the highest segment. And not below 0x400000:
+     it keeps those pages' flags in tables of 4 MiB each, and a second table
+     for the data alone cost every program's start some ten page faults. */
+  . = 0x400000;
   __rt_data_start = .;
   .data : {
     KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.data .data.* .sdata .sdata.*))
@@ -30,9 +32,9 @@ SECTIONS
     *(.bss .bss.* .sbss .sbss.* COMMON)
   }
   __rt_bss_end = .;
-  ASSERT(__rt_bss_end <= 0x400000, "the runtime's data and bss outgrow the 64 KiB below the code")
+  ASSERT(__rt_bss_end <= 0x410000, "the runtime's data and bss outgrow the 64 KiB below the code")
 
-  . = 0x400100;
+  . = 0x410100;
   __rt_text_start = .;
   .text : {
     KEEP(EXCLUDE_FILE(*/runtime-aarch64/second-half/*) *(.text .text.*))

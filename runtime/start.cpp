@@ -1,10 +1,12 @@
-// Process facts. The generated entry stub calls rt_start (in vars.cpp,
-// beside the variables it sets up) with the initial stack pointer, then the
-// script's body, then rt_exit (in out.cpp, beside the buffer it flushes).
+// Process facts. The generated entry stub stores the initial stack pointer
+// and the program record in rt_start_facts (read by vars.cpp when $0, the
+// positional parameters or a variable is first needed), then runs the
+// script's body, which ends in rt_exit (in out.cpp, beside the buffer it
+// flushes).
 #include "rt.h"
 #include "sys.h"
 
-const RtProgram *rt_program;
+RtStartFacts rt_start_facts;
 
 namespace {
 int64_t shell_pid, parent_pid;

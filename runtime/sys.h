@@ -67,6 +67,13 @@ static inline long rt_syscall6(long n, long a, long b, long c, long d, long e, l
                    : "memory", "cc");
   return x0;
 }
+// One argument: the end of a program sets no other register.
+static inline long rt_syscall1(long n, long a) {
+  register long x8 __asm__("x8") = n;
+  register long x0 __asm__("x0") = a;
+  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8) : "memory", "cc");
+  return x0;
+}
 
 #elif defined(__x86_64__)
 
@@ -125,6 +132,7 @@ static inline long rt_syscall6(long n, long a, long b, long c, long d, long e, l
                    : "rcx", "r11", "memory", "cc");
   return ret;
 }
+static inline long rt_syscall1(long n, long a) { return rt_syscall6(n, a, 0, 0, 0, 0, 0); }
 
 #else
 #error "the sh runtime knows the system calls of aarch64 and x86_64 only"
@@ -187,6 +195,7 @@ enum : int {
 enum : int {
   RT_F_GETFD = 1,
   RT_F_SETFD = 2,
+  RT_F_GETFL = 3,
   RT_F_DUPFD_CLOEXEC = 1030,
   RT_F_GETPIPE_SZ = 1032,
 };
@@ -325,7 +334,7 @@ static inline long sys_munmap(void *addr, size_t n) {
 // Always in place: the end of every program is a call fewer (each call and
 // return is a block for an emulator to translate at start-up).
 __attribute__((noreturn, always_inline)) static inline void sys_exit_group(int status) {
-  for (;;) rt_syscall(SYS_exit_group, status);
+  for (;;) rt_syscall1(SYS_exit_group, status);
 }
 static inline long sys_getpid() { return rt_syscall(SYS_getpid); }
 static inline long sys_getppid() { return rt_syscall(SYS_getppid); }

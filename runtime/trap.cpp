@@ -170,7 +170,15 @@ bool flush_on_signals;
 
 bool flushes(int sig) { return flush_on_signals && sig < 64 && ((kFlushSignals >> (sig - 1)) & 1); }
 
+// Foreground waits under way, and whether a SIGINT came during one.
+int32_t fg_waits;
+bool int_deferred;
+
 void on_fatal_signal(int sig) {
+  if (sig == RT_SIGINT && fg_waits > 0) {
+    int_deferred = true;
+    return;
+  }
   rt_flush();
   RtSigaction dfl = {0, 0, 0, 0};
   sys_rt_sigaction(sig, &dfl, nullptr);
@@ -428,7 +436,17 @@ int32_t rt_trap_pending_signal(void) {
   return 0;
 }
 
+void rt_trap_fg_wait_begin(void) { ++fg_waits; }
+
+void rt_trap_fg_wait_end(void) {
+  if (--fg_waits > 0 || !int_deferred) return;
+  int_deferred = false;
+  on_fatal_signal(RT_SIGINT);
+}
+
 void rt_trap_fork_child(void) {
+  fg_waits = 0;
+  int_deferred = false;
   rt_hook_trap_pending = nullptr;
   exiting = false;
   action_depth = 0;

@@ -114,6 +114,17 @@ inline void vars_need() {
     vars_setup();
 }
 
+// The same for what the kernel's initial stack holds: $0, the positional
+// parameters and the environment are read from it when first asked for,
+// so that the entry stub makes no call for them (under an emulator every
+// call and branch at start is a block to translate).
+bool start_ready;
+void start_setup();
+inline void start_need() {
+  if (!start_ready) [[unlikely]]
+    start_setup();
+}
+
 RtVar *find(const char *name, size_t n) {
   vars_need();
   if (!table_size) return nullptr;
@@ -275,25 +286,12 @@ bool rt_is_name(const char *s, size_t n) {
 }
 
 void rt_start(uint64_t *initial_sp, const RtProgram *program) {
-  // The kernel's initial stack: argc, argv[0..argc), null, envp..., null.
-  // Everything else is still zero: no list to free, no call to make and no
-  // branch to take but for arguments (under an emulator each one costs the
-  // start-up a block to translate). The process ids and SIGCHLD are seen
-  // to when first needed, and before the first fork (rt_process_facts).
-  const int32_t argc = static_cast<int32_t>(initial_sp[0]);
-  char **argv = reinterpret_cast<char **>(initial_sp + 1);
-  rt_program = program;
-  setup_program = program;
-  setup_envp = argv + argc + 1;
-  // argv[argc] is null: no argument, no name. Chosen without a branch.
-  const uintptr_t first = reinterpret_cast<uintptr_t>(argv[0]);
-  const uintptr_t none = uintptr_t{0} - static_cast<uintptr_t>(first == 0);
-  arg0 =
-      reinterpret_cast<const char *>((first & ~none) | (reinterpret_cast<uintptr_t>("sh") & none));
-  if (argc > 1) rt_pos_set(argc - 1, argv + 1);
+  rt_start_facts.initial_sp = initial_sp;
+  rt_start_facts.program = program;
 }
 
 void rt_vars_init(const RtProgram *program, char **envp) {
+  start_ready = true;
   setup_program = program;
   setup_envp = envp;
   vars_ready = false;
@@ -307,6 +305,7 @@ namespace {
 
 void vars_setup() {
   vars_ready = true;
+  start_need();
   // The start's own values are never exported by a `set -a` that ran
   // before the first variable was needed.
   const bool allexport = rt_opts.allexport;
@@ -577,6 +576,8 @@ void rt_scope_restore(size_t mark) {
       continue;
     }
     RtVar *v = s->var;
+    // `local a-b=1` where a-b was unset: dash's message once the function
+    // is over (unsetting the name fails).
     if (!(s->flags & V_SET) && !rt_is_name(v->name, rt_strlen(v->name))) {
       rt_error("%s: bad variable name", v->name);
       rt_die(2);
@@ -607,7 +608,10 @@ uint64_t &pos_serial_here() {
 }
 }  // namespace
 
-uint64_t rt_pos_serial(void) { return pos_serial_here(); }
+uint64_t rt_pos_serial(void) {
+  start_need();
+  return pos_serial_here();
+}
 
 size_t rt_function_enter(void) {
   size_t old = frame_base;
@@ -627,11 +631,23 @@ void rt_function_leave(size_t old_base) {
 
 // ---- Parameters ---------------------------------------------------------------------------
 
-void rt_set_arg0(const char *name) { arg0 = name; }
-const char *rt_arg0(void) { return arg0; }
+void rt_set_arg0(const char *name) {
+  start_need();
+  arg0 = name;
+}
+const char *rt_arg0(void) {
+  start_need();
+  return arg0;
+}
 
-int32_t rt_pos_count(void) { return pos_count; }
-const char *rt_pos_get(int32_t n) { return n >= 1 && n <= pos_count ? pos_items[n - 1] : nullptr; }
+int32_t rt_pos_count(void) {
+  start_need();
+  return pos_count;
+}
+const char *rt_pos_get(int32_t n) {
+  start_need();
+  return n >= 1 && n <= pos_count ? pos_items[n - 1] : nullptr;
+}
 
 namespace {
 // The empty list, shared: a script started without arguments allocates
@@ -640,6 +656,7 @@ char *no_items[1];
 }  // namespace
 
 void rt_pos_set(int32_t argc, char *const *argv) {
+  start_need();
   char **items = no_items;
   if (argc > 0) {
     items = static_cast<char **>(rt_alloc(sizeof(char *) * (static_cast<size_t>(argc) + 1)));
@@ -653,6 +670,7 @@ void rt_pos_set(int32_t argc, char *const *argv) {
 }
 
 void rt_pos_shift(int32_t n) {
+  start_need();
   if (!pos_items) return;  // none to shift (n is 0)
   for (int32_t i = 0; i < n; ++i) rt_free(pos_items[i]);
   for (int32_t i = n; i <= pos_count; ++i) pos_items[i - n] = pos_items[i];
@@ -661,6 +679,7 @@ void rt_pos_shift(int32_t n) {
 }
 
 void rt_pos_swap(char ***items, int32_t *count) {
+  start_need();
   char **i = pos_items;
   int32_t c = pos_count;
   pos_items = *items;
@@ -674,6 +693,33 @@ void rt_pos_free(char **items, int32_t count) {
   for (int32_t i = 0; i < count; ++i) rt_free(items[i]);
   rt_free(items);
 }
+
+namespace {
+
+void start_setup() {
+  start_ready = true;
+  setup_program = rt_start_facts.program;
+  // The host's tests that do not start as a program call rt_vars_init.
+  const uint64_t *sp = rt_start_facts.initial_sp;
+  if (!sp) return;
+  // The kernel's initial stack: argc, argv[0..argc), null, envp..., null.
+  const int32_t argc = static_cast<int32_t>(sp[0]);
+  char **argv = reinterpret_cast<char **>(const_cast<uint64_t *>(sp + 1));
+  setup_envp = argv + argc + 1;
+  // argv[argc] is null: no argument, no name.
+  arg0 = argv[0] ? argv[0] : "sh";
+  // The script's own list, whichever function's call asked first.
+  if (argc > 1) {
+    char **items = static_cast<char **>(rt_alloc(sizeof(char *) * static_cast<size_t>(argc)));
+    for (int32_t i = 1; i < argc; ++i) items[i - 1] = rt_strdup(argv[i]);
+    items[argc - 1] = nullptr;
+    pos_items = items;
+    pos_count = argc - 1;
+    pos_serials[0] = ++pos_serial_last;
+  }
+}
+
+}  // namespace
 
 // ---- Status and options ------------------------------------------------------------------
 

@@ -3,9 +3,12 @@
 // input that is refused is one nesting deeper than AST_MAX_DEPTH.
 #include "ast.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "arena.h"
 #include "util.h"
@@ -191,16 +194,64 @@ void ast_free(StmtNode *list) {
 
 namespace {
 
-bool is_name_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+}  // namespace
 
-// Appends a token whose text (null or a heap string) the list takes over.
-void tok_push(TokenList *list, TokKind kind, char *text, int32_t is_var, int32_t is_arith) {
+struct TokTextPool {
+  struct Block {
+    Block *older;
+    size_t size;
+    size_t used;
+    char *bytes() { return reinterpret_cast<char *>(this + 1); }
+  };
+  Block *newest = nullptr;
+  size_t next_size = 4096;
+
+  ~TokTextPool() { release_older(nullptr); }
+  TokTextPool() = default;
+  TokTextPool(const TokTextPool &) = delete;
+  TokTextPool &operator=(const TokTextPool &) = delete;
+
+  // A NUL-terminated copy of n bytes; it never moves.
+  char *copy(const char *s, size_t n) {
+    if (!newest || newest->size - newest->used < n + 1) {
+      // Blocks double up to 1 MiB; a longer text gets a block of its own.
+      size_t size = n + 1 > next_size ? n + 1 : next_size;
+      if (next_size < (size_t{1} << 20)) next_size *= 2;
+      if (size > SIZE_MAX - sizeof(Block)) util_out_of_memory();
+      Block *b = static_cast<Block *>(util_malloc(sizeof(Block) + size));
+      *b = Block{newest, size, 0};
+      newest = b;
+    }
+    char *out = newest->bytes() + newest->used;
+    if (n > 0) std::memcpy(out, s, n);
+    out[n] = '\0';
+    newest->used += n + 1;
+    return out;
+  }
+
+  // Gives back every block older than keep (all of them for null).
+  void release_older(Block *keep) {
+    Block *b = keep ? keep->older : newest;
+    while (b) {
+      Block *older = b->older;
+      util_free(b);
+      b = older;
+    }
+    if (keep) {
+      keep->older = nullptr;
+    } else {
+      newest = nullptr;
+    }
+  }
+};
+
+namespace {
+
+// Appends a token; its text (null for none) is copied into the list's pool.
+void tok_push(TokenList *list, TokKind kind, const char *text, size_t length, int32_t is_var,
+              int32_t is_arith) {
   if (list->count == list->capacity) {
     // The count is a signed 32-bit number: a script with more tokens than it
     // can hold is treated like any other exhaustion instead of wrapping.
@@ -212,46 +263,29 @@ void tok_push(TokenList *list, TokKind kind, char *text, int32_t is_var, int32_t
         util_realloc(list->tokens, static_cast<size_t>(capacity) * sizeof(Token)));
     list->capacity = capacity;
   }
+  char *copy = nullptr;
+  if (text) {
+    if (!list->texts) {
+      list->texts = new (std::nothrow) TokTextPool;
+      if (!list->texts) util_out_of_memory();
+    }
+    copy = list->texts->copy(text, length);
+  }
   Token &t = list->tokens[list->count++];
   t.kind = kind;
-  t.text = text;
-  t.is_var = is_var;
-  t.is_arith = is_arith;
-  t.line = 0;
-  t.column = 0;
+  t.text = copy;
+  t.is_var = static_cast<uint8_t>(is_var != 0);
+  t.is_arith = static_cast<uint8_t>(is_arith != 0);
   t.offset = 0;
 }
 
-// Line and column of each token start. Line feeds outside quotes are tokens
-// of their own, and comments and blanks hold none, so the count moves at a
-// newline token and inside quoted words only: no byte is looked at twice.
+// Where each token starts: its byte offset in the script.
 struct PositionTracker {
   const char *text;
-  const char *line_start;
-  int32_t line;
 
   // Gives the list's last token, which starts at `start`, its position.
   void mark(TokenList *list, const char *start) {
-    Token &t = list->tokens[list->count - 1];
-    t.line = line;
-    ptrdiff_t column = start - line_start + 1;
-    t.column = column > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column);
-    t.offset = static_cast<uint32_t>(start - text);
-  }
-
-  // The line feeds between from and to (inside a quoted word).
-  void pass(const char *from, const char *to) {
-    while (const void *nl = std::memchr(from, '\n', static_cast<size_t>(to - from))) {
-      from = static_cast<const char *>(nl) + 1;
-      new_line(from);
-    }
-  }
-
-  void new_line(const char *next) {
-    line_start = next;
-    // A script of more lines than a signed 32-bit count (over 256 MiB,
-    // which the driver refuses) keeps the last line number.
-    if (line < INT32_MAX) ++line;
+    list->tokens[list->count - 1].offset = static_cast<uint32_t>(start - text);
   }
 };
 
@@ -329,12 +363,12 @@ const char *tokenize_double_quoted(TokenList *list, WordBuffer *buf, const char 
   // nothing but name characters after it.
   bool is_var = buf->size > 0 && buf->bytes[0] == '$';
   for (size_t i = 1; is_var && i < buf->size; ++i) {
-    is_var = is_name_char(static_cast<unsigned char>(buf->bytes[i]));
+    is_var = util_is_name_char(static_cast<unsigned char>(buf->bytes[i]));
   }
   if (is_var) {
-    tok_push(list, TOK_WORD, util_strndup(buf->bytes + 1, buf->size - 1), 1, 0);
+    tok_push(list, TOK_WORD, buf->bytes + 1, buf->size - 1, 1, 0);
   } else {
-    tok_push(list, TOK_WORD, util_strndup(buf->bytes ? buf->bytes : "", buf->size), 0, 0);
+    tok_push(list, TOK_WORD, buf->bytes ? buf->bytes : "", buf->size, 0, 0);
   }
   return p;
 }
@@ -345,26 +379,60 @@ const char *tokenize_dollar(TokenList *list, const char *p) {
     const char *start = p + 3;
     const char *q = start;
     while (*q && !(q[0] == ')' && q[1] == ')')) ++q;
-    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 0, 1);
+    tok_push(list, TOK_WORD, start, static_cast<size_t>(q - start), 0, 1);
     return *q ? q + 2 : q;
   }
   const char *start = p + 1;
   const char *q = start;
-  while (is_name_char(static_cast<unsigned char>(*q))) ++q;
-  tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 1, 0);
+  while (util_is_name_char(static_cast<unsigned char>(*q))) ++q;
+  tok_push(list, TOK_WORD, start, static_cast<size_t>(q - start), 1, 0);
   return q;
 }
 
 }  // namespace
 
+void text_lines_init(TextLines *lines, const char *text) {
+  lines->text = text;
+  lines->starts.assign(1, 0);
+  lines->scanned = 0;
+}
+
+void text_lines_find(TextLines *lines, uint32_t offset, int32_t *line, int32_t *column) {
+  while (lines->scanned < offset) {
+    const char *from = lines->text + lines->scanned;
+    const void *nl = std::memchr(from, '\n', offset - lines->scanned);
+    if (!nl) {
+      lines->scanned = offset;
+      break;
+    }
+    lines->scanned = static_cast<uint32_t>(static_cast<const char *>(nl) - lines->text) + 1;
+    lines->starts.push_back(lines->scanned);
+  }
+  // The last line that starts at or before the offset (a start past the
+  // offset may be known from an earlier, later question).
+  auto after = std::upper_bound(lines->starts.begin(), lines->starts.end(), offset);
+  size_t index = static_cast<size_t>(after - lines->starts.begin()) - 1;
+  // A script of 256 MiB (the driver's limit) has fewer lines and columns
+  // than a signed 32-bit count.
+  *line = static_cast<int32_t>(index + 1);
+  *column = static_cast<int32_t>(offset - lines->starts[index] + 1);
+}
+
 void tok_add(TokenList *list, TokKind kind, const char *text, int32_t is_var, int32_t is_arith) {
-  tok_push(list, kind, text ? util_strdup(text) : nullptr, is_var, is_arith);
+  tok_push(list, kind, text, text ? std::strlen(text) : 0, is_var, is_arith);
+}
+
+void tok_list_clear(TokenList *list) {
+  delete list->texts;
+  list->texts = nullptr;
+  util_free(list->tokens);
+  list->tokens = nullptr;
+  list->count = list->capacity = list->pos = 0;
 }
 
 void tok_list_free(TokenList *list) {
   if (!list) return;
-  for (int32_t i = 0; i < list->count; ++i) util_free(list->tokens[i].text);
-  util_free(list->tokens);
+  tok_list_clear(list);
   util_free(list);
 }
 
@@ -377,12 +445,18 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *whe
   const int32_t before = list->count;
   unsigned char c = static_cast<unsigned char>(*p);
   if (c == '\n') {
-    tok_push(list, TOK_NEWLINE, nullptr, 0, 0);
+    // Read piecemeal, a line feed right after a line-feed token (blank lines,
+    // comment lines) adds none: every reader takes a run of separators as
+    // one, and only adjacent semicolons mean anything more (the ';;'
+    // warning). The whole list of tokenize keeps every one.
+    bool repeated =
+        list->stream && list->count > 0 && list->tokens[list->count - 1].kind == TOK_NEWLINE;
+    if (!repeated) tok_push(list, TOK_NEWLINE, nullptr, 0, 0, 0);
     ++p;
   } else if (util_is_space(c)) {
     ++p;
   } else if (c == ';') {
-    tok_push(list, TOK_SEMI, nullptr, 0, 0);
+    tok_push(list, TOK_SEMI, nullptr, 0, 0, 0);
     ++p;
   } else if (c == '#') {
     while (*p && *p != '\n') ++p;
@@ -392,26 +466,19 @@ const char *tokenize_step(TokenList *list, WordBuffer *buf, PositionTracker *whe
     const char *start = p + 1;
     const char *q = std::strchr(start, '\'');
     if (!q) q = start + std::strlen(start);
-    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(q - start)), 0, 0);
+    tok_push(list, TOK_WORD, start, static_cast<size_t>(q - start), 0, 0);
     p = *q ? q + 1 : q;
   } else if (c == '$') {
     p = tokenize_dollar(list, p);
   } else if (c == '[' || c == ']') {
-    tok_push(list, TOK_WORD, util_strndup(p, 1), 0, 0);
+    tok_push(list, TOK_WORD, p, 1, 0, 0);
     ++p;
   } else {
     const char *start = p;
     while (!ends_unquoted(static_cast<unsigned char>(*p))) ++p;
-    tok_push(list, TOK_WORD, util_strndup(start, static_cast<size_t>(p - start)), 0, 0);
+    tok_push(list, TOK_WORD, start, static_cast<size_t>(p - start), 0, 0);
   }
-  if (list->count != before) {
-    where->mark(list, token_start);
-    if (c == '\n') {
-      where->new_line(p);
-    } else if (c == '"' || c == '\'' || c == '$') {
-      where->pass(token_start, p);
-    }
-  }
+  if (list->count != before) where->mark(list, token_start);
   return p;
 }
 
@@ -427,9 +494,9 @@ TokenList *tokenize(const char *text) {
   TokenList *list = static_cast<TokenList *>(util_calloc(1, sizeof(TokenList)));
   WordBuffer buf;
   const char *p = text;
-  PositionTracker where{text, text, 1};
+  PositionTracker where{text};
   while (*p) p = tokenize_step(list, &buf, &where, p);
-  tok_push(list, TOK_END, nullptr, 0, 0);
+  tok_push(list, TOK_END, nullptr, 0, 0, 0);
   where.mark(list, p);
   return list;
 }
@@ -444,19 +511,37 @@ void tok_pull(TokenList *list) {
     stream->p = tokenize_step(list, &stream->buf, &stream->where, stream->p);
   }
   if (list->count == before) {
-    tok_push(list, TOK_END, nullptr, 0, 0);
+    tok_push(list, TOK_END, nullptr, 0, 0, 0);
     stream->where.mark(list, stream->p);
   }
 }
 
 // Drops the tokens before pos: they belong to statements already parsed.
+// The pool starts again from its newest block, with the texts of the few
+// tokens after pos (read ahead) copied into it again.
 void tok_drop_consumed(TokenList *list) {
-  for (int32_t i = 0; i < list->pos; ++i) util_free(list->tokens[i].text);
   int32_t rest = list->count - list->pos;
   if (rest > 0)
     std::memmove(list->tokens, list->tokens + list->pos, sizeof(Token) * static_cast<size_t>(rest));
   list->count = rest;
   list->pos = 0;
+  TokTextPool *pool = list->texts;
+  if (!pool) return;
+  std::string ahead;
+  for (int32_t i = 0; i < rest; ++i) {
+    const char *text = list->tokens[i].text;
+    if (text) ahead.append(text, std::strlen(text) + 1);
+  }
+  pool->release_older(pool->newest);
+  pool->newest->used = 0;
+  const char *p = ahead.data();
+  for (int32_t i = 0; i < rest; ++i) {
+    Token &t = list->tokens[i];
+    if (!t.text) continue;
+    size_t n = std::strlen(p);
+    t.text = pool->copy(p, n);
+    p += n + 1;
+  }
 }
 
 }  // namespace
@@ -563,7 +648,7 @@ ExprNode *parse_arith_primary(ArithCursor *c, int32_t *depth) {
   if (first == '$' || is_letter(first) || first == '_') {
     if (first == '$') ++c->p;
     const char *start = c->p;
-    while (is_name_char(static_cast<unsigned char>(*c->p))) ++c->p;
+    while (util_is_name_char(static_cast<unsigned char>(*c->p))) ++c->p;
     ExprNode *e = node_alloc<ExprNode>();
     e->kind = EXPR_VAR;
     e->var_name = ast_strndup(start, static_cast<size_t>(c->p - start));
@@ -572,7 +657,7 @@ ExprNode *parse_arith_primary(ArithCursor *c, int32_t *depth) {
 
   // Digits wrap modulo 2^64, computed unsigned so the host never overflows.
   uint64_t value = 0;
-  while (is_digit(static_cast<unsigned char>(*c->p))) {
+  while (util_is_digit(static_cast<unsigned char>(*c->p))) {
     value = value * 10u + static_cast<uint64_t>(*c->p - '0');
     ++c->p;
   }
@@ -730,9 +815,87 @@ namespace {
 struct Parser {
   TokenList *list;
   bool too_deep;
+  // Set while skimming (ast_stream_skim): told of each statement's first
+  // token.
+  const AstStartWatch *starts = nullptr;
+  // Nobody reads the tokens once parsed (skimming, or no warnings): those
+  // before a statement, and separators between statements, are given back
+  // as the parser goes. The tree holds copies of what it takes from them.
+  bool forget_tokens = false;
 };
 
-StmtNode *parse_list(Parser *ps, const char *stop, int32_t depth);
+// A statement (or an elif) begins at the current token.
+void statement_begins(Parser *ps) {
+  if (ps->forget_tokens) tok_drop_consumed(ps->list);
+  if (ps->starts) ps->starts->start(ps->starts->context, tok_current(ps->list));
+}
+
+// Skips the separators between two statements, a run of which may be long.
+void skip_between(Parser *ps) {
+  TokenList *list = ps->list;
+  if (!ps->forget_tokens) {
+    tok_skip_separators(list);
+    return;
+  }
+  while (tok_is_separator(list)) {
+    ++list->pos;
+    if (list->pos >= 4096) tok_drop_consumed(list);
+  }
+}
+
+// A list whose statements are all dropped: each is read for the nesting
+// limit only and given back as soon as it is read.
+struct DropSink final : AstListSink {
+  bool keep() override { return false; }
+  void dropped(StmtKind) override {}
+  void simple(StmtNode *s) override { ast_free(s); }
+  AstListSink *open(StmtNode *) override { return this; }
+  AstListSink *middle(StmtNode *) override { return this; }
+  void close(StmtNode *s) override { ast_free(s); }
+};
+DropSink g_drop;
+
+// The plain tree: every statement linked where it stands.
+struct LinkSink final : AstListSink {
+  StmtNode **tail;
+  std::unique_ptr<LinkSink> child;  // the open compound's list
+  explicit LinkSink(StmtNode **at) : tail(at) {}
+  bool keep() override { return true; }
+  void dropped(StmtKind) override {}
+  void simple(StmtNode *s) override {
+    *tail = s;
+    tail = &s->next;
+  }
+  AstListSink *open(StmtNode *s) override {
+    simple(s);
+    return list_at(s->kind == STMT_IF ? &s->then_body : &s->body);
+  }
+  AstListSink *middle(StmtNode *s) override { return list_at(&s->else_body); }
+  void close(StmtNode *) override {}
+  AstListSink *list_at(StmtNode **at) {
+    if (child) {
+      child->tail = at;
+    } else {
+      child = std::make_unique<LinkSink>(at);
+    }
+    return child.get();
+  }
+};
+
+bool parse_list(Parser *ps, const char *stop, int32_t depth, AstListSink *sink);
+bool parse_if_chain(Parser *ps, StmtNode *s, int32_t depth, AstListSink *sink);
+
+// Reads one thing the sink does not keep (read_into reads it into the sink it
+// is given) and gives its memory back at once; the sink is told its kind.
+template <typename Read>
+bool read_dropped(AstListSink *sink, StmtKind kind, Read read_into) {
+  Arena *arena = ast_arena();
+  ArenaMark mark = arena ? arena_mark(arena) : ArenaMark{};
+  bool ok = read_into(static_cast<AstListSink *>(&g_drop), &kind);
+  if (arena) arena_reset(arena, mark);
+  if (ok) sink->dropped(kind);
+  return ok;
+}
 
 // Growable array of heap strings or words, appended to while a statement
 // collects its words.
@@ -747,17 +910,8 @@ void array_push(T **&array, int32_t &count, int32_t &allocated, T *item) {
   }
   array[count++] = item;
 }
-
-// An optional sign and one or more decimal digits, nothing else.
-bool is_integer_text(const char *s) {
-  if (*s == '+' || *s == '-') ++s;
-  if (!is_digit(static_cast<unsigned char>(*s))) return false;
-  while (is_digit(static_cast<unsigned char>(*s))) ++s;
-  return *s == '\0';
-}
-
 void set_value_from_text(StmtNode *s, const char *value) {
-  if (is_integer_text(value)) {
+  if (util_is_integer_text(value)) {
     s->value_expr = expr_new_int(util_decimal(value));
   } else {
     s->value_text = ast_strdup(value);
@@ -833,88 +987,83 @@ StmtNode *parse_exit(Parser *ps) {
   return s;
 }
 
-// The condition and the then-branch of an if or elif at nesting `depth`.
-bool parse_if_arm(Parser *ps, StmtNode *s, int32_t depth) {
+// An if or elif from its condition on (its keyword read), at nesting
+// `depth`: the condition and the then-list, then the elif or else part.
+// The closing "fi" is the outermost if's to read.
+bool parse_if_chain(Parser *ps, StmtNode *s, int32_t depth, AstListSink *sink) {
   TokenList *list = ps->list;
   s->cond = parse_test(list, &ps->too_deep);
-  if (ps->too_deep) return false;
+  if (ps->too_deep) {
+    ast_free(s);
+    return false;
+  }
   tok_skip_separators(list);
   tok_skip_plain(list, "then");
   tok_skip_separators(list);
-  s->then_body = parse_list(ps, "fi", depth);
-  return !ps->too_deep;
-}
-
-StmtNode *parse_if(Parser *ps, int32_t depth) {
-  TokenList *list = ps->list;
-  StmtNode *s = stmt_new(STMT_IF);
-  if (!parse_if_arm(ps, s, depth)) {
-    ast_free(s);
-    return nullptr;
-  }
-  StmtNode **open_slot = &s->else_body;
-  for (;;) {
+  bool ok = parse_list(ps, "fi", depth, sink->open(s));
+  if (ok) {
+    AstListSink *rest = sink->middle(s);
     tok_skip_separators(list);
     if (tok_is_plain(list, "elif")) {
+      statement_begins(ps);
       ++list->pos;
+      // An elif is an if inside the else branch, one level deeper.
       if (depth >= AST_MAX_DEPTH) {
         ps->too_deep = true;
-        ast_free(s);
-        return nullptr;
-      }
-      ++depth;
-      StmtNode *elif = stmt_new(STMT_IF);
-      *open_slot = elif;
-      open_slot = &elif->else_body;
-      if (!parse_if_arm(ps, elif, depth)) {
-        ast_free(s);
-        return nullptr;
+        ok = false;
+      } else if (rest->keep()) {
+        ok = parse_if_chain(ps, stmt_new(STMT_IF), depth + 1, rest);
+      } else {
+        ok = read_dropped(rest, STMT_IF, [&](AstListSink *into, StmtKind *) {
+          return parse_if_chain(ps, stmt_new(STMT_IF), depth + 1, into);
+        });
       }
     } else if (tok_is_plain(list, "else")) {
       ++list->pos;
       tok_skip_separators(list);
-      *open_slot = parse_list(ps, "fi", depth);
-      if (ps->too_deep) {
-        ast_free(s);
-        return nullptr;
-      }
-      break;
-    } else {
-      break;
+      ok = parse_list(ps, "fi", depth, rest);
     }
   }
-  tok_skip_separators(list);
-  tok_skip_plain(list, "fi");
-  return s;
+  sink->close(s);
+  return ok;
 }
 
-// Body and closing "done" of a loop; false when the body nests too deep.
-bool parse_loop_body(Parser *ps, StmtNode *s, int32_t depth) {
+bool parse_if(Parser *ps, int32_t depth, AstListSink *sink) {
+  if (!parse_if_chain(ps, stmt_new(STMT_IF), depth, sink)) return false;
+  tok_skip_separators(ps->list);
+  tok_skip_plain(ps->list, "fi");
+  return true;
+}
+
+// Body and closing "done" of a loop whose head is read; false when the body
+// nests too deep.
+bool parse_loop_body(Parser *ps, StmtNode *s, int32_t depth, AstListSink *sink) {
   TokenList *list = ps->list;
   tok_skip_separators(list);
   tok_skip_plain(list, "do");
   tok_skip_separators(list);
-  s->body = parse_list(ps, "done", depth);
-  if (ps->too_deep) return false;
+  bool ok = parse_list(ps, "done", depth, sink->open(s));
+  sink->close(s);
+  if (!ok) return false;
   tok_skip_separators(list);
   tok_skip_plain(list, "done");
   return true;
 }
 
-StmtNode *parse_while(Parser *ps, int32_t depth) {
+bool parse_while(Parser *ps, int32_t depth, AstListSink *sink) {
   StmtNode *s = stmt_new(STMT_WHILE);
   s->cond = parse_test(ps->list, &ps->too_deep);
-  if (ps->too_deep || !parse_loop_body(ps, s, depth)) {
+  if (ps->too_deep) {
     ast_free(s);
-    return nullptr;
+    return false;
   }
-  return s;
+  return parse_loop_body(ps, s, depth, sink);
 }
 
 // A `for` with no word after it (a separator or the end of the input) gets
 // the empty loop-variable name, and the separator is left where it stands:
 // the items and the body are then parsed from there as usual.
-StmtNode *parse_for(Parser *ps, int32_t depth) {
+bool parse_for(Parser *ps, int32_t depth, AstListSink *sink) {
   TokenList *list = ps->list;
   StmtNode *s = stmt_new(STMT_FOR);
   if (tok_is_word(list)) {
@@ -930,20 +1079,26 @@ StmtNode *parse_for(Parser *ps, int32_t depth) {
     array_push(s->items, s->item_count, allocated, ast_strdup(tok_current(list).text));
     ++list->pos;
   }
-  if (!parse_loop_body(ps, s, depth)) {
-    ast_free(s);
-    return nullptr;
-  }
-  return s;
+  return parse_loop_body(ps, s, depth, sink);
+}
+
+// A statement without a list inside it, to the sink; false (null) only when
+// an arithmetic value nests too deep.
+bool give_simple(AstListSink *sink, StmtNode *s) {
+  if (!s) return false;
+  sink->simple(s);
+  return true;
 }
 
 // One statement from its first word (a word token at pos) on, inside a list
-// at nesting `depth`. Null only when it nests too deep.
-StmtNode *parse_statement(Parser *ps, int32_t depth) {
+// at nesting `depth`, into the sink; *kind is set to its kind. False only when
+// it nests too deep.
+bool parse_statement(Parser *ps, int32_t depth, AstListSink *sink, StmtKind *kind) {
   TokenList *list = ps->list;
   const Token &t = tok_current(list);
   ++list->pos;
-  if (t.is_var || t.is_arith) return parse_command(ps, t.text);
+  *kind = STMT_COMMAND;
+  if (t.is_var || t.is_arith) return give_simple(sink, parse_command(ps, t.text));
 
   const char *word = t.text;
   // The first byte rules out most keywords before any comparison.
@@ -953,47 +1108,74 @@ StmtNode *parse_statement(Parser *ps, int32_t depth) {
   bool compound = is("if") || is("while") || is("for");
   if (compound && depth >= AST_MAX_DEPTH) {
     ps->too_deep = true;
-    return nullptr;
+    return false;
   }
-  if (is("echo")) return parse_echo(ps);
-  if (is("exit")) return parse_exit(ps);
-  if (is("if")) return parse_if(ps, depth + 1);
-  if (is("while")) return parse_while(ps, depth + 1);
-  if (is("for")) return parse_for(ps, depth + 1);
+  if (is("echo")) {
+    *kind = STMT_ECHO;
+    return give_simple(sink, parse_echo(ps));
+  }
+  if (is("exit")) {
+    *kind = STMT_EXIT;
+    return give_simple(sink, parse_exit(ps));
+  }
+  if (is("if")) {
+    *kind = STMT_IF;
+    return parse_if(ps, depth + 1, sink);
+  }
+  if (is("while")) {
+    *kind = STMT_WHILE;
+    return parse_while(ps, depth + 1, sink);
+  }
+  if (is("for")) {
+    *kind = STMT_FOR;
+    return parse_for(ps, depth + 1, sink);
+  }
   const char *eq = std::strchr(word, '=');
-  if (eq && eq != word) return parse_assign(ps, word, eq);
-  return parse_command(ps, word);
+  if (eq && eq != word) {
+    *kind = STMT_ASSIGN;
+    return give_simple(sink, parse_assign(ps, word, eq));
+  }
+  return give_simple(sink, parse_command(ps, word));
 }
 
-StmtNode *parse_list(Parser *ps, const char *stop, int32_t depth) {
+// One statement of a list into its sink, or read and dropped.
+bool parse_list_statement(Parser *ps, int32_t depth, AstListSink *sink) {
+  statement_begins(ps);
+  StmtKind kind = STMT_COMMAND;
+  if (sink->keep()) return parse_statement(ps, depth, sink, &kind);
+  return read_dropped(sink, kind, [&](AstListSink *into, StmtKind *read_kind) {
+    return parse_statement(ps, depth, into, read_kind);
+  });
+}
+
+bool parse_list(Parser *ps, const char *stop, int32_t depth, AstListSink *sink) {
   TokenList *list = ps->list;
-  if (tok_at_end(list)) return nullptr;
-  StmtNode *head = nullptr;
-  StmtNode **tail = &head;
+  if (tok_at_end(list)) return true;
   for (;;) {
     if (stop &&
         (tok_is_plain(list, stop) || tok_is_plain(list, "elif") || tok_is_plain(list, "else"))) {
-      return head;
+      return true;
     }
-    tok_skip_separators(list);
-    if (tok_at_end(list)) return head;
-    StmtNode *s = parse_statement(ps, depth);
-    if (!s) {
-      ast_free(head);
-      return nullptr;
-    }
-    *tail = s;
-    tail = &s->next;
-    tok_skip_separators(list);
-    if (tok_at_end(list)) return head;
+    skip_between(ps);
+    if (tok_at_end(list)) return true;
+    if (!parse_list_statement(ps, depth, sink)) return false;
+    skip_between(ps);
+    if (tok_at_end(list)) return true;
   }
 }
 
 }  // namespace
 
+AstListSink *ast_drop_sink() { return &g_drop; }
+
 StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep) {
   Parser ps{list, false};
-  StmtNode *head = parse_list(&ps, stop, 0);
+  StmtNode *head = nullptr;
+  LinkSink sink(&head);
+  if (!parse_list(&ps, stop, 0, &sink)) {
+    ast_free(head);
+    head = nullptr;
+  }
   if (ps.too_deep && too_deep) *too_deep = true;
   return head;
 }
@@ -1001,13 +1183,14 @@ StmtNode *parse_statement_list(TokenList *list, const char *stop, bool *too_deep
 struct AstStream {
   TokStream source;
   TokenList list;
+  bool forget_tokens = false;  // see ast_stream_forget_tokens
 };
 
 AstStream *ast_stream_new(const char *text) {
   AstStream *stream = new (std::nothrow) AstStream{};
   if (!stream) util_out_of_memory();
   stream->source.p = text;
-  stream->source.where = PositionTracker{text, text, 1};
+  stream->source.where = PositionTracker{text};
   stream->list.stream = &stream->source;
   return stream;
 }
@@ -1016,24 +1199,50 @@ const TokenList *ast_stream_tokens(const AstStream *stream) { return &stream->li
 
 void ast_stream_free(AstStream *stream) {
   if (!stream) return;
-  for (int32_t i = 0; i < stream->list.count; ++i) util_free(stream->list.tokens[i].text);
-  util_free(stream->list.tokens);
+  tok_list_clear(&stream->list);
   delete stream;
 }
 
+void ast_stream_forget_tokens(AstStream *stream) { stream->forget_tokens = true; }
+
+namespace {
+
 // The top level of parse_list, one statement per call.
-StmtNode *ast_stream_next(AstStream *stream, bool *too_deep) {
+bool stream_statement(AstStream *stream, Parser *ps, AstListSink *sink, bool *too_deep) {
   TokenList *list = &stream->list;
   tok_drop_consumed(list);
-  tok_skip_separators(list);
-  if (tok_at_end(list)) return nullptr;
-  Parser ps{list, false};
-  StmtNode *s = parse_statement(&ps, 0);
-  if (!s) {
+  skip_between(ps);
+  if (tok_at_end(list)) return false;
+  if (!parse_list_statement(ps, 0, sink)) {
     if (too_deep) *too_deep = true;
+    return false;
+  }
+  skip_between(ps);
+  return true;
+}
+
+}  // namespace
+
+bool ast_stream_read(AstStream *stream, AstListSink *sink, bool *too_deep) {
+  Parser ps{&stream->list, false};
+  ps.forget_tokens = stream->forget_tokens;
+  return stream_statement(stream, &ps, sink, too_deep);
+}
+
+bool ast_stream_skim(AstStream *stream, const AstStartWatch &watch, bool *too_deep) {
+  Parser ps{&stream->list, false, &watch, true};
+  return stream_statement(stream, &ps, &g_drop, too_deep);
+}
+
+StmtNode *ast_stream_next(AstStream *stream, bool *too_deep) {
+  StmtNode *s = nullptr;
+  LinkSink sink(&s);
+  bool deep = false;
+  if (!ast_stream_read(stream, &sink, &deep)) {
+    ast_free(s);
+    if (deep && too_deep) *too_deep = true;
     return nullptr;
   }
-  tok_skip_separators(list);
   return s;
 }
 

@@ -80,6 +80,7 @@ const char *codegen_error_text(int32_t code) {
     case CODEGEN_TOO_MANY_FIXUPS:
       return "too many branches to one label (limit 2048)";
     case CODEGEN_TOO_LARGE:
+      static_assert(ELF_MAX_CODE == 61440, "the message names the limit");
       return "program too large (text and read-only data over 61440 bytes)";
   }
   return "code generation failed";

@@ -34,7 +34,7 @@ void put_phdr(uint8_t *p, uint32_t flags, uint64_t offset, uint64_t vaddr, uint6
   put64(p + 24, vaddr);
   put64(p + 32, size);
   put64(p + 40, size);
-  put64(p + 48, 0x10000);
+  put64(p + 48, ELF_DIALECT_ALIGN);
 }
 
 // The 64-byte ELF header of an AArch64 executable whose program headers

@@ -333,6 +333,192 @@ void optimize_stmt_at(StmtNode *s, int32_t level, StmtNode **&tail) {
   link_at(s, tail);
 }
 
+// ---------------------------------------------------------------------------
+// The optimizer as the parser reads
+//
+// The walk above, done statement by statement as the parser hands them over
+// (see AstListSink): each list's sink does at each call what the walk does
+// at that point of the tree. Where the walk waits for a whole statement, so
+// does the sink: a for loop that -O2 may unroll holds its body until its
+// first statement other than an echo (then it is a loop) or its end.
+
+// The table as it stands, to return to; the names are borrowed (see
+// optimize_if).
+struct TableSnapshot {
+  std::unique_ptr<ConstEntry[]> rows;
+  int32_t count = 0;
+
+  void take() {
+    count = g_const_count;
+    rows = std::make_unique<ConstEntry[]>(static_cast<size_t>(count) + 1);
+    for (int32_t i = 0; i < count; ++i) rows[i] = g_consts[i];
+  }
+  void restore() {
+    for (int32_t i = count; i < g_const_count; ++i) {
+      util_free(g_consts[i].name);
+      g_consts[i] = ConstEntry{};
+    }
+    for (int32_t i = 0; i < count; ++i) g_consts[i] = rows[i];
+    g_const_count = count;
+    rows.reset();
+  }
+};
+
+struct SinkShared {
+  int32_t level;
+  int64_t keep;
+  int64_t kept = 0;  // statements certain to be in the optimized list
+};
+
+struct OptimizingSink final : AstListSink {
+  SinkShared *shared;
+  StmtNode **own_tail = nullptr;
+  StmtNode ***tail;  // where this list's statements go: own_tail, or an enclosing list's
+  bool never_runs;   // the branch of a decided if that is dropped
+  OptimizingSink *loop_of = nullptr;  // the list whose open for this is the body of
+  std::unique_ptr<OptimizingSink> child;
+
+  // The open compound statement of this list.
+  bool decided = false;  // an if decided at compile time
+  bool holds = false;    // and its condition holds
+  TableSnapshot saved;
+  bool may_unroll = false;  // a for whose body has only echoes so far
+  StmtNode *loop = nullptr;
+
+  OptimizingSink(SinkShared *sh, StmtNode ***at, bool dropped)
+      : shared(sh), tail(at), never_runs(dropped) {}
+
+  bool optimizing() const { return shared->level > 0; }
+
+  void link(StmtNode *s) {
+    link_at(s, *tail);
+    ++shared->kept;
+  }
+
+  // A statement other than an echo in the body of a for that may unroll:
+  // it is a loop, linked where it stands, and its body goes on as one.
+  void loop_is_kept() {
+    if (!may_unroll) return;
+    may_unroll = false;
+    saved.rows.reset();
+    link(loop);
+  }
+  void body_statement(StmtKind kind) {
+    if (loop_of && kind != STMT_ECHO) loop_of->loop_is_kept();
+  }
+
+  OptimizingSink *list(StmtNode ***at, bool dropped) {
+    child = std::make_unique<OptimizingSink>(shared, at, dropped);
+    return child.get();
+  }
+  OptimizingSink *own_list(StmtNode **at) {
+    OptimizingSink *l = list(nullptr, false);
+    l->own_tail = at;
+    l->tail = &l->own_tail;
+    return l;
+  }
+
+  bool keep() override { return !never_runs && shared->kept < shared->keep; }
+
+  void dropped(StmtKind kind) override { body_statement(kind); }
+
+  void simple(StmtNode *s) override {
+    body_statement(s->kind);
+    if (!optimizing()) {
+      link(s);
+      return;
+    }
+    // A statement without a list becomes exactly one.
+    optimize_stmt_at(s, shared->level, *tail);
+    ++shared->kept;
+  }
+
+  AstListSink *open(StmtNode *s) override {
+    body_statement(s->kind);
+    switch (s->kind) {
+      case STMT_IF:
+        if (optimizing()) {
+          propagate_num_test(s->cond);
+          decided = test_decide(s->cond, &holds) != 0;
+        }
+        if (decided) return list(tail, !holds);  // the kept branch in this list
+        if (optimizing()) saved.take();
+        link(s);
+        return own_list(&s->then_body);
+      case STMT_WHILE:
+        if (optimizing()) {
+          const_invalidate_all();
+          propagate_num_test(s->cond);
+        }
+        link(s);
+        return own_list(&s->body);
+      case STMT_FOR: {
+        may_unroll = optimizing() && for_unrollable(s, shared->level);
+        if (may_unroll) {
+          // Unrolled, the loop leaves the table as it is; the body of
+          // echoes reads nothing from it meanwhile.
+          saved.take();
+          loop = s;
+        }
+        if (optimizing()) const_invalidate_all();
+        if (!may_unroll) link(s);
+        OptimizingSink *body = own_list(&s->body);
+        body->loop_of = this;
+        return body;
+      }
+      case STMT_ASSIGN:
+      case STMT_ECHO:
+      case STMT_COMMAND:
+      case STMT_EXIT:
+        break;
+    }
+    link(s);  // not a compound statement: nothing goes inside
+    return list(tail, true);
+  }
+
+  AstListSink *middle(StmtNode *s) override {
+    if (decided) return list(tail, holds);
+    if (optimizing()) saved.restore();
+    return own_list(&s->else_body);
+  }
+
+  void close(StmtNode *s) override {
+    child.reset();
+    if (s->kind == STMT_IF && decided) {
+      decided = false;
+      ast_free(s);  // its branches are elsewhere or dropped
+      return;
+    }
+    if (s->kind == STMT_FOR && may_unroll) {
+      may_unroll = false;
+      saved.restore();
+      int64_t body = 0;
+      for (const StmtNode *b = s->body; b; b = b->next) ++body;
+      shared->kept += body * (s->item_count - 1);
+      for_unroll(s, *tail);
+      return;
+    }
+    if (optimizing()) const_invalidate_all();
+  }
+};
+
+// The top-level list, with the count its lists share.
+struct TopSink final : AstListSink {
+  SinkShared shared;
+  OptimizingSink list;
+  TopSink(StmtNode **head, int32_t level, int64_t keep)
+      : shared{level, keep}, list(&shared, nullptr, false) {
+    list.own_tail = head;
+    list.tail = &list.own_tail;
+  }
+  bool keep() override { return list.keep(); }
+  void dropped(StmtKind kind) override { list.dropped(kind); }
+  void simple(StmtNode *s) override { list.simple(s); }
+  AstListSink *open(StmtNode *s) override { return list.open(s); }
+  AstListSink *middle(StmtNode *s) override { return list.middle(s); }
+  void close(StmtNode *s) override { list.close(s); }
+};
+
 }  // namespace
 
 StmtNode *optimize_stmt(StmtNode *s, int32_t level) {
@@ -348,6 +534,10 @@ void optimizer_begin() { const_reset(); }
 StmtNode *optimizer_step(StmtNode *stmt, int32_t level) { return optimize_stmt(stmt, level); }
 
 void optimizer_end() { const_reset(); }
+
+std::unique_ptr<AstListSink> optimizer_sink(StmtNode **list, int32_t level, int64_t keep) {
+  return std::make_unique<TopSink>(list, level, keep);
+}
 
 StmtNode *optimizer_run(StmtNode *list, int32_t level) {
   const_reset();

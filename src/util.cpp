@@ -96,6 +96,13 @@ bool util_same_file(const char *a, const char *b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool util_is_integer_text(const char *text) {
+  if (*text == '+' || *text == '-') ++text;
+  if (*text < '0' || *text > '9') return false;
+  while (*text >= '0' && *text <= '9') ++text;
+  return *text == '\0';
+}
+
 int64_t util_decimal(const char *text) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (util_is_space(*p)) ++p;

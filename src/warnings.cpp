@@ -29,18 +29,12 @@ constexpr const char *kGroupNames[WARN_GROUP_COUNT] = {
     "sh-syntax", "word-split", "command-args", "commands", "test", "unreachable", "values",
 };
 
-constexpr bool is_name_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
 // The bytes a NAME=VALUE word of the quick path may hold besides '=':
 // name characters and these few.
 struct QuickBytes {
   bool ok[256] = {};
   constexpr QuickBytes() {
-    for (int c = 0; c < 256; ++c) ok[c] = is_name_char(static_cast<unsigned char>(c));
+    for (int c = 0; c < 256; ++c) ok[c] = util_is_name_char(static_cast<unsigned char>(c));
     for (const char *p = "+-./:,%@"; *p; ++p) ok[static_cast<unsigned char>(*p)] = true;
   }
 };
@@ -72,22 +66,13 @@ struct RecentNames {
   void add(std::string_view name) { names[next++ & 3u] = name; }
 };
 
-// An optional sign and one or more digits, nothing else: the texts the
-// dialect stores as numbers.
-bool is_integer_text(const char *s) {
-  if (*s == '+' || *s == '-') ++s;
-  if (!is_digit(static_cast<unsigned char>(*s))) return false;
-  while (is_digit(static_cast<unsigned char>(*s))) ++s;
-  return *s == '\0';
-}
-
 // A numeric test operand that sh reads as the same number: blanks around an
 // optional sign and digits.
 bool is_number_operand(const char *s) {
   while (util_is_space(static_cast<unsigned char>(*s))) ++s;
   if (*s == '+' || *s == '-') ++s;
-  if (!is_digit(static_cast<unsigned char>(*s))) return false;
-  while (is_digit(static_cast<unsigned char>(*s))) ++s;
+  if (!util_is_digit(static_cast<unsigned char>(*s))) return false;
+  while (util_is_digit(static_cast<unsigned char>(*s))) ++s;
   while (util_is_space(static_cast<unsigned char>(*s))) ++s;
   return *s == '\0';
 }
@@ -99,7 +84,7 @@ bool is_canonical_integer(const char *s) {
   const bool negative = *s == '-';
   const char *digits = negative ? s + 1 : s;
   size_t n = 0;
-  while (is_digit(static_cast<unsigned char>(digits[n]))) ++n;
+  while (util_is_digit(static_cast<unsigned char>(digits[n]))) ++n;
   if (n == 0 || digits[n] != '\0') return false;
   if (digits[0] == '0') return n == 1 && !negative;
   if (n != 19) return n < 19;
@@ -197,11 +182,9 @@ using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 // A place in the script, for findings about tokens that are gone.
 struct Place {
   size_t offset;
-  int32_t line;
-  int32_t column;
 };
 
-const Token kEndToken{TOK_END, nullptr, 0, 0, 0, 0, 0};
+const Token kEndToken{nullptr, 0, TOK_END, 0, 0};
 
 // The walk reads the script in pieces (one top-level statement at a time, as
 // the parser hands them over, or a whole token list at once); what it must
@@ -212,10 +195,9 @@ struct Checker {
   WarnOptions options;
   bool active;  // false: only statement starts are collected
 
-  // The piece being read: tokens [0, count) and their byte offsets.
+  // The piece being read: tokens [0, count).
   const Token *toks = nullptr;
   int32_t count = 0;
-  std::vector<size_t> off;
   int32_t pos = 0;
   // Tokens whose joining is expected or told (1), or that belong to an
   // earlier token's finding (2: no word checks at all).
@@ -232,8 +214,7 @@ struct Checker {
   std::string top_command_name;
   int32_t top_command_line = 0;
   bool top_told = false;
-  int32_t last_word_line = 0;  // the script's last word, for an open quote
-  int32_t last_word_column = 0;
+  bool any_word = false;  // the script's last word, for an open quote
   size_t last_word_offset = 0;
   std::vector<Warning> out;
   std::vector<StatementStart> *starts = nullptr;
@@ -251,10 +232,18 @@ struct Checker {
   NameMap<Place> stale;
   bool stopped = false;  // nesting beyond the parser's limit: no more findings
 
+  // Lines and columns of the findings, found from their offsets.
+  mutable TextLines lines;
+
   Checker(const char *script, int32_t opt_level, const WarnOptions &opts, bool report)
-      : text(script), level(opt_level), options(opts), active(report) {}
+      : text(script), level(opt_level), options(opts), active(report) {
+    text_lines_init(&lines, script);
+  }
 
   // --- tokens -----------------------------------------------------------
+
+  // Where token i starts in the text.
+  size_t off(int32_t i) const { return toks[i].offset; }
 
   // Past the piece reads as the end of the script, as it does for the parser.
   const Token &at(int32_t i) const { return i < count ? toks[i] : kEndToken; }
@@ -281,15 +270,15 @@ struct Checker {
 
   // '"' or '\'' when the token was written in quotes, else 0.
   char quote_of(int32_t i) const {
-    char c = text[off[i]];
+    char c = text[off(i)];
     return c == '"' || c == '\'' ? c : 0;
   }
   // The token stands right after the one before it, with no blank between:
   // sh reads the two as one word.
   bool joined(int32_t i) const {
-    if (i >= count || off[i] == 0) return false;
+    if (i >= count || off(i) == 0) return false;
     if (i == 0 ? !prev_is_word : toks[i - 1].kind != TOK_WORD) return false;
-    unsigned char before = static_cast<unsigned char>(text[off[i] - 1]);
+    unsigned char before = static_cast<unsigned char>(text[off(i) - 1]);
     return before != ';' && !util_is_space(before);
   }
   // Whether a token starting at this byte is joined to the one before.
@@ -306,35 +295,32 @@ struct Checker {
 
   // --- reporting --------------------------------------------------------
 
-  void emit_at(size_t offset, int32_t line, int32_t column, WarnGroup group, std::string message,
-               bool sh_construct = true) {
+  void emit_at(size_t offset, WarnGroup group, std::string message, bool sh_construct = true) {
     if (!active || stopped || (options.disabled & (1u << group))) return;
     if (out.size() > WARN_MAX_REPORTED) return;
     if (sh_construct && kShModeAvailable) message += kShHint;
+    int32_t line = 0;
+    int32_t column = 0;
+    text_lines_find(&lines, static_cast<uint32_t>(offset), &line, &column);
     out.push_back(Warning{line, column, group, std::move(message), offset});
   }
+  int32_t line_of(int32_t i) const {
+    int32_t line = 0;
+    int32_t column = 0;
+    text_lines_find(&lines, static_cast<uint32_t>(off(i)), &line, &column);
+    return line;
+  }
   void emit(int32_t i, WarnGroup group, std::string message, bool sh_construct = true) {
-    emit_at(off[i], toks[i].line, toks[i].column, group, std::move(message), sh_construct);
+    emit_at(off(i), group, std::move(message), sh_construct);
   }
   void emit_place(const Place &p, WarnGroup group, std::string message, bool sh_construct = true) {
-    emit_at(p.offset, p.line, p.column, group, std::move(message), sh_construct);
+    emit_at(p.offset, group, std::move(message), sh_construct);
   }
-  Place place(int32_t i) const { return Place{off[i], toks[i].line, toks[i].column}; }
+  Place place(int32_t i) const { return Place{off(i)}; }
   // At the byte `delta` bytes after the start of token i, which may lie on a
   // later line of a quoted word.
   void emit_right(int32_t i, size_t delta, WarnGroup group, std::string message) {
-    int32_t line = toks[i].line;
-    int64_t column = toks[i].column;
-    for (size_t k = 0; k < delta; ++k) {
-      if (text[off[i] + k] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    emit_at(off[i] + delta, line, column > INT32_MAX ? INT32_MAX : static_cast<int32_t>(column),
-            group, std::move(message));
+    emit_at(off(i) + delta, group, std::move(message));
   }
 
   // --- words ------------------------------------------------------------
@@ -377,18 +363,18 @@ struct Checker {
       emit(i, WARN_SH_SYNTAX, "a lone '$' is a variable with an empty name here: it reads 0");
       return;
     }
-    char next = text[off[i] + 1];
+    char next = text[off(i) + 1];
     // What follows belongs to this finding: it gets no word checks of its own.
     // What follows belongs to this finding: it gets no word checks of its own
     // (it may start the next statement, and the next piece).
-    if (next_byte_joins(off[i] + 1)) {
+    if (next_byte_joins(off(i) + 1)) {
       if (i + 1 < count) no_join_check[i + 1] = 2;
       if (i + 1 == count) carry_no_join = 2;
     }
     // The unquoted word after the '$', as the tokenizer cuts it.
     size_t length = 0;
-    while (!ends_word(text[off[i] + 1 + length])) ++length;
-    const std::string after = shown(std::string(text + off[i] + 1, length).c_str());
+    while (!ends_word(text[off(i) + 1 + length])) ++length;
+    const std::string after = shown(std::string(text + off(i) + 1, length).c_str());
     if (next == '(') {
       emit(i, WARN_SH_SYNTAX,
            "command substitution '$(...)' is not supported: '$' reads 0 and '" + after +
@@ -407,7 +393,7 @@ struct Checker {
 
   // Inside double quotes: the first '$' or backquote that sh would expand.
   void check_double_quoted(int32_t i) {
-    const char *p = text + off[i] + 1;
+    const char *p = text + off(i) + 1;
     bool whole_var = at(i).is_var;
     for (size_t k = 0; p[k] && p[k] != '"'; ++k) {
       if (p[k] == '\\' && p[k + 1]) {
@@ -438,7 +424,7 @@ struct Checker {
             std::string("special parameter '$") + next + "' is not supported: the text is kept");
         return;
       }
-      if (is_name_char(static_cast<unsigned char>(next))) {
+      if (util_is_name_char(static_cast<unsigned char>(next))) {
         emit_right(i, k + 1, WARN_WORD_SPLIT,
                    quoted(at(i).text) +
                        " is kept as it is written: inside double quotes a variable "
@@ -511,7 +497,7 @@ struct Checker {
   // '#' right after an unquoted word or variable starts a comment in the
   // dialect; in sh it belongs to the word.
   void check_hash_after(int32_t i, size_t length) {
-    if (text[off[i] + length] != '#') return;
+    if (text[off(i) + length] != '#') return;
     emit_right(i, length, WARN_SH_SYNTAX,
                "'#' starts a comment even inside a word: the word ends at '" + display(i) + "'");
   }
@@ -526,7 +512,7 @@ struct Checker {
       emit(i, WARN_SH_SYNTAX,
            "the first '))' ends the arithmetic substitution: it computes " + quoted(at(i).text) +
                " and what follows is a word of its own");
-      const size_t close = off[i] + 3 + std::strlen(at(i).text);  // at the "))", or the end
+      const size_t close = off(i) + 3 + std::strlen(at(i).text);  // at the "))", or the end
       if (text[close] && next_byte_joins(close + 2)) {
         if (i + 1 < count) no_join_check[i + 1] = 1;
         if (i + 1 == count) carry_no_join = 1;
@@ -536,14 +522,14 @@ struct Checker {
       const char *q = p + 1;
       while (*q == ' ' || *q == '\t') ++q;
       while (*q == '0') ++q;
-      if (q > p + 1 && q[-1] == '0' && !is_name_char(static_cast<unsigned char>(*q))) {
+      if (q > p + 1 && q[-1] == '0' && !util_is_name_char(static_cast<unsigned char>(*q))) {
         emit(i, WARN_VALUES,
              std::string(*p == '/' ? "division" : "remainder") +
                  " by zero gives a number here; sh stops with an error");
         break;
       }
     }
-    if (!text[off[i] + 3 + std::strlen(at(i).text)]) {
+    if (!text[off(i) + 3 + std::strlen(at(i).text)]) {
       emit(i, WARN_SH_SYNTAX, "'$((' has no '))': it runs to the end of the script");
     }
   }
@@ -557,7 +543,7 @@ struct Checker {
     if (t.is_var) {
       if (t.text[0] == '\0') {
         check_empty_var(i);
-      } else if (is_digit(static_cast<unsigned char>(t.text[0]))) {
+      } else if (util_is_digit(static_cast<unsigned char>(t.text[0]))) {
         emit(i, WARN_SH_SYNTAX,
              "positional parameter '$" + shown(t.text) + "' is not supported: it reads 0");
       }
@@ -574,7 +560,8 @@ struct Checker {
   }
 
   void note_use(int32_t i) {
-    if (!at(i).is_var || !at(i).text[0] || is_digit(static_cast<unsigned char>(at(i).text[0]))) {
+    if (!at(i).is_var || !at(i).text[0] ||
+        util_is_digit(static_cast<unsigned char>(at(i).text[0]))) {
       return;
     }
     uses.push_back(i);
@@ -588,7 +575,7 @@ struct Checker {
     if (loop == stale.end()) return;
     emit_place(loop->second, WARN_VALUES,
                "at -O2 this loop is unrolled and does not assign '" + shown(at(i).text) +
-                   "': line " + std::to_string(at(i).line) + " reads what it held before the loop",
+                   "': line " + std::to_string(line_of(i)) + " reads what it held before the loop",
                false);
     stale.erase(loop);
   }
@@ -726,7 +713,7 @@ struct Checker {
                  std::to_string(static_cast<uint64_t>(value) & 0xffu) + "; sh refuses it");
       }
     } else {
-      if (!is_integer_text(t.text)) {
+      if (!util_is_integer_text(t.text)) {
         int64_t status = util_decimal(t.text);
         emit(i, WARN_VALUES,
              "exit takes the leading digits of " + quoted(t.text) + ": the status is " +
@@ -741,7 +728,7 @@ struct Checker {
   }
 
   void check_number_text(int32_t i, const char *value) {
-    if (!active || !is_integer_text(value) || is_canonical_integer(value)) return;
+    if (!active || !util_is_integer_text(value) || is_canonical_integer(value)) return;
     emit(i, WARN_VALUES,
          quoted(value) + " is stored as the number " + std::to_string(util_decimal(value)) +
              " and prints so");
@@ -767,7 +754,7 @@ struct Checker {
       return;
     }
     int32_t value = pos++;
-    if (plain(value) && !is_integer_text(at(value).text) && splits_in_sh(at(value).text)) {
+    if (plain(value) && !util_is_integer_text(at(value).text) && splits_in_sh(at(value).text)) {
       splits.insert(last_assigned);
     }
     if (active && !joined(value)) {
@@ -826,7 +813,7 @@ struct Checker {
       check_word(first, CTX_TEST);
       if (path >= 0) check_word(path, CTX_TEST);
       std::string p = quoted(text_of(path));
-      if (is_digit(static_cast<unsigned char>(f[1]))) {
+      if (util_is_digit(static_cast<unsigned char>(f[1]))) {
         unary_number = true;
         emit(first, WARN_TEST,
              quoted(f) +
@@ -910,7 +897,7 @@ struct Checker {
       skip_seps();
       if (is_plain("elif")) {
         // An elif is an if of its own in the tree, one level deeper.
-        if (starts) starts->push_back(StatementStart{at(pos).line, off[pos]});
+        if (starts) starts->push_back(StatementStart{line_of(pos), off(pos)});
         if (depth >= AST_MAX_DEPTH) {
           pos = count;  // the parser refuses such a script
           stopped = true;
@@ -954,8 +941,8 @@ struct Checker {
       if (t.kind != TOK_WORD) continue;
       if (t.is_arith && n) {
         for (const char *p = std::strstr(t.text, name); p; p = std::strstr(p + 1, name)) {
-          bool start = p == t.text || !is_name_char(static_cast<unsigned char>(p[-1]));
-          if (start && !is_name_char(static_cast<unsigned char>(p[n]))) return true;
+          bool start = p == t.text || !util_is_name_char(static_cast<unsigned char>(p[-1]));
+          if (start && !util_is_name_char(static_cast<unsigned char>(p[n]))) return true;
         }
       }
     }
@@ -1064,12 +1051,12 @@ struct Checker {
       skip_seps();
       if (at_end()) return;
       int32_t first = pos;
-      if (starts) starts->push_back(StatementStart{at(first).line, off[first]});
+      if (starts) starts->push_back(StatementStart{line_of(first), off(first)});
       if (command_at >= 0 && !told) {
         told = true;
         emit(first, WARN_UNREACHABLE,
              "this statement never runs: the command " + quoted(display(command_at)) + " on line " +
-                 std::to_string(at(command_at).line) + " replaces the program");
+                 std::to_string(line_of(command_at)) + " replaces the program");
       }
       int32_t kind = statement(depth);
       if (kind == STMT_COMMAND && command_at < 0) command_at = first;
@@ -1092,7 +1079,7 @@ struct Checker {
       skip_seps();
       if (at_end()) return;
       int32_t first = pos;
-      if (starts) starts->push_back(StatementStart{at(first).line, off[first]});
+      if (starts) starts->push_back(StatementStart{line_of(first), off(first)});
       if (top_command && !top_told) {
         top_told = true;
         emit(first, WARN_UNREACHABLE,
@@ -1103,7 +1090,7 @@ struct Checker {
       if (kind == STMT_COMMAND && !top_command) {
         top_command = true;
         top_command_name = display(first);
-        top_command_line = at(first).line;
+        top_command_line = line_of(first);
       }
     }
   }
@@ -1114,12 +1101,11 @@ struct Checker {
     for (int32_t i = 0; i < count; ++i) {
       const Token &t = toks[i];
       if (t.kind == TOK_WORD) {
-        last_word_line = t.line;
-        last_word_column = t.column;
-        last_word_offset = off[i];
+        any_word = true;
+        last_word_offset = off(i);
       }
       if (t.kind == TOK_SEMI && i + 1 < count && toks[i + 1].kind == TOK_SEMI &&
-          off[i + 1] == off[i] + 1) {
+          off(i + 1) == off(i) + 1) {
         emit(i, WARN_SH_SYNTAX, "';;' ends a case item, and there is no case statement");
         ++i;
       }
@@ -1158,7 +1144,7 @@ struct Checker {
   [[gnu::noinline]] void unreachable_after_command(const Token &t) {
     {
       top_told = true;
-      emit_at(t.offset, t.line, t.column, WARN_UNREACHABLE,
+      emit_at(t.offset, WARN_UNREACHABLE,
               "this statement never runs: the command " + quoted(top_command_name) + " on line " +
                   std::to_string(top_command_line) + " replaces the program");
     }
@@ -1179,8 +1165,7 @@ struct Checker {
   // What feed leaves behind a piece whose last word is `last_word` and whose
   // last token is `last`.
   void quick_done(const Token &last_word, const Token &last) {
-    last_word_line = last_word.line;
-    last_word_column = last_word.column;
+    any_word = true;
     last_word_offset = last_word.offset;
     prev_is_word = last.kind == TOK_WORD;
     if (prev_is_word) [[unlikely]] {
@@ -1203,7 +1188,7 @@ struct Checker {
     // Most values are plain numbers: a leading digit other than 0 and at
     // most 18 digits is canonical without further reading.
     const char *value = eq + 1;
-    for (++p; is_digit(static_cast<unsigned char>(*p));) ++p;
+    for (++p; util_is_digit(static_cast<unsigned char>(*p));) ++p;
     const bool plain_number = *value >= '1' && !*p && p - value < 19;
     for (; *p; ++p)
       if (*p != '=' && !kQuickBytes.ok[static_cast<unsigned char>(*p)]) return false;
@@ -1212,8 +1197,8 @@ struct Checker {
       return false;
     quick_unreachable(t);
     quick_assigned(std::string_view(t.text, static_cast<size_t>(eq - t.text)));
-    if (!plain_number && is_integer_text(value) && !is_canonical_integer(value)) {
-      emit_at(t.offset, t.line, t.column, WARN_VALUES,
+    if (!plain_number && util_is_integer_text(value) && !is_canonical_integer(value)) {
+      emit_at(t.offset, WARN_VALUES,
               quoted(value) + " is stored as the number " + std::to_string(util_decimal(value)) +
                   " and prints so");
     }
@@ -1228,7 +1213,7 @@ struct Checker {
     const Token &a = tokens[1];
     if (a.kind != TOK_WORD || !a.is_arith) return false;
     size_t length = 0;
-    while (is_name_char(static_cast<unsigned char>(t.text[length]))) ++length;
+    while (util_is_name_char(static_cast<unsigned char>(t.text[length]))) ++length;
     if (length == 0 || t.text[length] != '=' || t.text[length + 1]) return false;
     if (a.offset != t.offset + length + 1 || text[a.offset] != '$') return false;
     int32_t depth = 0;
@@ -1245,8 +1230,8 @@ struct Checker {
       const char *q = p + 1;
       while (*q == ' ' || *q == '\t') ++q;
       while (*q == '0') ++q;
-      if (q > p + 1 && q[-1] == '0' && !is_name_char(static_cast<unsigned char>(*q))) {
-        emit_at(a.offset, a.line, a.column, WARN_VALUES,
+      if (q > p + 1 && q[-1] == '0' && !util_is_name_char(static_cast<unsigned char>(*q))) {
+        emit_at(a.offset, WARN_VALUES,
                 std::string(*p == '/' ? "division" : "remainder") +
                     " by zero gives a number here; sh stops with an error");
         break;
@@ -1269,7 +1254,8 @@ struct Checker {
       if (w.is_arith) return false;
       size_t length;
       if (w.is_var) {
-        if (text[at_offset] != '$' || !w.text[0] || is_digit(static_cast<unsigned char>(w.text[0])))
+        if (text[at_offset] != '$' || !w.text[0] ||
+            util_is_digit(static_cast<unsigned char>(w.text[0])))
           return false;
         length = 1 + std::strlen(w.text);
       } else {
@@ -1286,8 +1272,6 @@ struct Checker {
     quick_unreachable(t);
     toks = tokens;
     count = end;
-    off.resize(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) off[static_cast<size_t>(i)] = toks[i].offset;
     uses.clear();
     for (int32_t i = 1; i < words; ++i)
       if (tokens[i].is_var) echo_variable(i);
@@ -1308,9 +1292,6 @@ struct Checker {
     toks = tokens;
     count = end;
     pos = 0;
-    off.resize(static_cast<size_t>(count));
-    // Token positions to byte offsets, in one forward pass over the text.
-    for (int32_t i = 0; i < count; ++i) off[static_cast<size_t>(i)] = toks[i].offset;
     no_join_check.assign(static_cast<size_t>(count), 0);
     if (count > 0) no_join_check[0] = carry_no_join;
     carry_no_join = 0;
@@ -1338,13 +1319,13 @@ struct Checker {
                      "' is never assigned in this script: it reads 0 (the environment is not "
                      "visible)");
     }
-    if (!last_word_line) return;
+    if (!any_word) return;
     char q = text[last_word_offset];
     if (q != '"' && q != '\'') return;
     const char *p = text + last_word_offset + 1;
     while (*p && *p != q) p += (q == '"' && *p == '\\' && p[1]) ? 2 : 1;
     if (!*p) {
-      emit_at(last_word_offset, last_word_line, last_word_column, WARN_SH_SYNTAX,
+      emit_at(last_word_offset, WARN_SH_SYNTAX,
               std::string("this ") + (q == '"' ? "double" : "single") +
                   " quote is never closed: it runs to the end of the script");
     }
@@ -1404,36 +1385,39 @@ std::vector<Warning> warnings_check(const char *text, const TokenList *tokens, i
   return sorted(std::move(c.out));
 }
 
+// The starts are kept as offsets (4 bytes each: a statement may be as short
+// as two bytes), their lines found when asked.
 struct StatementScan {
-  Checker checker;
   AstStream *stream;
-  std::vector<StatementStart> starts;
+  TextLines lines;
+  std::vector<uint32_t> starts;
   bool done = false;
 };
 
 StatementScan *warnings_starts_begin(const char *text) {
-  WarnOptions quiet;
-  quiet.enabled = false;
-  StatementScan *scan = new StatementScan{Checker(text, 1, quiet, false), ast_stream_new(text), {}};
-  scan->checker.starts = &scan->starts;
+  StatementScan *scan = new StatementScan{ast_stream_new(text), {}, {}};
+  text_lines_init(&scan->lines, text);
   return scan;
 }
 
 bool warnings_start_at(StatementScan *scan, size_t k, StatementStart *start) {
+  // The parser tells where each statement starts, as the walk above meets
+  // them (warnings_walk_starts), holding neither tree nor tokens.
+  AstStartWatch watch{[](void *starts, const Token &first) {
+                        static_cast<std::vector<uint32_t> *>(starts)->push_back(first.offset);
+                      },
+                      &scan->starts};
   while (scan->starts.size() <= k && !scan->done) {
     bool too_deep = false;
-    StmtNode *s = ast_stream_next(scan->stream, &too_deep);
-    // The statement that crossed the nesting limit counts, with its tokens
-    // up to there; after it the parser reads nothing more.
-    if (s || too_deep) {
-      const TokenList *tokens = ast_stream_tokens(scan->stream);
-      scan->checker.feed(tokens->tokens, tokens->pos);
-    }
-    ast_free(s);
-    scan->done = !s;
+    // After the statement that crossed the nesting limit (its starts up
+    // to there count) the parser reads nothing more.
+    scan->done = !ast_stream_skim(scan->stream, watch, &too_deep);
   }
   if (scan->starts.size() <= k) return false;
-  *start = scan->starts[k];
+  int32_t line = 0;
+  int32_t column = 0;
+  text_lines_find(&scan->lines, scan->starts[k], &line, &column);
+  *start = StatementStart{line, scan->starts[k]};
   return true;
 }
 
@@ -1442,6 +1426,18 @@ size_t warnings_start_count(StatementScan *scan) {
   while (warnings_start_at(scan, scan->starts.size(), &ignored)) {
   }
   return scan->starts.size();
+}
+
+std::vector<StatementStart> warnings_walk_starts(const char *text) {
+  WarnOptions quiet;
+  quiet.enabled = false;
+  Checker c(text, 1, quiet, false);
+  std::vector<StatementStart> starts;
+  c.starts = &starts;
+  TokenList *tokens = tokenize(text);
+  c.feed(tokens->tokens, tokens->count);
+  tok_list_free(tokens);
+  return starts;
 }
 
 void warnings_starts_end(StatementScan *scan) {

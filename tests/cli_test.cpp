@@ -13,13 +13,6 @@ namespace {
 
 const std::string kUsage = kUsageText;
 
-std::string dirs_rodata() { return std::to_string(dirs_rodata_size()); }
-
-std::string ok_line(const std::string &out, int level, int text) {
-  return "ok: " + out + " (O" + std::to_string(level) + ", text=" + std::to_string(text) +
-         ", rodata=" + dirs_rodata() + ", data=2048)\n";
-}
-
 struct CliCase {
   const char *name;
   std::vector<std::string> args;
@@ -234,10 +227,8 @@ TEST(Cli, WorkedExample) {
   TempDir dir;
   write_file(dir.file("hello.sh"), "x=2\necho value $x\n");
   RunResult r = run_process({torva_bin(), "-i", "hello.sh"}, "", dir.path);
-  const std::string rodata = std::to_string(6 + 2 + 2 + 2 + std::stoi(dirs_rodata()));
-  EXPECT_EQ(r.out,
-            "input : hello.sh\noutput: ./hello\nlevel : O1\nok: ./hello (O1, text=972, rodata=" +
-                rodata + ", data=2048)\n");
+  EXPECT_EQ(r.out, "input : hello.sh\noutput: ./hello\nlevel : O1\n" +
+                       ok_line("./hello", 1, 972, 6 + 2 + 2 + 2));
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.status, 0);
   struct stat st {};
@@ -391,14 +382,11 @@ TEST(Cli, OkLineSizes) {
       {"exit $((2+3))", "-O1", 884 + 12, 0},
       {"while [ 1 -eq 1 ]; do exit 2; done", "-O1", 884 + 52, 0},
   };
-  const int dirs = std::stoi(dirs_rodata());
   for (const Row &row : rows) {
     TempDir dir;
     write_file(dir.file("in.sh"), row.script);
     RunResult r = run_process({torva_bin(), "-i", "in.sh", "-o", "p", row.level}, "", dir.path);
-    const std::string want = std::string("ok: p (O") + row.level[2] +
-                             ", text=" + std::to_string(row.text) +
-                             ", rodata=" + std::to_string(row.rodata + dirs) + ", data=2048)\n";
+    const std::string want = ok_line("p", row.level[2] - '0', row.text, row.rodata);
     EXPECT_NE(r.out.find(want), std::string::npos) << row.script << " " << row.level << "\n"
                                                    << r.out << r.err;
     EXPECT_EQ(r.status, 0) << row.script;

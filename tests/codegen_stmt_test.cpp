@@ -11,6 +11,8 @@
 
 #include "ast.h"
 #include "codegen_arm64/codegen_internal.h"
+#include "decode.h"
+#include "run.h"
 
 namespace {
 
@@ -69,11 +71,6 @@ struct Gen {
   }
 };
 
-int32_t adr_rel(uint32_t word) {
-  uint32_t imm = ((word >> 5) & 0x7ffff) << 2 | ((word >> 29) & 3);
-  return static_cast<int32_t>(imm << 11) >> 11;
-}
-
 void expect_words(const CodeBuffer *text, const std::vector<Exp> &want, const std::string &what) {
   ASSERT_EQ(text->size, static_cast<int32_t>(4 * want.size())) << what;
   for (size_t i = 0; i < want.size(); ++i) {
@@ -85,7 +82,7 @@ void expect_words(const CodeBuffer *text, const std::vector<Exp> &want, const st
     } else {
       EXPECT_EQ(got & 0x9f00001f, 0x10000000u | static_cast<uint32_t>(want[i].adr_reg))
           << what << ": word " << i << " is not adr x" << want[i].adr_reg;
-      EXPECT_EQ(pos + adr_rel(got), want[i].adr_off) << what << ": word " << i;
+      EXPECT_EQ(pos + decode_adr_offset(got), want[i].adr_off) << what << ": word " << i;
     }
   }
 }
@@ -490,12 +487,6 @@ struct Refusal {
   int32_t code;
   const char *line;
 };
-
-std::string repeat(const std::string &s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 std::string many_vars(int n) {
   std::string s;

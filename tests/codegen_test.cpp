@@ -14,6 +14,7 @@
 
 #include "ast.h"
 #include "codegen_arm64/codegen_internal.h"
+#include "decode.h"
 #include "run.h"
 
 namespace {
@@ -206,12 +207,6 @@ struct Buffers {
     vartable_release(&vars);
   }
 };
-
-// The ADR word's target, relative to its own position.
-int32_t adr_rel(uint32_t word) {
-  uint32_t imm = ((word >> 5) & 0x7ffff) << 2 | ((word >> 29) & 3);
-  return static_cast<int32_t>(imm << 11) >> 11;  // sign-extend 21 bits
-}
 
 struct Piece {
   const Row *rows;
@@ -538,7 +533,7 @@ TEST(Program, EmptyProgramWords) {
         continue;
       }
       // The directory's ADR reaches its string behind the text.
-      int32_t target = pos + adr_rel(got) - b.text->size;
+      int32_t target = pos + decode_adr_offset(got) - b.text->size;
       ASSERT_GE(target, 0);
       ASSERT_LT(target, b.rodata->size);
       EXPECT_STREQ(reinterpret_cast<char *>(b.rodata->bytes) + target, kDirs[dir_index++]);
@@ -591,10 +586,6 @@ std::vector<std::string> objdump_lines(const CodeBuffer *text) {
 }
 // clang-format on
 
-bool have_objdump() {
-  return run_process({"sh", "-c", "command -v aarch64-linux-gnu-objdump"}).status == 0;
-}
-
 // "@N" in a row's text is offset N of the piece that starts at base.
 std::string expected_text(const Row &row, int32_t base) {
   std::string t = row.text;
@@ -606,7 +597,8 @@ std::string expected_text(const Row &row, int32_t base) {
 }
 
 TEST(Program, ObjdumpReadsTheDesignedInstructions) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
   Buffers b;
   ASSERT_EQ(codegen_arm64(nullptr, b.text, b.rodata, b.data, &b.vars, 1), CODEGEN_OK);
   std::vector<std::string> lines = objdump_lines(b.text);
@@ -634,7 +626,8 @@ TEST(Program, ObjdumpReadsTheDesignedInstructions) {
 // A whole program with statements: objdump's reading of the main body, and
 // the routines behind it exactly as in the empty program.
 TEST(Program, ObjdumpReadsAFullProgram) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
   const char *script =
       "x=abc\necho $x\n"
       "for i in 1 2; do for j in 3; do y=$((i-2*j)); done; done\n"
@@ -754,7 +747,7 @@ TEST(Program, ObjdumpReadsAFullProgram) {
 // clang-format off
 // The conversion routines behind the designed five, as objdump reads them.
 TEST(Program, ObjdumpReadsTheConversionRoutines) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
+  if (!have_tool("aarch64-linux-gnu-objdump")) GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed";
   const Row int_to_str[] = {
       {0x91007c22, "add x2, x1, #0x1f"},   {0x3900005f, "strb wzr, [x2]"},
       {0xaa0003e4, "mov x4, x0"},          {0xf100001f, "cmp x0, #0x0"},

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "difftest.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -112,10 +113,7 @@ RunResult compile_and_run_case(const Case &c) {
     fail.err = "compile failed (status " + std::to_string(comp.status) + "): " + comp.err;
     return fail;
   }
-  std::vector<std::string> argv;
-  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-  argv.push_back(dir.file("prog"));
-  return run_process(argv, "", kFixtures, kTimeoutSec);
+  return run_aarch64(dir.file("prog"), {}, "", kTimeoutSec, kFixtures);
 }
 
 std::string describe(const RunResult &r) {
@@ -136,7 +134,7 @@ bool same_behaviour(const RunResult &a, const RunResult &b) {
 // Skips the current test when the tools it needs are missing.
 #define REQUIRE_RUNNERS(need_dash)                                                           \
   do {                                                                                       \
-    if (!host_is_aarch64() && qemu_aarch64().empty())                                        \
+    if (!can_run_aarch64())                                                                  \
       GTEST_SKIP() << "qemu-aarch64 not found: install qemu-user to run generated programs"; \
     if ((need_dash) && dash_path().empty())                                                  \
       GTEST_SKIP() << "dash not found: install dash to compare with it";                     \
@@ -176,132 +174,15 @@ INSTANTIATE_TEST_SUITE_P(Sh, AgreesWithDash, testing::ValuesIn(cases("sh", {"-O1
 INSTANTIATE_TEST_SUITE_P(Mixed, AgreesWithDash,
                          testing::ValuesIn(cases("mixed", {"-O1", "-O2"})), case_name);
 
-// Random scripts in the part of the language that means the same as sh:
-// integer and text values in the same variables, copies, arithmetic, every
-// kind of test, nested if/while/for and exit. The generator keeps clear of the
-// deliberate differences: no "))" inside arithmetic, no text with blanks (sh
-// would split it), and every for body assigns, so no loop is unrolled. A
-// script on which dash reports an error (a text used as a number) is skipped.
-struct ScriptGen {
-  uint64_t state;
-  explicit ScriptGen(uint64_t seed) : state(seed * 0x9e3779b97f4a7c15ULL + 1) {}
-  uint64_t next() {  // splitmix64: the same scripts on every platform
-    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-  template <class T, size_t N>
-  const T &pick(const T (&a)[N]) { return a[below(static_cast<int>(N))]; }
-
-  const char *vars[6] = {"a", "b", "c", "n", "s", "t"};
-  const char *words[7] = {"x", "yy", "go", "7", "-3", "0", "12"};
-  const char *items[8] = {"0", "1", "2", "5", "42", "-1", "-4", "100"};
-  const char *paths[4] = {"data", "data/a.txt", "nope", "data/sub"};
-  int loops = 0;
-
-  std::string var() { return pick(vars); }
-  // Variables in numeric places are mostly the ones that start as numbers:
-  // a text that is no number there makes dash stop.
-  std::string num_var() { return vars[below(4)]; }
-  std::string text_var() { return below(10) ? vars[4 + below(2)] : var(); }
-  std::string atom(int depth) {
-    int r = below(10);
-    if (r < 4) return num_var();
-    if (r < 5) return "$" + num_var();
-    if (r < 8 || depth > 2) return std::to_string(below(21));
-    return "( " + expr(depth + 1) + " )";
-  }
-  std::string expr(int depth = 0) {
-    std::string e = atom(depth);
-    for (int i = below(3); i > 0; --i) {
-      const char op = "+-*%/"[below(5)];
-      if (op == '%' || op == '/') {
-        e += std::string(" ") + op + " " + std::to_string(1 + below(9));
-      } else {
-        e += std::string(" ") + op + " " + atom(depth);
-      }
-    }
-    return e;
-  }
-  std::string test() {
-    int r = below(20);
-    if (r < 12) {
-      static const char *ops[6] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
-      std::string right = below(3) == 0   ? "$(( " + expr() + " ))"
-                          : below(2) == 0 ? "$" + num_var()
-                                          : std::string(pick(items));
-      return "[ $" + num_var() + " " + pick(ops) + " " + right + " ]";
-    }
-    if (r < 17) {
-      std::string right = below(3) == 0   ? "$" + var()
-                          : below(2) == 0 ? std::to_string(below(30) - 3)
-                                          : std::string(pick(words));
-      return "[ $" + var() + (below(2) ? " = " : " != ") + right + " ]";
-    }
-    return std::string("[ -") + "efd"[below(3)] + " " + pick(paths) + " ]";
-  }
-  void body(int depth, const std::string &indent, std::string &out) {
-    for (int i = 1 + below(3); i > 0; --i) stmt(depth + 1, indent, out);
-  }
-  void stmt(int depth, const std::string &in, std::string &out) {
-    int r = below(100);
-    if (r < 30 || depth > 2) {
-      out += in + var() + "=$(( ( " + expr() + " ) % 1000 ))\n";
-    } else if (r < 36) {
-      out += in + text_var() + "=" + pick(words) + "\n";
-    } else if (r < 40) {
-      // Mostly within the numbers or within the texts, now and then across.
-      const int r2 = below(10);
-      if (r2 < 4) {
-        out += in + num_var() + "=$" + num_var() + "\n";
-      } else if (r2 < 8) {
-        out += in + vars[4 + below(2)] + "=$" + var() + "\n";
-      } else {
-        out += in + var() + "=$" + var() + "\n";
-      }
-    } else if (r < 58) {
-      out += in + "echo";
-      for (int i = below(4); i > 0; --i) out += " " + (below(3) ? "$" + var() : pick(words));
-      out += "\n";
-    } else if (r < 74) {
-      out += in + "if " + test() + "; then\n";
-      body(depth, in + "  ", out);
-      if (below(5) < 2) {
-        out += in + "elif " + test() + "; then\n";
-        body(depth, in + "  ", out);
-      }
-      if (below(2)) {
-        out += in + "else\n";
-        body(depth, in + "  ", out);
-      }
-      out += in + "fi\n";
-    } else if (r < 86) {
-      std::string k = "k" + std::to_string(++loops);
-      out += in + k + "=0\n" + in + "while [ $" + k + " -lt " + std::to_string(below(5)) +
-             " ]; do\n";
-      body(depth, in + "  ", out);
-      out += in + "  " + k + "=$((" + k + "+1))\n" + in + "done\n";
-    } else if (r < 97) {
-      out += in + "for " + (below(3) ? var() : "i") + " in";
-      for (int i = below(11); i > 0; --i) out += std::string(" ") + pick(items);
-      out += "; do\n" + in + "  z=1\n";
-      body(depth, in + "  ", out);
-      out += in + "done\n";
-    } else {
-      // dash refuses a negative status.
-      out += in + "exit $(( ( ( " + expr() + " ) % 256 + 256 ) % 256 ))\n";
-    }
-  }
-  std::string script() {
-    std::string out = "a=1\nb=2\nc=3\nn=0\ns=x\nt=go\n";
-    for (int i = 3 + below(7); i > 0; --i) stmt(0, "", out);
-    return out;
-  }
-};
 // clang-format on
 
+// Random scripts from the shared generator (tests/difftest) in the part of
+// the language that means the same as sh (DiffMode::SH_COMMON): integer and
+// text values in the same variables, copies, arithmetic, every kind of test,
+// nested if/while/for and exit. A script on which dash reports an error (a
+// text used as a number) is skipped. Where dash accepts a script, the
+// generator's own evaluator must agree with it too, so the model the other
+// random tests trust is checked against the reference here.
 constexpr int kRandomChunks = 8;
 constexpr int kScriptsPerChunk = 25;
 
@@ -309,25 +190,34 @@ class RandomAgreesWithDash : public testing::TestWithParam<int> {};
 
 TEST_P(RandomAgreesWithDash, StdoutAndStatus) {
   REQUIRE_RUNNERS(true);
+  DiffOptions options;
+  options.mode = DiffMode::SH_COMMON;
+  options.file_dir = kFixtures;
   int compared = 0;
   for (int i = 0; i < kScriptsPerChunk; ++i) {
     const int seed = GetParam() * kScriptsPerChunk + i;
     TempDir dir;
-    const std::string script = ScriptGen(static_cast<uint64_t>(seed)).script();
+    const DiffCase gen = difftest_generate(static_cast<uint64_t>(seed), options);
+    ASSERT_TRUE(gen.usable) << "seed " << seed << ": " << gen.unusable_reason;
+    const std::string &script = gen.script;
     write_file(dir.file("s.sh"), script);
     RunResult want = run_dash(dir.file("s.sh"));
     if (!want.err.empty() || want.timed_out) continue;  // sh rejects it: not common ground
     ++compared;
+    for (int level : {1, 2}) {
+      EXPECT_TRUE(want.out == gen.at[level].out && want.status == gen.at[level].status)
+          << "the generator's evaluator differs from dash on random script " << seed << " at O"
+          << level << "\n--- script ---\n"
+          << script << "=== dash: " << describe(want) << "=== evaluator: status "
+          << gen.at[level].status << "\n--- stdout ---\n"
+          << gen.at[level].out << "--- end ---\n";
+    }
     for (const std::string level : {"-O1", "-O2"}) {
-      Case c{"random", std::to_string(seed), level};
       RunResult comp = compile_script(dir, script, {level});
       ASSERT_EQ(comp.status, 0) << "seed " << seed << ": " << comp.err << script;
       // A script that behaves as in sh draws no warning.
       EXPECT_EQ(comp.err, "") << "seed " << seed << " at " << level << "\n" << script;
-      std::vector<std::string> argv;
-      if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-      argv.push_back(dir.file("prog"));
-      RunResult got = run_process(argv, "", kFixtures, kTimeoutSec);
+      RunResult got = run_aarch64(dir.file("prog"), {}, "", kTimeoutSec, kFixtures);
       EXPECT_TRUE(same_behaviour(want, got))
           << "random script " << seed << " at " << level << " differs from dash\n--- script ---\n"
           << script << "=== dash: " << describe(want) << "=== compiled: " << describe(got);

@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have(const std::string &tool) {
-  return run_process({"sh", "-c", "command -v " + tool}).status == 0;
-}
-
 // Builds the cross compiler once per build directory (later runs are
 // incremental). Returns its path, or "" with *why set. Warnings are errors
 // here too: char is unsigned on AArch64, and that is where it shows.
@@ -98,10 +94,10 @@ T field(const std::string &b, size_t at) {
 }
 
 TEST(Cross, AArch64BuildWritesTheSameExecutables) {
-  if (!have("aarch64-linux-gnu-g++") && std::strlen(TORVA_CROSS_BIN) == 0) {
+  if (!have_tool("aarch64-linux-gnu-g++") && std::strlen(TORVA_CROSS_BIN) == 0) {
     GTEST_SKIP() << "aarch64-linux-gnu-g++ not found (install g++-aarch64-linux-gnu)";
   }
-  if (!host_is_aarch64() && qemu_aarch64().empty()) {
+  if (!can_run_aarch64()) {
     GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
   }
   std::string why;
@@ -123,9 +119,7 @@ TEST(Cross, AArch64BuildWritesTheSameExecutables) {
         << "dynamically linked: the cross build must be static";
   }
 
-  std::vector<std::string> launcher;
-  if (!host_is_aarch64()) launcher.push_back(qemu_aarch64());
-  launcher.push_back(cross);
+  const std::vector<std::string> launcher = aarch64_argv(cross);
 
   const std::vector<std::string> all = scripts();
   ASSERT_GE(all.size(), 6u) << "no examples found";

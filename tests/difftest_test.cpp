@@ -17,15 +17,6 @@
 
 namespace {
 
-bool pipeline_complete() {
-  RunResult r = compile_and_run("exit 3\n");
-  return r.status == 3;
-}
-
-bool kinds_complete() {
-  return compile_and_run("x=5\nif [ $x = 5 ]; then exit 7; fi\nexit 1\n").status == 7;
-}
-
 // The value of a "# key: value" line at the head of a script, or "".
 std::string header(const std::string &script, const std::string &key) {
   std::string tag = "# " + key + ": ";
@@ -93,9 +84,9 @@ void expect_clean(const Batch &b, int count) {
 }
 
 TEST(Difftest, GeneratorIsDeterministic) {
-  for (bool kinds : {false, true}) {
+  for (DiffMode mode : {DiffMode::PLAIN, DiffMode::KINDS, DiffMode::SH_COMMON}) {
     DiffOptions o;
-    o.kinds = kinds;
+    o.mode = mode;
     DiffCase a = difftest_generate(77, o), b = difftest_generate(77, o),
              c = difftest_generate(78, o);
     EXPECT_EQ(a.script, b.script);
@@ -107,7 +98,6 @@ TEST(Difftest, GeneratorIsDeterministic) {
 // The checker itself: a right expectation passes, a wrong output, a wrong
 // status or a crash of the program is reported with the script.
 TEST(Difftest, CheckerReportsDifferences) {
-  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
   TempDir dir;
   DiffCase c;
   c.script = "echo hi $((1+2))\nexit 3\n";
@@ -122,20 +112,17 @@ TEST(Difftest, CheckerReportsDifferences) {
 }
 
 TEST(Difftest, FixedSeedBatch) {
-  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
   const int count = 500;
   Batch b = run_batch(1, count, DiffOptions{});
   expect_clean(b, count);
 }
 
 // Integers used as text, strings used as numbers and x=$y copying either
-// kind. Runs once the compiler keeps track of a value's kind at run time.
+// kind.
 TEST(Difftest, KindsBatch) {
-  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
-  if (!kinds_complete()) GTEST_SKIP() << "an integer is not yet its decimal text in string tests";
   const int count = 200;
   DiffOptions o;
-  o.kinds = true;
+  o.mode = DiffMode::KINDS;
   Batch b = run_batch(100001, count, o);
   expect_clean(b, count);
 }
@@ -143,14 +130,11 @@ TEST(Difftest, KindsBatch) {
 // Every script the campaigns ever found wrong, reduced, with what it must
 // do in its header: tests/difftest/found/*.sh.
 TEST(Difftest, FoundScripts) {
-  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
-  const bool kinds = kinds_complete();
   int checked = 0;
   TempDir dir;
   for (const auto &e : std::filesystem::directory_iterator(std::string(TORVA_SOURCE_DIR) +
                                                            "/tests/difftest/found")) {
     std::string script = read_file(e.path().string());
-    if (header(script, "needs") == "kinds" && !kinds) continue;
     DiffCase c;
     c.script = script;
     for (int level : {1, 2}) {
@@ -161,7 +145,7 @@ TEST(Difftest, FoundScripts) {
     }
     checked++;
   }
-  if (checked == 0) GTEST_SKIP() << "every found script needs the kinds rules";
+  EXPECT_GE(checked, 2);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 TEST(RandomScripts, MixedKindsAgreeWithTheEvaluator) {
   DiffOptions options;
-  options.kinds = true;
+  options.mode = DiffMode::KINDS;
   int with_tags = 0, runs = 0;
   for (uint64_t seed = 200001; seed <= 200200; ++seed) {
     DiffCase c = difftest_generate(seed, options);

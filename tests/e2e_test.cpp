@@ -309,9 +309,7 @@ TEST(EndToEnd, CommandSearchOrder) {
     TempDir dir;
     RunResult comp = compile_script(dir, c.script);
     ASSERT_EQ(comp.status, 0) << comp.err;
-    std::vector<std::string> runner;
-    if (!host_is_aarch64()) runner.push_back(qemu_aarch64());
-    runner.push_back(dir.file("prog"));
+    const std::vector<std::string> runner = aarch64_argv(dir.file("prog"));
     std::string run;
     for (const std::string &a : runner) run += " '" + a + "'";
     std::string probe = "#!/bin/sh\necho last: \"$@\"\n";
@@ -601,8 +599,8 @@ TEST(Program, Commands) {
 // is there but cannot run falls through to /bin.
 TEST(Program, DevelopmentCommandDirectoryWinsTheSearch) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the namespace and chroot";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 is missing";
   std::string qemu = host_is_aarch64() ? "" : qemu_aarch64();
-  if (!host_is_aarch64() && qemu.empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
   if (!host_is_aarch64() && qemu.rfind("/usr/", 0) != 0) {
     GTEST_SKIP() << "qemu-aarch64 is not under /usr, which the chroot binds in: " << qemu;
   }

@@ -32,8 +32,6 @@ const std::vector<Example> kTable = {
 };
 // clang-format on
 
-bool can_run_aarch64() { return host_is_aarch64() || !qemu_aarch64().empty(); }
-
 TEST(Examples, EveryScriptHasARowAndAnExpectedOutput) {
   std::set<std::string> scripts;
   for (const auto &e : fs::directory_iterator(kExamples)) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "arena.h"
 #include "ast.h"
 #include "optimizer.h"
 #include "run.h"
@@ -75,13 +76,6 @@ std::string test_of(const std::string &text) {
   std::string out = test_print(t) + " | " + tokens_print(&rest);
   test_free(t);
   tok_list_free(list);
-  return out;
-}
-
-std::string repeat(const std::string &s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out += s;
   return out;
 }
 
@@ -201,8 +195,8 @@ TEST(Tokenizer, ArrayGrowsFrom16To32AtThe17thToken) {
   EXPECT_EQ(empty.tokens[15].is_arith, 1);
   EXPECT_EQ(empty.tokens[16].text, nullptr);
   EXPECT_EQ(empty.tokens[16].kind, TOK_SEMI);
-  for (int32_t i = 0; i < empty.count; ++i) util_free(empty.tokens[i].text);
-  util_free(empty.tokens);
+  tok_list_clear(&empty);
+  EXPECT_EQ(empty.count, 0);
 }
 
 TEST(TokenizerDeathTest, TokenCountNeverWraps) {
@@ -940,6 +934,55 @@ TEST(Depth, CompilerReportsTooDeepNesting) {
   EXPECT_FALSE(file_exists(dir.file("prog")));
 }
 
+// A script that is one long statement is refused as it always was: the same
+// message and the same line, whether the statement that crosses a limit is
+// deep inside it or the limit is nesting met after the point where nothing
+// more is kept; and a long branch that never runs still compiles.
+TEST(Depth, RefusalsInsideOneLongStatementKeepTheirLine) {
+  // n assignments to x, or to n variables v0, v1, ...
+  auto lines = [](int n, const char *name) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += name[0] == 'v' ? "v" + std::to_string(i) : std::string(name);
+      out += "=" + std::to_string(i) + "\n";
+    }
+    return out;
+  };
+  const std::string too_large =
+      ": error: program too large (text and read-only data over 61440 bytes)\n";
+  const struct {
+    const char *name;
+    std::string script, message;
+  } rows[] = {
+      {"if", "if [ 1 -eq 1 ]; then\n" + lines(20000, "x") + "fi\n", ":7564" + too_large},
+      {"while", "while [ $x -lt 3 ]; do\n" + lines(20000, "x") + "done\n", ":7559" + too_large},
+      {"unrolled for", "for i in 1 2; do\n" + repeat("echo a $i\n", 20000) + "done\n",
+       ":345" + too_large},
+      {"for", "for i in 1 2; do\n" + repeat("echo a $i\n", 20000) + "x=1\ndone\n",
+       ":345" + too_large},
+      {"variables", "if [ $q -eq 1 ]; then\n" + lines(300, "v") + "fi\n",
+       ":257: error: too many variables (limit 256)\n"},
+      {"labels",
+       "while [ $q -eq 1 ]; do\n" + repeat("if [ $q -eq 2 ]; then\necho a\nfi\n", 600) + "done\n",
+       ":713: error: too many labels (limit 512)\n"},
+      {"nesting past the cut",
+       "if [ $q -eq 1 ]; then\n" + lines(9000, "x") + repeat("if [ $q -eq 1 ]; then\n", 1000) +
+           repeat("fi\n", 1001),
+       ":10001: error: nesting too deep (limit 1000 levels)\n"},
+  };
+  for (const auto &row : rows) {
+    TempDir dir;
+    RunResult r = compile_script(dir, row.script, {"-O2", "-w"});
+    EXPECT_EQ(r.status, 1) << row.name;
+    EXPECT_EQ(r.err, dir.file("in.sh") + row.message) << row.name;
+    EXPECT_FALSE(file_exists(dir.file("prog"))) << row.name;
+  }
+  RunResult dead =
+      compile_and_run("if [ 1 -eq 2 ]; then\n" + lines(20000, "x") + "fi\necho ok\n", "-O2");
+  EXPECT_EQ(dead.status, 0);
+  EXPECT_EQ(dead.out, "ok\n");
+}
+
 // Which token each construct takes, where statements meet.
 TEST(Parser, WhichTokensEachConstructTakes) {
   const struct {
@@ -1028,4 +1071,126 @@ TEST(FrontendRun, DropsWhatCannotFitButStillChecksNesting) {
   r = frontend_run("# nothing\n", 1, 100);
   EXPECT_TRUE(r.no_statements);
   EXPECT_EQ(r.list, nullptr);
+}
+
+namespace {
+
+// Scripts of nested ifs (decided or not, with elif and else), loops (for
+// loops that -O2 may unroll among them) and assignments that the optimizer
+// folds, from a fixed seed; some are cut off anywhere.
+struct ScriptMaker {
+  uint64_t seed;
+  uint64_t next() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  }
+  std::string cond() {
+    static const char *const kConds[] = {"[ 1 -eq 1 ]",  "[ 1 -eq 2 ]", "[ $x -lt 3 ]",
+                                         "[ $y -eq 4 ]", "[ a = b ]",   "[ $x -ne 1 ]"};
+    return kConds[next() % 6];
+  }
+  std::string list(int depth) {
+    std::string out;
+    for (uint64_t n = next() % 5; n > 0; --n) out += statement(depth);
+    return out;
+  }
+  std::string statement(int depth) {
+    uint64_t pick = next() % (depth > 3 ? 5 : 9);
+    switch (pick) {
+      case 0:
+        return "x=" + std::to_string(next() % 4) + "\n";
+      case 1:
+        return "y=$((x+" + std::to_string(next() % 3) + "))\n";
+      case 2:
+      case 3:
+        return next() % 2 ? "echo $x $i a\n" : "echo $y\n";
+      case 4:
+        return next() % 4 ? "x=$y\n" : "cmd $x\n";
+      case 5:
+      case 6: {
+        std::string s = "if " + cond() + "; then\n" + list(depth + 1);
+        for (uint64_t e = next() % 3; e > 0; --e)
+          s += "elif " + cond() + "; then\n" + list(depth + 1);
+        if (next() % 2) s += "else\n" + list(depth + 1);
+        return s + "fi\n";
+      }
+      case 7:
+        return "while " + cond() + "; do\n" + list(depth + 1) + "done\n";
+      default: {
+        std::string s = "for i in";
+        for (uint64_t k = next() % 10; k > 0; --k) s += " " + std::to_string(k);
+        s += "; do\n";
+        if (next() % 2) {
+          for (uint64_t k = next() % 4; k > 0; --k) s += "echo $i $x\n";
+        }
+        return s + list(depth + 1) + "done\n";
+      }
+    }
+  }
+  std::string script() {
+    std::string s = list(0) + statement(0) + list(0);
+    if (next() % 8 == 0) s.resize(next() % (s.size() + 1));
+    return s;
+  }
+};
+
+// A statement by itself, its lists left out, in tree_print's text.
+std::string node_print(const StmtNode *s) {
+  StmtNode alone = *s;
+  alone.next = nullptr;
+  alone.then_body = alone.else_body = alone.body = nullptr;
+  return tree_print(&alone);
+}
+
+void preorder(const StmtNode *list, std::vector<std::string> *out) {
+  for (const StmtNode *s = list; s; s = s->next) {
+    out->push_back(node_print(s));
+    preorder(s->then_body, out);
+    preorder(s->else_body, out);
+    preorder(s->body, out);
+  }
+}
+
+}  // namespace
+
+// The front end optimizes as it reads: at every level it gives the tree
+// that parsing the whole script and optimizing the list gives, and, cut at
+// `keep` statements, it begins with the same first `keep` statements in
+// script order (nested ones counted), which is all code generation reads of
+// a list that long; with the tree in an arena too, where what is dropped is
+// given back as it is read.
+TEST(FrontendRun, CutListsBeginAsTheWholeRun) {
+  ScriptMaker maker{0x2545f4914f6cdd1du};
+  for (int round = 0; round < 1000; ++round) {
+    std::string script = maker.script();
+    for (int32_t level : {0, 1, 2}) {
+      StmtNode *whole = ast_parse(script.c_str());
+      if (level > 0) whole = optimizer_run(whole, level);
+      std::vector<std::string> expected;
+      preorder(whole, &expected);
+      for (int64_t keep : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{5}, int64_t{8}, int64_t{13},
+                           int64_t{40}, INT64_MAX}) {
+        Arena *arena = round % 2 ? arena_new() : nullptr;
+        ast_use_arena(arena);
+        FrontendResult cut = frontend_run(script.c_str(), level, keep);
+        std::vector<std::string> got;
+        preorder(cut.list, &got);
+        if (keep == INT64_MAX) {
+          ASSERT_EQ(tree_print(cut.list), tree_print(whole)) << level << "\n" << script;
+        }
+        size_t n = std::min(expected.size(), static_cast<size_t>(std::min<int64_t>(keep, 1 << 20)));
+        ASSERT_GE(got.size(), n) << level << " " << keep << "\n" << script;
+        got.resize(n);
+        ASSERT_EQ(got, std::vector<std::string>(expected.begin(), expected.begin() + n))
+            << level << " " << keep << "\n"
+            << script;
+        ast_free(cut.list);
+        ast_use_arena(nullptr);
+        arena_free(arena);
+      }
+      ast_free(whole);
+    }
+  }
 }

@@ -65,13 +65,9 @@ TEST(FuzzReplay, KeptCrashes) {
   for (const auto &f : files_in("fuzz/crashes")) replay(f);
 }
 
-// The seeds are real scripts: once the whole pipeline is in, each compiles.
+// The seeds are real scripts: each compiles.
 TEST(FuzzReplay, SeedsCompile) {
-  std::vector<uint8_t> probe;
   std::string error;
-  if (core_build_image("exit 0\n", 1, &probe, &error) != 0) {
-    GTEST_SKIP() << "pipeline not complete yet: " << error;
-  }
   for (const auto &f : files_in("fuzz/corpus")) {
     std::string bytes = read_file(f.string());
     std::vector<uint8_t> image;

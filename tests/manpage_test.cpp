@@ -21,10 +21,6 @@ namespace {
 
 const std::string kPage = std::string(TORVA_SOURCE_DIR) + "/docs/torvaquelindrum.1";
 
-bool have(const char *tool) {
-  return run_process({"sh", "-c", std::string("command -v ") + tool}).status == 0;
-}
-
 // Runs of white space become one blank, so that a message broken across
 // lines by filling still matches.
 std::string squeeze(const std::string &s) {
@@ -50,7 +46,7 @@ std::string rendered() {
 }
 
 TEST(ManPage, RendersWithoutWarnings) {
-  if (!have("groff")) GTEST_SKIP() << "groff not found (install groff-base)";
+  if (!have_tool("groff")) GTEST_SKIP() << "groff not found (install groff-base)";
   for (const char *device : {"-Tps", "-Tutf8", "-Tascii"}) {
     RunResult r = run_process({"groff", "-man", "-ww", "-z", device, kPage});
     EXPECT_EQ(r.status, 0) << device;
@@ -59,7 +55,7 @@ TEST(ManPage, RendersWithoutWarnings) {
   }
   RunResult plain = run_process({"groff", "-man", "-ww", "-z", kPage});
   EXPECT_EQ(plain.err + plain.out, "");
-  if (have("man")) {
+  if (have_tool("man")) {
     RunResult m = run_process({"man", "-P", "cat", "--warnings", "-l", kPage});
     EXPECT_EQ(m.status, 0) << m.err;
     EXPECT_EQ(m.err, "");
@@ -68,7 +64,7 @@ TEST(ManPage, RendersWithoutWarnings) {
 }
 
 TEST(ManPage, NamesEveryMessage) {
-  if (!have("groff")) GTEST_SKIP() << "groff not found (install groff-base)";
+  if (!have_tool("groff")) GTEST_SKIP() << "groff not found (install groff-base)";
   const std::string page = rendered();
   std::vector<std::string> messages = {
       "error: unknown argument",
@@ -101,7 +97,7 @@ TEST(ManPage, NamesEveryMessage) {
 // here: every literal that starts "error: " or "错误: " is looked up by its
 // text before the first conversion or line end.
 TEST(ManPage, NamesEveryMessageInTheSources) {
-  if (!have("groff")) GTEST_SKIP() << "groff not found (install groff-base)";
+  if (!have_tool("groff")) GTEST_SKIP() << "groff not found (install groff-base)";
   const std::string page = rendered();
   const std::regex literal("\"((error: |错误: )[^\"%\\\\]*)");
   std::set<std::string> found;
@@ -120,7 +116,7 @@ TEST(ManPage, NamesEveryMessageInTheSources) {
 }
 
 TEST(ManPage, DocumentsEveryOptionOfTheUsageText) {
-  if (!have("groff")) GTEST_SKIP() << "groff not found (install groff-base)";
+  if (!have_tool("groff")) GTEST_SKIP() << "groff not found (install groff-base)";
   const std::string page = rendered();
   RunResult h = run_process({torva_bin(), "-h"});
   ASSERT_EQ(h.status, 0);
@@ -144,7 +140,7 @@ TEST(ManPage, DocumentsEveryOptionOfTheUsageText) {
 
 // The transcripts in the page and in the README are what the program prints.
 TEST(ManPage, TranscriptsMatchTheCompiler) {
-  if (!have("groff")) GTEST_SKIP() << "groff not found (install groff-base)";
+  if (!have_tool("groff")) GTEST_SKIP() << "groff not found (install groff-base)";
   const std::string page = rendered();
   const std::string readme = squeeze(read_file(std::string(TORVA_SOURCE_DIR) + "/README.md"));
   for (const char *name : {"hello", "countdown"}) {
@@ -184,7 +180,7 @@ TEST(ManPage, InstalledWithTheProgram) {
     EXPECT_TRUE(read_file(man1 + "torvaquelindrum.1") == read_file(kPage))
         << "the installed page is not docs/torvaquelindrum.1";
   }
-  if (have("man")) {
+  if (have_tool("man")) {
     RunResult w = run_process({"man", "-M", dir.file("usr/share/man"), "-w", "torvaquelindrum"});
     EXPECT_EQ(w.status, 0) << w.err;
     EXPECT_EQ(w.out.rfind(man1, 0), 0u) << w.out;
@@ -215,12 +211,12 @@ TEST(ManPage, InstallLayoutAsDocumented) {
     EXPECT_TRUE(file_exists(docs + target)) << "the installed README links to " << target;
   }
   EXPECT_GE(links, 5u);
-  if (have("readelf")) {
+  if (have_tool("readelf")) {
     RunResult sections = run_process({"readelf", "-S", prefix + "/bin/torvaquelindrum"});
     ASSERT_EQ(sections.status, 0) << sections.err;
     EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "installed unstripped";
   }
-  if (!have("groff")) return;
+  if (!have_tool("groff")) return;
   const std::string page = rendered();
   EXPECT_NE(page.find("prefix/share/doc/torvaquelindrum/"), std::string::npos);
   EXPECT_NE(page.find("/usr/local for cmake --install"), std::string::npos);

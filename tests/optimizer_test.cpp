@@ -505,19 +505,27 @@ TEST_F(ConstTable, FullTableRecordsNothingNew) {
 // Generated programs: optimized and unoptimized builds of a script behave
 // alike, except where the folding rules differ from run time on purpose.
 
-// Builds the script at the level (0: no optimizer) and runs the program.
-RunResult build_and_run(const std::string &script, int32_t level) {
+// Builds the script at the level (0: no optimizer) in memory and runs the
+// program from dir; a refused build is a failure, with the message in err.
+RunResult run_image(const std::string &script, int32_t level, const TempDir &dir,
+                    int timeout_sec = 30) {
   std::vector<uint8_t> image;
   std::string error;
   if (core_build_image(script.c_str(), level, &image, &error) != 0) {
     ADD_FAILURE() << "level " << level << ": " << error << "\n" << script;
-    return RunResult{};
+    RunResult r;
+    r.err = "compile failed: " + error;
+    return r;
   }
-  TempDir dir;
-  const std::string exe = dir.file("prog");
+  const std::string exe = dir.file("prog" + std::to_string(level));
   write_file(exe, std::string(image.begin(), image.end()));
   chmod(exe.c_str(), 0755);
-  return run_aarch64(exe);
+  return run_aarch64(exe, {}, "", timeout_sec);
+}
+
+RunResult build_and_run(const std::string &script, int32_t level) {
+  TempDir dir;
+  return run_image(script, level, dir);
 }
 
 struct RunRow {
@@ -528,7 +536,7 @@ struct RunRow {
 };
 
 TEST(OptimizerRun, SameBehaviourAtEveryLevel) {
-  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 is missing";
   const RunRow rows[] = {
       {"worked example", "x=2\necho value $x", "value 2\n", 0},
       {"carried and folded", "x=5\ny=$((x*3+1))\necho $x $y\nexit $((y-10))", "5 16\n", 6},
@@ -581,7 +589,7 @@ TEST(OptimizerRun, SameBehaviourAtEveryLevel) {
 }
 
 TEST(OptimizerRun, WhereFoldingDiffersFromRunTime) {
-  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 is missing";
   struct Row {
     const char *script;
     const char *out[3];  // levels 0, 1, 2
@@ -614,34 +622,20 @@ TEST(OptimizerRun, WhereFoldingDiffersFromRunTime) {
 // ones whose evaluation meets a remainder by zero (folded it is 0, computed
 // the dividend): the program without the optimizer must do what the
 // evaluator says level 1 does, and levels 1 and 2 what it says for them.
-RunResult run_image(const std::string &script, int level, const TempDir &dir) {
-  std::vector<uint8_t> image;
-  std::string error;
-  if (core_build_image(script.c_str(), level, &image, &error) != 0) {
-    RunResult r;
-    r.err = "compile failed: " + error;
-    return r;
-  }
-  const std::string exe = dir.file("prog" + std::to_string(level));
-  write_file(exe, std::string(image.begin(), image.end()));
-  chmod(exe.c_str(), 0755);
-  return run_aarch64(exe, {}, "", 10);
-}
-
 TEST(OptimizerLevels, LevelsAgreeWithTheUnoptimizedProgram) {
   TempDir dir;
   int compared = 0;
   for (uint64_t seed = 300001; compared < 300 && seed < 302000; ++seed) {
     DiffCase c = difftest_generate(seed, DiffOptions{});
     if (!c.usable) continue;
-    RunResult base = run_image(c.script, 0, dir);
+    RunResult base = run_image(c.script, 0, dir, 10);
     ASSERT_TRUE(base.err.empty()) << c.script << base.err;
     ASSERT_EQ(base.signal, 0) << c.script;
     ASSERT_FALSE(base.timed_out) << c.script;
     EXPECT_EQ(base.out, c.at[1].out) << "seed " << seed << " level 0\n" << c.script;
     EXPECT_EQ(base.status, c.at[1].status) << "seed " << seed << " level 0\n" << c.script;
     for (int level : {1, 2}) {
-      RunResult r = run_image(c.script, level, dir);
+      RunResult r = run_image(c.script, level, dir, 10);
       EXPECT_EQ(r.out, c.at[level].out) << "seed " << seed << " level " << level << "\n"
                                         << c.script;
       EXPECT_EQ(r.status, c.at[level].status) << "seed " << seed << " level " << level << "\n"

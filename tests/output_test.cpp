@@ -18,13 +18,8 @@
 
 namespace {
 
-std::string ok_line(const std::string &out) {
-  return "ok: " + out + " (O1, text=896, rodata=" + std::to_string(dirs_rodata_size()) +
-         ", data=2048)\n";
-}
-
 std::string progress(const std::string &out) {
-  return "input : t.sh\noutput: " + out + "\nlevel : O1\n" + ok_line(out);
+  return "input : t.sh\noutput: " + out + "\nlevel : O1\n" + ok_line(out, 1, 896);
 }
 
 const std::string kCannotCreate = "error: cannot create ";
@@ -277,7 +272,7 @@ TEST(Output, SignalWhileWritingLeavesNothingBehind) {
 // it runs to its end, and a descriptor opened on the old file (as the
 // running program holds it) still reads the old program.
 TEST(Output, RunningProgramKeepsItsFile) {
-  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 is missing";
   TempDir d;
   write_file(d.file("old.sh"),
              "echo started\n"

@@ -915,7 +915,7 @@ const char kBinfmtEntry[] =
 
 TEST(Runner, EndToEndInPrivateNamespace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the namespace and chroot";
-  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 is missing";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 is missing";
   RunResult probe = run_process({"unshare", "--user", "--map-root-user", "--mount", "true"});
   if (probe.status != 0) GTEST_SKIP() << "unshare refused: " << probe.err;
   if (!host_is_aarch64()) {
@@ -930,7 +930,7 @@ TEST(Runner, EndToEndInPrivateNamespace) {
   // The program shows the directory it runs from, through a command that
   // then ends it with status 7.
   RunResult c = compile_script(dir, "echo hello\nsh -c 'ls " + home + "; exit 7'\n");
-  if (c.status != 0) GTEST_SKIP() << "the compiler cannot build programs yet: " << c.err;
+  ASSERT_EQ(c.status, 0) << c.err;
   RunResult bin = run_process({"cp", torva_bin(), dir.file("torvaquelindrum")});
   ASSERT_EQ(bin.status, 0) << bin.err;
 

@@ -45,9 +45,7 @@ void expect_sane(const std::string &text, int32_t level, const std::string &what
 // without a signal.
 RunResult compile_file(const TempDir &dir, const std::string &script, const std::string &level,
                        int timeout = 120) {
-  write_file(dir.file("in.sh"), script);
-  return run_process({torva_bin(), "-i", dir.file("in.sh"), "-o", dir.file("prog"), level, "-w"},
-                     "", "", timeout);
+  return compile_script(dir, script, {level, "-w"}, "prog", timeout);
 }
 
 // One error line; a refusal at a limit names the script's line `at`.
@@ -59,8 +57,6 @@ void expect_one_error(const RunResult &r, const std::string &line, const std::st
   std::string where = at > 0 ? dir.file("in.sh") + ":" + std::to_string(at) + ": " : "";
   EXPECT_EQ(r.err, where + "error: " + line + "\n") << what;
 }
-
-bool pipeline_complete() { return compile_and_run("exit 3\n").status == 3; }
 
 const char *const kPieces[] = {
     "echo ", "exit ", "if ",    "then ", "elif ",  "else ", "fi ",
@@ -90,7 +86,6 @@ TEST(Stress, RandomInputs) {
 
 // A NUL byte ends the script: what stands behind it is never read.
 TEST(Stress, NulBytes) {
-  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
   TempDir dir;
   std::string script = std::string("echo before\nexit 4\0echo after\nexit 9\n", 35);
   RunResult c = compile_file(dir, script, "-O1");
@@ -167,7 +162,6 @@ TEST(Stress, LongFlatChains) {
 }
 
 TEST(Stress, TooManyVariables) {
-  if (!pipeline_complete()) GTEST_SKIP() << "the compiler cannot run exit 3 yet";
   std::string vars256, vars257, vars100k;
   for (int i = 0; i < 100000; i++) {
     std::string line = "v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
@@ -223,12 +217,10 @@ TEST(Stress, HundredMegabyteScript) {
   std::printf("[ info ] %zu-byte padded script compiled in %.2f s\n", padded.size(), secs);
   EXPECT_FALSE(c.timed_out);
   EXPECT_EQ(c.signal, 0);
-  if (pipeline_complete()) {
-    ASSERT_EQ(c.status, 0) << c.err;
-    RunResult r = run_aarch64(dir.file("prog"));
-    EXPECT_EQ(r.out, "start\n42 end\n");
-    EXPECT_EQ(r.status, 5);
-  }
+  ASSERT_EQ(c.status, 0) << c.err;
+  RunResult r = run_aarch64(dir.file("prog"));
+  EXPECT_EQ(r.out, "start\n42 end\n");
+  EXPECT_EQ(r.status, 5);
 
   padded.clear();
   padded.shrink_to_fit();

@@ -1,18 +1,10 @@
 // Interactive mode: whole transcripts fed to the built compiler started
 // without arguments, and one dialog through a pseudo-terminal that answers
 // each prompt only after it has appeared.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -242,32 +234,15 @@ TEST(Tui, FailedCompiles) {
   EXPECT_FALSE(file_exists(d.file("empty")));
 }
 
-// The rows below need a compiler that produces programs; until then they
-// skip with the compiler's own message.
-std::string compiler_unavailable() {
-  TempDir d;
-  RunResult c = compile_script(d, "exit 3\n");
-  return c.status == 0 ? "" : "the compiler cannot build programs yet: " + c.err;
-}
-
 // The ok line compile mode prints for the same script, output and level.
-std::string ok_line(const std::string &script, const std::string &out, int level) {
+std::string compile_mode_ok_line(const std::string &script, const std::string &out, int level) {
   RunResult r = run_process({torva_bin(), "-i", script, "-o", out, "-O" + std::to_string(level)});
   unlink(out.c_str());
   size_t at = r.out.rfind("ok: ");
   return at == std::string::npos ? "<no ok line: " + r.err + ">" : r.out.substr(at);
 }
 
-void expect_program(const std::string &path, int status) {
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-  EXPECT_EQ(st.st_mode & 0777, 0755u) << path;
-  RunResult p = run_aarch64(path);
-  EXPECT_EQ(p.status, status) << path;
-}
-
 TEST(Tui, SuccessfulCompiles) {
-  if (std::string why = compiler_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir d;
   const std::string s = d.file("t.sh");
   write_file(s, "exit 3\n");
@@ -284,17 +259,16 @@ TEST(Tui, SuccessfulCompiles) {
   };
   for (const Row &r : rows) {
     const std::string out = r.dir_out + "/" + r.name_out;
-    const std::string ok = ok_line(s, out, r.level);
+    const std::string ok = compile_mode_ok_line(s, out, r.level);
     expect_transcript({r.name, s + "\n" + r.answers,
                        asked(s, d.path, "t", out, r.level) + "\ncompiling...\n" + ok + "done\n",
                        ""});
-    expect_program(out, 3);
+    expect_executable(out, 3);
     unlink(out.c_str());
   }
 }
 
 TEST(Tui, LongScriptPathIsNeverCut) {
-  if (std::string why = compiler_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir d;
   std::string dir = d.path;
   for (int i = 0; i < 7; ++i) {
@@ -305,14 +279,13 @@ TEST(Tui, LongScriptPathIsNeverCut) {
   const std::string s = dir + "/" + name + ".sh", out = dir + "/" + name;
   ASSERT_GT(s.size(), 1024u);
   write_file(s, "exit 3\n");
-  const std::string ok = ok_line(s, out, 1);
+  const std::string ok = compile_mode_ok_line(s, out, 1);
   expect_transcript({"long path", s + "\n\n\n\ny\n",
                      asked(s, dir, name, out, 1) + "\ncompiling...\n" + ok + "done\n", ""});
-  expect_program(out, 3);
+  expect_executable(out, 3);
 }
 
 TEST(Tui, OutputThatCannotBeWritten) {
-  if (std::string why = compiler_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir d;
   const std::string s = d.file("t.sh"), out = d.file("no/such/t");
   write_file(s, "exit 3\n");
@@ -331,123 +304,33 @@ struct Step {
 };
 const std::string kEof = "<end of input>";
 
-struct Child {
-  pid_t pid = -1;
-  int to = -1;    // the program's standard input
-  int from = -1;  // its standard output and error
-  bool tty_input = false;
-};
-
-// Everything stdin, stdout and stderr on one pseudo-terminal, as a user has it;
-// no echo and no output processing, so only the program's own bytes arrive.
-Child start_on_pty() {
-  termios t{};
-  cfmakeraw(&t);
-  t.c_lflag |= ICANON | ISIG;
-  t.c_cc[VEOF] = 4;
-  t.c_cc[VMIN] = 1;
-  Child c;
-  int master = -1;
-  c.pid = forkpty(&master, nullptr, &t, nullptr);
-  if (c.pid == 0) {
-    execl(torva_bin().c_str(), torva_bin().c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  c.to = c.from = master;
-  c.tty_input = true;
-  return c;
-}
-
-// Output to a pseudo-terminal, input from a pipe: the C library then flushes
-// nothing by itself before reading, so only the program's own flush shows
-// the prompt.
-Child start_with_piped_input() {
-  termios t{};
-  cfmakeraw(&t);
-  int master = -1, slave = -1, in[2];
-  Child c;
-  if (openpty(&master, &slave, nullptr, &t, nullptr) != 0 || pipe(in) != 0) return c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(in[0], 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(in[0]);
-    close(in[1]);
-    close(master);
-    close(slave);
-    execl(torva_bin().c_str(), torva_bin().c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(slave);
-  c.to = in[1];
-  c.from = master;
-  return c;
-}
-
-// Reads what arrives until got equals want, the program goes away or the
-// deadline passes. False when got cannot become want.
-bool read_until(int fd, const std::string &want, std::string *got, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (*got != want) {
-    if (got->size() >= want.size() || want.compare(0, got->size(), *got) != 0) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    char buf[4096];
-    ssize_t k = read(fd, buf, sizeof buf);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;  // EIO from a pty whose other side has closed
-    got->append(buf, static_cast<size_t>(k));
-  }
-  return true;
-}
-
-void run_dialog(const std::string &name, Child c, const std::vector<Step> &steps,
+void run_dialog(const std::string &name, PtyInput input, const std::vector<Step> &steps,
                 const std::string &tail) {
-  ASSERT_GT(c.pid, 0) << name << ": cannot start the program";
-  std::string want, got;
+  PtyProcess p = pty_start({torva_bin()}, input);
+  ASSERT_GT(p.pid, 0) << name << ": cannot start the program";
+  std::string want;
   for (size_t i = 0; i < steps.size(); ++i) {
     want += steps[i].expect;
-    bool ok = read_until(c.from, want, &got, 10);
+    bool ok = pty_read_until(p, want, 10);
     EXPECT_TRUE(ok) << name << ", step " << i << ": expected\n"
                     << want << "\nbefore answering, got\n"
-                    << got;
+                    << p.out;
     if (!ok) break;
     if (steps[i].answer == kEof) {
-      if (c.tty_input) {
-        EXPECT_EQ(write(c.to, "\x04", 1), 1);
-      } else {
-        close(c.to);
-        c.to = -1;
-      }
+      pty_end_input(p);
     } else {
-      EXPECT_EQ(write(c.to, steps[i].answer.data(), steps[i].answer.size()),
-                static_cast<ssize_t>(steps[i].answer.size()));
+      EXPECT_TRUE(pty_send(p, steps[i].answer)) << name << ", step " << i;
     }
   }
   // The rest, up to the program's end: nothing more may arrive.
   want += tail;
-  read_until(c.from, want, &got, 10);
-  read_until(c.from, want + "\x01", &got, 2);
-  EXPECT_EQ(got, want) << name;
-  if (c.to >= 0 && c.to != c.from) close(c.to);
-  close(c.from);
-  int st = 0;
-  for (int i = 0; i < 100 && waitpid(c.pid, &st, WNOHANG) == 0; ++i) usleep(100 * 1000);
-  if (waitpid(c.pid, &st, WNOHANG) == 0) {
-    kill(c.pid, SIGKILL);
-    waitpid(c.pid, &st, 0);
-    ADD_FAILURE() << name << ": the program did not end";
-    return;
-  }
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << name << ": status " << st;
+  pty_read_until(p, want, 10);
+  pty_read_until(p, want + "\x01", 2);
+  RunResult r = pty_finish(p, 10);
+  EXPECT_EQ(r.out, want) << name;
+  EXPECT_FALSE(r.timed_out) << name << ": the program did not end";
+  EXPECT_EQ(r.signal, 0) << name;
+  EXPECT_EQ(r.status, 0) << name;
 }
 
 TEST(Tui, EachPromptAppearsBeforeItsAnswerIsRead) {
@@ -480,13 +363,12 @@ TEST(Tui, EachPromptAppearsBeforeItsAnswerIsRead) {
       {kLevel, "\n"},
       {summary(s, d.file("t"), 1) + kConfirm, kEof},
   };
-  for (bool tty_input : {true, false}) {
-    auto start = tty_input ? start_on_pty : start_with_piped_input;
-    const std::string how = tty_input ? "terminal" : "piped input";
-    run_dialog(how + ", cancelled", start(), cancel, "cancelled\n");
-    run_dialog(how + ", failed compile", start(), failing, failed_tail);
-    run_dialog(how + ", end at the script path", start(), eof_first, "");
-    run_dialog(how + ", end at the confirmation", start(), eof_last, "");
+  for (PtyInput input : {PtyInput::TERMINAL, PtyInput::PIPE}) {
+    const std::string how = input == PtyInput::TERMINAL ? "terminal" : "piped input";
+    run_dialog(how + ", cancelled", input, cancel, "cancelled\n");
+    run_dialog(how + ", failed compile", input, failing, failed_tail);
+    run_dialog(how + ", end at the script path", input, eof_first, "");
+    run_dialog(how + ", end at the confirmation", input, eof_last, "");
   }
   EXPECT_FALSE(file_exists(d.file("t")));
 }

@@ -84,6 +84,17 @@ TEST(Util, DecimalConversion) {
   for (const auto &c : cases) EXPECT_EQ(util_decimal(c.text), c.value) << c.text;
 }
 
+// The texts an assignment stores as numbers: a sign at most, then digits
+// to the end (x=007 is a number, x=' 7' and x=7x are text).
+TEST(Util, IntegerText) {
+  for (const char *yes : {"0", "42", "-7", "+7", "007", "99999999999999999999999"}) {
+    EXPECT_TRUE(util_is_integer_text(yes)) << yes;
+  }
+  for (const char *no : {"", "-", "+", "+-5", "--5", " 7", "7 ", "3x", "x3", "1.5", "0x10"}) {
+    EXPECT_FALSE(util_is_integer_text(no)) << no;
+  }
+}
+
 namespace {
 
 std::string listing(const std::string &dir) { return run_process({"ls", "-A", dir}).out; }

@@ -633,16 +633,30 @@ TEST(Warnings, HugeWordsStayShort) {
 }
 
 TEST(Warnings, TokenPositions) {
-  TokenList *t = tokenize("a  'b c'\n\t$x;\"d\ne\" $((1))");
+  const char *text = "a  'b c'\n\t$x;\"d\ne\" $((1))";
+  TokenList *t = tokenize(text);
   struct Pos {
     int32_t kind, line, column;
   } expected[] = {{TOK_WORD, 1, 1}, {TOK_WORD, 1, 4}, {TOK_NEWLINE, 1, 9}, {TOK_WORD, 2, 2},
                   {TOK_SEMI, 2, 4}, {TOK_WORD, 2, 5}, {TOK_WORD, 3, 4},    {TOK_END, 3, 10}};
   ASSERT_EQ(t->count, 8);
+  TextLines lines;
+  text_lines_init(&lines, text);
   for (int32_t i = 0; i < t->count; ++i) {
     EXPECT_EQ(t->tokens[i].kind, expected[i].kind) << i;
-    EXPECT_EQ(t->tokens[i].line, expected[i].line) << i;
-    EXPECT_EQ(t->tokens[i].column, expected[i].column) << i;
+    int32_t line = 0;
+    int32_t column = 0;
+    text_lines_find(&lines, t->tokens[i].offset, &line, &column);
+    EXPECT_EQ(line, expected[i].line) << i;
+    EXPECT_EQ(column, expected[i].column) << i;
+  }
+  // Asked out of order, the same positions.
+  for (int32_t i = t->count - 1; i >= 0; --i) {
+    int32_t line = 0;
+    int32_t column = 0;
+    text_lines_find(&lines, t->tokens[i].offset, &line, &column);
+    EXPECT_EQ(line, expected[i].line) << i;
+    EXPECT_EQ(column, expected[i].column) << i;
   }
   tok_list_free(t);
 }
@@ -981,9 +995,13 @@ TEST(Warnings, WalkAgreesWithTheParser) {
     ASSERT_FALSE(too_deep);
     StatementScan *scan = warnings_starts_begin(text.c_str());
     EXPECT_EQ(warnings_start_count(scan), tree_size(tree)) << text;
+    std::vector<StatementStart> walked = warnings_walk_starts(text.c_str());
+    ASSERT_EQ(walked.size(), tree_size(tree)) << text;
     StatementStart start{};
     for (size_t k = 0; warnings_start_at(scan, k, &start); ++k) {
       ASSERT_LT(start.offset, text.size() + 1) << text;
+      ASSERT_EQ(start.line, walked[k].line) << k << "\n" << text;
+      ASSERT_EQ(start.offset, walked[k].offset) << k << "\n" << text;
     }
     warnings_starts_end(scan);
     // Read a statement at a time, as the compiler reads a script, the

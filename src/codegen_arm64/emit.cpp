@@ -311,3 +311,5 @@ uint32_t enc_cbnz(int32_t reg, int32_t offset) {  // cbnz wt, label (32-bit)
   return 0x35000000 | imm19(offset) | rd(reg);
 }
 uint32_t enc_sxtw(int32_t d, int32_t n) { return 0x93407c00 | rn(n) | rd(d); }  // sxtw xd, wn
+// svc #imm16
+uint32_t enc_svc(uint32_t imm16) { return 0xd4000001 | (imm16 & 0xffff) << 5; }

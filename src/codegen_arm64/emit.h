@@ -80,6 +80,7 @@ uint32_t enc_ldp_off(int32_t t1, int32_t t2, int32_t n, int32_t off);  // ldp xt
 uint32_t enc_str_pre(int32_t t, int32_t n, int32_t off);               // str xt, [xn, #off]!
 uint32_t enc_ldr_post(int32_t t, int32_t n, int32_t off);              // ldr xt, [xn], #off
 uint32_t enc_ret();                                                    // ret
+uint32_t enc_svc(uint32_t imm16);                                      // svc #imm16
 uint32_t enc_cbnz(int32_t reg, int32_t offset);                        // cbnz wt, label
 uint32_t enc_sxtw(int32_t d, int32_t n);                               // sxtw xd, wn
 

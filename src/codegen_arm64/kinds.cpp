@@ -113,7 +113,6 @@ enum PlanMode : uint8_t { PLAN_ITERATE, PLAN_QUICK, PLAN_STRAIGHT };
 
 // See CODEGEN_STATEMENT_HORIZON: no pass begins more statements.
 constexpr int64_t kMaxBegun = CODEGEN_STATEMENT_HORIZON;
-static_assert(kMaxBegun == ELF_MAX_CODE / 8 + 1);
 
 struct Planner {
   KindState state;
@@ -153,23 +152,41 @@ struct Planner {
   }
   void expr(const ExprNode *e) {
     if (!e) return;
-    if (e->kind == EXPR_VAR) use(e, e->var_name, false);
-    if (e->kind != EXPR_INT && e->kind != EXPR_VAR) {
-      expr(e->left);
-      expr(e->right);
+    switch (e->kind) {
+      case EXPR_INT:
+        return;
+      case EXPR_VAR:
+        use(e, e->var_name, false);
+        return;
+      case EXPR_BINOP:
+        expr(e->left);
+        expr(e->right);
+        return;
     }
   }
   void word(const WordNode *w, bool as_text) {
-    if (w && w->kind == WORD_VAR) use(w, w->text, as_text);
+    if (!w) return;
+    switch (w->kind) {
+      case WORD_LITERAL:
+        return;
+      case WORD_VAR:
+        use(w, w->text, as_text);
+        return;
+    }
   }
   void test(const TestNode *t) {
     if (!t) return;
-    if (t->kind == TEST_NUM) {
-      expr(t->left_expr);
-      expr(t->right_expr);
-    } else if (t->kind == TEST_STR) {
-      word(t->left_word, true);
-      word(t->right_word, true);
+    switch (t->kind) {
+      case TEST_FILE:
+        return;
+      case TEST_NUM:
+        expr(t->left_expr);
+        expr(t->right_expr);
+        return;
+      case TEST_STR:
+        word(t->left_word, true);
+        word(t->right_word, true);
+        return;
     }
   }
   void list(const StmtNode *l) {
@@ -311,21 +328,25 @@ uint8_t kinds_get(const KindState &s, const char *name) {
 
 int32_t kinds_test_value(const TestNode *test) {
   if (!test) return 1;  // no bracket test: always true
-  if (test->kind == TEST_NUM) {
-    int64_t a = 0, b = 0;
-    if (!arith_const_expr(test->left_expr, ARITH_AS_RUN, &a) ||
-        !arith_const_expr(test->right_expr, ARITH_AS_RUN, &b)) {
-      return -1;
+  switch (test->kind) {
+    case TEST_NUM: {
+      int64_t a = 0, b = 0;
+      if (!arith_const_expr(test->left_expr, ARITH_AS_RUN, &a) ||
+          !arith_const_expr(test->right_expr, ARITH_AS_RUN, &b)) {
+        return -1;
+      }
+      return arith_num_test(test_num_op(test), a, b) ? 1 : 0;
     }
-    return arith_num_test(test_num_op(test), a, b) ? 1 : 0;
+    case TEST_STR: {
+      const WordNode *l = test->left_word, *r = test->right_word;
+      if ((l && l->kind == WORD_VAR) || (r && r->kind == WORD_VAR)) return -1;
+      bool same = std::strcmp(l ? or_empty(l->text) : "", r ? or_empty(r->text) : "") == 0;
+      return test_str_op(test) == STR_OP_EQ ? same : !same;
+    }
+    case TEST_FILE:
+      return -1;  // decided by the file system when the program runs
   }
-  if (test->kind == TEST_STR) {
-    const WordNode *l = test->left_word, *r = test->right_word;
-    if ((l && l->kind == WORD_VAR) || (r && r->kind == WORD_VAR)) return -1;
-    bool same = std::strcmp(l ? or_empty(l->text) : "", r ? or_empty(r->text) : "") == 0;
-    return test_str_op(test) == STR_OP_EQ ? same : !same;
-  }
-  return -1;  // a file test, or a test that generates no code
+  return -1;
 }
 
 void kinds_set(KindState *s, const char *name, uint8_t kind) {

@@ -27,8 +27,8 @@ static void sh_ref(ShAsm *a, ShFixupKind kind, int32_t label, int32_t arg, uint3
   sh_word(a, placeholder);
 }
 
-void sh_b(ShAsm *a, int32_t label) { sh_ref(a, SH_FIX_B, label, 0, 0x14000000); }
-void sh_bl(ShAsm *a, int32_t label) { sh_ref(a, SH_FIX_BL, label, 0, 0x94000000); }
+void sh_b(ShAsm *a, int32_t label) { sh_ref(a, SH_FIX_B, label, 0, enc_b(0)); }
+void sh_bl(ShAsm *a, int32_t label) { sh_ref(a, SH_FIX_BL, label, 0, enc_bl(0)); }
 void sh_b_cond(ShAsm *a, int32_t cond, int32_t label) {
   sh_ref(a, SH_FIX_BCOND, label, cond, enc_b_cond(cond, 0));
 }

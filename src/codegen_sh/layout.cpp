@@ -35,7 +35,7 @@ bool sh_link(const ShProgram &program, int32_t level, const ShRuntimes &runtimes
         ElfSegment{runtime.data_vaddr, runtime.data, runtime.data_size, data_mem, 6 /* R+W */};
   segments[n++] =
       ElfSegment{runtime.text_vaddr, text.data(), text.size(), text.size(), 5 /* R+X */, true};
-  if (elf_image_segments(segments, n, code->code_vaddr, image) != 0) {
+  if (elf_image_segments(segments, n, code->entry_vaddr, image) != 0) {
     *error = ShError{SH_NO_POS, "program too large for its layout"};
     return false;
   }

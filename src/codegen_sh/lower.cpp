@@ -20,19 +20,13 @@
 #include <cstring>
 
 #include "codegen_arm64/emit.h"
+#include "codegen_sh/lower_internal.h"
 #include "codegen_sh/sh_internal.h"
 #include "rt_abi.h"
 
-namespace {
+using namespace sh_lower;
 
-constexpr int32_t kSlotBase = 96;
-constexpr int32_t kMaxFrame = 4080;  // an add/sub immediate, 16-aligned
-
-void gen_command(ShGen *g, const ShCommand &cmd);
-void verbose_file_end(ShGen *g, bool keep_status);
-std::string dot_file_name(const ShCommand &cmd);
-void gen_file_list(ShGen *g, const ShList &list, int32_t file);
-uint64_t arith_where(ShGen *g, const ShPart &part);
+namespace sh_lower {
 
 // ---- Status and `set -e` ---------------------------------------------------------
 
@@ -365,7 +359,7 @@ bool may_jump_at_run_time(const ShGen *g, const ShCommand &cmd) {
 // otherwise.
 void gen_jump_at_run_time(ShGen *g) { sh_gen_jump_at_run_time(g); }
 
-}  // namespace
+}  // namespace sh_lower
 
 void sh_gen_jump_at_run_time(ShGen *g) {
   int32_t none = sh_label_new(&g->a);
@@ -392,7 +386,7 @@ void sh_gen_jump_at_run_time(ShGen *g) {
   sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
 }
 
-namespace {
+namespace sh_lower {
 
 // x=$((...)) alone: the value computed here, stored as a number.
 bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
@@ -416,579 +410,10 @@ bool gen_arith_assign(ShGen *g, const ShCommand &cmd) {
   return true;
 }
 
-// ---- Specialisations (-O2) -----------------------------------------------------------
-
-// An operand of a numeric test that can be an integer without expansion
-// machinery: a literal, a variable, or an arithmetic expansion.
-enum ShOperandKind : int32_t {
-  SH_OPERAND_LITERAL,
-  SH_OPERAND_VAR,
-  SH_OPERAND_ARITH,
-};
-
-struct ShOperand {
-  ShOperandKind kind = SH_OPERAND_LITERAL;
-  int64_t value = 0;             // LITERAL
-  uint32_t var = 0;              // VAR
-  const ShPart *part = nullptr;  // ARITH
-  bool unquoted = false;
-};
-
-// -?[0-9]+ within 64 bits: what test reads as the same integer whether it is
-// split, globbed or quoted (there is nothing to split or glob).
-bool clean_integer(const std::string &t, int64_t *out) {
-  size_t i = t.size() > 0 && t[0] == '-' ? 1 : 0;
-  if (i == t.size() || t.size() - i > 18) return false;
-  int64_t v = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return false;
-    v = v * 10 + (t[i] - '0');
-  }
-  *out = t[0] == '-' ? -v : v;
-  return true;
-}
-
-// A clean integer in the form arithmetic gives it back (no leading zeros,
-// no -0): storing the number instead of the text changes nothing.
-bool canonical_integer(const std::string &t, int64_t *out) {
-  return clean_integer(t, out) && std::to_string(*out) == t;
-}
-
-// x=N with N a canonical integer.
-bool literal_int_assign(const ShCommand &cmd, int64_t *value) {
-  if (!cmd.words.empty() || cmd.assigns.size() != 1 || !cmd.redirs.empty()) return false;
-  std::string text;
-  return sh_word_literal(*cmd.assigns[0].value, &text) && canonical_integer(text, value);
-}
-
-bool classify_operand(ShGen *g, const ShWord &w, ShOperand *op) {
-  std::string text;
-  if (sh_word_literal(w, &text)) {
-    op->kind = SH_OPERAND_LITERAL;
-    return clean_integer(text, &op->value);
-  }
-  if (w.parts.size() != 1) return false;
-  const ShPart &p = w.parts[0];
-  op->unquoted = !p.in_dquote;
-  if (p.kind == SH_PART_PARAM && p.param == SH_PARAM_VAR && p.op == SH_PARAM_PLAIN) {
-    op->kind = SH_OPERAND_VAR;
-    op->var = sh_var(g, p.name);
-    return true;
-  }
-  // Without assignments an expansion has no effect a fallback could repeat.
-  if (p.kind == SH_PART_ARITH && p.arith && !sh_arith_assigns(*p.arith)) {
-    op->kind = SH_OPERAND_ARITH;
-    op->part = &p;
-    return true;
-  }
-  return false;
-}
-
-// An RtArith that only names an expression for messages (its code inline).
-uint64_t arith_where(ShGen *g, const ShPart &part) {
-  RtArith where{};
-  where.line = sh_line(g, part.pos);
-  if (part.arith_text) where.text = sh_desc_word(g, *part.arith_text);
-  uint32_t at = sh_ro_reserve(&g->ro, sizeof where, 8);
-  std::memcpy(g->ro.bytes.data() + at, &where, sizeof where);
-  return sh_ro_addr(at);
-}
-
-// [ A -op B ] / test A -op B on integers: compared in registers when every
-// operand is a clean integer; otherwise (and under set -x) the builtin runs
-// as usual. Returns false when the command is not of this form.
-bool numeric_test_form(ShGen *g, const ShCommand &cmd, ShOperand *a, ShOperand *b,
-                       int32_t *cond_out) {
-  if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty()) return false;
-  std::string name;
-  if (cmd.words.empty() || !sh_word_literal(*cmd.words[0], &name)) return false;
-  size_t n = cmd.words.size();
-  if (name == "[") {
-    std::string close;
-    if (n != 5 || !sh_word_literal(*cmd.words[4], &close) || close != "]") return false;
-  } else if (name != "test" || n != 4) {
-    return false;
-  }
-  if (g->function_names.count(name)) return false;
-  std::string op;
-  if (!sh_word_literal(*cmd.words[2], &op)) return false;
-  static const struct {
-    const char *text;
-    int32_t cond;
-  } ops[] = {{"-eq", COND_EQ}, {"-ne", COND_NE}, {"-lt", COND_LT},
-             {"-le", COND_LE}, {"-gt", COND_GT}, {"-ge", COND_GE}};
-  int32_t cond = -1;
-  for (const auto &o : ops)
-    if (op == o.text) cond = o.cond;
-  if (cond < 0) return false;
-  if (!classify_operand(g, *cmd.words[1], a) || !classify_operand(g, *cmd.words[3], b))
-    return false;
-  if (a->kind == SH_OPERAND_LITERAL && b->kind == SH_OPERAND_LITERAL) return false;
-  *cond_out = cond;
-  return true;
-}
-
-// A numeric test inside an integer region: every variable operand is in a
-// frame slot, known to be clean; nothing can fall back.
-void gen_cached_numeric_test(ShGen *g, ShOperand *operands[2], int32_t cond) {
-  ShAsm *as = &g->a;
-  int32_t slots[2] = {sh_slot_take(g), sh_slot_take(g)};
-  for (int i = 0; i < 2; ++i) {
-    if (operands[i]->kind != SH_OPERAND_ARITH) continue;
-    g->fn->arith_where = arith_where(g, *operands[i]->part);
-    g->fn->arith_fail = -1;
-    sh_gen_arith(g, *operands[i]->part->arith, 0);
-    sh_word(as, enc_str_off(0, 29, static_cast<uint32_t>(slots[i])));  // str x0, [x29, #slot]
-  }
-  for (int i = 0; i < 2; ++i) {
-    switch (operands[i]->kind) {
-      case SH_OPERAND_LITERAL:
-        sh_mov_imm(as, i, static_cast<uint64_t>(operands[i]->value));
-        break;
-      case SH_OPERAND_VAR:
-        sh_word(as, enc_ldr_off(i, 29,
-                                static_cast<uint32_t>(
-                                    g->cache.at(operands[i]->var).slot)));  // ldr xi, [x29, #var]
-        break;
-      case SH_OPERAND_ARITH:
-        sh_word(as, enc_ldr_off(i, 29, static_cast<uint32_t>(slots[i])));  // ldr xi, [x29, #slot]
-        break;
-    }
-  }
-  sh_slot_release(g);
-  sh_slot_release(g);
-  sh_word(as, enc_cmp_reg(0, 1));                 // cmp x0, x1
-  sh_word(as, enc_cset_w(0, cond_invert(cond)));  // cset w0, !cond (status 0 when true)
-  set_status(g);
-}
-
-bool gen_fast_numeric_test(ShGen *g, const ShCommand &cmd) {
-  ShOperand a, b;
-  int32_t cond = -1;
-  if (!numeric_test_form(g, cmd, &a, &b, &cond)) return false;
-  ShAsm *as = &g->a;
-  ShOperand *operands[2] = {&a, &b};
-  if (g->caching) {
-    gen_cached_numeric_test(g, operands, cond);
-    return true;
-  }
-  int32_t generic = sh_label_new(as), end = sh_label_new(as);
-  // set -x must trace the command; an IFS holding digits or '-' would split
-  // an unquoted operand. Variables check that themselves.
-  bool arith_unquoted = false, any_var = false;
-  for (ShOperand *o : operands) {
-    if (o->kind == SH_OPERAND_ARITH && o->unquoted) arith_unquoted = true;
-    if (o->kind == SH_OPERAND_VAR) any_var = true;
-  }
-  if (arith_unquoted || !any_var) {
-    sh_mov_imm_w(as, 0, arith_unquoted ? 1 : 0);
-    sh_call(g, "rt_fast_test_ok");
-    sh_cbz(as, 0, generic);
-  }
-  int32_t slots[2] = {sh_slot_take(g), sh_slot_take(g)};
-  // Variables first (no effects), then the expansions in order.
-  for (int i = 0; i < 2; ++i) {
-    if (operands[i]->kind != SH_OPERAND_VAR) continue;
-    sh_mov_imm_w(as, 0, static_cast<int32_t>(operands[i]->var));
-    sh_mov_imm_w(as, 1, operands[i]->unquoted ? 1 : 0);
-    sh_word(as, enc_add_imm(2, 29, static_cast<uint32_t>(slots[i])));  // add x2, x29, #slot
-    sh_call(g, "rt_fast_int");
-    sh_cbz(as, 0, generic);
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (operands[i]->kind != SH_OPERAND_ARITH) continue;
-    g->fn->arith_where = arith_where(g, *operands[i]->part);
-    g->fn->arith_fail = -1;
-    sh_gen_arith(g, *operands[i]->part->arith, 0);
-    sh_word(as, enc_str_off(0, 29, static_cast<uint32_t>(slots[i])));  // str x0, [x29, #slot]
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (operands[i]->kind == SH_OPERAND_LITERAL)
-      sh_mov_imm(as, i, static_cast<uint64_t>(operands[i]->value));
-    else
-      sh_word(as, enc_ldr_off(i, 29, static_cast<uint32_t>(slots[i])));  // ldr xi, [x29, #slot]
-  }
-  sh_slot_release(g);
-  sh_slot_release(g);
-  sh_word(as, enc_cmp_reg(0, 1));                 // cmp x0, x1
-  sh_word(as, enc_cset_w(0, cond_invert(cond)));  // cset w0, !cond (status 0 when true)
-  set_status(g);
-  sh_b(as, end);
-  sh_label_define(as, generic);
-  sh_mov_imm(as, 0, sh_desc_simple(g, cmd, true));
-  sh_call(g, "rt_simple");
-  sh_label_define(as, end);
-  errexit_check(g);
-  return true;
-}
-
-// One operand of dash's echo with its backslash escapes done (octal \0nnn
-// and \nnn too). False when it holds \c: nothing after it is written, not
-// even the newline.
-bool echo_operand(const std::string &t, std::string *out) {
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] != '\\' || i + 1 == t.size()) {
-      out->push_back(t[i]);
-      continue;
-    }
-    char c = t[++i];
-    switch (c) {
-      case 'a':
-        out->push_back('\a');
-        break;
-      case 'b':
-        out->push_back('\b');
-        break;
-      case 'c':
-        return false;
-      case 'e':
-        out->push_back('\033');
-        break;
-      case 'f':
-        out->push_back('\f');
-        break;
-      case 'n':
-        out->push_back('\n');
-        break;
-      case 'r':
-        out->push_back('\r');
-        break;
-      case 't':
-        out->push_back('\t');
-        break;
-      case 'v':
-        out->push_back('\v');
-        break;
-      case '\\':
-        out->push_back('\\');
-        break;
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7': {
-        // \0 takes up to three digits after it; \1..\7 up to three in all.
-        size_t max = c == '0' ? 3 : 2;
-        unsigned v = c == '0' ? 0 : static_cast<unsigned>(c - '0');
-        for (size_t k = 0; k < max && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7'; ++k)
-          v = v * 8 + static_cast<unsigned>(t[++i] - '0');
-        out->push_back(static_cast<char>(v & 0xff));
-        break;
-      }
-      default:
-        out->push_back('\\');
-        out->push_back(c);
-        break;
-    }
-  }
-  return true;
-}
-
-// An operand of echo the compiler can handle: literal text, or a plain
-// variable (quoted or not).
-struct ShEchoOperand {
-  bool is_var = false;
-  bool quoted = false;
-  uint32_t var = 0;
-  std::string text;  // literal, escapes not done yet
-};
-
-bool echo_operand_kind(ShGen *g, const ShWord &w, ShEchoOperand *op) {
-  std::string text;
-  bool literal = true;
-  for (const ShPart &p : w.parts) {
-    if (p.kind != SH_PART_LITERAL) {
-      literal = false;
-      break;
-    }
-    // Unquoted pattern characters would glob.
-    if (!p.quoted && p.text.find_first_of("*?[") != std::string::npos) return false;
-    text += p.text;
-  }
-  if (literal) {
-    op->text = text;
-    return true;
-  }
-  if (w.parts.size() != 1) return false;
-  const ShPart &p = w.parts[0];
-  if (p.kind != SH_PART_PARAM || p.param != SH_PARAM_VAR || p.op != SH_PARAM_PLAIN) return false;
-  op->is_var = true;
-  op->quoted = p.in_dquote;
-  op->var = sh_var(g, p.name);
-  return true;
-}
-
-// echo with literal and plain-variable operands: the literals' output made
-// here; the runtime writes it (and the variables' values when they need no
-// escapes, splitting or globbing), or runs the builtin as usual (set -x).
-bool echo_form(ShGen *g, const ShCommand &cmd, std::vector<ShEchoOperand> *ops) {
-  if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty() || cmd.words.empty())
-    return false;
-  std::string name;
-  if (!sh_word_literal(*cmd.words[0], &name) || name != "echo" || g->function_names.count(name))
-    return false;
-  for (size_t i = 1; i < cmd.words.size(); ++i) {
-    ShEchoOperand op;
-    if (!echo_operand_kind(g, *cmd.words[i], &op)) return false;
-    ops->push_back(op);
-  }
-  return true;
-}
-
-// echo inside an integer region: its variables are numbers in the frame
-// whose text is the number's; no set -x, no IFS splitting digits.
-void gen_cached_echo(ShGen *g, const std::vector<ShEchoOperand> &ops) {
-  size_t first = 0;
-  bool newline = true;
-  if (!ops.empty() && !ops[0].is_var && ops[0].text == "-n") {
-    newline = false;
-    first = 1;
-  }
-  std::string pending;  // literal output not written yet
-  auto flush = [&] {
-    if (pending.empty()) return;
-    sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, pending)));
-    sh_mov_imm(&g->a, 1, pending.size());
-    sh_call(g, "rt_fast_write");
-    pending.clear();
-  };
-  for (size_t i = first; i < ops.size(); ++i) {
-    if (i > first) pending += ' ';
-    if (ops[i].is_var) {
-      flush();
-      sh_word(
-          &g->a,
-          enc_ldr_off(0, 29,
-                      static_cast<uint32_t>(g->cache.at(ops[i].var).slot)));  // ldr x0, [x29, #var]
-      sh_call(g, "rt_fast_write_int");
-      continue;
-    }
-    if (!echo_operand(ops[i].text, &pending)) {
-      newline = false;
-      break;
-    }
-  }
-  if (newline) pending += '\n';
-  flush();
-  set_status_const(g, 0);
-}
-
-bool gen_fast_echo(ShGen *g, const ShCommand &cmd) {
-  std::vector<ShEchoOperand> ops;
-  if (!echo_form(g, cmd, &ops)) return false;
-  if (g->caching) {
-    gen_cached_echo(g, ops);
-    return true;
-  }
-  bool newline = true;
-  size_t first = 0;
-  if (!ops.empty() && !ops[0].is_var && ops[0].text == "-n") {
-    newline = false;
-    first = 1;
-  }
-  // One item per operand, written with a blank between them.
-  std::vector<RtFastEchoItem> items;
-  std::vector<std::string> texts;
-  bool any_var = false;
-  for (size_t i = first; i < ops.size(); ++i) {
-    if (ops[i].is_var) {
-      any_var = true;
-      RtFastEchoItem it{};
-      it.kind = ops[i].quoted ? RT_ECHO_VAR : RT_ECHO_VAR_SPLIT;
-      it.var = ops[i].var;
-      items.push_back(it);
-      texts.emplace_back();
-      continue;
-    }
-    std::string out;
-    bool go_on = echo_operand(ops[i].text, &out);
-    RtFastEchoItem it{};
-    it.kind = RT_ECHO_TEXT;
-    items.push_back(it);
-    texts.push_back(out);
-    if (!go_on) {
-      newline = false;
-      break;
-    }
-  }
-  if (!any_var) {
-    std::string out;
-    for (size_t i = 0; i < texts.size(); ++i) out += (i ? " " : "") + texts[i];
-    if (newline) out += '\n';
-    sh_mov_imm(&g->a, 0, sh_ro_addr(sh_ro_string(&g->ro, out)));
-    sh_mov_imm(&g->a, 1, out.size());
-    sh_mov_imm(&g->a, 2, sh_desc_simple(g, cmd, true));
-    sh_call(g, "rt_fast_echo");
-    errexit_check(g);
-    return true;
-  }
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].kind != RT_ECHO_TEXT) continue;
-    items[i].len = texts[i].size();
-    items[i].text = sh_ro_addr(sh_ro_string(&g->ro, texts[i]));
-  }
-  uint32_t at =
-      sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtFastEchoItem) * items.size()), 8);
-  std::memcpy(g->ro.bytes.data() + at, items.data(), sizeof(RtFastEchoItem) * items.size());
-  RtFastEcho e{};
-  e.count = static_cast<uint32_t>(items.size());
-  e.newline = newline ? 1 : 0;
-  e.items = sh_ro_addr(at);
-  e.cmd = sh_desc_simple(g, cmd, true);
-  uint32_t eat = sh_ro_reserve(&g->ro, sizeof e, 8);
-  std::memcpy(g->ro.bytes.data() + eat, &e, sizeof e);
-  sh_mov_imm(&g->a, 0, sh_ro_addr(eat));
-  sh_call(g, "rt_fast_echo_words");
-  errexit_check(g);
-  return true;
-}
-
-// A literal that test could read as an operator stays with test.
-bool operator_like(const std::string &text) {
-  return !text.empty() && (text[0] == '-' || text[0] == '!' || text[0] == '(' || text[0] == ')');
-}
-
-// [ A = B ] / [ A != B ] / test A = B with literal and plain-variable
-// operands (a literal that test could read as an operator excluded).
-bool string_test_form(ShGen *g, const ShCommand &cmd, ShEchoOperand operands[2], bool *negate) {
-  if (g->level < 2 || !cmd.assigns.empty() || !cmd.redirs.empty()) return false;
-  std::string name, op;
-  if (cmd.words.empty() || !sh_word_literal(*cmd.words[0], &name)) return false;
-  size_t n = cmd.words.size();
-  if (name == "[") {
-    std::string close;
-    if (n != 5 || !sh_word_literal(*cmd.words[4], &close) || close != "]") return false;
-  } else if (name != "test" || n != 4) {
-    return false;
-  }
-  if (g->function_names.count(name)) return false;
-  if (!sh_word_literal(*cmd.words[2], &op) || (op != "=" && op != "!=")) return false;
-  *negate = op == "!=";
-  for (int i = 0; i < 2; ++i) {
-    if (!echo_operand_kind(g, *cmd.words[i == 0 ? 1 : 3], &operands[i])) return false;
-    if (!operands[i].is_var && operator_like(operands[i].text)) return false;
-  }
-  return true;
-}
-
-// x=TEXT with a literal TEXT that an integer region may keep as a choice
-// among literals: not a number, not empty, nothing test reads as an operator.
-bool region_string_assign(const ShCommand &cmd, std::string *text) {
-  if (!cmd.words.empty() || cmd.assigns.size() != 1 || !cmd.redirs.empty()) return false;
-  int64_t value;
-  return sh_word_literal(*cmd.assigns[0].value, text) && !canonical_integer(*text, &value) &&
-         !text->empty() && !operator_like(*text);
-}
-
-// [ A = B ] / [ A != B ] on literals and plain variables (-O2).
-bool gen_fast_string_test(ShGen *g, const ShCommand &cmd) {
-  ShEchoOperand operands[2];
-  bool negate = false;
-  if (!string_test_form(g, cmd, operands, &negate)) return false;
-  RtFastStrTest t{};
-  t.negate = negate ? 1 : 0;
-  for (int i = 0; i < 2; ++i) {
-    const ShEchoOperand &o = operands[i];
-    RtFastEchoItem &it = t.operands[i];
-    if (o.is_var) {
-      it.kind = o.quoted ? RT_ECHO_VAR : RT_ECHO_VAR_SPLIT;
-      it.var = o.var;
-    } else {
-      it.kind = RT_ECHO_TEXT;
-      it.len = o.text.size();
-      it.text = sh_ro_addr(sh_ro_string(&g->ro, o.text));
-    }
-  }
-  t.cmd = sh_desc_simple(g, cmd, true);
-  uint32_t at = sh_ro_reserve(&g->ro, sizeof t, 8);
-  std::memcpy(g->ro.bytes.data() + at, &t, sizeof t);
-  sh_mov_imm(&g->a, 0, sh_ro_addr(at));
-  sh_call(g, "rt_fast_str_test");
-  errexit_check(g);
-  return true;
-}
-
-// exit N with a literal status 0..255 (-O2): the program ends without the
-// builtin's lookup and parsing.
-bool gen_fast_exit(ShGen *g, const ShCommand &cmd) {
-  if (g->level < 2 || !cmd.assigns.empty() || cmd.words.size() != 2) return false;
-  std::string name, text;
-  int64_t status;
-  if (!sh_word_literal(*cmd.words[0], &name) || name != "exit" || g->function_names.count(name) ||
-      !sh_word_literal(*cmd.words[1], &text) || !canonical_integer(text, &status) || status < 0 ||
-      status > 255)
-    return false;
-  if (!g->xtrace_possible) {
-    // Nothing to trace: straight to the exit (under an emulator every call
-    // on the way is a block to translate).
-    set_line(g, cmd.pos);
-    sh_mov_imm(&g->a, 0, static_cast<uint64_t>(status));
-    sh_call(g, "rt_exit");
-    return true;
-  }
-  sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
-  sh_mov_imm_w(&g->a, 1, static_cast<int32_t>(status));
-  sh_call(g, "rt_fast_exit");
-  errexit_check(g);
-  return true;
-}
-
-// x=TEXT with a literal TEXT alone (-O2).
-bool gen_fast_assign_str(ShGen *g, const ShCommand &cmd) {
-  if (g->level < 2 || !cmd.words.empty() || cmd.assigns.size() != 1) return false;
-  std::string text;
-  if (!sh_word_literal(*cmd.assigns[0].value, &text)) return false;
-  sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(sh_var(g, cmd.assigns[0].name)));
-  sh_mov_imm(&g->a, 1, sh_ro_addr(sh_ro_string(&g->ro, text)));
-  sh_mov_imm(&g->a, 2, sh_line(g, cmd.pos));
-  sh_call(g, "rt_fast_assign_str");
-  return true;
-}
-
-// x=TEXT and [ A = B ] on a variable of literals inside an integer region.
-bool gen_cached_string(ShGen *g, const ShCommand &cmd) {
-  ShAsm *a = &g->a;
-  std::string text;
-  ShEchoOperand so[2];
-  bool negate = false;
-  uint32_t var;
-  if (region_string_assign(cmd, &text)) {
-    var = sh_var(g, cmd.assigns[0].name);
-  } else if (string_test_form(g, cmd, so, &negate) && so[0].is_var != so[1].is_var) {
-    var = so[0].is_var ? so[0].var : so[1].var;
-    text = so[0].is_var ? so[1].text : so[0].text;
-  } else {
-    return false;
-  }
-  auto it = g->cache.find(var);
-  if (it == g->cache.end() || it->second.strings.empty()) return false;
-  const std::vector<std::string> &strings = it->second.strings;
-  size_t index =
-      static_cast<size_t>(std::find(strings.begin(), strings.end(), text) - strings.begin());
-  if (cmd.assigns.size() == 1) {
-    if (index == strings.size()) return false;
-    sh_mov_imm(a, 0, index);
-    sh_cached_store(g, var);
-    set_status_const(g, 0);
-    return true;
-  }
-  if (index == strings.size()) {
-    set_status_const(g, negate ? 0 : 1);  // a literal the variable never holds
-    return true;
-  }
-  sh_word(a, enc_ldr_off(0, 29, static_cast<uint32_t>(it->second.slot)));  // ldr x0, [x29, #var]
-  sh_word(a, enc_cmp_imm(0, static_cast<uint32_t>(index)));                // cmp x0, #index
-  sh_word(a, enc_cset_w(0, negate ? COND_EQ : COND_NE));  // cset w0 (status 0 when true)
-  set_status(g);
-  return true;
-}
-
-// The redirections of break, continue or return (compiled here): made and
-// put back before the command acts; a failure ends the script, as for any
-// special builtin.
+// The redirections of break, continue or return (compiled here): made
+// before the command acts and left made while it does (its "Illegal
+// number" goes where they say), put back as it leaves (a scope, popped by
+// the caller); a failure ends the script, as for any special builtin.
 void gen_redirs_of_special(ShGen *g, const ShCommand &cmd) {
   int32_t ok = sh_label_new(&g->a);
   sh_mov_imm(&g->a, 0, sh_desc_redirs(g, cmd.redirs, cmd.pos));
@@ -996,7 +421,7 @@ void gen_redirs_of_special(ShGen *g, const ShCommand &cmd) {
   sh_cbz(&g->a, 0, ok);
   sh_call(g, "rt_redir_fail_special");
   sh_label_define(&g->a, ok);
-  sh_call(g, "rt_redir_pop");
+  g->fn->scopes.push_back(ShScope{SH_SCOPE_REDIR});
 }
 
 // The next rt_simple runs an external command in place of the process.
@@ -1100,6 +525,10 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
         gen_return(g, cmd);
       else
         gen_break(g, cmd, name == "continue");
+      if (!cmd.redirs.empty()) {
+        g->fn->scopes.pop_back();
+        sh_call(g, "rt_redir_pop");
+      }
       return;
     }
   }
@@ -1126,163 +555,6 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
 }
 
 // ---- Compound commands -------------------------------------------------------------
-
-// ---- Child processes ------------------------------------------------------------------
-
-// The commands after which a child's work is done: the last of its list,
-// through groups, if/case branches, the right of && and ||, and subshells
-// (which then run without a fork of their own). Redirections are made in
-// the child first either way (copies of what they replace are close-on-exec).
-void collect_tails(const ShCommand &c, std::unordered_set<const ShCommand *> *out) {
-  switch (c.kind) {
-    case SH_CMD_SIMPLE:
-      out->insert(&c);
-      return;
-    case SH_CMD_SUBSHELL:
-      out->insert(&c);
-      if (!c.body.empty()) collect_tails(*c.body.back(), out);
-      return;
-    case SH_CMD_BRACE:
-      if (!c.body.empty()) collect_tails(*c.body.back(), out);
-      return;
-    case SH_CMD_IF:
-      if (!c.body.empty()) collect_tails(*c.body.back(), out);
-      if (!c.else_body.empty()) collect_tails(*c.else_body.back(), out);
-      return;
-    case SH_CMD_AND:
-    case SH_CMD_OR:
-      collect_tails(*c.children[1], out);
-      return;
-    case SH_CMD_CASE:
-      for (const ShCaseItem &item : c.case_items)
-        if (!item.body.empty()) collect_tails(*item.body.back(), out);
-      return;
-    case SH_CMD_PIPELINE:
-    case SH_CMD_NOT:
-    case SH_CMD_ASYNC:
-    case SH_CMD_WHILE:
-    case SH_CMD_UNTIL:
-    case SH_CMD_FOR:
-    case SH_CMD_FUNCTION:
-    case SH_CMD_EVAL:
-      return;
-  }
-}
-
-// A label for a child's block: a list (subshell) or one command.
-int32_t child_block(ShGen *g, const ShList *list, const ShCommand *cmd) {
-  int32_t label = sh_label_new(&g->a);
-  ShPending p{label, cmd, nullptr, 0};
-  p.list = list;
-  p.child = true;
-  p.outer_loops = sh_loops_here(g);
-  g->pending.push_back(p);
-  return label;
-}
-
-void gen_subshell(ShGen *g, const ShCommand &cmd) {
-  int32_t end = -1;
-  if (g->fn->tails.count(&cmd)) {
-    // The child ends after it anyway: nothing to keep apart, unless the
-    // child has a trap (its own actions stay apart from the subshell's).
-    int32_t forked = -1;
-    if (g->traps.used) {
-      forked = sh_label_new(&g->a);
-      end = sh_label_new(&g->a);
-      sh_call(g, "rt_trap_active");
-      sh_cbnz(&g->a, 0, forked);
-    }
-    sh_gen_list(g, cmd.body);
-    if (forked < 0) return;
-    sh_b(&g->a, end);
-    sh_label_define(&g->a, forked);
-  }
-  int32_t label = child_block(g, &cmd.body, nullptr);
-  set_line(g, cmd.pos);
-  sh_label_address(&g->a, 0, label);
-  sh_call(g, "rt_subshell");
-  sh_trap_safe_point(g);
-  errexit_check(g);
-  if (end >= 0) sh_label_define(&g->a, end);
-}
-
-// An RtDirectExec for a pipeline element of literal words only (what the
-// child would run is known here), or 0. Builtins and functions are told
-// apart when the pipeline runs.
-uint64_t direct_exec(ShGen *g, const ShCommand &c) {
-  if (!g->exec_tails || !c.assigns.empty() || !c.redirs.empty()) return 0;
-  std::vector<std::string> words;
-  for (const auto &w : c.words) {
-    std::string text;
-    if (!sh_word_literal(*w, &text)) return 0;
-    // Unquoted pattern characters would glob.
-    for (const ShPart &p : w->parts)
-      if (!p.quoted && p.text.find_first_of("*?[") != std::string::npos) return 0;
-    words.push_back(text);
-  }
-  uint32_t argv = sh_ro_reserve(&g->ro, static_cast<uint32_t>(8 * (words.size() + 1)), 8);
-  for (size_t i = 0; i < words.size(); ++i)
-    sh_ro_put64(&g->ro, argv + static_cast<uint32_t>(8 * i),
-                sh_ro_addr(sh_ro_string(&g->ro, words[i])));
-  RtDirectExec e{};
-  e.line = sh_line(g, c.pos);
-  e.argc = static_cast<uint32_t>(words.size());
-  e.argv = sh_ro_addr(argv);
-  uint32_t at = sh_ro_reserve(&g->ro, sizeof e, 8);
-  std::memcpy(g->ro.bytes.data() + at, &e, sizeof e);
-  return sh_ro_addr(at);
-}
-
-void gen_pipeline(ShGen *g, const ShCommand &cmd, bool background) {
-  std::vector<int32_t> labels;
-  for (const auto &c : cmd.children) labels.push_back(child_block(g, nullptr, c.get()));
-  uint32_t n = static_cast<uint32_t>(labels.size());
-  uint32_t codes = sh_ro_reserve(&g->ro, 8 * n, 8);
-  for (uint32_t i = 0; i < n; ++i)
-    g->ro.fixups.push_back({static_cast<int32_t>(codes + 8 * i), labels[i]});
-  uint32_t names = sh_ro_reserve(&g->ro, 8 * n, 8);
-  uint32_t execs = sh_ro_reserve(&g->ro, 8 * n, 8);
-  for (uint32_t i = 0; i < n; ++i) {
-    const ShCommand &c = *cmd.children[i];
-    std::string name;
-    if (c.kind != SH_CMD_SIMPLE || c.words.empty() || !sh_word_literal(*c.words[0], &name) ||
-        g->function_names.count(name))
-      continue;
-    if (name.find('/') == std::string::npos)
-      sh_ro_put64(&g->ro, names + 8 * i, sh_ro_addr(sh_ro_string(&g->ro, name)));
-    uint64_t direct = direct_exec(g, c);
-    if (direct) {
-      if (name.find('/') != std::string::npos)
-        sh_ro_put64(&g->ro, names + 8 * i, sh_ro_addr(sh_ro_string(&g->ro, name)));
-      sh_ro_put64(&g->ro, execs + 8 * i, direct);
-    }
-  }
-  RtPipeline d{};
-  d.count = n;
-  d.background = background ? 1 : 0;
-  d.codes = sh_ro_addr(codes);
-  d.names = sh_ro_addr(names);
-  d.execs = sh_ro_addr(execs);
-  uint32_t at = sh_ro_reserve(&g->ro, sizeof d, 8);
-  std::memcpy(g->ro.bytes.data() + at, &d, sizeof d);
-  set_line(g, cmd.pos);
-  sh_mov_imm(&g->a, 0, sh_ro_addr(at));
-  sh_call(g, "rt_pipeline");
-  if (!background) sh_trap_safe_point(g);
-  if (!background) errexit_check(g);
-}
-
-void gen_async(ShGen *g, const ShCommand &cmd) {
-  const ShCommand &job = *cmd.children[0];
-  if (job.kind == SH_CMD_PIPELINE) {
-    gen_pipeline(g, job, true);
-    return;
-  }
-  int32_t label = child_block(g, nullptr, &job);
-  set_line(g, cmd.pos);
-  sh_label_address(&g->a, 0, label);
-  sh_call(g, "rt_background");
-}
 
 void gen_if(ShGen *g, const ShCommand &cmd) {
   ShAsm *a = &g->a;
@@ -1496,286 +768,6 @@ void gen_function_def(ShGen *g, const ShCommand &cmd) {
   set_status_const(g, 0);
 }
 
-// ---- Integer regions (-O2) ---------------------------------------------------------------
-//
-// A loop whose every command is integer work (x=$((...)), x=N, numeric
-// tests, for over numbers, break/continue inside it, and the control flow
-// around them) runs no runtime code that could read or change a variable
-// behind its back. Its variables then live in frame slots: loaded once
-// when the loop starts, written back when it ends. The loop is generated
-// twice; the fast copy runs when every variable holds what the copy
-// assumes (a test reads a clean integer; arithmetic reads a number; no
-// written variable is readonly; no set -x; no IFS that splits digits),
-// the ordinary copy otherwise.
-//
-// A variable that the loop only assigns literal words (x=start) and
-// compares with literals ([ "$x" = stop ]), each comparison after an
-// assignment on every path, holds the index of its literal instead.
-
-enum : uint32_t {
-  SH_REGION_CLEAN = 1,    // a test may read the value it had before the loop
-  SH_REGION_WRITTEN = 2,  // the loop assigns it
-  SH_REGION_TEXT = 4,     // echo may write the value it had: its text is the number's
-  SH_REGION_STRING = 8,   // holds one of its literals; the value before the loop is not read
-  SH_REGION_INT = 16,     // used as a number (the program's own mark, not the runtime's)
-};
-
-struct ShRegion {
-  std::vector<uint32_t> order;  // variables in first-seen order
-  std::unordered_map<uint32_t, uint32_t> flags;
-  std::unordered_map<uint32_t, std::vector<std::string>> strings;  // literals assigned
-};
-
-void region_note(ShRegion *r, uint32_t var, uint32_t flags) {
-  if (!(flags & SH_REGION_STRING)) flags |= SH_REGION_INT;
-  auto it = r->flags.find(var);
-  if (it == r->flags.end()) {
-    r->order.push_back(var);
-    r->flags.emplace(var, flags);
-  } else {
-    it->second |= flags;
-  }
-}
-
-using ShAssigned = std::unordered_set<uint32_t>;
-
-void region_arith(ShGen *g, const ShArith &node, ShRegion *r, ShAssigned *assigned) {
-  for (const ShArith *c : {node.cond.get(), node.lhs.get(), node.rhs.get()})
-    if (c) region_arith(g, *c, r, assigned);
-  if (node.kind == SH_ARITH_VAR) region_note(r, sh_var(g, node.name), 0);
-  if (node.kind == SH_ARITH_ASSIGN) {
-    uint32_t v = sh_var(g, node.name);
-    region_note(r, v, SH_REGION_WRITTEN);
-    assigned->insert(v);
-  }
-}
-
-bool region_list(ShGen *g, const ShList &list, int32_t depth, ShRegion *r, ShAssigned *assigned);
-
-bool region_command(ShGen *g, const ShCommand &c, int32_t depth, ShRegion *r,
-                    ShAssigned *assigned) {
-  // The loop's own redirections are made around it (gen_redirected).
-  if (!c.redirs.empty() && &c != g->region_loop) return false;
-  switch (c.kind) {
-    case SH_CMD_SIMPLE: {
-      if (has_named_var(c)) return false;
-      int64_t value;
-      if (literal_int_assign(c, &value)) {
-        uint32_t v = sh_var(g, c.assigns[0].name);
-        region_note(r, v, SH_REGION_WRITTEN);
-        assigned->insert(v);
-        return true;
-      }
-      std::string text;
-      if (region_string_assign(c, &text)) {
-        uint32_t v = sh_var(g, c.assigns[0].name);
-        region_note(r, v, SH_REGION_WRITTEN | SH_REGION_STRING);
-        std::vector<std::string> &list = r->strings[v];
-        if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
-        assigned->insert(v);
-        return true;
-      }
-      if (c.words.empty() && c.assigns.size() == 1) {
-        const ShWord &w = *c.assigns[0].value;
-        if (w.parts.size() != 1 || w.parts[0].kind != SH_PART_ARITH || !w.parts[0].arith)
-          return false;
-        region_arith(g, *w.parts[0].arith, r, assigned);
-        uint32_t v = sh_var(g, c.assigns[0].name);
-        region_note(r, v, SH_REGION_WRITTEN);
-        assigned->insert(v);
-        return true;
-      }
-      std::string name;
-      if (c.words.empty() || !sh_word_literal(*c.words[0], &name)) return false;
-      if (name == "break" || name == "continue") {
-        if (!c.assigns.empty() || c.words.size() > 2 || !c.redirs.empty()) return false;
-        int64_t n = 1;
-        if (c.words.size() == 2) {
-          std::string text;
-          if (!sh_word_literal(*c.words[1], &text)) return false;
-          n = parse_count(text);
-        }
-        return n >= 1 && n <= depth;
-      }
-      std::vector<ShEchoOperand> echo;
-      if (echo_form(g, c, &echo)) {
-        for (const ShEchoOperand &o : echo)
-          if (o.is_var)
-            region_note(r, o.var, assigned->count(o.var) ? 0u : uint32_t{SH_REGION_TEXT});
-        return true;
-      }
-      ShEchoOperand so[2];
-      bool negate = false;
-      if (string_test_form(g, c, so, &negate)) {
-        // One variable, assigned on every path before.
-        if (so[0].is_var == so[1].is_var) return false;
-        uint32_t v = so[0].is_var ? so[0].var : so[1].var;
-        if (!assigned->count(v)) return false;
-        region_note(r, v, SH_REGION_STRING);
-        return true;
-      }
-      ShOperand a, b;
-      int32_t cond;
-      if (!numeric_test_form(g, c, &a, &b, &cond)) return false;
-      for (ShOperand *o : {&a, &b}) {
-        if (o->kind == SH_OPERAND_VAR)
-          region_note(r, o->var, assigned->count(o->var) ? 0u : uint32_t{SH_REGION_CLEAN});
-        if (o->kind == SH_OPERAND_ARITH) region_arith(g, *o->part->arith, r, assigned);
-      }
-      return true;
-    }
-    case SH_CMD_AND:
-    case SH_CMD_OR: {
-      if (!region_command(g, *c.children[0], depth, r, assigned)) return false;
-      ShAssigned right = *assigned;
-      return region_command(g, *c.children[1], depth, r, &right);
-    }
-    case SH_CMD_NOT:
-      return region_command(g, *c.children[0], depth, r, assigned);
-    case SH_CMD_BRACE:
-      return !c.included && region_list(g, c.body, depth, r, assigned);
-    case SH_CMD_IF: {
-      if (!region_list(g, c.cond, depth, r, assigned)) return false;
-      ShAssigned then_set = *assigned, else_set = *assigned;
-      if (!region_list(g, c.body, depth, r, &then_set)) return false;
-      if (!region_list(g, c.else_body, depth, r, &else_set)) return false;
-      for (uint32_t v : then_set)
-        if (else_set.count(v)) assigned->insert(v);
-      return true;
-    }
-    case SH_CMD_WHILE:
-    case SH_CMD_UNTIL: {
-      if (!region_list(g, c.cond, depth, r, assigned)) return false;
-      ShAssigned body = *assigned;
-      return region_list(g, c.body, depth + 1, r, &body);
-    }
-    case SH_CMD_FOR: {
-      if (!c.has_in || c.items.empty()) return false;
-      for (const auto &w : c.items) {
-        std::string text;
-        int64_t v;
-        if (!sh_word_literal(*w, &text) || !canonical_integer(text, &v)) return false;
-      }
-      uint32_t v = sh_var(g, c.name);
-      region_note(r, v, SH_REGION_WRITTEN);
-      ShAssigned body = *assigned;
-      body.insert(v);
-      if (!region_list(g, c.body, depth + 1, r, &body)) return false;
-      assigned->insert(v);  // at least one item
-      return true;
-    }
-    case SH_CMD_PIPELINE:
-    case SH_CMD_ASYNC:
-    case SH_CMD_SUBSHELL:
-    case SH_CMD_CASE:
-    case SH_CMD_FUNCTION:
-    case SH_CMD_EVAL:
-      return false;
-  }
-  return false;
-}
-
-bool region_list(ShGen *g, const ShList &list, int32_t depth, ShRegion *r, ShAssigned *assigned) {
-  for (const auto &c : list)
-    if (!region_command(g, *c, depth, r, assigned)) return false;
-  return true;
-}
-
-void gen_loop(ShGen *g, const ShCommand &cmd);
-
-// The loop as an integer region when it is one; false otherwise.
-bool try_region(ShGen *g, const ShCommand &loop) {
-  // With traps an action may read the loop's variables at any loop head.
-  if (g->level < 2 || g->caching || g->errexit_possible || g->traps.used) return false;
-  ShRegion r;
-  ShAssigned assigned;
-  g->region_loop = &loop;
-  bool fits = region_command(g, loop, 0, &r, &assigned);
-  g->region_loop = nullptr;
-  if (!fits || r.order.empty() || r.order.size() > 64) return false;
-  // Variables the shell itself reads while the loop runs (IFS splits the
-  // tests' operands) or that have a meaning of their own stay in the runtime.
-  for (uint32_t v : r.order) {
-    const std::string &name = g->var_names[v];
-    if (name == "IFS" || name == "LINENO" || name == "OPTIND" || name == "PATH") return false;
-    uint32_t f = r.flags.at(v);
-    if ((f & SH_REGION_STRING) && ((f & SH_REGION_INT) || r.strings[v].size() > 64)) return false;
-  }
-  ShAsm *a = &g->a;
-  int32_t generic = sh_label_new(a), end = sh_label_new(a);
-  std::unordered_map<uint32_t, ShCachedVar> cache;
-  for (uint32_t v : r.order) {
-    ShCachedVar c;
-    c.slot = sh_slot_take(g);
-    c.dirty_slot = sh_slot_take(g);
-    if (r.flags.at(v) & SH_REGION_STRING) c.strings = r.strings.at(v);
-    cache.emplace(v, c);
-  }
-  // No set -x (x=$((...)) is traced), no IFS splitting digits.
-  sh_mov_imm_w(a, 0, 1);
-  sh_call(g, "rt_fast_test_ok");
-  sh_cbz(a, 0, generic);
-  for (uint32_t v : r.order) {
-    const ShCachedVar &c = cache.at(v);
-    sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
-    sh_mov_imm_w(a, 1, static_cast<int32_t>(r.flags.at(v) & ~uint32_t{SH_REGION_INT}));
-    sh_word(a, enc_add_imm(2, 29, static_cast<uint32_t>(c.slot)));  // add x2, x29, #slot
-    sh_call(g, "rt_fast_region_load");
-    sh_cbz(a, 0, generic);
-    // Its literals unquoted must stay one word each (IFS may hold letters).
-    for (const std::string &text : c.strings) {
-      sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, text)));
-      sh_call(g, "rt_fast_plain");
-      sh_cbz(a, 0, generic);
-    }
-    sh_word(a, enc_str_w_off(REG_ZR, 29,
-                             static_cast<uint32_t>(c.dirty_slot)));  // str wzr, [x29, #dirty]
-  }
-  g->caching = true;
-  g->cache = cache;
-  gen_loop(g, loop);
-  g->caching = false;
-  g->cache.clear();
-  // Back into the variables, keeping the loop's status.
-  sh_word(a, enc_mov_reg_w(19, 0));  // mov w19, w0
-  for (uint32_t v : r.order) {
-    if (!(r.flags.at(v) & SH_REGION_WRITTEN)) continue;
-    const ShCachedVar &c = cache.at(v);
-    int32_t skip = sh_label_new(a);
-    sh_word(a, enc_ldr_w_off(0, 29, static_cast<uint32_t>(c.dirty_slot)));  // ldr w0, [x29, #dirty]
-    sh_cbz(a, 0, skip);
-    sh_word(a, enc_ldr_off(1, 29, static_cast<uint32_t>(c.slot)));  // ldr x1, [x29, #slot]
-    if (c.strings.empty()) {
-      sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
-      sh_call(g, "rt_var_set_int");
-    } else {
-      // The index in x1 to its literal's text.
-      int32_t store = sh_label_new(a);
-      for (size_t i = 0; i < c.strings.size(); ++i) {
-        int32_t next = sh_label_new(a);
-        if (i + 1 < c.strings.size()) {
-          sh_word(a, enc_cmp_imm(1, static_cast<uint32_t>(i)));  // cmp x1, #i
-          sh_b_cond(a, COND_NE, next);
-        }
-        sh_mov_imm(a, 1, sh_ro_addr(sh_ro_string(&g->ro, c.strings[i])));
-        sh_b(a, store);
-        sh_label_define(a, next);
-      }
-      sh_label_define(a, store);
-      sh_mov_imm_w(a, 0, static_cast<int32_t>(v));
-      sh_call(g, "rt_var_set_cstr");
-    }
-    sh_label_define(a, skip);
-  }
-  sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
-  sh_b(a, end);
-  sh_label_define(a, generic);
-  gen_loop(g, loop);
-  sh_label_define(a, end);
-  for (size_t i = 0; i < 2 * r.order.size(); ++i) sh_slot_release(g);
-  return true;
-}
-
 void gen_loop(ShGen *g, const ShCommand &cmd) {
   if (cmd.kind == SH_CMD_FOR)
     gen_for(g, cmd);
@@ -1811,7 +803,8 @@ void gen_redirected(ShGen *g, const ShCommand &cmd) {
 
 void gen_command(ShGen *g, const ShCommand &cmd) {
   if (g->failed) return;
-  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION) {
+  if (!cmd.redirs.empty() && cmd.kind != SH_CMD_SIMPLE && cmd.kind != SH_CMD_FUNCTION &&
+      cmd.kind != SH_CMD_SUBSHELL) {
     gen_redirected(g, cmd);
     return;
   }
@@ -1855,22 +848,44 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
       return;
     case SH_CMD_BRACE:
       if (cmd.included) {
-        // The commands of a `.` file, read at compile time. Its prefix
-        // assignments stay (a special builtin's), made and traced with the
-        // command by the runtime.
+        // The commands of a `.` file, read at compile time. Messages name
+        // the file while its commands run, as written, or as its computed
+        // word expands (a file beside the script). Its prefix assignments
+        // (with a literal file) stay, a special builtin's, made and traced
+        // with the command by the runtime.
+        std::string file_name;
+        const bool literal = dot_file_name(cmd, &file_name);
         if (!cmd.assigns.empty()) {
           sh_mov_imm(&g->a, 0, sh_desc_assigns_and_words(g, cmd, cmd.dot_words));
           sh_call(g, "rt_dot_assigns");
-        } else if (g->xtrace_possible && !g->caching) {
+        } else if (literal && g->xtrace_possible && !g->caching) {
           sh_mov_imm(&g->a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
           sh_call(g, "rt_trace_command");
         }
+        // dash finds a name without a slash through PATH only (a computed
+        // one, beside the script, has its directory).
+        const std::string &file = file_name;
+        int32_t missing = -1;
+        if (literal && file.find('/') == std::string::npos) {
+          std::string first;
+          bool soft = sh_word_literal(*cmd.dot_words[0], &first) && first == "command";
+          missing = sh_label_new(a);
+          sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, file)));
+          sh_mov_imm_w(a, 1, soft ? 1 : 0);
+          sh_mov_imm(a, 2, sh_line(g, cmd.pos));
+          sh_call(g, "rt_dot_search");
+          sh_cbnz(a, 0, missing);
+        }
         ShScope dot{SH_SCOPE_DOT};
         dot.done_label = sh_label_new(a);
-        // Messages name the file while its commands run, as written.
         dot.outer_prefix_slot = sh_slot_take(g);
-        sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, dot_file_name(cmd) + ": ")));
-        sh_call(g, "rt_dot_enter");
+        if (literal) {
+          sh_mov_imm(a, 0, sh_ro_addr(sh_ro_string(&g->ro, file_name + ": ")));
+          sh_call(g, "rt_dot_enter");
+        } else {
+          sh_mov_imm(a, 0, sh_desc_words(g, cmd.dot_words, cmd.pos));
+          sh_call(g, "rt_dot_enter_words");
+        }
         sh_word(a, enc_str_off(0, 29, static_cast<uint32_t>(dot.outer_prefix_slot)));  // str x0
         g->fn->scopes.push_back(dot);
         gen_file_list(g, cmd.body, cmd.included_file);
@@ -1882,6 +897,13 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         sh_call(g, "rt_dot_leave");
         sh_word(a, enc_mov_reg_w(0, 19));  // mov w0, w19
         sh_slot_release(g);
+        if (missing >= 0) {
+          int32_t end = sh_label_new(a);
+          sh_b(a, end);
+          sh_label_define(a, missing);
+          errexit_check(g);
+          sh_label_define(a, end);
+        }
         return;
       }
       sh_gen_list(g, cmd.body);
@@ -1909,386 +931,7 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
   }
 }
 
-// ---- Whole-program facts ---------------------------------------------------------------
-
-void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *), void *ctx);
-
-// The bodies of command substitutions in a word.
-void walk_word(const ShWord *w, void (*visit)(const ShCommand &, void *), void *ctx) {
-  if (!w) return;
-  for (const ShPart &p : w->parts) {
-    walk_commands(p.body, visit, ctx);
-    walk_word(p.arg.get(), visit, ctx);
-    walk_word(p.arith_text.get(), visit, ctx);
-  }
-}
-
-void walk_command(const ShCommand &cmd, void (*visit)(const ShCommand &, void *), void *ctx) {
-  visit(cmd, ctx);
-  for (const ShAssign &a : cmd.assigns) walk_word(a.value.get(), visit, ctx);
-  for (const auto &w : cmd.words) walk_word(w.get(), visit, ctx);
-  for (const auto &w : cmd.items) walk_word(w.get(), visit, ctx);
-  walk_word(cmd.subject.get(), visit, ctx);
-  for (const ShCaseItem &item : cmd.case_items)
-    for (const auto &w : item.patterns) walk_word(w.get(), visit, ctx);
-  for (const ShRedir &r : cmd.redirs) {
-    walk_word(r.target.get(), visit, ctx);
-    walk_word(r.heredoc.get(), visit, ctx);
-  }
-  walk_commands(cmd.children, visit, ctx);
-  walk_commands(cmd.body, visit, ctx);
-  walk_commands(cmd.cond, visit, ctx);
-  walk_commands(cmd.else_body, visit, ctx);
-  for (const ShCaseItem &item : cmd.case_items) walk_commands(item.body, visit, ctx);
-}
-
-void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *), void *ctx) {
-  for (const auto &c : list) walk_command(*c, visit, ctx);
-}
-
-// Whether a simple command may turn an option (-e, -x) on: `set` (or
-// `command set`) with an option word that may hold its letter or o, or a
-// command name computed at run time.
-bool may_set_option(const ShCommand &cmd, char flag) {
-  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
-  std::string name;
-  if (!sh_word_literal(*cmd.words[0], &name)) return true;
-  if (name != "set" && name != "command") return false;
-  for (size_t i = 1; i < cmd.words.size(); ++i) {
-    std::string w;
-    if (!sh_word_literal(*cmd.words[i], &w)) return true;
-    if (w == "set") return true;
-    if (!w.empty() && (w[0] == '-' || w[0] == '+') &&
-        (w.find(flag) != std::string::npos || w.find('o') != std::string::npos))
-      return true;
-  }
-  return false;
-}
-
-// Under -v, the text of a file (the script, or a `.` file) that dash's
-// parser reads: before each command at the top of the file, from the end
-// of what it had read before up to the command's read_end; at the end of
-// the file the rest (blank lines, comments), read before it finds the end.
-// The texts point into one copy of the file, which rt_verbose_file names
-// first (for `set -n`, after which dash reads on to the end).
-struct VerboseText {
-  const std::string *src;
-  size_t done;
-  uint64_t addr;  // of the file's copy in rodata
-};
-
-VerboseText verbose_text(ShGen *g, int32_t file) {
-  static const std::string none;
-  const size_t f = static_cast<size_t>(file);
-  VerboseText t{f < g->program->sources.size() ? &g->program->sources[f] : &none, 0, 0};
-  if (!g->verbose_possible) return t;
-  auto known = g->verbose_files.find(file);
-  if (known == g->verbose_files.end())
-    known = g->verbose_files.emplace(file, sh_ro_addr(sh_ro_string(&g->ro, *t.src))).first;
-  t.addr = known->second;
-  sh_mov_imm(&g->a, 0, t.addr);
-  sh_mov_imm(&g->a, 1, t.addr + t.src->size());
-  sh_call(g, "rt_verbose_file");
-  return t;
-}
-
-void verbose_echo(ShGen *g, VerboseText *t, size_t end, bool keep_status) {
-  if (!g->verbose_possible) return;
-  end = std::min(end, t->src->size());
-  if (end <= t->done) return;
-  if (keep_status) sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
-  sh_mov_imm(&g->a, 0, t->addr + t->done);
-  sh_mov_imm(&g->a, 1, end - t->done);
-  sh_call(g, "rt_verbose_source");
-  if (keep_status) sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
-  t->done = end;
-}
-
-// The file operand of an included `. FILE` (or `command . FILE`), as written.
-std::string dot_file_name(const ShCommand &cmd) {
-  std::string name;
-  size_t file_word =
-      !cmd.dot_words.empty() && sh_word_literal(*cmd.dot_words[0], &name) && name == "command" ? 2
-                                                                                               : 1;
-  if (file_word >= cmd.dot_words.size() || !sh_word_literal(*cmd.dot_words[file_word], &name))
-    name.clear();
-  return name;
-}
-
-// A `.` file's reading ends (also when return, break or continue leave it).
-void verbose_file_end(ShGen *g, bool keep_status) {
-  if (!g->verbose_possible) return;
-  if (keep_status) sh_word(&g->a, enc_mov_reg_w(19, 0));  // mov w19, w0
-  sh_call(g, "rt_verbose_file_end");
-  if (keep_status) sh_word(&g->a, enc_mov_reg_w(0, 19));  // mov w0, w19
-}
-
-void verbose_before(ShGen *g, VerboseText *t, const ShCommand &c) {
-  if (c.read_end >= 0) verbose_echo(g, t, static_cast<size_t>(c.read_end), false);
-}
-
-void gen_file_list(ShGen *g, const ShList &list, int32_t file) {
-  if (!g->verbose_possible) {
-    sh_gen_list(g, list);
-    return;
-  }
-  VerboseText text = verbose_text(g, file);
-  if (list.empty()) sh_mov_imm_w(&g->a, 0, 0);
-  for (const auto &c : list) {
-    verbose_before(g, &text, *c);
-    gen_command(g, *c);
-  }
-  verbose_echo(g, &text, text.src->size(), true);
-}
-
-// ---- PS4 ------------------------------------------------------------------------
-
-// The PS4 values a command assigns literally (PS4=..., export/readonly/local
-// PS4=...) that dash would not show as they are.
-void prompts_of_command(const ShCommand &c, void *ctx) {
-  auto *out = static_cast<std::vector<std::string> *>(ctx);
-  if (c.kind != SH_CMD_SIMPLE) return;
-  auto add = [out](const std::string &text) {
-    if (text.find_first_of("$`\\") != std::string::npos) out->push_back(text);
-  };
-  std::string text;
-  for (const ShAssign &a : c.assigns)
-    if (a.name == "PS4" && sh_word_literal(*a.value, &text)) add(text);
-  std::string name;
-  if (c.words.empty() || !sh_word_literal(*c.words[0], &name)) return;
-  if (name != "export" && name != "readonly" && name != "local") return;
-  for (size_t i = 1; i < c.words.size(); ++i)
-    if (sh_word_literal(*c.words[i], &text) && text.compare(0, 4, "PS4=") == 0) add(text.substr(4));
-}
-
-std::vector<std::string> prompt_texts(const ShProgram &program) {
-  std::vector<std::string> texts;
-  walk_commands(program.commands, prompts_of_command, &texts);
-  std::sort(texts.begin(), texts.end());
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-  return texts;
-}
-
-// A prompt as dash expands it: the body of a here-document (double quotes
-// are plain characters there too), without its last newline; null when it
-// does not parse.
-std::unique_ptr<ShProgram> parse_prompt(const std::string &text, ShWord **word) {
-  static const std::string kEnd = "__torvaquelindrum_ps4__";
-  if (text.find(kEnd) != std::string::npos) return nullptr;
-  std::string source = ": <<" + kEnd + "\n" + text + "\n" + kEnd + "\n";
-  auto program = std::make_unique<ShProgram>();
-  ShError error;
-  if (!sh_parse("", source.c_str(), program.get(), &error)) return nullptr;
-  if (program->commands.size() != 1 || program->commands[0]->redirs.size() != 1) return nullptr;
-  ShWord *w = program->commands[0]->redirs[0].heredoc.get();
-  if (!w || w->parts.empty()) return nullptr;
-  ShPart &last = w->parts.back();
-  if (last.kind != SH_PART_LITERAL || last.text.empty() || last.text.back() != '\n') return nullptr;
-  last.text.pop_back();
-  w->pos.line = 0;  // messages name the traced command's line
-  *word = w;
-  return program;
-}
-
-// In the entry stub: the table of compiled prompts, for rt_trace.
-void prompts_stub(ShGen *g, const std::vector<std::string> &texts) {
-  std::vector<RtPrompt> entries;
-  for (const std::string &text : texts) {
-    ShWord *word = nullptr;
-    std::unique_ptr<ShProgram> parsed = parse_prompt(text, &word);
-    if (!parsed) continue;
-    RtPrompt e{};
-    e.text = sh_ro_addr(sh_ro_string(&g->ro, text));
-    e.len = text.size();
-    e.word = sh_desc_word(g, *word);
-    entries.push_back(e);
-    g->prompts.push_back(std::move(parsed));
-  }
-  if (entries.empty()) return;
-  RtPromptTable table{};
-  table.count = entries.size();
-  uint32_t at = sh_ro_reserve(&g->ro, static_cast<uint32_t>(sizeof(RtPrompt) * entries.size()), 8);
-  std::memcpy(g->ro.bytes.data() + at, entries.data(), sizeof(RtPrompt) * entries.size());
-  table.prompts = sh_ro_addr(at);
-  uint32_t table_at = sh_ro_reserve(&g->ro, sizeof table, 8);
-  std::memcpy(g->ro.bytes.data() + table_at, &table, sizeof table);
-  sh_mov_imm(&g->a, 0, sh_ro_addr(table_at));
-  sh_call(g, "rt_prompts");
-}
-
-bool word_has_command(const ShWord &w) {
-  for (const ShPart &p : w.parts) {
-    if (p.kind == SH_PART_COMMAND) return true;
-    if (p.arg && word_has_command(*p.arg)) return true;
-    if (p.arith_text && word_has_command(*p.arith_text)) return true;
-  }
-  return false;
-}
-
-bool is_full_builtin(const std::string &name) {
-  return name == "read" || name == "trap" || name == "wait" || name == "hash" || name == "times" ||
-         name == "ulimit" || name == "printf" || name == "getopts" || name == "jobs" ||
-         name == "fg" || name == "bg" || name == "kill";
-}
-
-// Whether the command needs the runtime's second half: redirections,
-// pipelines, subshells, jobs, substitutions, trap/read/wait, or a command
-// name only known at run time (it may name one of those).
-bool needs_full_runtime(const ShCommand &c) {
-  if (!c.redirs.empty()) return true;
-  switch (c.kind) {
-    case SH_CMD_PIPELINE:
-    case SH_CMD_ASYNC:
-    case SH_CMD_SUBSHELL:
-    case SH_CMD_EVAL:
-      return true;
-    case SH_CMD_SIMPLE: {
-      for (const ShAssign &as : c.assigns)
-        if (word_has_command(*as.value)) return true;
-      for (size_t i = 0; i < c.words.size(); ++i) {
-        if (word_has_command(*c.words[i])) return true;
-        std::string name;
-        bool literal = sh_word_literal(*c.words[i], &name);
-        if (i == 0 && !literal) return true;
-        if (literal && is_full_builtin(name) && (i == 0 || sh_word_literal(*c.words[0], &name)))
-          return true;
-      }
-      return false;
-    }
-    case SH_CMD_FOR:
-      for (const auto &w : c.items)
-        if (word_has_command(*w)) return true;
-      return false;
-    case SH_CMD_CASE:
-      if (c.subject && word_has_command(*c.subject)) return true;
-      for (const ShCaseItem &item : c.case_items)
-        for (const auto &w : item.patterns)
-          if (word_has_command(*w)) return true;
-      return false;
-    case SH_CMD_BRACE:
-      // An included `. FILE`'s prefix assignments.
-      for (const ShAssign &as : c.assigns)
-        if (word_has_command(*as.value)) return true;
-      return false;
-    case SH_CMD_AND:
-    case SH_CMD_OR:
-    case SH_CMD_NOT:
-    case SH_CMD_IF:
-    case SH_CMD_WHILE:
-    case SH_CMD_UNTIL:
-    case SH_CMD_FUNCTION:
-      return false;
-  }
-  return false;
-}
-
-// ---- The line of dash's parser -------------------------------------------------------------
-//
-// dash finds a descriptor word that is no number (`>&$v`) when it runs the
-// command, but reports it as a syntax error at the line its parser has
-// reached: the one after the top-level command being run.
-
-bool any_computed_dup(const ShList &list);
-
-bool computed_dup(const ShCommand &c) {
-  for (const ShRedir &r : c.redirs) {
-    std::string text;
-    if ((r.kind == SH_REDIR_DUP_IN || r.kind == SH_REDIR_DUP_OUT) &&
-        !sh_word_literal(*r.target, &text))
-      return true;
-  }
-  for (const ShCaseItem &item : c.case_items)
-    if (any_computed_dup(item.body)) return true;
-  return any_computed_dup(c.children) || any_computed_dup(c.body) || any_computed_dup(c.cond) ||
-         any_computed_dup(c.else_body);
-}
-
-bool any_computed_dup(const ShList &list) {
-  for (const auto &c : list)
-    if (computed_dup(*c)) return true;
-  return false;
-}
-
-int32_t word_end_line(const ShWord &w) {
-  return w.pos.line + static_cast<int32_t>(std::count(w.source.begin(), w.source.end(), '\n'));
-}
-
-int32_t list_end_line(const ShList &list);
-
-// The last line anything of the command was seen on (closing keywords
-// aside: they carry no position).
-int32_t command_end_line(const ShCommand &c) {
-  int32_t end = c.pos.line;
-  auto word = [&](const ShWord *w) {
-    if (w) end = std::max(end, word_end_line(*w));
-  };
-  for (const ShAssign &a : c.assigns) word(a.value.get());
-  for (const auto &w : c.words) word(w.get());
-  for (const auto &w : c.items) word(w.get());
-  word(c.subject.get());
-  for (const ShRedir &r : c.redirs) {
-    word(r.target.get());
-    if (r.heredoc) end = std::max(end, word_end_line(*r.heredoc));
-  }
-  for (const ShCaseItem &item : c.case_items) {
-    for (const auto &p : item.patterns) word(p.get());
-    end = std::max(end, list_end_line(item.body));
-  }
-  // An eval's commands have the lines of its text.
-  if (c.kind == SH_CMD_EVAL) return end;
-  for (const ShList *l : {&c.children, &c.body, &c.cond, &c.else_body})
-    end = std::max(end, list_end_line(*l));
-  return end;
-}
-
-int32_t list_end_line(const ShList &list) {
-  int32_t end = 0;
-  for (const auto &c : list) end = std::max(end, command_end_line(*c));
-  return end;
-}
-
-// Main body: before each top-level command, the line after it (the last
-// line before the next command that holds more than blanks or a comment).
-void gen_top_level_with_parse_lines(ShGen *g) {
-  const ShList &list = g->program->commands;
-  if (list.empty()) {
-    sh_mov_imm_w(&g->a, 0, 0);
-    return;
-  }
-  const std::string &src = g->program->sources.empty() ? std::string() : g->program->sources[0];
-  std::vector<size_t> starts{0};  // where each line begins
-  for (size_t i = 0; i < src.size(); ++i)
-    if (src[i] == '\n') starts.push_back(i + 1);
-  // Whether the line holds more than blanks or a comment before `column`.
-  auto meaningful = [&](int32_t line, int32_t column) {
-    size_t i = line >= 1 && static_cast<size_t>(line) <= starts.size()
-                   ? starts[static_cast<size_t>(line) - 1]
-                   : src.size();
-    size_t stop = std::min(src.size(), i + static_cast<size_t>(column - 1));
-    while (i < stop && (src[i] == ' ' || src[i] == '\t')) ++i;
-    return i < stop && src[i] != '\n' && src[i] != '#';
-  };
-  VerboseText text = verbose_text(g, 0);
-  for (size_t k = 0; k < list.size(); ++k) {
-    int32_t end = command_end_line(*list[k]);
-    if (list[k]->kind != SH_CMD_SIMPLE) {
-      bool last = k + 1 == list.size();
-      int32_t limit = last ? static_cast<int32_t>(starts.size()) : list[k + 1]->pos.line;
-      for (int32_t l = end + 1; l <= limit; ++l) {
-        int32_t column = !last && l == limit ? list[k + 1]->pos.column : INT32_MAX;
-        if (meaningful(l, column)) end = l;
-      }
-    }
-    verbose_before(g, &text, *list[k]);
-    sh_mov_imm(&g->a, 16, sh_symbol(g, "rt_redir_parse_line"));
-    sh_mov_imm_w(&g->a, 17, end + 1);
-    sh_word(&g->a, enc_str_w_off(17, 16, 0));  // str w17, [x16]
-    gen_command(g, *list[k]);
-  }
-  verbose_echo(g, &text, text.src->size(), true);
-}
-
-}  // namespace
+}  // namespace sh_lower
 
 // ---- Shared helpers ------------------------------------------------------------------------
 
@@ -2310,6 +953,9 @@ uint64_t sh_symbol(ShGen *g, const char *name) {
 }
 
 void sh_call(ShGen *g, const char *name) {
+  // rt_exit reads nothing of the start (its messages-free work is output
+  // and the EXIT action, which other calls set up).
+  if (std::strcmp(name, "rt_exit") != 0) g->start_needed = true;
   uint64_t addr = sh_symbol(g, name);
   if (addr == 0) {
     sh_word(&g->a, 0xd503201f);  // nop, in place of the call
@@ -2343,6 +989,12 @@ void sh_func_begin(ShGen *g, ShFunc *f) {
   f->epilogue = sh_label_new(a);
   f->frame_patch = sh_here(*a);
   sh_word(a, enc_sub_imm(REG_SP, REG_SP, 0));  // sub sp, sp, #frame (patched below)
+  if (f->is_main) {
+    // The entry stub runs into it and it never returns: nothing to save
+    // (the save area stays, so that slots are where they are everywhere).
+    sh_word(a, enc_add_imm(29, REG_SP, 0));  // mov x29, sp
+    return;
+  }
   sh_word(a, enc_stp_off(29, 30, REG_SP, 0));  // stp x29, x30, [sp]
   sh_word(a, enc_add_imm(29, REG_SP, 0));      // mov x29, sp
   for (int32_t r = 19; r < 29; r += 2)
@@ -2352,13 +1004,23 @@ void sh_func_begin(ShGen *g, ShFunc *f) {
 void sh_func_end(ShGen *g, ShFunc *f) {
   ShAsm *a = &g->a;
   sh_label_define(a, f->epilogue);
-  sh_word(a, enc_add_imm(REG_SP, 29, 0));  // mov sp, x29
-  for (int32_t r = 19; r < 29; r += 2)
-    sh_word(a, enc_ldp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // ldp xr, xr+1, [sp, #..]
-  sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));                      // ldp x29, x30, [sp]
-  f->frame_patch2 = sh_here(*a);
-  sh_word(a, enc_add_imm(REG_SP, REG_SP, 0));  // add sp, sp, #frame (patched below)
-  sh_word(a, enc_ret());                       // ret
+  if (f->is_main) {
+    // The end of the script ends the process, with the status in w0.
+    ShFunc end;  // as in the entry stub: no commands around it to jump in
+    g->fn = &end;
+    sh_trap_safe_point(g);       // the script's last command may have been a fast one
+    sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
+    sh_call(g, "rt_exit");
+    g->fn = f;
+  } else {
+    sh_word(a, enc_add_imm(REG_SP, 29, 0));  // mov sp, x29
+    for (int32_t r = 19; r < 29; r += 2)
+      sh_word(a, enc_ldp_off(r, r + 1, REG_SP, 16 + (r - 19) * 8));  // ldp xr, xr+1, [sp, #..]
+    sh_word(a, enc_ldp_off(29, 30, REG_SP, 0));                      // ldp x29, x30, [sp]
+    f->frame_patch2 = sh_here(*a);
+    sh_word(a, enc_add_imm(REG_SP, REG_SP, 0));  // add sp, sp, #frame (patched below)
+    sh_word(a, enc_ret());                       // ret
+  }
   for (const auto &fail : f->fails) {
     sh_label_define(a, fail.first);
     sh_mov_imm(a, 0, fail.second);
@@ -2371,8 +1033,9 @@ void sh_func_end(ShGen *g, ShFunc *f) {
   }
   codebuf_patch_uint32(a->buf, f->frame_patch,
                        enc_sub_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
-  codebuf_patch_uint32(a->buf, f->frame_patch2,
-                       enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
+  if (f->frame_patch2 >= 0)
+    codebuf_patch_uint32(a->buf, f->frame_patch2,
+                         enc_add_imm(REG_SP, REG_SP, static_cast<uint32_t>(frame)));
   g->fn = nullptr;
 }
 
@@ -2459,27 +1122,28 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   // The program record first, at the fixed base; filled at the end.
   uint32_t program_at = sh_ro_reserve(&g.ro, sizeof(RtProgram), 8);
 
-  // Entry stub: mov x0, sp; x1 = &RtProgram; bl rt_start; bl main; bl rt_exit.
+  // Entry stub: the initial stack pointer and the program record stored
+  // for the runtime (rt_start_facts: no call, which under an emulator would
+  // be blocks to translate), then straight into the main body, whose end
+  // calls rt_exit.
   ShAsm *a = &g.a;
-  int32_t main_label = sh_label_new(a);
   sh_word(a, enc_add_imm(0, REG_SP, 0));  // mov x0, sp
   sh_mov_imm(a, 1, sh_ro_addr(program_at));
+  sh_mov_imm(a, 16, sh_symbol(&g, "rt_start_facts"));
+  static_assert(offsetof(RtStartFacts, program) == offsetof(RtStartFacts, initial_sp) + 8);
+  sh_word(a, enc_stp_off(0, 1, 16, offsetof(RtStartFacts, initial_sp)));  // stp x0, x1, [x16]
+  const int32_t after_start = sh_here(*a);
   ShFunc stub;
   g.fn = &stub;
-  sh_call(&g, "rt_start");
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
   if (g.xtrace_possible) prompts_stub(&g, prompt_texts(program));
-  sh_bl(a, main_label);
-  sh_trap_safe_point(&g);      // the script's last command may have been a fast one
-  sh_word(a, enc_sxtw(0, 0));  // sxtw x0, w0
-  sh_call(&g, "rt_exit");
   g.fn = nullptr;
 
-  sh_label_define(a, main_label);
   ShFunc main_fn;
   main_fn.is_main = true;
   sh_func_begin(&g, &main_fn);
+  g.main_body_at = sh_here(*a);
   if (any_computed_dup(program.commands))
     gen_top_level_with_parse_lines(&g);
   else
@@ -2506,6 +1170,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
       sh_func_begin(&g, &f);
       if (p.list)
         sh_gen_list(&g, *p.list);
+      else if (p.bare)
+        gen_compound(&g, *p.body);
       else
         gen_command(&g, *p.body);
       sh_func_end(&g, &f);
@@ -2552,6 +1218,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   }
   out->code.assign(a->buf->bytes, a->buf->bytes + a->buf->size);
   out->code_vaddr = code_vaddr;
+  out->entry_vaddr = code_vaddr + (g.start_needed ? 0 : static_cast<uint64_t>(after_start));
   out->rodata = std::move(g.ro.bytes);
   out->nvars = prog.nvars;
   out->full_runtime = g.full_runtime;

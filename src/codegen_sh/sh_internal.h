@@ -4,7 +4,12 @@
 //               positions, calls to runtime entry points, read-only data
 //   words.cpp   descriptors: words, simple commands, the program record
 //   arith.cpp   arithmetic trees to machine arithmetic
-//   lower.cpp   commands, functions, the entry stub, the whole program
+//   lower.cpp   commands, functions, the entry stub, the whole program;
+//               beside it (lower_internal.h, namespace sh_lower):
+//               specialise.cpp (-O2 forms of simple commands), children.cpp
+//               (subshells, pipelines, background), regions.cpp (integer
+//               loops in frame slots), program.cpp (whole-program walks,
+//               set -v's text, PS4, dash's parser line)
 //   layout.cpp  runtime + generated code + descriptors as ELF segments
 #pragma once
 
@@ -171,9 +176,12 @@ struct ShPending {
   // again); -1: the value of the function that made it.
   int32_t line_base = -1;
   bool trap_action = false;  // a trap action's commands
+  // A background compound command whose redirections the job's child has
+  // made already (rt_redir_child_words): the command runs without them.
+  bool bare = false;
 };
 
-// A variable held in the frame inside an integer region (see lower.cpp):
+// A variable held in the frame inside an integer region (see regions.cpp):
 // its value and whether the region wrote it.
 struct ShCachedVar {
   int32_t slot;
@@ -251,6 +259,12 @@ struct ShGen {
   // Parsed PS4 prompts, alive while generating (their substitutions are
   // blocks of the program).
   std::vector<std::unique_ptr<ShProgram>> prompts;
+  // A runtime call other than rt_exit was made: the entry stub's start
+  // stores ($0, arguments and environment for the runtime) are run.
+  bool start_needed = false;
+  // Where the main body's first command goes: an `exit N` there ends the
+  // process itself, nothing having run that could need rt_exit's work.
+  int32_t main_body_at = -1;
 };
 
 // Inside an integer region: x0 stored as the variable's value (x0 kept).

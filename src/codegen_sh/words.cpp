@@ -127,6 +127,7 @@ RtWord parts_record(ShGen *g, const ShWord &word, size_t first, size_t end) {
         if (p.param == SH_PARAM_POSITIONAL || p.param == SH_PARAM_HOLE)
           r.index = static_cast<uint32_t>(p.number);
         if (p.blank_split) r.flags |= RT_PF_BLANKS;
+        if (p.dq_alone) r.flags |= RT_PF_ALONE;
         if (p.arg) r.arg = sh_desc_word(g, *p.arg);
         break;
       case SH_PART_ARITH:
@@ -135,6 +136,7 @@ RtWord parts_record(ShGen *g, const ShWord &word, size_t first, size_t end) {
         break;
       case SH_PART_TILDE:
         r.kind = RT_PART_TILDE;
+        if (p.decl_only) r.flags |= RT_PF_DECL;
         r.len = static_cast<uint32_t>(p.user.size());
         r.text = ro_text(g, p.user);
         break;

@@ -379,7 +379,7 @@ bool lex_braced(ShParser *p, ShPart *part, bool in_dq) {
     } else {
       // `${#C}`: the length of the one-character parameter C; dash reports
       // a character that names none (`${#=}`, `${#:}`) as a bad substitution.
-      if (c2 >= 0 && c2 != '"' && c2 != '\'' && c2 != '\\' && c2 != '$' && c2 != '`') {
+      if (c2 >= 0 && c2 != '"' && c2 != '\'' && c2 != '\\' && c2 != '`') {
         size_t save = p->i;
         p->i++;
         if (peek(p) == '}') {
@@ -703,6 +703,11 @@ bool lex_parts(ShParser *p, LexMode mode, bool in_dq, std::vector<ShPart> *parts
           if (!lex_parts(p, LEX_DQ, true, parts, quoted)) return false;
           p->depth--;
           if (parts->size() == before) add_lit(p, parts, at, "", 0, true, true);
+          if (parts->size() == before + 1) {
+            ShPart &only = parts->back();
+            only.dq_alone = only.kind == SH_PART_PARAM && only.param == SH_PARAM_AT &&
+                            only.op == SH_PARAM_PLAIN;
+          }
           break;
         }
         add_char(p, parts, at, '"', lit_quoted, in_dq);
@@ -766,6 +771,10 @@ void shlex_read_heredocs(ShParser *p) {
     size_t body_end = p->n;  // where the delimiter line begins
     for (;;) {
       if (p->i >= p->n) break;
+      // dash reads a line's first character joining continuations: the
+      // delimiter may follow a backslash-newline.
+      if (!h.quoted)
+        while (p->i + 1 < p->n && p->s[p->i] == '\\' && p->s[p->i + 1] == '\n') p->i += 2;
       size_t line = p->i;
       if (h.strip_tabs)
         while (p->i < p->n && p->s[p->i] == '\t') p->i++;
@@ -783,6 +792,16 @@ void shlex_read_heredocs(ShParser *p) {
         if (p->i < p->n) p->i++;
         add_lit(p, &body->parts, start, p->s + start, p->i - start, true, true);
       } else {
+        // dash reads the character after stripped tabs without joining a
+        // continuation: a backslash-newline there stays in the text, and
+        // the next line is read on as text, not checked for the delimiter.
+        bool raw_bsnl =
+            p->i > line && p->i + 1 < p->n && p->s[p->i] == '\\' && p->s[p->i + 1] == '\n';
+        if (raw_bsnl) {
+          add_lit(p, &body->parts, p->i, p->s + p->i, 2, true, true);
+          p->i += 2;
+          if (p->i >= p->n) break;
+        }
         bool q = false;
         p->in_heredoc = true;
         bool ok = lex_parts(p, LEX_HEREDOC, true, &body->parts, &q);

@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -216,7 +218,7 @@ std::unique_ptr<ShWord> take_word(ShParser *p) {
 // ---- Commands -------------------------------------------------------------------
 
 std::unique_ptr<ShCommand> parse_command(ShParser *p);
-bool include_file(ShParser *p, ShCommand *cmd, size_t file_word);
+bool include_file(ShParser *p, ShCommand *cmd, size_t file_word, const std::string &beside);
 bool parse_eval(ShParser *p, ShCommand *cmd);
 
 std::unique_ptr<ShCommand> new_command(ShCommandKind kind, ShPos pos) {
@@ -289,6 +291,134 @@ bool split_assignment(ShWord *w, ShAssign *a) {
   return true;
 }
 
+// ---- `.` of a file beside the script ------------------------------------------------
+//
+// `. "$(dirname "$0")/lib.sh"` and its spellings name a file beside the
+// script: read at compile time from the script's directory, as a literal
+// relative path is (the program carries its files; $0 is then the
+// program). Recognised from the word as written, quotes dropped and blanks
+// made single spaces.
+
+std::string dot_normalized(const std::string &source) {
+  std::string out;
+  for (char ch : source) {
+    if (ch == '"') continue;
+    const bool blank = ch == ' ' || ch == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : ch;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool dot_take(const std::string &s, size_t *at, const char *text) {
+  size_t n = std::strlen(text);
+  if (s.compare(*at, n, text) != 0) return false;
+  *at += n;
+  return true;
+}
+
+// The end of a form of the script's directory at `at`, or npos.
+size_t dot_dir_form(const ShParseFiles *sh, const std::string &s, size_t at, int depth) {
+  if (depth > 4) return std::string::npos;
+  for (const char *form :
+       {"$(dirname $0)", "$(dirname -- $0)", "`dirname $0`", "`dirname -- $0`", "${0%/*}",
+        "$(dirname $(readlink -f $0))", "$(dirname $(realpath $0))"}) {
+    size_t k = at;
+    if (dot_take(s, &k, form)) return k;
+  }
+  for (const std::string &v : sh->script_dir_vars) {
+    size_t k = at;
+    if (dot_take(s, &k, "${") && dot_take(s, &k, v.c_str()) && dot_take(s, &k, "}")) return k;
+    k = at;
+    if (dot_take(s, &k, "$") && dot_take(s, &k, v.c_str()) &&
+        (k == s.size() || !(std::isalnum(static_cast<unsigned char>(s[k])) || s[k] == '_')))
+      return k;
+  }
+  // $(cd DIR && pwd), with cd's -P/-L/--, output sent away, `;` or `&&`.
+  size_t k = at;
+  if (!dot_take(s, &k, "$(cd ")) return std::string::npos;
+  while (dot_take(s, &k, "-P ") || dot_take(s, &k, "-L ") || dot_take(s, &k, "-- ")) {
+  }
+  k = dot_dir_form(sh, s, k, depth + 1);
+  if (k == std::string::npos) return k;
+  dot_take(s, &k, " ");
+  while (dot_take(s, &k, ">/dev/null") || dot_take(s, &k, "> /dev/null") ||
+         dot_take(s, &k, "2>&1") || dot_take(s, &k, "2>/dev/null") || dot_take(s, &k, " ")) {
+  }
+  if (!(dot_take(s, &k, "&&") || dot_take(s, &k, ";"))) return std::string::npos;
+  dot_take(s, &k, " ");
+  if (!dot_take(s, &k, "pwd")) return std::string::npos;
+  if (!(dot_take(s, &k, " -P") || dot_take(s, &k, " -L"))) {
+  }
+  return dot_take(s, &k, ")") ? k : std::string::npos;
+}
+
+// For a word naming a file beside the script: the file's path from the
+// script's directory (`lib/x.sh`); else empty.
+std::string dot_beside_script(const ShParseFiles *sh, const ShWord &w) {
+  const std::string s = dot_normalized(w.source);
+  size_t k = dot_dir_form(sh, s, 0, 0);
+  if (k == std::string::npos || k + 1 >= s.size() || s[k] != '/') return std::string();
+  std::string rest = s.substr(k + 1);
+  if (rest.find_first_of("$`\\'*?[ ") != std::string::npos) return std::string();
+  return rest;
+}
+
+// Assignments to variables the `.` forms above read: NAME=DIRFORM makes
+// NAME one, any other assignment to it ends that.
+void note_script_dir_vars(ShParseFiles *sh, const ShCommand &cmd) {
+  auto note = [&](const std::string &name, const std::string &value_source) {
+    auto &vars = sh->script_dir_vars;
+    vars.erase(std::remove(vars.begin(), vars.end(), name), vars.end());
+    const std::string s = dot_normalized(value_source);
+    if (dot_dir_form(sh, s, 0, 0) == s.size()) vars.push_back(name);
+  };
+  for (const ShAssign &a : cmd.assigns)
+    if (a.value) note(a.name, a.value->source);
+  if (cmd.words.empty() || !shlex_all_literal(*cmd.words[0])) return;
+  const std::string name = shlex_literal_text(*cmd.words[0]);
+  if (name != "export" && name != "readonly" && name != "local") return;
+  for (size_t i = 1; i < cmd.words.size(); ++i) {
+    const std::string &src = cmd.words[i]->source;
+    size_t eq = src.find('=');
+    if (eq != std::string::npos && eq > 0 && shlex_good_name(src.substr(0, eq)))
+      note(src.substr(0, eq), src.substr(eq + 1));
+  }
+}
+
+// An operand NAME=value is an assignment, tildes and all, when the command
+// is export, readonly or local, which only the expanded command name tells
+// (`$decl a=~/x` counts too): the value's tildes are marked for that case.
+void mark_declaration_tildes(ShWord *w) {
+  if (w->parts.empty() || w->parts[0].kind != SH_PART_LITERAL || w->parts[0].quoted) return;
+  const std::string t = w->parts[0].text;
+  size_t eq = t.find('=');
+  if (eq == std::string::npos || eq == 0 || !shlex_good_name(t.substr(0, eq))) return;
+  bool tilde = false;
+  for (const ShPart &part : w->parts)
+    if (part.kind == SH_PART_LITERAL && !part.quoted && part.text.find('~') != std::string::npos)
+      tilde = true;
+  if (!tilde) return;
+  ShWord v;
+  if (eq + 1 < t.size()) {
+    ShPart first;
+    first.kind = SH_PART_LITERAL;
+    first.pos = w->parts[0].pos;
+    first.pos.column += static_cast<int32_t>(eq + 1);
+    first.text = t.substr(eq + 1);
+    v.parts.push_back(std::move(first));
+  }
+  for (size_t k = 1; k < w->parts.size(); k++) v.parts.push_back(std::move(w->parts[k]));
+  shlex_apply_tilde(&v, true);
+  w->parts.resize(1);
+  w->parts[0].text = t.substr(0, eq + 1);
+  for (ShPart &part : v.parts) {
+    if (part.kind == SH_PART_TILDE) part.decl_only = true;
+    w->parts.push_back(std::move(part));
+  }
+}
+
 // dash's `.` ignores operands after the file (they are expanded, but the
 // positional parameters stay): literal ones and plain parameters, which
 // expanding cannot change, leave the file to be read here.
@@ -317,6 +447,7 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
         shlex_apply_tilde(a.value.get(), true);
         cmd->assigns.push_back(std::move(a));
       } else {
+        if (!cmd->words.empty()) mark_declaration_tildes(w.get());
         cmd->words.push_back(std::move(w));
         assigns_allowed = false;
       }
@@ -360,9 +491,15 @@ std::unique_ptr<ShCommand> parse_simple(ShParser *p) {
   };
   if (literal_is(0, "command") && literal_is(1, ".")) dot = 1;
   if (cmd->words.size() >= dot + 2 && (cmd->assigns.empty() || dot == 0) && literal_is(dot, ".") &&
-      shlex_all_literal(*cmd->words[dot + 1]) && dot_operands_plain(*cmd, dot + 2)) {
-    if (!include_file(p, cmd.get(), dot + 1)) return nullptr;
+      dot_operands_plain(*cmd, dot + 2)) {
+    if (shlex_all_literal(*cmd->words[dot + 1])) {
+      if (!include_file(p, cmd.get(), dot + 1, std::string())) return nullptr;
+    } else if (cmd->assigns.empty()) {
+      std::string beside = dot_beside_script(p->sh, *cmd->words[dot + 1]);
+      if (!beside.empty() && !include_file(p, cmd.get(), dot + 1, beside)) return nullptr;
+    }
   }
+  note_script_dir_vars(p->sh, *cmd);
   if (literal_is(0, "command")) {
     // `command [-p] [--] eval ...`: eval, no special builtin.
     size_t at = 1;
@@ -773,14 +910,18 @@ std::string shown_name(const std::string &name) {
   return out;
 }
 
-// `. FILE` with a literal FILE: the file's commands in a brace group in
+// `. FILE` with a literal FILE, or a FILE `beside` the script (its path
+// from the script's directory): the file's commands in a brace group in
 // place of the command.
-bool include_file(ShParser *p, ShCommand *cmd, size_t file_word) {
+bool include_file(ShParser *p, ShCommand *cmd, size_t file_word, const std::string &beside) {
   ShParseFiles *sh = p->sh;
   const ShWord &arg = *cmd->words[file_word];
-  std::string name = shlex_literal_text(arg);
+  std::string name = beside.empty() ? shlex_literal_text(arg) : arg.source;
   std::string found;
-  if (!name.empty() && name[0] == '/') {
+  if (!beside.empty()) {
+    std::string path = (sh->script_dir.empty() ? std::string("./") : sh->script_dir) + beside;
+    if (readable_file(path)) found = path;
+  } else if (!name.empty() && name[0] == '/') {
     if (readable_file(name)) found = name;
   } else if (!name.empty()) {
     std::string rel = name;
@@ -870,9 +1011,10 @@ bool parse_eval(ShParser *p, ShCommand *cmd) {
           return false;
         }
         if (sh_text_has_marker(part.text)) {
-          // An eval inside an eval's text, with that text's holes in it.
-          shparse_fail_pos(p, w.pos, "eval of an eval text's computed parts is not supported",
-                           false);
+          // An eval inside an eval's text, with that text's holes in it:
+          // shown at the words that compute them (the text has markers).
+          shparse_fail_pos(p, p->in_eval_text ? p->eval_at : w.pos,
+                           "eval of an eval text's computed parts is not supported", false);
           return false;
         }
         text += part.text;
@@ -902,6 +1044,8 @@ bool parse_eval(ShParser *p, ShCommand *cmd) {
   sub.s = sh->texts[static_cast<size_t>(index)]->c_str();
   sub.n = sh->texts[static_cast<size_t>(index)]->size();
   sub.depth = p->depth;
+  sub.in_eval_text = true;
+  sub.eval_at = p->in_eval_text ? p->eval_at : at;
   ShList body;
   parse_file(&sub, &body);
   p->depth--;

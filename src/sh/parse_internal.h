@@ -81,6 +81,9 @@ struct ShParseFiles {
   std::vector<int32_t> including;  // files being parsed, outermost first
   std::string script_dir;
   size_t included_bytes = 0;
+  // Variables last assigned the script's directory ($(dirname "$0") and
+  // its spellings), in the order the text is read: `. "$dir/lib.sh"`.
+  std::vector<std::string> script_dir_vars;
 };
 
 struct ShParser {
@@ -114,6 +117,10 @@ struct ShParser {
   bool in_heredoc = false;          // lexing a here-document's body
   bool eofmark = false;             // lexing a here-document's delimiter: no expansions
   int depth = 0;
+  // Reading an eval's text: where the outermost eval's words begin, for
+  // refusals caused by what those words compute.
+  bool in_eval_text = false;
+  ShPos eval_at;
 };
 
 inline bool shparse_failed(const ShParser *p) { return p->sh->failed; }

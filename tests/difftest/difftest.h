@@ -10,13 +10,33 @@
 #include <cstdint>
 #include <string>
 
+// Which scripts the generator makes.
+enum class DiffMode {
+  // Every variable keeps one kind for the whole script (integers, or
+  // strings assigned at the start), in every spelling the language allows.
+  PLAIN,
+  // Integer and string values mixed in every place: integers used as text,
+  // strings used as numbers, x=$y copying either kind, on a few busy names.
+  KINDS,
+  // Only the part of the language that means the same in POSIX sh, for
+  // comparing with a real shell: integer and text values in the same
+  // variables, copies, arithmetic, every kind of test (files by paths
+  // relative to the directory the program runs in), nested if/while/for and
+  // exit. Nothing of the deliberate differences: no "))" inside arithmetic,
+  // no numbers with leading zeros, no text with blanks (sh would split it),
+  // no spelling only the language accepts (a missing then/do, x= 5, glued
+  // words, carriage returns), and every for body assigns, so no loop is
+  // unrolled. A script may still use a text as a number, which sh refuses:
+  // its user skips those.
+  SH_COMMON,
+};
+
 struct DiffOptions {
-  // Mix integer and string values in every place: integers used as text,
-  // strings used as numbers, x=$y copying either kind. Off: every variable
-  // keeps one kind for the whole script (integers, or strings assigned at
-  // the start), which the first code generator already handles.
-  bool kinds = false;
-  int max_statements = 14;  // top-level statements, before nesting
+  DiffMode mode = DiffMode::PLAIN;
+  int max_statements = 14;  // top-level statements, before nesting (not SH_COMMON)
+  // Where the evaluator looks up the relative paths of file tests (empty:
+  // the current directory).
+  std::string file_dir;
 };
 
 // What a generated program must do at one optimization level.

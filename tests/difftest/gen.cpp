@@ -1,7 +1,9 @@
 // Random script generator, printer and evaluator. The tree here is the
 // tests' own: it records what each piece of text means, the printer chooses
 // one of the several spellings the language allows for it, and the
-// evaluator runs the tree at a given optimization level.
+// evaluator runs the tree at a given optimization level. One tree, printer
+// and evaluator for every mode; the modes differ in what they choose (and,
+// for sh, in the spellings the printer may use).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -204,7 +206,12 @@ struct Gen {
   int budget = 0;  // statements left to generate
   std::vector<std::string> busy_counters;  // enclosing while counters: read-only
 
-  explicit Gen(uint64_t seed, const DiffOptions &o) : rng{seed}, opt(o) {
+  bool kinds;      // DiffMode::KINDS
+  bool sh_common;  // DiffMode::SH_COMMON: print only what sh reads the same way
+
+  explicit Gen(uint64_t seed, const DiffOptions &o)
+      : rng{seed}, opt(o), kinds(o.mode == DiffMode::KINDS),
+        sh_common(o.mode == DiffMode::SH_COMMON) {
     all = ints;
     all.insert(all.end(), strs.begin(), strs.end());
   }
@@ -212,9 +219,9 @@ struct Gen {
   // The kinds mode mostly uses a few names, so that one variable changes
   // kind often: across branches, loop iterations and copies.
   std::string mixed() { return rng.chance(70) ? all[static_cast<size_t>(rng.below(4))] : rng.pick(all); }
-  std::string int_var() { return opt.kinds ? mixed() : rng.pick(ints); }
-  std::string str_var() { return opt.kinds ? mixed() : rng.pick(strs); }
-  std::string any_var() { return opt.kinds ? mixed() : rng.pick(all); }
+  std::string int_var() { return kinds ? mixed() : rng.pick(ints); }
+  std::string str_var() { return kinds ? mixed() : rng.pick(strs); }
+  std::string any_var() { return kinds ? mixed() : rng.pick(all); }
   // A variable that may be assigned or used as a for variable: never a
   // counter of an enclosing loop.
   std::string int_target() { return int_var(); }
@@ -245,7 +252,7 @@ struct Gen {
     } else if (k == 1 || k == 2) {
       e->kind = Expr::VAR;
       e->name = rng.chance(80) ? int_var() : any_var();
-      if (!opt.kinds && std::find(strs.begin(), strs.end(), e->name) != strs.end()) {
+      if (!kinds && std::find(strs.begin(), strs.end(), e->name) != strs.end()) {
         e->name = int_var();
       }
       e->dollar = rng.chance(50);
@@ -337,7 +344,7 @@ struct Gen {
     Word w;
     if (k < 4) {
       w = literal();
-    } else if (k < 7 || (k < 9 && !opt.kinds)) {
+    } else if (k < 7 || (k < 9 && !kinds)) {
       w = word_var(str_var());
     } else if (k < 9) {
       w = word_var(int_var());
@@ -426,8 +433,8 @@ struct Gen {
   std::unique_ptr<Stmt> assign() {
     auto s = std::make_unique<Stmt>();
     s->kind = Stmt::ASSIGN;
-    bool string_value = rng.chance(opt.kinds ? 40 : 15);
-    s->target = opt.kinds ? any_var() : (string_value ? str_var() : int_target());
+    bool string_value = rng.chance(kinds ? 40 : 15);
+    s->target = kinds ? any_var() : (string_value ? str_var() : int_target());
     int k = rng.below(10);
     if (string_value) {
       int kk = rng.below(10);
@@ -436,7 +443,7 @@ struct Gen {
       } else {
         s->val = Stmt::V_STR;
         Word w = literal(true);
-        if (opt.kinds && rng.chance(30)) {
+        if (kinds && rng.chance(30)) {
           w.quote = 2;
           w.text = rng.pick(std::vector<std::string>{" 12abc", "-7", "+3x", "  42", "1+2",
                                                      "5", "-9223372036854775808", "", "0x10"});
@@ -456,7 +463,7 @@ struct Gen {
       s->val_spelling = rng.below(2);
     } else {
       s->val = Stmt::V_COPY;
-      s->val_name = opt.kinds ? any_var() : int_var();
+      s->val_name = kinds ? any_var() : int_var();
       s->val_spelling = rng.below(3);
     }
     return s;
@@ -653,6 +660,210 @@ struct Gen {
     return while_stmt(depth);
   }
 
+  // ------------------------------------------------------------ sh-common mode
+
+  // Four names start as numbers and two as texts; numeric places mostly
+  // read the first four, since a text that is no number there stops sh.
+  const std::vector<std::string> sh_names = {"a", "b", "c", "n", "s", "t"};
+  const std::vector<std::string> sh_words = {"x", "yy", "go", "7", "-3", "0", "12"};
+  const std::vector<std::string> sh_items = {"0", "1", "2", "5", "42", "-1", "-4", "100"};
+  const std::vector<std::string> sh_paths = {"data", "data/a.txt", "nope", "data/sub"};
+  int sh_loops = 0;
+
+  std::string sh_var() { return rng.pick(sh_names); }
+  std::string sh_num_var() { return sh_names[static_cast<size_t>(rng.below(4))]; }
+  std::string sh_text_name() { return sh_names[static_cast<size_t>(4 + rng.below(2))]; }
+  std::string sh_text_var() { return rng.below(10) ? sh_text_name() : sh_var(); }
+
+  static ExprP num_expr(std::string digits) {
+    auto e = std::make_unique<Expr>();
+    e->kind = Expr::NUM;
+    e->digits = std::move(digits);
+    return e;
+  }
+  static ExprP bin_expr(char op, ExprP l, ExprP r) {
+    auto e = std::make_unique<Expr>();
+    e->kind = Expr::BIN;
+    e->op = op;
+    e->l = std::move(l);
+    e->r = std::move(r);
+    return e;
+  }
+  static ExprP in_parens(ExprP e) {
+    e->extra_parens = true;
+    return e;
+  }
+
+  ExprP sh_atom(int depth) {
+    int r = rng.below(10);
+    if (r < 5) {
+      auto e = std::make_unique<Expr>();
+      e->kind = Expr::VAR;
+      e->name = sh_num_var();
+      e->dollar = r == 4;
+      return e;
+    }
+    if (r < 8 || depth > 2) return num_expr(std::to_string(rng.below(21)));
+    return in_parens(sh_expr(depth + 1));
+  }
+  // Operators applied left to right; a remainder or quotient only by a
+  // constant that is not zero (sh stops at a division by zero).
+  ExprP sh_expr(int depth = 0) {
+    ExprP e = sh_atom(depth);
+    for (int i = rng.below(3); i > 0; --i) {
+      const char op = "+-*%/"[rng.below(5)];
+      ExprP r = op == '%' || op == '/' ? num_expr(std::to_string(1 + rng.below(9)))
+                                       : sh_atom(depth);
+      e = bin_expr(op, std::move(e), std::move(r));
+    }
+    return e;
+  }
+
+  Word sh_literal(std::string text) {
+    Word w;
+    w.kind = Word::LIT;
+    w.text = std::move(text);
+    return w;
+  }
+  Word sh_word_var(const std::string &name) {
+    Word w = word_var(name);
+    w.quote = rng.chance(80) ? 0 : 1;  // $x or "$x": the values hold no blanks
+    return w;
+  }
+
+  Test sh_test() {
+    Test t;
+    int r = rng.below(20);
+    if (r < 12) {
+      t.kind = Test::NUM;
+      int o = rng.below(6);
+      t.op = "enlLgG"[o];
+      static const char *const kOps[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+      t.op_text = kOps[o];
+      t.l.kind = Operand::VAR;
+      t.l.name = sh_num_var();
+      if (rng.below(3) == 0) {
+        t.r.kind = Operand::ARITH;
+        t.r.expr = sh_expr();
+      } else if (rng.below(2) == 0) {
+        t.r.kind = Operand::VAR;
+        t.r.name = sh_num_var();
+      } else {
+        t.r.kind = Operand::LIT;
+        t.r.lit = sh_literal(rng.pick(sh_items));
+      }
+    } else if (r < 17) {
+      t.kind = Test::STR;
+      t.lw = sh_word_var(sh_var());
+      if (rng.below(3) == 0) {
+        t.rw = sh_word_var(sh_var());
+      } else if (rng.below(2) == 0) {
+        t.rw = sh_literal(std::to_string(rng.below(30) - 3));
+      } else {
+        t.rw = sh_literal(rng.pick(sh_words));
+      }
+      bool eq = rng.chance(50);
+      t.op = eq ? '=' : '!';
+      t.op_text = eq ? "=" : "!=";
+    } else {
+      t.kind = Test::FILE_T;
+      t.op = "efd"[rng.below(3)];
+      t.path = rng.pick(sh_paths);
+    }
+    return t;
+  }
+
+  std::unique_ptr<Stmt> sh_assign(const std::string &target) {
+    auto s = std::make_unique<Stmt>();
+    s->kind = Stmt::ASSIGN;
+    s->target = target;
+    return s;
+  }
+  // x=WORD: an integer when the word is one, as the language reads it.
+  std::unique_ptr<Stmt> sh_assign_word(const std::string &target, const std::string &word) {
+    auto s = sh_assign(target);
+    s->val = integer_form(word) ? Stmt::V_INT : Stmt::V_STR;
+    s->val_text = word;
+    s->val_spelling = rng.chance(80) ? 0 : 1;  // x=w or x="w"
+    return s;
+  }
+  // x=$(( ( e ) % 1000 )): values stay small, far from wrapping.
+  std::unique_ptr<Stmt> sh_assign_arith(const std::string &target) {
+    auto s = sh_assign(target);
+    s->val = Stmt::V_ARITH;
+    s->val_expr = bin_expr('%', in_parens(sh_expr()), num_expr("1000"));
+    return s;
+  }
+
+  Body sh_body(int depth) {
+    Body b;
+    for (int i = 1 + rng.below(3); i > 0; --i) b.push_back(sh_stmt(depth + 1));
+    return b;
+  }
+
+  std::unique_ptr<Stmt> sh_stmt(int depth) {
+    int r = rng.below(100);
+    if (r < 30 || depth > 2) return sh_assign_arith(sh_var());
+    if (r < 36) return sh_assign_word(sh_text_var(), rng.pick(sh_words));
+    if (r < 40) {
+      // Mostly within the numbers or within the texts, now and then across.
+      const int r2 = rng.below(10);
+      std::string target = r2 < 4 ? sh_num_var() : r2 < 8 ? sh_text_name() : sh_var();
+      auto s = sh_assign(target);
+      s->val = Stmt::V_COPY;
+      s->val_name = r2 < 4 ? sh_num_var() : sh_var();
+      s->val_spelling = rng.chance(80) ? 0 : 1;  // x=$y or x="$y"
+      return s;
+    }
+    auto s = std::make_unique<Stmt>();
+    if (r < 58) {
+      s->kind = Stmt::ECHO;
+      for (int i = rng.below(4); i > 0; --i) {
+        s->words.push_back(rng.below(3) ? sh_word_var(sh_var()) : sh_literal(rng.pick(sh_words)));
+      }
+    } else if (r < 74) {
+      s->kind = Stmt::IF;
+      s->conds.push_back(sh_test());
+      s->bodies.push_back(sh_body(depth));
+      if (rng.below(5) < 2) {
+        s->conds.push_back(sh_test());
+        s->bodies.push_back(sh_body(depth));
+      }
+      s->has_else = rng.chance(50);
+      if (s->has_else) s->bodies.push_back(sh_body(depth));
+    } else if (r < 86) {
+      s->kind = Stmt::WHILE;
+      s->counter = "k" + std::to_string(++sh_loops);
+      s->count_down = rng.chance(30);
+      s->bound = rng.below(5);
+      s->body = sh_body(depth);
+    } else if (r < 97) {
+      s->kind = Stmt::FOR;
+      s->loop_var = rng.below(3) ? sh_var() : "i";
+      for (int i = rng.below(11); i > 0; --i) s->items.push_back(sh_literal(rng.pick(sh_items)));
+      // An assignment first: a body of echoes only would be unrolled at -O2,
+      // which prints the items as written.
+      s->body.push_back(sh_assign_word("z", "1"));
+      for (auto &b : sh_body(depth)) s->body.push_back(std::move(b));
+    } else {
+      // sh refuses a negative status.
+      s->kind = Stmt::EXIT;
+      s->exit_val.kind = Operand::ARITH;
+      ExprP low = bin_expr('%', in_parens(sh_expr()), num_expr("256"));
+      s->exit_val.expr =
+          bin_expr('%', bin_expr('+', std::move(low), num_expr("256")), num_expr("256"));
+    }
+    return s;
+  }
+
+  Body sh_program() {
+    Body b;
+    const std::vector<std::string> start = {"1", "2", "3", "0", "x", "go"};
+    for (size_t i = 0; i < sh_names.size(); i++) b.push_back(sh_assign_word(sh_names[i], start[i]));
+    for (int i = 3 + rng.below(7); i > 0; --i) b.push_back(sh_stmt(0));
+    return b;
+  }
+
   // ------------------------------------------------------------ printing
 
   static int prec(const Expr &e) {
@@ -748,7 +959,9 @@ struct Gen {
     std::string prev;
     for (size_t i = 0; i < ws.size(); i++) {
       std::string p = print_word(ws[i]);
-      if (i == 0 || (!ws[i].glued && !(rng.chance(30) && can_glue(prev, ws[i - 1], p)))) {
+      // sh joins glued words into one.
+      if (i == 0 ||
+          (!ws[i].glued && (sh_common || !(rng.chance(30) && can_glue(prev, ws[i - 1], p))))) {
         t += rng.chance(90) ? " " : "  ";
       }
       t += p;
@@ -794,6 +1007,8 @@ struct Gen {
 
   std::string sep() {
     int k = rng.below(10);
+    // A carriage return is a blank here only.
+    if (sh_common && k == 8) k = rng.chance(50) ? 9 : 0;
     if (k < 5) return "\n";
     if (k < 7) return "; ";
     if (k < 8) return ";\n";
@@ -807,8 +1022,9 @@ struct Gen {
       t += indent(depth) + print_stmt(*s, depth);
       // An assignment or an exit with a value takes no further word, so the
       // next statement may follow on the same line.
-      bool one_word = (s->kind == Stmt::ASSIGN && s->val != Stmt::V_EMPTY_END) ||
-                      (s->kind == Stmt::EXIT && !s->bare_exit);
+      // Not in sh, where x=1 cmd assigns for cmd only and exit takes the rest.
+      bool one_word = !sh_common && ((s->kind == Stmt::ASSIGN && s->val != Stmt::V_EMPTY_END) ||
+                                     (s->kind == Stmt::EXIT && !s->bare_exit));
       t += one_word && rng.chance(15) ? " " : sep();
     }
     return t;
@@ -831,11 +1047,14 @@ struct Gen {
         std::string t;
         for (size_t i = 0; i < s.conds.size(); i++) {
           t += (i == 0 ? "if " : indent(depth) + "elif ") + print_test(s.conds[i]);
-          int form = rng.below(20);
+          int form = sh_common ? 1 + rng.below(19) : rng.below(20);  // 0: no then
           t += form == 0 ? "\n" : (form < 12 ? "; then\n" : "\n" + indent(depth) + "then\n");
           t += print_body(s.bodies[i], depth + 1);
         }
-        if (s.has_else) t += indent(depth) + "else" + sep() + print_body(s.bodies.back(), depth + 1);
+        if (s.has_else) {
+          t += indent(depth) + "else" + (sh_common ? "\n" : sep()) +
+               print_body(s.bodies.back(), depth + 1);
+        }
         return t + indent(depth) + "fi";
       }
       case Stmt::WHILE: {
@@ -843,7 +1062,7 @@ struct Gen {
         std::string init = c + "=" + std::to_string(s.count_down ? s.bound : 0);
         std::string cond = s.count_down ? "[ $" + c + " -gt 0 ]" : "[ $" + c + " -lt " + std::to_string(s.bound) + " ]";
         std::string step = s.count_down ? c + "=$((" + c + " - 1))" : c + "=$(( $" + c + "+1 ))";
-        int form = rng.below(20);
+        int form = sh_common ? 1 + rng.below(19) : rng.below(20);  // 0: no do
         return init + sep() + indent(depth) + "while " + cond +
                (form == 0 ? ";\n" : (form < 14 ? "; do\n" : "\ndo\n")) +
                print_body(s.body, depth + 1) + indent(depth + 1) + step + "\n" + indent(depth) + "done";
@@ -851,7 +1070,7 @@ struct Gen {
       case Stmt::FOR: {
         std::string t = "for " + s.loop_var + " in";
         for (const auto &w : s.items) t += " " + print_word(w);
-        int form = rng.below(20);
+        int form = sh_common ? 1 + rng.below(19) : rng.below(20);  // 0: no do
         t += form == 0 ? "\n" : (form < 14 ? "; do\n" : "\ndo\n");
         return t + print_body(s.body, depth + 1) + indent(depth) + "done";
       }
@@ -905,6 +1124,7 @@ struct Unusable {
 
 struct Eval {
   int level;
+  std::string file_dir;  // where relative paths of file tests start
   std::map<std::string, Value> vars;
   std::string out;
   long steps = 0;
@@ -963,9 +1183,10 @@ struct Eval {
     return w.text;  // literal text; an arithmetic word is its expression text
   }
 
-  static bool file_test(char op, const std::string &path) {
+  bool file_test(char op, const std::string &path) const {
+    std::string at = path[0] == '/' || file_dir.empty() ? path : file_dir + "/" + path;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
+    if (stat(at.c_str(), &st) != 0) return false;
     if (op == 'e') return true;
     if (op == 'f') return S_ISREG(st.st_mode);
     return S_ISDIR(st.st_mode);
@@ -1092,19 +1313,27 @@ struct Eval {
 DiffCase difftest_generate(uint64_t seed, const DiffOptions &options) {
   Gen g(seed, options);
   Body program;
-  if (!options.kinds) {
-    for (const auto &s : g.strs) program.push_back(g.string_init(s));
-  } else {
-    // Start most of the busy names with a value of either kind.
-    for (size_t i = 0; i < 4; i++) {
-      if (g.rng.chance(40)) continue;
-      auto s = g.rng.chance(50) ? g.string_init(g.all[i]) : g.assign();
-      s->target = g.all[i];
-      program.push_back(std::move(s));
-    }
+  switch (options.mode) {
+    case DiffMode::PLAIN:
+      for (const auto &s : g.strs) program.push_back(g.string_init(s));
+      break;
+    case DiffMode::KINDS:
+      // Start most of the busy names with a value of either kind.
+      for (size_t i = 0; i < 4; i++) {
+        if (g.rng.chance(40)) continue;
+        auto s = g.rng.chance(50) ? g.string_init(g.all[i]) : g.assign();
+        s->target = g.all[i];
+        program.push_back(std::move(s));
+      }
+      break;
+    case DiffMode::SH_COMMON:
+      program = g.sh_program();
+      break;
   }
-  g.budget = options.max_statements + g.rng.below(options.max_statements + 1);
-  while (g.budget > 0) program.push_back(g.stmt(0));
+  if (options.mode != DiffMode::SH_COMMON) {
+    g.budget = options.max_statements + g.rng.below(options.max_statements + 1);
+    while (g.budget > 0) program.push_back(g.stmt(0));
+  }
 
   DiffCase c;
   c.script = g.rng.chance(20) ? "# generated\n" : "";
@@ -1112,6 +1341,7 @@ DiffCase difftest_generate(uint64_t seed, const DiffOptions &options) {
   for (int level : {1, 2}) {
     Eval e;
     e.level = level;
+    e.file_dir = options.file_dir;
     try {
       e.run(program);
       c.at[level].status = 0;

@@ -1,4 +1,4 @@
-// Differential campaign: difftest [--seed N] [--count N] [--kinds]
+// Differential campaign: difftest [--seed N] [--count N] [--kinds | --sh-common]
 //                                 [--keep DIR] [--show N] [--print]
 //                                 [--compiler PATH]
 // Generates COUNT scripts from consecutive seeds, checks each at -O1 and
@@ -36,11 +36,13 @@ int main(int argc, char **argv) {
     } else if (a == "--print") {
       print_only = true;
     } else if (a == "--kinds") {
-      options.kinds = true;
+      options.mode = DiffMode::KINDS;
+    } else if (a == "--sh-common") {
+      options.mode = DiffMode::SH_COMMON;
     } else {
       std::fprintf(stderr,
-                   "usage: difftest [--seed N] [--count N] [--kinds] [--keep DIR] [--show N] "
-                   "[--print]\n                [--compiler PATH]\n");
+                   "usage: difftest [--seed N] [--count N] [--kinds | --sh-common] [--keep DIR] "
+                   "[--show N]\n                [--print] [--compiler PATH]\n");
       return 2;
     }
   }

@@ -18,8 +18,6 @@ namespace {
 
 // ---- Disassembly ------------------------------------------------------------------
 
-bool have_objdump() { return run_process({"aarch64-linux-gnu-objdump", "--version"}).status == 0; }
-
 // The disassembler's text of each word (instruction and operands, comments
 // cut), for words loaded at vaddr.
 std::vector<std::string> disassemble(const std::vector<uint32_t> &words, uint64_t vaddr = 0) {
@@ -53,7 +51,8 @@ std::vector<std::string> disassemble(const std::vector<uint32_t> &words, uint64_
 }
 
 TEST(ShEncoders, WordsAreWhatTheDisassemblerReads) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   struct Case {
     uint32_t word;
     const char *text;  // objdump -M no-aliases
@@ -230,8 +229,20 @@ std::vector<std::string> calls_of(const ShCode &code) {
   return names;
 }
 
+// The calls of the code behind the entry stub (rt_full_init in a program
+// of the full runtime), without the rt_exit that ends the main body (its
+// first one: these bodies have no exit of their own).
+std::vector<std::string> body_calls(const ShCode &code) {
+  std::vector<std::string> calls = calls_of(code);
+  if (!calls.empty() && calls[0] == "rt_full_init") calls.erase(calls.begin());
+  auto end = std::find(calls.begin(), calls.end(), "rt_exit");
+  if (end != calls.end()) calls.erase(end);
+  return calls;
+}
+
 TEST(ShCodegen, EveryGeneratedWordDecodes) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   // while ...; do x=$((x * 3 + y / z % 5)); done; for i in a b; do break; done
   ShProgram prog;
   auto loop = compound(SH_CMD_WHILE);
@@ -267,38 +278,82 @@ TEST(ShCodegen, EveryGeneratedWordDecodes) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "rt_arith_get"), 3);
 }
 
-TEST(ShCodegen, EntryStubCallsStartBodyAndExit) {
-  if (!have_objdump()) GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+TEST(ShCodegen, EntryStubStoresTheStartAndRunsIntoTheBody) {
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
   ShProgram prog;
   prog.commands.push_back(simple({"true"}));
   ShCode code;
   ShError err;
   ASSERT_TRUE(generate(prog, &code, &err)) << err.message;
   std::vector<std::string> text = disassemble(words_of(code), kFakeCode);
-  ASSERT_GE(text.size(), 7u);
+  ASSERT_GE(text.size(), 8u);
   EXPECT_EQ(text[0], "add x0, sp, #0x0");
   EXPECT_EQ(text[1], "movz x1, #0x100");  // the program record at 0x1000100
   EXPECT_EQ(text[2], "movk x1, #0x100, lsl #16");
-  std::ostringstream start, body;
-  start << "bl 0x" << std::hex << fake_symbol("rt_start");
-  EXPECT_EQ(text[3], start.str());
-  body << "bl 0x" << std::hex << kFakeCode + 7 * 4;
-  EXPECT_EQ(text[4], body.str());  // the main body right behind the stub
-  EXPECT_EQ(text[5], "sbfm x0, x0, #0, #31");
-  EXPECT_EQ(text[7], "sub sp, sp, #0x60");  // its frame: the saved registers, no slots
-  std::vector<std::string> calls = calls_of(code);
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(calls[0], "rt_start");
-  EXPECT_EQ(calls[1], "code");
-  EXPECT_EQ(calls[2], "rt_exit");
-  EXPECT_EQ(calls[3], "rt_simple");
+  const uint64_t facts = fake_symbol("rt_start_facts");
+  std::ostringstream lo, hi;
+  lo << "movz x16, #0x" << std::hex << (facts & 0xffff);
+  hi << "movk x16, #0x" << std::hex << (facts >> 16) << ", lsl #16";
+  EXPECT_EQ(text[3], lo.str());
+  EXPECT_EQ(text[4], hi.str());
+  EXPECT_EQ(text[5], "stp x0, x1, [x16]");
+  // The main body's frame right behind: nothing saved, as it never returns.
+  EXPECT_EQ(text[6], "sub sp, sp, #0x60");
+  EXPECT_EQ(text[7], "add x29, sp, #0x0");
+  EXPECT_EQ(code.entry_vaddr, kFakeCode);  // rt_simple needs the start
+  // The body's command, then the end of the script.
+  EXPECT_EQ(calls_of(code), (std::vector<std::string>{"rt_simple", "rt_exit"}));
+}
+
+// A program whose only runtime call is rt_exit starts past the stub's
+// stores; one whose first command is `exit N` (-O2) makes the system call
+// itself, and one whose `exit` comes later goes through rt_exit, which
+// flushes what was written before.
+TEST(ShCodegen, EntryAndExitOfProgramsThatNeedLittle) {
+  if (!have_tool("aarch64-linux-gnu-objdump"))
+    GTEST_SKIP() << "aarch64-linux-gnu-objdump not found";
+  struct Case {
+    const char *name;
+    std::vector<std::vector<std::string>> commands;
+    int level;
+    bool start_skipped;
+    std::vector<std::string> calls;
+    bool svc;
+  };
+  const Case cases[] = {
+      {"exit first, -O2", {{"exit", "3"}}, 2, true, {"rt_exit"}, true},
+      {"exit first, -O1", {{"exit", "3"}}, 1, false, {"rt_simple", "rt_exit"}, false},
+      {"exit after a command",
+       {{"true"}, {"exit", "3"}},
+       2,
+       false,
+       {"rt_simple", "rt_exit", "rt_exit"},
+       false},
+      {"no commands", {}, 2, true, {"rt_exit"}, false},
+  };
+  for (const Case &c : cases) {
+    ShProgram prog;
+    for (const auto &words : c.commands) prog.commands.push_back(simple(words));
+    ShCode code;
+    ShError err;
+    ASSERT_TRUE(generate(prog, &code, &err, c.level)) << c.name << ": " << err.message;
+    EXPECT_EQ(code.entry_vaddr, kFakeCode + (c.start_skipped ? 6 * 4 : 0)) << c.name;
+    EXPECT_EQ(calls_of(code), c.calls) << c.name;
+    std::vector<std::string> text = disassemble(words_of(code), kFakeCode);
+    // The body's words: the frame, then an exit of its own or none.
+    ASSERT_GE(text.size(), 11u) << c.name;
+    const bool svc =
+        text[8] == "movz x0, #0x3" && text[9] == "movz x8, #0x5e" && text[10] == "svc #0x0";
+    EXPECT_EQ(svc, c.svc) << c.name;
+  }
 }
 
 TEST(ShCodegen, CallsOfEachConstruct) {
   struct Case {
     const char *name;
     std::unique_ptr<ShCommand> (*make)();
-    std::vector<std::string> calls;  // after the stub's three
+    std::vector<std::string> calls;  // the body's, without the end's rt_exit
   };
   const Case cases[] = {
       {"not",
@@ -383,9 +438,7 @@ TEST(ShCodegen, CallsOfEachConstruct) {
     ShCode code;
     ShError err;
     ASSERT_TRUE(generate(prog, &code, &err)) << c.name << ": " << err.message;
-    std::vector<std::string> calls = calls_of(code);
-    ASSERT_GE(calls.size(), 3u) << c.name;
-    calls.erase(calls.begin(), calls.begin() + 3);
+    std::vector<std::string> calls = body_calls(code);
     EXPECT_EQ(calls, c.calls) << c.name;
   }
 }
@@ -405,7 +458,7 @@ TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
   struct Case {
     const char *name;
     std::unique_ptr<ShCommand> (*make)();
-    std::vector<std::string> calls;  // after the stub's four
+    std::vector<std::string> calls;  // the body's, without the end's rt_exit
     int level;
   };
   const Case cases[] = {
@@ -450,13 +503,29 @@ TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
         "rt_redir_pop",              // by return
         "rt_redir_pop"},             // the body's end
        1},
-      {"redirected break is made and put back first",
+      {"redirected break outside a loop: made while it acts, then put back",
        [] {
          auto c = simple({"break"});
          add_redir(c.get(), SH_REDIR_OUT, "f");
          return c;
        },
-       {"rt_redir_push", "rt_redir_fail_special", "rt_redir_pop", "$?"},
+       {"rt_redir_push", "rt_redir_fail_special", "$?", "rt_redir_pop"},
+       1},
+      {"redirected break in a loop: put back as it leaves",
+       [] {
+         auto loop = compound(SH_CMD_FOR);
+         loop->name = "i";
+         loop->has_in = true;
+         loop->items.push_back(lit("a"));
+         auto c = simple({"break"});
+         add_redir(c.get(), SH_REDIR_OUT, "f");
+         loop->body.push_back(std::move(c));
+         return loop;
+       },
+       {"rt_expand_list", "rt_var_set_cstr", "rt_redir_push", "rt_redir_fail_special",
+        "rt_redir_pop",  // by break
+        "rt_redir_pop",  // after it, not reached
+        "rt_list_free", "$?"},
        1},
       {"echo with a redirection at -O2",
        [] {
@@ -486,10 +555,9 @@ TEST(ShCodegen, RedirectionsArePutBackOnEveryWayOut) {
     ShError err;
     ASSERT_TRUE(generate(prog, &code, &err, c.level)) << c.name << ": " << err.message;
     std::vector<std::string> calls = calls_of(code);
-    ASSERT_GE(calls.size(), 4u) << c.name;
-    EXPECT_EQ(calls[1], "rt_full_init") << c.name;
-    calls.erase(calls.begin(), calls.begin() + 4);
-    EXPECT_EQ(calls, c.calls) << c.name;
+    ASSERT_GE(calls.size(), 1u) << c.name;
+    EXPECT_EQ(calls[0], "rt_full_init") << c.name;
+    EXPECT_EQ(body_calls(code), c.calls) << c.name;
   }
 }
 
@@ -718,10 +786,14 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "1:6: error: eval text with a computed user name after ~ is not supported\n"
        "eval \"echo ~$u\"\n     ^\n"},
       // An eval in an eval's text, holding the outer text's computed parts:
-      // at its place in that text (where the part's marker stands).
+      // at the outermost eval's words, which compute them (never showing
+      // the text with its internal markers).
       {"eval \"eval echo $x\"\n",
-       " (eval text):1:11: error: eval of an eval text's computed parts is not supported\n"
-       "eval echo __tv0__\n          ^\n"},
+       "1:6: error: eval of an eval text's computed parts is not supported\n"
+       "eval \"eval echo $x\"\n     ^\n"},
+      {"eval 'eval \"echo $y\"' \"$x\"\n",
+       "1:6: error: eval of an eval text's computed parts is not supported\n"
+       "eval 'eval \"echo $y\"' \"$x\"\n     ^\n"},
       {"x=1 command -z eval 'echo $x'\n",
        "1:16: error: eval through `command` with options other than -p is not supported\n"
        "x=1 command -z eval 'echo $x'\n               ^\n"},
@@ -779,8 +851,6 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
 
 namespace run {
 
-bool can_run() { return host_is_aarch64() || !qemu_aarch64().empty(); }
-
 struct Outcome {
   std::string out, err;
   int status = -1;
@@ -811,11 +881,7 @@ Outcome run_compiled(const TempDir &dir, const std::string &script, const char *
   RunResult c = compile_script(dir, script, {"--sh", level}, exe);
   if (c.status != 0) return Outcome{"", c.err, -2};
   std::string path = dir.file(exe);
-  std::vector<std::string> argv;
-  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-  argv.push_back(path);
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = run_process(argv, "", dir.path);
+  RunResult r = run_aarch64(path, args, "", 60, dir.path);
   EXPECT_EQ(r.signal, 0) << "signal " << r.signal;
   return Outcome{r.out, normalise(r.err, path), r.status};
 }
@@ -852,7 +918,7 @@ void expect_like_dash(const std::vector<Script> &scripts) {
 }  // namespace run
 
 TEST(ShRun, ListsAndStatuses) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"and-or chains",
        "true && echo a || echo b\nfalse && echo c || echo d\nfalse || false && echo e\necho $?\n"},
@@ -873,7 +939,7 @@ TEST(ShRun, ListsAndStatuses) {
 // A value that would make the eval's text other commands than those
 // compiled ends the script with a message (status 2) instead.
 TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   const struct {
     const char *script;
     const char *text;  // as the message shows it
@@ -919,7 +985,7 @@ TEST(ShRun, EvalValuesThatChangeTheTextsCommandsEndTheScript) {
 // A computed trap action whose value would make other commands than those
 // compiled: the trap command fails as a special builtin (status 2).
 TEST(ShRun, TrapValuesThatChangeTheActionsCommandsEndTheScript) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   const struct {
     const char *value;
     const char *action;  // as the message shows it
@@ -941,7 +1007,7 @@ TEST(ShRun, TrapValuesThatChangeTheActionsCommandsEndTheScript) {
 }
 
 TEST(ShRun, Loops) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"while counts", "i=0\nwhile [ $i -lt 5 ]; do echo $i; i=$((i+1)); done\necho done $?\n"},
       {"until counts", "i=3\nuntil [ $i -eq 0 ]; do echo $i; i=$((i-1)); done\n"},
@@ -978,7 +1044,7 @@ TEST(ShRun, Loops) {
 }
 
 TEST(ShRun, CaseAndFunctions) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"case patterns",
        "for w in apple banana cherry date 'x y' ''; do\n case $w in\n  a*|b*) echo \"ab:$w\";;\n"
@@ -1005,7 +1071,7 @@ TEST(ShRun, CaseAndFunctions) {
 }
 
 TEST(ShRun, Arithmetic) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"operators",
        "a=17 b=5\nx=$((a + b * 2 - (a % b) / 2)); echo $x\nx=$((a << 3 >> 1)); echo $x\n"
@@ -1042,7 +1108,7 @@ TEST(ShRun, Arithmetic) {
 }
 
 TEST(ShRun, Errexit) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   run::expect_like_dash({
       {"-e ends at a failure", "set -e\necho a\nfalse\necho b\n"},
       {"-e ignores conditions",
@@ -1064,7 +1130,7 @@ TEST(ShRun, Errexit) {
 }
 
 TEST(ShRun, NumericTests) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // The same at both levels; -O2 compares clean integers in registers.
   run::expect_like_dash({
       {"integers",
@@ -1085,7 +1151,7 @@ TEST(ShRun, NumericTests) {
 }
 
 TEST(ShRun, DotFiles) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   TempDir dir;
   write_file(dir.file("lib.sh"), "echo in-lib\nreturn 3\necho not\n");
   write_file(dir.file("loop.sh"), "for i in 1 2; do echo L$i; return 4; done\necho not\n");
@@ -1100,12 +1166,36 @@ TEST(ShRun, DotFiles) {
   }
 }
 
+// `. NAME` without a slash: dash reads NAME only through PATH (an empty
+// element is the current directory), so a file beside the script that the
+// compiler read in runs only when PATH leads to it; else "not found".
+TEST(ShRun, DotFileWithoutASlashGoesThroughPath) {
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
+  TempDir dir;
+  write_file(dir.file("lib.sh"), "echo in-lib $#\n");
+  const std::vector<std::string> scripts = {
+      ". lib.sh\necho not reached\n",
+      "command . lib.sh; echo \"status $?\"\nset -e\ncommand . lib.sh\necho not reached\n",
+      "PATH=\"$PATH:\"\n. lib.sh\necho \"after $?\"\nf() { . lib.sh; }\nf\n",
+      "PATH=.:/bin:/usr/bin; command . lib.sh; echo \"status $?\"\nPATH=/bin; . lib.sh\n",
+  };
+  for (const std::string &script : scripts) {
+    run::Outcome ref = run::run_dash(dir, script, {});
+    for (const char *level : {"-O1", "-O2"}) {
+      run::Outcome got = run::run_compiled(dir, script, level, {});
+      EXPECT_EQ(got.out, ref.out) << level << "\n" << script;
+      EXPECT_EQ(got.err, ref.err) << level << "\n" << script;
+      EXPECT_EQ(got.status, ref.status) << level << "\n" << script;
+    }
+  }
+}
+
 // set -v at the ends of files the case tables cannot write: a last line
 // without a newline (the script's, a `.` file's), an empty `.` file, one of
 // comments only, one that ends in comments, one whose here-document ends
 // the file, and `set -n` or `break` inside one.
 TEST(ShRun, VerboseAtTheEndsOfFiles) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   TempDir dir;
   write_file(dir.file("open.sh"), "echo lib-first\necho no-newline");
   write_file(dir.file("empty.sh"), "");
@@ -1146,7 +1236,7 @@ TEST(ShCompile, OkLineAndOptionAnywhere) {
 }
 
 TEST(ShRun, LiteralEcho) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // -O2 makes the output of these at compile time; -O1 runs the builtin.
   run::expect_like_dash({
       {"plain", "echo hello world\necho\necho ''\necho '' x ''\n"},
@@ -1168,7 +1258,7 @@ TEST(ShRun, LiteralEcho) {
 }
 
 TEST(ShRun, IntegerLoops) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // At -O2 these loops hold their variables in the frame when the values
   // allow it, and run the ordinary code when they do not.
   run::expect_like_dash({
@@ -1226,7 +1316,7 @@ TEST(ShRun, IntegerLoops) {
 }
 
 TEST(ShRun, StringTestsAndAssignments) {
-  if (!run::can_run()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   // -O2 compares literals and plain variables itself when their values need
   // no splitting or globbing and cannot be operators.
   run::expect_like_dash({

@@ -154,37 +154,6 @@ void make_fixture(const std::string &d) {
   chmod((d + "/noexec").c_str(), 0644);
 }
 
-// What a run left behind: every path below d (except the script or program
-// itself) with its type, size and contents for small files.
-std::string tree_state(const std::string &d) {
-  std::vector<std::string> rows;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(d, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    std::string rel = it->path().string().substr(d.size());
-    if (rel == "/t") continue;
-    struct stat st {};
-    if (lstat(it->path().c_str(), &st) != 0) continue;
-    std::string row = rel;
-    if (S_ISDIR(st.st_mode)) {
-      row += "/";
-    } else if (S_ISLNK(st.st_mode)) {
-      row += " -> " + fs::read_symlink(it->path(), ec).string();
-    } else {
-      row += " " + std::to_string(st.st_size);
-      if (st.st_size < 4096) row += " [" + read_file(it->path().string()) + "]";
-    }
-    char mode[8];
-    std::snprintf(mode, sizeof mode, " %o", st.st_mode & 07777);
-    row += mode;
-    rows.push_back(row);
-  }
-  std::sort(rows.begin(), rows.end());
-  std::string out;
-  for (const auto &r : rows) out += r + "\n";
-  return out;
-}
-
 std::vector<std::string> environment(const std::string &d) {
   return {"env",
           "-i",
@@ -208,7 +177,7 @@ Outcome run_dash(const ShCase &c, const std::string &d) {
   argv.push_back("./t");
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   Outcome o{run_process(argv, c.input, d, 30), ""};
-  o.files = tree_state(d);
+  o.files = dir_state(d, "/t");
   return o;
 }
 
@@ -217,11 +186,9 @@ Outcome run_compiled(const ShCase &c, const std::string &d, const std::string &e
   fs::copy_file(exe, d + "/t", fs::copy_options::overwrite_existing);
   chmod((d + "/t").c_str(), 0755);
   std::vector<std::string> argv = environment(d);
-  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-  argv.push_back("./t");
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  for (const std::string &a : aarch64_argv("./t", c.args)) argv.push_back(a);
   Outcome o{run_process(argv, c.input, d, 30), ""};
-  o.files = tree_state(d);
+  o.files = dir_state(d, "/t");
   return o;
 }
 

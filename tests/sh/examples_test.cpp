@@ -47,11 +47,7 @@ TEST(ShExamples, CompileRunAndAgreeWithDash) {
       std::string exe = tmp.path + "/../" + fs::path(tmp.path).filename().string() + "-prog";
       RunResult c = run_process({torva_bin(), "-i", script.string(), "-o", exe, "--sh", level});
       ASSERT_EQ(c.status, 0) << script << " at " << level << "\n" << c.err;
-      std::vector<std::string> argv;
-      if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-      argv.push_back(exe);
-      argv.insert(argv.end(), args.begin(), args.end());
-      RunResult got = run_process(argv, "", tmp.path);
+      RunResult got = run_aarch64(exe, args, "", 60, tmp.path);
       fs::remove(exe);
       EXPECT_EQ(got.out, expected) << script << " at " << level << "\n" << got.err;
       EXPECT_EQ(got.status, want.status) << script << " at " << level;

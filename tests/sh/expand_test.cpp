@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "rt.h"
+#include "run.h"
 
 namespace {
 
@@ -277,8 +278,6 @@ ChildResult run_dash(const std::string &script) {
     _exit(127);
   });
 }
-
-bool have_dash() { return system("command -v dash >/dev/null 2>&1") == 0; }
 
 // ---- The fixture directory ------------------------------------------------------------------
 
@@ -744,7 +743,7 @@ std::string case_script(const CaseRow &r) {
 // ---------------------------------------------------------------------------------------
 
 TEST(ExpandTables, AreDashsBehaviour) {
-  if (!have_dash()) GTEST_SKIP() << "dash is not installed";
+  if (!have_tool("dash")) GTEST_SKIP() << "dash is not installed";
   for (const Row &r : field_rows()) {
     std::string script = row_name(r);
     EXPECT_EQ(outcome(run_dash(script)), r.expect) << script;

@@ -78,7 +78,7 @@ std::string print_part(const ShPart &p) {
       s = (p.backquoted ? "`" : "$(") + print_list(p.body) + (p.backquoted ? "`" : ")");
       break;
     case SH_PART_TILDE:
-      s = "~" + p.user;
+      s = (p.decl_only ? "~?" : "~") + p.user;
       break;
   }
   if (p.in_dquote) s += "d";
@@ -259,7 +259,9 @@ const TreeCase kTrees[] = {
     {"echo `echo a; fi; echo b`", "['echo' `['echo' 'a']`]"},
     {"echo ~ ~/x ~root/y a~ ~\"/q\" \"~\" \\~ ~$x ${x-~}",
      "['echo' ~ ~+'/x' ~root+'/y' 'a~' '~'+'/q'qd '~'qd '~'q '~'+${x} ${x - ~}]"},
-    {"X=~/a:~b:~ cmd a=~/x", "[X=~+'/a:'+~b+':'+~ 'cmd' 'a=~/x']"},
+    {"X=~/a:~b:~ cmd a=~/x", "[X=~+'/a:'+~b+':'+~ 'cmd' 'a='+~?+'/x']"},
+    {"cmd a=x:~u 'b=~' \"c\"=~ d=\\~ =~ ~",
+     "['cmd' 'a='+'x:'+~?u 'b=~'q 'c'qd+'=~' 'd='+'~'q '=~' ~]"},
     {"echo \"${x#~}\" \"${x-~}\"; case ~ in ~/a) ;; esac",
      "['echo' ${x # ~}d ${x - '~'qd}d]; (case ~ ~+'/a') ;;)"},
     {"echo $ \"$\" $\"x\" a$", "['echo' '$' '$'qd '$'+'x'qd 'a$']"},

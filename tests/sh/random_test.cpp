@@ -348,9 +348,11 @@ struct Gen {
           int saved_loops = loop_depth;
           loop_depth = 0;
           bool redirected_body = can(FEAT_REDIR) && rng.chance(25);
-          redirected += redirected_body;
+          // A body reads no output file either: it may be called inside a
+          // compound command whose output goes there.
+          ++redirected;
           block();
-          redirected -= redirected_body;
+          --redirected;
           loop_depth = saved_loops;
           if (rng.chance(50)) line("  return " + std::to_string(rng.below(4)));
           in_func = false;
@@ -479,9 +481,15 @@ struct Gen {
           case 2:
             line("eval \"" + i + "=\\$((" + i + " + $" + rng.pick(kIntVars) + "))\"");
             break;
-          case 3:
-            line("eval '" + v + "=\"$" + v + " " + plain_word() + "\"'; echo \"[$" + v + "]\"");
+          case 3: {
+            // Inside the single-quoted text: a word with a quote of its own
+            // would end the quotes and leave its text (a*b) a pattern among
+            // eval's words, which is refused.
+            std::string w = plain_word();
+            while (w.find('\'') != std::string::npos) w = plain_word();
+            line("eval '" + v + "=\"$" + v + " " + w + "\"'; echo \"[$" + v + "]\"");
             break;
+          }
           case 4:
             line("eval \"case '$" + v + "' in a*) echo starts-a;; *) echo other;; esac\"");
             break;
@@ -853,27 +861,6 @@ void make_fixture(const std::string &d) {
   write_file(d + "/dir/one", "1\n");
 }
 
-// Every file below d but the script itself, with its contents.
-std::string tree_state(const std::string &d) {
-  std::vector<std::string> rows;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(d, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    std::string rel = it->path().string().substr(d.size());
-    if (rel == "/t") continue;
-    struct stat st {};
-    if (lstat(it->path().c_str(), &st) != 0) continue;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, " %o", st.st_mode & 07777);
-    rows.push_back(rel + mode +
-                   (S_ISDIR(st.st_mode) ? "/" : " [" + read_file(it->path().string()) + "]"));
-  }
-  std::sort(rows.begin(), rows.end());
-  std::string out;
-  for (const auto &r : rows) out += r + "\n";
-  return out;
-}
-
 struct Outcome {
   RunResult run;
   std::string files;
@@ -887,11 +874,11 @@ Outcome run_in_fixture(const std::string &d, const std::string &t, bool program)
   chmod((d + "/t").c_str(), 0755);
   std::vector<std::string> argv = {"env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + d,
                                    "LC_ALL=C"};
-  if (!program) argv.push_back("dash");
-  if (program && !host_is_aarch64()) argv.push_back(qemu_aarch64());
-  argv.push_back("./t");
+  for (const std::string &a :
+       program ? aarch64_argv("./t") : std::vector<std::string>{"dash", "./t"})
+    argv.push_back(a);
   Outcome o{run_process(argv, "", d, 30), ""};
-  o.files = tree_state(d);
+  o.files = dir_state(d, "/t");
   return o;
 }
 

@@ -135,7 +135,6 @@ RunResult run_ours(const std::vector<ReadCase> &cases, const std::string &input,
     static RtProgram program = {0, 0, 0};
     static char path[] = "PATH=/usr/bin:/bin";
     static char *envp[] = {path, nullptr};
-    rt_program = &program;
     rt_vars_init(&program, envp);
     rt_set_arg0("dash");
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -184,8 +183,6 @@ RunResult run_ours(const std::vector<ReadCase> &cases, const std::string &input,
   return r;
 }
 
-bool have_dash() { return run_process({"sh", "-c", "command -v dash"}).status == 0; }
-
 void expect_as_dash(const std::vector<ReadCase> &cases, const std::string &input) {
   RunResult dash = run_dash(cases, input);
   ASSERT_EQ(dash.status, 0) << dash.err;
@@ -214,7 +211,7 @@ void expect_as_dash(const std::vector<ReadCase> &cases, const std::string &input
 }
 
 TEST(Read, ChosenLinesAsDash) {
-  if (!have_dash()) GTEST_SKIP() << "dash not found";
+  if (!have_tool("dash")) GTEST_SKIP() << "dash not found";
   const char *ws = " \t\n";
   const std::vector<ReadCase> cases = {
       {ws, {"a", "b"}},              // "x y z": the last gets the rest
@@ -269,7 +266,7 @@ TEST(Read, ChosenLinesAsDash) {
 }
 
 TEST(Read, ReadonlyVariablesAsDash) {
-  if (!have_dash()) GTEST_SKIP() << "dash not found";
+  if (!have_tool("dash")) GTEST_SKIP() << "dash not found";
   // The names before the readonly one are assigned, those behind it not.
   const std::vector<ReadCase> cases = {
       {" ", {"a", "b", "c"}, "b"},
@@ -282,7 +279,7 @@ TEST(Read, ReadonlyVariablesAsDash) {
 // Random lines over an alphabet of blanks, IFS characters and backslashes,
 // with random IFS values and name counts.
 TEST(Read, RandomLinesAsDash) {
-  if (!have_dash()) GTEST_SKIP() << "dash not found";
+  if (!have_tool("dash")) GTEST_SKIP() << "dash not found";
   std::mt19937 rng(20261222);
   const std::string alphabet = "ab :\t\\\\-\n";
   const char *const ifs_values[] = {" \t\n", ":", " :", ": -", "", "-", " ", "\\", nullptr};
@@ -306,59 +303,24 @@ TEST(Read, RandomLinesAsDash) {
 // rest. Empty when `wait_for` did not appear within 20 seconds.
 std::string terminal_session(const std::vector<std::string> &argv, const std::string &wait_for,
                              const std::string &answer) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pty";
-  std::string slave = ptsname(master);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    int fd = open(slave.c_str(), O_RDWR);
-    dup2(fd, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(fd);
-    close(master);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  std::string seen;
-  bool answered = false;
-  for (;;) {
-    pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) break;
-    char buf[512];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the program has ended
-    seen.append(buf, size_t(n));
-    if (!answered && seen.find(wait_for) != std::string::npos) {
-      answered = true;
-      if (write(master, answer.data(), answer.size()) != ssize_t(answer.size())) break;
-    }
-  }
-  if (!answered) kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(master);
-  return answered ? seen : "";
+  PtyProcess p = pty_start(argv, PtyInput::TERMINAL);
+  if (p.pid < 0) return "no pty";
+  if (!pty_wait_for(p, wait_for, 20) || !pty_send(p, answer)) return "";
+  return pty_finish(p, 20).out;
 }
 
 // On a terminal the prompt is shown, on standard error, after what the
 // script printed before it (standard output is flushed before reading: the
 // session waits for the prompt before it types the answer).
 TEST(Read, PromptOnATerminalAfterTheOutput) {
-  if (!have_dash()) GTEST_SKIP() << "dash not found";
-  if (!host_is_aarch64() && qemu_aarch64().empty()) GTEST_SKIP() << "qemu-aarch64 not found";
+  if (!have_tool("dash")) GTEST_SKIP() << "dash not found";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found";
   const std::string script = "printf 'before '\nread -p 'name? ' n\necho \"[$n]\"\n";
   TempDir dir;
   write_file(dir.file("t.sh"), script);
   RunResult comp = compile_script(dir, script, {"--sh"});
   ASSERT_EQ(comp.status, 0) << comp.err;
-  std::vector<std::string> prog;
-  if (!host_is_aarch64()) prog.push_back(qemu_aarch64());
-  prog.push_back(dir.file("prog"));
+  const std::vector<std::string> prog = aarch64_argv(dir.file("prog"));
   std::string dash = terminal_session({"dash", dir.file("t.sh")}, "before name? ", "bob\n");
   std::string ours = terminal_session(prog, "before name? ", "bob\n");
   EXPECT_NE(dash.find("[bob]"), std::string::npos) << dash;

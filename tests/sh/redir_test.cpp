@@ -29,7 +29,6 @@ void init_runtime() {
   static RtProgram program = {0, 0, 0};
   static char e1[] = "PATH=/usr/bin:/bin";
   static char *envp[] = {e1, nullptr};
-  rt_program = &program;
   rt_vars_init(&program, envp);
   rt_set_arg0("prog");
   rt_full_init();

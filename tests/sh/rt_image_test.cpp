@@ -183,23 +183,19 @@ RunResult run_hand_program(const std::vector<std::string> &var_names, void (*bod
   EXPECT_EQ(run_process({"chmod", "+x", exe}).status, 0);
   if (launcher.empty()) return run_aarch64(exe, args);
   std::vector<std::string> argv = launcher;
-  if (!host_is_aarch64()) argv.push_back(qemu_aarch64());
-  argv.push_back(exe);
-  argv.insert(argv.end(), args.begin(), args.end());
+  for (const std::string &a : aarch64_argv(exe, args)) argv.push_back(a);
   return run_process(argv);
 }
-
-bool can_run() { return host_is_aarch64() || !qemu_aarch64().empty(); }
 
 TEST(RtImage, LayoutAndSymbols) {
   for (RtImageKind kind : {RT_IMAGE_CORE, RT_IMAGE_FULL}) {
     const RtImage &img = rt_image(kind);
     // Behind the ELF header at the start of the program's first page.
-    EXPECT_EQ(img.text_vaddr, 0x400100u);
+    EXPECT_EQ(img.text_vaddr, 0x410100u);
     // Data and bss in the 64 KiB below the header: the program's span of
     // addresses ends with its code.
-    EXPECT_EQ(img.data_vaddr, 0x3f0000u);
-    EXPECT_LE(img.data_vaddr + img.data_size + img.bss_size, 0x400000u);
+    EXPECT_EQ(img.data_vaddr, 0x400000u);
+    EXPECT_LE(img.data_vaddr + img.data_size + img.bss_size, 0x410000u);
     EXPECT_GT(img.text_size, 0u);
     // Initialised data would cost every program a page of its file: runtime
     // globals start at zero (bss) instead.
@@ -331,7 +327,7 @@ TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
     EXPECT_EQ(
         exe.compare(at, img.text_size, reinterpret_cast<const char *>(img.text), img.text_size), 0)
         << c.script;
-    if (!can_run()) continue;
+    if (!can_run_aarch64()) continue;
     RunResult r = run_aarch64(dir.file("prog"), {}, c.input);
     EXPECT_EQ(r.out, c.out) << c.script;
     EXPECT_EQ(r.status, 0) << c.script << r.err;
@@ -339,7 +335,7 @@ TEST(RtImage, ProgramsAreLinkedWithTheImageTheyNeed) {
 }
 
 TEST(RtImage, HandMadeProgramPrintsThroughTheRuntimeAndExits) {
-  if (!can_run()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
   // Body: rt_write_str(1, "hello from the runtime\n"); return 300 (the
   // status is taken modulo 256: 44).
   RunResult r = run_hand_program({}, [](HandProgram *p) {
@@ -356,7 +352,7 @@ TEST(RtImage, HandMadeProgramPrintsThroughTheRuntimeAndExits) {
 }
 
 TEST(RtImage, CommandsFunctionsAndChildrenRunOnTheTarget) {
-  if (!can_run()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
   // Body: define f() { echo in f $1; return 3; }, then run commands; the
   // last one's status is the program's.
   RunResult r = run_hand_program({},
@@ -392,7 +388,7 @@ TEST(RtImage, CommandsFunctionsAndChildrenRunOnTheTarget) {
 }
 
 TEST(RtImage, ChildStatusesAlsoWhenSigchldWasIgnored) {
-  if (!can_run()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
+  if (!can_run_aarch64()) GTEST_SKIP() << "qemu-aarch64 not found (install qemu-user)";
   // An ignored SIGCHLD survives exec; the program must still see statuses.
   RunResult r = run_hand_program({},
                                  [](HandProgram *p) {

@@ -258,7 +258,6 @@ RtScriptResult rt_run_script(const std::vector<std::vector<std::string>> &comman
     static RtProgram program = {0, 0, 0};
     std::string path = "PATH=/usr/bin:/bin", pwd = "PWD=" + root;
     char *envp[] = {path.data(), pwd.data(), nullptr};
-    rt_program = &program;
     rt_vars_init(&program, envp);
     // As rt_full_init leaves it for a program that runs getopts.
     rt_getopts_init();

@@ -49,7 +49,6 @@ void init_runtime() {
   static char e1[] = "HOME=/home/t", e2[] = "FROM_ENV=a b", e3[] = "bad-name=1",
               e4[] = "PATH=/usr/bin:/bin", e5[] = "noequals", e6[] = "x=from env";
   static char *envp[] = {e1, e2, e3, e4, e5, e6, nullptr};
-  rt_program = &program;
   rt_vars_init(&program, envp);
   // The facts a program reads when it first needs them, here in the test
   // process itself: the children below stand for the program.

@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +126,175 @@ RunResult run_process(const std::vector<std::string> &argv, const std::string &i
   return r;
 }
 
+PtyProcess::PtyProcess(PtyProcess &&other) noexcept
+    : pid(other.pid),
+      to(other.to),
+      from(other.from),
+      input(other.input),
+      out(std::move(other.out)) {
+  other.pid = other.to = other.from = -1;
+}
+
+PtyProcess::~PtyProcess() {
+  if (to >= 0 && to != from) close(to);
+  if (from >= 0) close(from);
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+namespace {
+
+[[noreturn]] void exec_argv(const std::vector<std::string> &argv) {
+  // A child starts as from a terminal, whatever the test process ignores.
+  signal(SIGPIPE, SIG_DFL);
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
+PtyProcess pty_start(const std::vector<std::string> &argv, PtyInput input) {
+  PtyProcess p;
+  p.input = input;
+  termios t{};
+  cfmakeraw(&t);
+  int master = -1;
+  if (input == PtyInput::TERMINAL) {
+    // Lines as a user types them: ^D ends the input, ^C interrupts.
+    t.c_lflag |= ICANON | ISIG;
+    t.c_cc[VEOF] = 4;
+    t.c_cc[VMIN] = 1;
+    p.pid = forkpty(&master, nullptr, &t, nullptr);
+    if (p.pid == 0) exec_argv(argv);
+    if (p.pid < 0) return p;
+    p.to = p.from = master;
+    return p;
+  }
+  // Output to the terminal, input from a pipe: the C library then flushes
+  // nothing by itself before a read, so only the process's own flush shows
+  // what it wrote.
+  int slave = -1, in[2];
+  if (openpty(&master, &slave, nullptr, &t, nullptr) != 0) return p;
+  if (pipe(in) != 0) {
+    close(master);
+    close(slave);
+    return p;
+  }
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(in[0], 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    for (int fd : {in[0], in[1], master, slave}) close(fd);
+    exec_argv(argv);
+  }
+  close(in[0]);
+  close(slave);
+  if (p.pid < 0) {
+    close(in[1]);
+    close(master);
+    return p;
+  }
+  p.to = in[1];
+  p.from = master;
+  return p;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads once what has arrived, waiting until the deadline: true when bytes
+// came, false when the other side has closed (EIO from a pseudo-terminal)
+// or the deadline passed.
+bool pty_read_some(PtyProcess &p, Clock::time_point deadline) {
+  while (p.from >= 0) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{p.from, POLLIN, 0};
+    int n = poll(&fd, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    char buf[4096];
+    ssize_t k = read(p.from, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p.out.append(buf, static_cast<size_t>(k));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool pty_read_until(PtyProcess &p, const std::string &want, int timeout_sec) {
+  auto deadline = Clock::now() + std::chrono::seconds(timeout_sec);
+  while (p.out != want) {
+    if (p.out.size() >= want.size() || want.compare(0, p.out.size(), p.out) != 0) return false;
+    if (!pty_read_some(p, deadline)) return false;
+  }
+  return true;
+}
+
+bool pty_wait_for(PtyProcess &p, const std::string &text, int timeout_sec) {
+  auto deadline = Clock::now() + std::chrono::seconds(timeout_sec);
+  while (p.out.find(text) == std::string::npos) {
+    if (!pty_read_some(p, deadline)) return false;
+  }
+  return true;
+}
+
+bool pty_send(PtyProcess &p, const std::string &bytes) {
+  if (p.to < 0) return false;
+  return write(p.to, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+void pty_end_input(PtyProcess &p) {
+  if (p.input == PtyInput::TERMINAL) {
+    pty_send(p, "\x04");
+  } else if (p.to >= 0) {
+    close(p.to);
+    p.to = -1;
+  }
+}
+
+RunResult pty_finish(PtyProcess &p, int timeout_sec) {
+  RunResult r;
+  auto deadline = Clock::now() + std::chrono::seconds(timeout_sec);
+  // What the process still writes, up to its end.
+  while (pty_read_some(p, deadline)) {
+  }
+  if (p.to >= 0 && p.to != p.from) close(p.to);
+  if (p.from >= 0) close(p.from);
+  p.to = p.from = -1;
+  r.out = p.out;
+  if (p.pid <= 0) return r;
+  int st = 0;
+  pid_t done;
+  while ((done = waitpid(p.pid, &st, WNOHANG)) == 0 && Clock::now() < deadline) {
+    usleep(20 * 1000);
+  }
+  if (done < 0) {
+    p.pid = -1;
+    return r;
+  }
+  if (done == 0) {
+    r.timed_out = true;
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &st, 0);
+  }
+  p.pid = -1;
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+  return r;
+}
+
 bool host_is_aarch64() {
   utsname u{};
   uname(&u);
@@ -136,8 +309,10 @@ std::string qemu_aarch64() {
   return "";
 }
 
-RunResult run_aarch64(const std::string &exe, const std::vector<std::string> &args,
-                      const std::string &input, int timeout_sec) {
+bool can_run_aarch64() { return host_is_aarch64() || !qemu_aarch64().empty(); }
+
+std::vector<std::string> aarch64_argv(const std::string &exe,
+                                      const std::vector<std::string> &args) {
   std::vector<std::string> argv;
   if (!host_is_aarch64()) {
     std::string q = qemu_aarch64();
@@ -146,7 +321,16 @@ RunResult run_aarch64(const std::string &exe, const std::vector<std::string> &ar
   }
   argv.push_back(exe);
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, input, "", timeout_sec);
+  return argv;
+}
+
+RunResult run_aarch64(const std::string &exe, const std::vector<std::string> &args,
+                      const std::string &input, int timeout_sec, const std::string &cwd) {
+  return run_process(aarch64_argv(exe, args), input, cwd, timeout_sec);
+}
+
+bool have_tool(const std::string &name) {
+  return run_process({"sh", "-c", "command -v \"$0\" >/dev/null", name}).status == 0;
 }
 
 std::string torva_bin() { return TORVA_BIN; }
@@ -186,12 +370,60 @@ std::string read_file(const std::string &path) {
 
 bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
+std::string dir_state(const std::string &dir, const std::string &skip) {
+  std::vector<std::string> rows;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::string rel = it->path().string().substr(dir.size());
+    if (!skip.empty() && rel == skip) continue;
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    std::string row = rel;
+    if (S_ISDIR(st.st_mode)) {
+      row += "/";
+    } else if (S_ISLNK(st.st_mode)) {
+      row += " -> " + fs::read_symlink(it->path(), ec).string();
+    } else {
+      std::string bytes = read_file(it->path().string());
+      row += " " + std::to_string(st.st_size);
+      if (bytes.size() < 4096) {
+        row += " [" + bytes + "]";
+      } else {
+        uint64_t h = 14695981039346656037ULL;  // FNV-1a
+        for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+        row += " #" + std::to_string(h);
+      }
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, " %o", st.st_mode & 07777);
+    rows.push_back(row + mode);
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const auto &r : rows) out += r + "\n";
+  return out;
+}
+
 RunResult compile_script(const TempDir &dir, const std::string &script,
-                         const std::vector<std::string> &extra, const std::string &out_name) {
+                         const std::vector<std::string> &extra, const std::string &out_name,
+                         int timeout_sec) {
   write_file(dir.file("in.sh"), script);
   std::vector<std::string> argv = {torva_bin(), "-i", dir.file("in.sh"), "-o", dir.file(out_name)};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  return run_process(argv);
+  return run_process(argv, "", "", timeout_sec);
+}
+
+std::string ok_line(const std::string &out, int level, int text, int rodata) {
+  return "ok: " + out + " (O" + std::to_string(level) + ", text=" + std::to_string(text) +
+         ", rodata=" + std::to_string(rodata + dirs_rodata_size()) + ", data=2048)\n";
+}
+
+std::string repeat(const std::string &s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
 }
 
 RunResult compile_and_run(const std::string &script, const std::string &level,
@@ -246,4 +478,13 @@ void expect_program(const ProgramCase &c) {
                                      << r.err;
     EXPECT_EQ(r.signal, 0) << c.name << " at " << level;
   }
+}
+
+void expect_executable(const std::string &path, int status) {
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << path;
+  RunResult p = run_aarch64(path);
+  EXPECT_EQ(p.status, status) << path << "\n" << p.err;
+  EXPECT_EQ(p.signal, 0) << path;
 }
