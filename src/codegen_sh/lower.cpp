@@ -212,11 +212,6 @@ void gen_break_count_in_w0(ShGen *g, bool is_continue) {
   gen_break_count(g, is_continue, std::max<int64_t>(loops, 1));
 }
 
-void gen_redirs_of_special(ShGen *g, const ShCommand &cmd);
-
-// The runtime applies the redirections itself where it checks the operand
-// (its message goes where they say); with a literal count or status only
-// their failure matters.
 void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
   int64_t n = 1;
   if (cmd.words.size() > 1) {
@@ -234,9 +229,20 @@ void gen_break(ShGen *g, const ShCommand &cmd, bool is_continue) {
       return;
     }
   }
-  if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
   gen_assigns_only(g, cmd);
   gen_break_count(g, is_continue, n);
+}
+
+// Whether gen_break or gen_return leaves the operand to the runtime (a
+// computed one, a count dash calls illegal, return's own status).
+bool operand_checked_at_run_time(const ShCommand &cmd, const std::string &name) {
+  std::string text;
+  if (name == "return")
+    return !(cmd.words.size() == 2 && sh_word_literal(*cmd.words[1], &text) && !text.empty() &&
+             text.size() < 10 &&
+             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  if (cmd.words.size() < 2) return false;
+  return !sh_word_literal(*cmd.words[1], &text) || parse_count(text) == 0;
 }
 
 // The branch of break/continue with a count n >= 1.
@@ -294,7 +300,6 @@ void gen_return(ShGen *g, const ShCommand &cmd) {
     literal = std::stoll(text);
   }
   if (literal >= 0) {
-    if (!cmd.redirs.empty()) gen_redirs_of_special(g, cmd);
     sh_mov_imm_w(&g->a, 0, static_cast<int32_t>(literal));
   } else {
     sh_mov_imm(&g->a, 0, sh_desc_simple(g, cmd, true));
@@ -526,16 +531,24 @@ void gen_simple(ShGen *g, const ShCommand &cmd) {
     // which reports dash's "cannot open" when the command is reached; so
     // does `.` without a file, which does nothing.
     if (target == "." && !cmd.dot_not_found && target_index + 1 < cmd.words.size()) {
-      sh_fail(g, cmd.words[target_index]->pos, "'.' with a computed path is not supported");
+      std::string file;
+      sh_fail(g, cmd.words[target_index]->pos,
+              !cmd.assigns.empty() && sh_word_literal(*cmd.words[target_index + 1], &file)
+                  ? "'.' through `command` after prefix assignments is not supported"
+                  : "'.' with a computed path is not supported");
       return;
     }
     if ((name == "break" || name == "continue" || name == "return") &&
         !traced_by_runtime(g, name)) {
+      // Where the runtime checks the operand it applies the redirections
+      // itself, after expanding it (and tracing), as dash does.
+      const bool scoped = !cmd.redirs.empty() && !operand_checked_at_run_time(cmd, name);
+      if (scoped) gen_redirs_of_special(g, cmd);
       if (name == "return")
         gen_return(g, cmd);
       else
         gen_break(g, cmd, name == "continue");
-      if (!cmd.redirs.empty()) {
+      if (scoped) {
         g->fn->scopes.pop_back();
         sh_call(g, "rt_redir_pop");
       }
@@ -861,8 +874,8 @@ void gen_compound(ShGen *g, const ShCommand &cmd) {
         // The commands of a `.` file, read at compile time. Messages name
         // the file while its commands run, as written, or as its computed
         // word expands (a file beside the script). Its prefix assignments
-        // stay (a special builtin's), made and traced with the command by
-        // the runtime.
+        // (with a literal file) stay, a special builtin's, made and traced
+        // with the command by the runtime.
         std::string file_name;
         const bool literal = dot_file_name(cmd, &file_name);
         if (!cmd.assigns.empty()) {

@@ -879,6 +879,9 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "     ^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
+      {"v=1 command . ./lib.sh\n",
+       "1:13: error: '.' through `command` after prefix assignments is not supported\n"
+       "v=1 command . ./lib.sh\n            ^\n"},
       {"echo a\necho b >&x\n",
        "2:10: error: Syntax error: Bad fd number\necho b >&x\n         ^\n"},
       {"exec 3<&10\n", "1:9: error: Syntax error: Bad fd number\nexec 3<&10\n        ^\n"},
