@@ -252,6 +252,17 @@ struct TokTextPool {
 
 namespace {
 
+// The texts of no byte or one: shared by every list rather than copied, since
+// a script of one-byte words would otherwise hold a pool as large as itself.
+// Nobody writes into a token's text.
+struct ShortTexts {
+  char text[256][2] = {};
+  constexpr ShortTexts() {
+    for (int c = 0; c < 256; ++c) text[c][0] = static_cast<char>(c);
+  }
+};
+ShortTexts g_short_texts;
+
 // Appends a token; its text (null for none) is copied into the list's pool.
 void tok_push(TokenList *list, TokKind kind, const char *text, size_t length, int32_t is_var,
               int32_t is_arith) {
@@ -267,7 +278,9 @@ void tok_push(TokenList *list, TokKind kind, const char *text, size_t length, in
     list->capacity = capacity;
   }
   char *copy = nullptr;
-  if (text) {
+  if (text && length <= 1) {
+    copy = g_short_texts.text[length ? static_cast<unsigned char>(text[0]) : 0];
+  } else if (text) {
     if (!list->texts) {
       list->texts = new (std::nothrow) TokTextPool;
       if (!list->texts) util_out_of_memory();
