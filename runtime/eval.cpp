@@ -51,6 +51,10 @@ size_t assignment_at(const char *w) {
 }  // namespace
 
 bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
+  return rt_hole_fits_before(v, cls, flags, -1);
+}
+
+bool rt_hole_fits_before(const char *v, uint32_t cls, uint32_t flags, int next) {
   if ((flags & RT_HF_OPERAND) && rt_strchr(v, '}')) return false;
   switch (static_cast<RtHoleClass>(cls)) {
     case RT_HOLE_SQUOTED:
@@ -61,9 +65,11 @@ bool rt_hole_fits(const char *v, uint32_t cls, uint32_t flags) {
       // the hole, it would change the text's meaning.
       for (const char *p = v; *p; ++p) {
         if (*p == '"' || *p == '$' || *p == '`') return false;
-        if (*p == '\\' && (!p[1] || p[1] == '"' || p[1] == '$' || p[1] == '`' || p[1] == '\\' ||
-                            p[1] == '\n'))
+        const int after = p[1] ? static_cast<unsigned char>(p[1]) : next;
+        if (*p == '\\' && (after < 0 || after == '"' || after == '$' || after == '`' ||
+                           after == '\\' || after == '\n'))
           return false;
+        if (*p == '\\') ++p;  // the character it stands before is its own
       }
       return true;
     case RT_HOLE_ARGS:
@@ -191,7 +197,7 @@ void lex_put(LexOut *o, char c, uint8_t flag) {
 // COMMAND), read as the text's reader reads it: '...' (anything but '),
 // "..." (without $ ` or \ in it), \c; unquoted, what the class allows.
 // False when it holds anything else that would change the commands.
-bool lex_quoted_words(const char *v, uint32_t cls, uint32_t flags, RtHoleLexed *out) {
+bool lex_quoted_words(const char *v, uint32_t cls, uint32_t flags, int next, RtHoleLexed *out) {
   LexOut o = {{nullptr, 0, 0}, {nullptr, 0, 0}};
   bool word_start = (flags & RT_HF_WORD_START) != 0;
   // The command's name: its first word, while no blank has ended it. All
@@ -228,6 +234,13 @@ bool lex_quoted_words(const char *v, uint32_t cls, uint32_t flags, RtHoleLexed *
       continue;
     }
     if (c == '\\') {
+      if (!v[i + 1] && next == 0) {
+        // At the end of the text a backslash is itself, as dash reads it.
+        lex_put(&o, '\\', RT_LEX_QUOTED);
+        word_start = false;
+        ++i;
+        continue;
+      }
       if (!v[i + 1] || v[i + 1] == '\n') {
         ok = false;
         break;
@@ -336,6 +349,12 @@ void rt_eval_enter(const RtEval *e) {
     values[i] = hole_value(&holes[i]);
     if (holes[i].source == RT_HOLE_FROM_PART && !stays_whole(values[i])) fits = false;
     const uint32_t cls = holes[i].cls;
+    // What the text has right after the hole, when that is literal text
+    // (0: the text's end).
+    const int next = text[i + 1].len ? static_cast<unsigned char>(*reinterpret_cast<const char *>(
+                                           static_cast<uintptr_t>(text[i + 1].ptr)))
+                     : i + 1 == e->nholes ? 0
+                                          : -1;
     if ((cls == RT_HOLE_ARGS || cls == RT_HOLE_COMMAND) && has_quotes(values[i])) {
       // Quoted words in a value (eval "set -- $args" with args built as
       // 'a b' 'c'): the program reads them as the text's reader would.
@@ -344,14 +363,14 @@ void rt_eval_enter(const RtEval *e) {
         rt_memset(lexed, 0, e->nholes * sizeof(RtHoleLexed *));
       }
       lexed[i] = static_cast<RtHoleLexed *>(rt_alloc(sizeof(RtHoleLexed)));
-      if (!lex_quoted_words(values[i], cls, holes[i].flags, lexed[i])) {
+      if (!lex_quoted_words(values[i], cls, holes[i].flags, next, lexed[i])) {
         rt_free(lexed[i]);
         lexed[i] = nullptr;
         fits = false;
       }
       continue;
     }
-    if (!rt_hole_fits(values[i], cls, holes[i].flags)) fits = false;
+    if (!rt_hole_fits_before(values[i], cls, holes[i].flags, next)) fits = false;
   }
   rt_line = e->line;
   const RtAssign *assigns = reinterpret_cast<const RtAssign *>(static_cast<uintptr_t>(e->assigns));

@@ -507,6 +507,10 @@ void rt_trap_init(void);
 // Whether a value may fill a hole of class `cls` (RtHoleClass) with flags
 // RT_HF_*: the text then parses as the compiled code runs it.
 bool rt_hole_fits(const char *value, uint32_t cls, uint32_t flags);
+// The same, knowing the character of the text right after the hole (0 at
+// the text's end): a value ending in a backslash fits a double-quoted hole
+// when that character is not one the backslash would quote.
+bool rt_hole_fits_before(const char *value, uint32_t cls, uint32_t flags, int next);
 void rt_holes_push(char **values, RtHoleLexed **lexed, uint32_t count, const char *prefix);
 void rt_holes_pop(void);
 
