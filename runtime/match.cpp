@@ -201,13 +201,37 @@ int64_t literal_affix(const char *pattern, const char *s, size_t n, bool suffix)
   return int64_t(m);
 }
 
+// The byte the pattern's first element stands for when that element is a
+// plain or escaped literal byte, else -1.
+int first_literal(const char *p) {
+  if (*p == '\\' && p[1] != '\0') return (unsigned char)p[1];
+  if (*p == '\0' || *p == '*' || *p == '?' || *p == '[' || *p == '\\') return -1;
+  return (unsigned char)*p;
+}
+
+// The same for the last element: a byte other than * ? ] and a backslash
+// ends the pattern as itself, escaped or not (a bracket expression ends in ]).
+int last_literal(const char *p) {
+  size_t n = rt_strlen(p);
+  if (n == 0) return -1;
+  char c = p[n - 1];
+  if (c == '*' || c == '?' || c == ']' || c == '\\') return -1;
+  return (unsigned char)c;
+}
+
 }  // namespace
 
+// A match must begin with the pattern's first literal byte and end with its
+// last one: the candidates that cannot are skipped, so that ${s#*,} and
+// ${s%.*} on a long value do not try the pattern at every length.
 int64_t rt_match_prefix(const char *pattern, const char *s, bool longest) {
   size_t n = rt_strlen(s);
   if (!rt_has_glob(pattern)) return literal_affix(pattern, s, n, false);
+  const int first = first_literal(pattern), last = last_literal(pattern);
+  if (first >= 0 && (n == 0 || (unsigned char)s[0] != first)) return -1;
   for (size_t k = 0; k <= n; ++k) {
     size_t len = longest ? n - k : k;
+    if (last >= 0 && (len == 0 || (unsigned char)s[len - 1] != last)) continue;
     if (match_n(pattern, s, len)) return int64_t(len);
   }
   return -1;
@@ -216,8 +240,11 @@ int64_t rt_match_prefix(const char *pattern, const char *s, bool longest) {
 int64_t rt_match_suffix(const char *pattern, const char *s, bool longest) {
   size_t n = rt_strlen(s);
   if (!rt_has_glob(pattern)) return literal_affix(pattern, s, n, true);
+  const int first = first_literal(pattern), last = last_literal(pattern);
+  if (last >= 0 && (n == 0 || (unsigned char)s[n - 1] != last)) return -1;
   for (size_t k = 0; k <= n; ++k) {
     size_t start = longest ? k : n - k;
+    if (first >= 0 && (start == n || (unsigned char)s[start] != first)) continue;
     if (match_n(pattern, s + start, n - start)) return int64_t(n - start);
   }
   return -1;
