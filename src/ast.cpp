@@ -216,8 +216,15 @@ struct TokTextPool {
   TokTextPool(const TokTextPool &) = delete;
   TokTextPool &operator=(const TokTextPool &) = delete;
 
-  // A NUL-terminated copy of n bytes; it never moves.
+  // The text copied last: a run of statements that repeat one word (x=1;
+  // x=1; ...) holds it once. Null once the blocks are reused.
+  char *last = nullptr;
+  size_t last_size = 0;
+
+  // A NUL-terminated copy of n bytes; it never moves. Nobody writes into it,
+  // so equal texts in a row share one copy.
   char *copy(const char *s, size_t n) {
+    if (last && n == last_size && std::memcmp(last, s, n) == 0) return last;
     if (!newest || newest->size - newest->used < n + 1) {
       // Blocks double up to 1 MiB; a longer text gets a block of its own.
       size_t size = n + 1 > next_size ? n + 1 : next_size;
@@ -231,11 +238,14 @@ struct TokTextPool {
     if (n > 0) std::memcpy(out, s, n);
     out[n] = '\0';
     newest->used += n + 1;
+    last = out;
+    last_size = n;
     return out;
   }
 
   // Gives back every block older than keep (all of them for null).
   void release_older(Block *keep) {
+    last = nullptr;
     Block *b = keep ? keep->older : newest;
     while (b) {
       Block *older = b->older;
@@ -558,6 +568,7 @@ void tok_drop_consumed(TokenList *list) {
   }
   pool->release_older(pool->newest);
   pool->newest->used = 0;
+  pool->last = nullptr;
   const char *p = ahead.data();
   for (int32_t i = 0; i < rest; ++i) {
     Token &t = list->tokens[i];
