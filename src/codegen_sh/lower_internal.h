@@ -98,7 +98,7 @@ struct ProgramFacts {
   bool sets_e = false;  // some command may turn -e on (may_set_option)
   bool sets_x = false;
   bool sets_v = false;
-  bool full_runtime = false;  // sh_needs_full_runtime
+  bool full_runtime = false;         // sh_needs_full_runtime
   std::vector<std::string> prompts;  // prompt_texts
 };
 void program_facts(const ShProgram &program, ProgramFacts *facts);
