@@ -1227,6 +1227,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
 // runtime image before generating.
 bool sh_needs_full_runtime(const ShProgram &program) {
   ProgramFacts facts;
+  facts.runtime_only = true;
   program_facts(program, &facts);
   return facts.full_runtime;
 }

@@ -95,7 +95,8 @@ std::vector<std::string> prompt_texts(const ShProgram &program);
 // What codegen learns from the whole program before generating.
 struct ProgramFacts {
   std::unordered_set<std::string> *function_names = nullptr;  // filled when set
-  bool sets_e = false;  // some command may turn -e on (may_set_option)
+  bool runtime_only = false;  // only full_runtime (and prompts) wanted: no sets_*
+  bool sets_e = false;        // some command may turn -e on (may_set_option)
   bool sets_x = false;
   bool sets_v = false;
   bool full_runtime = false;         // sh_needs_full_runtime

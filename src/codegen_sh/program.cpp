@@ -216,7 +216,7 @@ void program_facts(const ShProgram &program, ProgramFacts *facts) {
       [](const ShCommand &c, void *ctx) {
         ProgramFacts *f = static_cast<ProgramFacts *>(ctx);
         if (f->function_names && c.kind == SH_CMD_FUNCTION) f->function_names->insert(c.name);
-        may_set_options(c, &f->sets_e, &f->sets_x, &f->sets_v);
+        if (!f->runtime_only) may_set_options(c, &f->sets_e, &f->sets_x, &f->sets_v);
         if (!f->full_runtime && needs_full_runtime(c)) f->full_runtime = true;
         prompts_of_command(c, &f->prompts);
       },
