@@ -19,6 +19,9 @@ struct CompileJob {
   int32_t level;            // 0 or less skips the optimizer
   CompileLanguage language = COMPILE_DIALECT;
   WarnOptions warn{};  // on by default (the dialect's warnings)
+  // The process ends right after this compile (the command line): the sh
+  // syntax tree is then left to the exit instead of being freed node by node.
+  bool one_shot = false;
 };
 
 // Runs the pipeline once; prints its warnings (on stderr, before anything

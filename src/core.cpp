@@ -198,7 +198,13 @@ void print_sh_error(FILE *out, const ShProgram &program, const ShError &err) {
 static int compile_sh(const CompileJob *job, std::unique_ptr<char, decltype(&util_free)> script) {
   std::vector<uint8_t> image;
   ShCode code;
-  ShProgram program;
+  // A one-shot compile keeps its tree reachable from here until the
+  // process ends: freeing a large script's nodes one by one costs about a
+  // tenth of its compile time, for nothing.
+  static ShProgram *one_shot_program = nullptr;
+  std::unique_ptr<ShProgram> owned = std::make_unique<ShProgram>();
+  ShProgram &program = *owned;
+  if (job->one_shot && !one_shot_program) one_shot_program = owned.release();
   ShError error;
   int rc = translate_sh(job->input_path, script.get(), job->level, &program, &image, &code, &error);
   script.reset();

@@ -173,6 +173,7 @@ int cli_mode(int argc, char **argv) {
   std::fprintf(progress, "level : O%d\n", job.level);
   std::fflush(progress);
   // The writer gives the executable its mode 0755.
+  job.one_shot = true;
   return core_compile(&job);
 }
 

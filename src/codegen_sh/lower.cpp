@@ -1099,25 +1099,13 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
     ~RodataBase() { sh_ro_set_base(saved); }
   } rodata_base;
   sh_ro_set_base(link.rodata_vaddr);
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        ShGen *gen = static_cast<ShGen *>(ctx);
-        if (c.kind == SH_CMD_FUNCTION) gen->function_names.insert(c.name);
-      },
-      &g);
-  g.errexit_possible = false;
-  g.xtrace_possible = false;
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        ShGen *gen = static_cast<ShGen *>(ctx);
-        if (may_set_option(c, 'e')) gen->errexit_possible = true;
-        if (may_set_option(c, 'x')) gen->xtrace_possible = true;
-        if (may_set_option(c, 'v')) gen->verbose_possible = true;
-      },
-      &g);
-  g.full_runtime = sh_needs_full_runtime(program);
+  ProgramFacts facts;
+  facts.function_names = &g.function_names;
+  program_facts(program, &facts);
+  g.errexit_possible = facts.sets_e;
+  g.xtrace_possible = facts.sets_x;
+  if (facts.sets_v) g.verbose_possible = true;
+  g.full_runtime = facts.full_runtime;
   // A child's last command runs in its place only while the child has no
   // trap, which the runtime knows when it runs (rt_trap_active).
   g.exec_tails = true;
@@ -1160,7 +1148,7 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
   g.fn = &stub;
   if (g.full_runtime) sh_call(&g, "rt_full_init");
   sh_trap_stub(&g);
-  if (g.xtrace_possible) prompts_stub(&g, prompt_texts(program));
+  if (g.xtrace_possible) prompts_stub(&g, facts.prompts);
   g.fn = nullptr;
 
   ShFunc main_fn;
@@ -1251,15 +1239,8 @@ bool codegen_sh(const ShProgram &program, int32_t level, const ShRuntimeLink &li
 // Called by codegen_sh and, before it, by the layout, which must choose the
 // runtime image before generating.
 bool sh_needs_full_runtime(const ShProgram &program) {
-  bool full = false;
-  walk_commands(
-      program.commands,
-      [](const ShCommand &c, void *ctx) {
-        if (needs_full_runtime(c)) *static_cast<bool *>(ctx) = true;
-      },
-      &full);
-  // A prompt's substitution runs in a child.
-  for (const std::string &text : prompt_texts(program))
-    if (text.find("$(") != std::string::npos || text.find('`') != std::string::npos) full = true;
-  return full;
+  ProgramFacts facts;
+  facts.runtime_only = true;
+  program_facts(program, &facts);
+  return facts.full_runtime;
 }

@@ -90,7 +90,19 @@ bool try_region(ShGen *g, const ShCommand &loop);
 
 void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *), void *ctx);
 bool may_set_option(const ShCommand &cmd, char flag);
+void may_set_options(const ShCommand &cmd, bool *e, bool *x, bool *v);
 std::vector<std::string> prompt_texts(const ShProgram &program);
+// What codegen learns from the whole program before generating.
+struct ProgramFacts {
+  std::unordered_set<std::string> *function_names = nullptr;  // filled when set
+  bool runtime_only = false;  // only full_runtime (and prompts) wanted: no sets_*
+  bool sets_e = false;        // some command may turn -e on (may_set_option)
+  bool sets_x = false;
+  bool sets_v = false;
+  bool full_runtime = false;         // sh_needs_full_runtime
+  std::vector<std::string> prompts;  // prompt_texts
+};
+void program_facts(const ShProgram &program, ProgramFacts *facts);
 void prompts_stub(ShGen *g, const std::vector<std::string> &texts);
 bool needs_full_runtime(const ShCommand &c);
 bool any_computed_dup(const ShList &list);

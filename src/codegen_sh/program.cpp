@@ -53,6 +53,32 @@ void walk_commands(const ShList &list, void (*visit)(const ShCommand &, void *),
 // Whether a simple command may turn an option (-e, -x) on: `set` (or
 // `command set`) with an option word that may hold its letter or o, or a
 // command name computed at run time.
+// All three at once (-e, -x, -v), with each word read once.
+void may_set_options(const ShCommand &cmd, bool *e, bool *x, bool *v) {
+  if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return;
+  std::string name;
+  if (!sh_word_literal(*cmd.words[0], &name)) {
+    *e = *x = *v = true;
+    return;
+  }
+  if (name != "set" && name != "command") return;
+  std::string w;
+  for (size_t i = 1; i < cmd.words.size(); ++i) {
+    if (!sh_word_literal(*cmd.words[i], &w) || w == "set") {
+      *e = *x = *v = true;
+      return;
+    }
+    if (w.empty() || (w[0] != '-' && w[0] != '+')) continue;
+    if (w.find('o') != std::string::npos) {
+      *e = *x = *v = true;
+      return;
+    }
+    if (w.find('e') != std::string::npos) *e = true;
+    if (w.find('x') != std::string::npos) *x = true;
+    if (w.find('v') != std::string::npos) *v = true;
+  }
+}
+
 bool may_set_option(const ShCommand &cmd, char flag) {
   if (cmd.kind != SH_CMD_SIMPLE || cmd.words.empty()) return false;
   std::string name;
@@ -174,6 +200,31 @@ std::vector<std::string> prompt_texts(const ShProgram &program) {
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   return texts;
+}
+
+// A prompt's substitution runs in a child.
+static bool prompts_need_full_runtime(const std::vector<std::string> &texts) {
+  for (const std::string &text : texts)
+    if (text.find("$(") != std::string::npos || text.find('`') != std::string::npos) return true;
+  return false;
+}
+
+// One walk for every whole-program fact: a large script's tree is read once.
+void program_facts(const ShProgram &program, ProgramFacts *facts) {
+  walk_commands(
+      program.commands,
+      [](const ShCommand &c, void *ctx) {
+        ProgramFacts *f = static_cast<ProgramFacts *>(ctx);
+        if (f->function_names && c.kind == SH_CMD_FUNCTION) f->function_names->insert(c.name);
+        if (!f->runtime_only) may_set_options(c, &f->sets_e, &f->sets_x, &f->sets_v);
+        if (!f->full_runtime && needs_full_runtime(c)) f->full_runtime = true;
+        prompts_of_command(c, &f->prompts);
+      },
+      facts);
+  std::sort(facts->prompts.begin(), facts->prompts.end());
+  facts->prompts.erase(std::unique(facts->prompts.begin(), facts->prompts.end()),
+                       facts->prompts.end());
+  if (prompts_need_full_runtime(facts->prompts)) facts->full_runtime = true;
 }
 
 // A prompt as dash expands it: the body of a here-document (double quotes

@@ -148,13 +148,13 @@ void add_lit(ShParser *p, std::vector<ShPart> *parts, size_t at, const char *tex
       return;
     }
   }
-  ShPart part;
+  // Built in place: a part is large, and moving one costs as much as filling it.
+  ShPart &part = parts->emplace_back();
   part.kind = SH_PART_LITERAL;
   part.pos = shparse_pos(p, at);
   part.text.assign(text, len);
   part.quoted = quoted;
   part.in_dquote = in_dq;
-  parts->push_back(std::move(part));
 }
 
 void add_char(ShParser *p, std::vector<ShPart> *parts, size_t at, char c, bool quoted, bool in_dq) {
@@ -173,6 +173,14 @@ void shlex_apply_tilde(ShWord *w, bool assign) {
   if (!assign && (w->parts[0].kind != SH_PART_LITERAL || w->parts[0].quoted ||
                   w->parts[0].text.empty() || w->parts[0].text[0] != '~'))
     return;  // the common case: nothing to do
+  if (assign) {
+    // Nor in an assignment with no `~` in its unquoted text.
+    bool tilde = false;
+    for (const ShPart &part : w->parts)
+      if (part.kind == SH_PART_LITERAL && !part.quoted && part.text.find('~') != std::string::npos)
+        tilde = true;
+    if (!tilde) return;
+  }
   std::vector<ShPart> out;
   size_t count = w->parts.size();
   for (size_t k = 0; k < count; k++) {
