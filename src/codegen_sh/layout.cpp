@@ -20,7 +20,9 @@ bool sh_link(const ShProgram &program, int32_t level, const ShRuntimes &runtimes
 
   // Runtime, descriptors, code: no page padding between them, the header
   // in front of the runtime (linked ELF_HEADER_ROOM past a page boundary).
-  std::vector<uint8_t> text(runtime.text, runtime.text + runtime.text_size);
+  std::vector<uint8_t> text;
+  text.reserve(code->code_vaddr - runtime.text_vaddr + code->code.size());  // one allocation
+  text.assign(runtime.text, runtime.text + runtime.text_size);
   text.resize(rodata_vaddr - runtime.text_vaddr, 0);
   text.insert(text.end(), code->rodata.begin(), code->rodata.end());
   text.resize(code->code_vaddr - runtime.text_vaddr, 0);
