@@ -65,19 +65,9 @@ bool rt_dot_in_path(const char *name) {
   if (!path) path = "";
   RtBuf cand = {};
   bool found = false;
-  for (const char *p = path; !found;) {
-    const char *end = p;
-    while (*end && *end != ':') ++end;
-    cand.len = 0;
-    if (end > p) {
-      rt_buf_add(&cand, p, static_cast<size_t>(end - p));
-      rt_buf_addc(&cand, '/');
-    }
-    rt_buf_adds(&cand, name);
+  for (const char *p = path; !found && rt_path_candidate(&p, name, &cand);) {
     RtStat st;
     found = sys_stat(cand.data, &st) == 0 && (st.st_mode & RT_S_IFMT) == RT_S_IFREG;
-    if (!*end) break;
-    p = end + 1;
   }
   rt_buf_free(&cand);
   return found;

@@ -120,15 +120,7 @@ long exec_command(const char *path, char **argv, char **envp, bool *via_path) {
   if (!dirs) return e;
   RtBuf cand = {};
   bool after = false;
-  for (const char *p = dirs;;) {
-    const char *end = p;
-    while (*end && *end != ':') ++end;
-    cand.len = 0;
-    if (end > p) {
-      rt_buf_add(&cand, p, static_cast<size_t>(end - p));
-      rt_buf_addc(&cand, '/');
-    }
-    rt_buf_adds(&cand, argv[0]);
+  for (const char *p = dirs; rt_path_candidate(&p, argv[0], &cand);) {
     if (after) {
       long e2 = exec_file(cand.data, argv, envp);
       if (e2 != -RT_ENOENT && e2 != -RT_ENOTDIR) {
@@ -138,14 +130,27 @@ long exec_command(const char *path, char **argv, char **envp, bool *via_path) {
     } else {
       after = rt_strcmp(cand.data, path) == 0;
     }
-    if (!*end) break;
-    p = end + 1;
   }
   rt_buf_free(&cand);
   return e;
 }
 
 }  // namespace
+
+bool rt_path_candidate(const char **p, const char *name, RtBuf *cand) {
+  const char *s = *p;
+  if (!s) return false;
+  const char *end = s;
+  while (*end && *end != ':') ++end;
+  cand->len = 0;
+  if (end > s) {  // an empty element is the current directory
+    rt_buf_add(cand, s, static_cast<size_t>(end - s));
+    rt_buf_addc(cand, '/');
+  }
+  rt_buf_adds(cand, name);
+  *p = *end ? end + 1 : nullptr;
+  return true;
+}
 
 char *rt_find_command(const char *name, int32_t *error) {
   *error = 0;
@@ -158,16 +163,7 @@ char *rt_find_command(const char *name, int32_t *error) {
   if (!path) path = "";
   bool denied = false;
   RtBuf cand = {};
-  for (const char *p = path;;) {
-    const char *end = p;
-    while (*end && *end != ':') ++end;
-    cand.len = 0;
-    // An empty element is the current directory.
-    if (end > p) {
-      rt_buf_add(&cand, p, static_cast<size_t>(end - p));
-      rt_buf_addc(&cand, '/');
-    }
-    rt_buf_adds(&cand, name);
+  for (const char *p = path; rt_path_candidate(&p, name, &cand);) {
     RtStat st;
     if (sys_stat(cand.data, &st) == 0) {
       if ((st.st_mode & RT_S_IFMT) == RT_S_IFREG && sys_access(cand.data, RT_X_OK) == 0) {
@@ -183,8 +179,6 @@ char *rt_find_command(const char *name, int32_t *error) {
       }
       denied = true;
     }
-    if (!*end) break;
-    p = end + 1;
   }
   rt_buf_free(&cand);
   *error = denied ? RT_EACCES : RT_ENOENT;

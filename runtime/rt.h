@@ -262,6 +262,9 @@ int32_t rt_run_argv(int32_t argc, char **argv, int32_t how);
 // PATH search (cached until PATH changes): a new string, or null with
 // *error RT_ENOENT (nothing) or RT_EACCES (only files that cannot run).
 // A name with '/' is returned as it is.
+// The next candidate DIR/NAME of the PATH text at *p into cand (an empty
+// element is the current directory); *p moves on, false after the last.
+bool rt_path_candidate(const char **p, const char *name, RtBuf *cand);
 char *rt_find_command(const char *name, int32_t *error);
 const char *rt_cached_command(const char *name);  // the cache only
 // The cache itself, most recent first (`hash` lists and edits it).
