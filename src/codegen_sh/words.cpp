@@ -233,35 +233,36 @@ uint64_t sh_desc_assigns(ShGen *g, const ShCommand &cmd) {
   return ro_array(g, assign_records(g, cmd));
 }
 
-uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
-  ShLineScope line(g, sh_command_line(cmd));
-  std::vector<RtAssign> assigns = assign_records(g, cmd);
-  std::vector<RtWord> words;
-  if (with_words)
-    for (const auto &w : cmd.words) words.push_back(word_record(g, *w));
-  RtSimple s{};
-  if (with_words) s.redirs = sh_desc_redirs(g, cmd.redirs, cmd.pos);
-  s.line = sh_line(g, cmd.pos);
-  s.nassigns = static_cast<uint32_t>(assigns.size());
-  s.assigns = ro_array(g, assigns);
-  s.nwords = static_cast<uint32_t>(words.size());
-  s.words = ro_array(g, words);
-  return ro_record(g, s);
-}
+namespace {
 
-uint64_t sh_desc_assigns_and_words(ShGen *g, const ShCommand &cmd,
-                                   const std::vector<std::unique_ptr<ShWord>> &words) {
+// An RtSimple of the command's assignments with `words` (none when null),
+// and its redirections when asked for.
+uint64_t simple_record(ShGen *g, const ShCommand &cmd,
+                       const std::vector<std::unique_ptr<ShWord>> *words, bool with_redirs) {
   ShLineScope line(g, sh_command_line(cmd));
   std::vector<RtAssign> assigns = assign_records(g, cmd);
   std::vector<RtWord> records;
-  for (const auto &w : words) records.push_back(word_record(g, *w));
+  if (words)
+    for (const auto &w : *words) records.push_back(word_record(g, *w));
   RtSimple s{};
+  if (with_redirs) s.redirs = sh_desc_redirs(g, cmd.redirs, cmd.pos);
   s.line = sh_line(g, cmd.pos);
   s.nassigns = static_cast<uint32_t>(assigns.size());
   s.assigns = ro_array(g, assigns);
   s.nwords = static_cast<uint32_t>(records.size());
   s.words = ro_array(g, records);
   return ro_record(g, s);
+}
+
+}  // namespace
+
+uint64_t sh_desc_simple(ShGen *g, const ShCommand &cmd, bool with_words) {
+  return simple_record(g, cmd, with_words ? &cmd.words : nullptr, with_words);
+}
+
+uint64_t sh_desc_assigns_and_words(ShGen *g, const ShCommand &cmd,
+                                   const std::vector<std::unique_ptr<ShWord>> &words) {
+  return simple_record(g, cmd, &words, false);
 }
 
 uint64_t sh_desc_alias(ShGen *g, const ShCommand &cmd, const std::string &name) {
