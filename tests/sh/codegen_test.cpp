@@ -879,6 +879,15 @@ TEST(ShCompile, RefusalsAreErrorsAtTheirPositionAndWriteNothing) {
        "     ^\n"},
       {"f=lib.sh\n. \"$f\"\n",
        "2:1: error: '.' with a computed path is not supported\n. \"$f\"\n^\n"},
+      // A file beside the script is read in only when nothing else is
+      // computed: not with assignments before it, nor from a variable
+      // assigned something else since.
+      {"X=1 . \"$(dirname \"$0\")/lib.sh\"\n",
+       "1:5: error: '.' with a computed path is not supported\nX=1 . \"$(dirname \"$0\")/lib.sh\"\n"
+       "    ^\n"},
+      {"d=$(dirname \"$0\"); d=/x; . \"$d/lib.sh\"\n",
+       "1:26: error: '.' with a computed path is not supported\n"
+       "d=$(dirname \"$0\"); d=/x; . \"$d/lib.sh\"\n                         ^\n"},
       {"v=1 command . ./lib.sh\n",
        "1:13: error: '.' through `command` after prefix assignments is not supported\n"
        "v=1 command . ./lib.sh\n            ^\n"},
