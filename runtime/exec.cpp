@@ -772,8 +772,7 @@ int32_t rt_simple(const RtSimple *cmd) {
     case CMD_SPECIAL:
     case CMD_REGULAR:
       status = run_builtin(bi, argc, argv);
-      if ((rt_out_strict || rt_out_fragile(false) || rt_out_failing) && redirected <= 0 &&
-          !rt_out_check()) {
+      if (rt_out_checked(false) && redirected <= 0 && !rt_out_check()) {
         rt_error("%s: %s: I/O error", argv[0], argv[0]);
         status = 1;
       } else if (rt_out_eager) {

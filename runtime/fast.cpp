@@ -63,8 +63,7 @@ int32_t rt_fast_test_ok(int32_t unquoted) {
   // A loop's compiled echo does not check its output, as echo must when
   // writes may fail (also to the descriptor the program started with, which
   // may be looked at here for the first time since a redirection ended).
-  if ((unquoted & 2) && (rt_out_strict || rt_out_failing || rt_out_eager || rt_out_fragile(true)))
-    return 0;
+  if ((unquoted & 2) && (rt_out_checked(true) || rt_out_eager)) return 0;
   if (!(unquoted & 1)) return 1;
   // What IFS holds, read again only after it changed.
   // Zero-initialised: the runtime keeps no initialised data.
@@ -109,8 +108,7 @@ int32_t rt_fast_assign_int(uint32_t var, int64_t value, uint32_t line) {
 // echo with literal operands, its output made by the compiler. Under set -x
 // the builtin runs as usual so that the command is traced.
 int32_t rt_fast_echo(const char *text, uint64_t len, const RtSimple *cmd) {
-  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile(true) || rt_out_failing)
-    return rt_simple(cmd);
+  if (rt_opts.xtrace || rt_out_checked(true)) return rt_simple(cmd);
   rt_line = cmd->line;
   rt_write(1, text, static_cast<size_t>(len));
   if (rt_out_eager) rt_flush();
@@ -126,8 +124,7 @@ int32_t rt_fast_exit(const RtSimple *cmd, int32_t status) {
 
 int32_t rt_fast_echo_words(const RtFastEcho *echo) {
   const RtSimple *cmd = reinterpret_cast<const RtSimple *>(echo->cmd);
-  if (rt_opts.xtrace || rt_out_strict || rt_out_fragile(true) || rt_out_failing)
-    return rt_simple(cmd);
+  if (rt_opts.xtrace || rt_out_checked(true)) return rt_simple(cmd);
   const RtFastEchoItem *items = reinterpret_cast<const RtFastEchoItem *>(echo->items);
   // The values, checked before anything is written.
   constexpr uint32_t kMax = 16;
@@ -218,7 +215,7 @@ int32_t rt_fast_assign_str(uint32_t var, const char *text, uint32_t line) {
 int32_t rt_fast_region_load(uint32_t var, uint32_t flags, int64_t *out) {
   if ((flags & 2) && rt_var_is_readonly(rt_var_name(var))) return 0;
   // Its echo writes without the check a failing standard output needs.
-  if (rt_out_strict || rt_out_fragile(true)) return 0;
+  if (rt_out_checked(true)) return 0;
   if (flags & 8) return 1;
   if (rt_var_int_only(var, out)) return 1;
   const char *text = rt_var_get_index(var);

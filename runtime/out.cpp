@@ -78,6 +78,10 @@ bool rt_out_fragile(bool find_out) {
   return out_kind() == 3;
 }
 
+bool rt_out_checked(bool find_out) {
+  return rt_out_strict || rt_out_fragile(find_out) || rt_out_failing;
+}
+
 bool rt_out_check(void) {
   if (rt_out_capture) return true;
   rt_flush();

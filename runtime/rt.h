@@ -112,6 +112,10 @@ bool rt_out_check(void);
 // each builtin as under rt_out_strict. find_out: look (an fstat) if nothing
 // was written to it yet, else false then.
 bool rt_out_fragile(bool find_out);
+// Whether each builtin's output must be written and checked as it ends
+// (rt_out_strict, rt_out_failing or rt_out_fragile): the fast paths that
+// write without that check step aside then.
+bool rt_out_checked(bool find_out);
 
 // The line of the command being run, for messages.
 extern uint32_t rt_line;
